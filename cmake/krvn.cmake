@@ -1,0 +1,121 @@
+# Build helpers shared by every folder.
+
+set(KRVN_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+if(KRVN_CONSOLE)
+    # Console executables live high in the console's main memory so that every branch
+    # between module, game and platform code is within a 24-bit displacement.
+    set(KRVN_CONSOLE_LINK -static -Wl,-Ttext-segment=0x81000000)
+endif()
+set(KRVN_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
+
+# Flags for code that goes into a module file: freestanding, no PIC, no small data,
+# no exceptions, no RTTI, and no calls the compiler invents beyond what the module
+# may import.
+set(KRVN_MODULE_FLAGS
+    -O2 -mcpu=750 -mhard-float -fno-pic -fno-PIC -msdata=none -G 0 -ffreestanding
+    -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
+    -fno-threadsafe-statics -fno-use-cxa-atexit -fno-stack-protector
+    -fno-tree-loop-distribute-patterns -fno-common -g0)
+
+# krvn_library(NAME SOURCES... [LIBS...]): portable code as a static library, built for
+# whichever target this build is for (host tests and tools, console tests and the double).
+function(krvn_library name)
+    cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+    add_library(${name} STATIC ${A_SOURCES})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE ${KRVN_WARNINGS})
+    if(KRVN_SANITIZE)
+        target_compile_options(${name} PUBLIC ${KRVN_SAN_FLAGS})
+        target_link_options(${name} PUBLIC -fsanitize=address,undefined)
+    endif()
+    if(A_LIBS)
+        target_link_libraries(${name} PUBLIC ${A_LIBS})
+    endif()
+endfunction()
+
+# krvn_program(NAME SOURCES... [LIBS...]): an executable (a host tool, or a static
+# PowerPC program of the console double). Its copy lands in build/bin.
+function(krvn_program name)
+    cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${A_SOURCES})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE ${KRVN_WARNINGS})
+    target_link_libraries(${name} PRIVATE ${A_LIBS})
+    if(KRVN_CONSOLE)
+        target_link_options(${name} PRIVATE ${KRVN_CONSOLE_LINK})
+    endif()
+    if(KRVN_SANITIZE)
+        target_compile_options(${name} PRIVATE ${KRVN_SAN_FLAGS})
+        target_link_options(${name} PRIVATE -fsanitize=address,undefined)
+    endif()
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endfunction()
+
+# krvn_test(NAME SOURCES... [LIBS...] [ARGS...]): a GoogleTest program registered with
+# ctest; console tests run under qemu-ppc through CMAKE_CROSSCOMPILING_EMULATOR.
+function(krvn_test name)
+    cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
+    add_executable(${name} ${A_SOURCES})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE ${KRVN_WARNINGS})
+    target_compile_definitions(${name} PRIVATE
+        KRVN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+        KRVN_MODULE_DIR="${KRVN_OUT}/modules"
+        KRVN_HOST_BIN="${KRVN_OUT}/bin"
+        KRVN_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+    target_link_libraries(${name} PRIVATE ${A_LIBS} gtest gtest_main)
+    if(KRVN_CONSOLE)
+        target_link_options(${name} PRIVATE ${KRVN_CONSOLE_LINK})
+    endif()
+    if(KRVN_SANITIZE)
+        target_compile_options(${name} PRIVATE ${KRVN_SAN_FLAGS})
+        target_link_options(${name} PRIVATE -fsanitize=address,undefined)
+    endif()
+    add_test(NAME ${KRVN_TARGET}.${name} COMMAND ${name} ${A_ARGS})
+    if(A_TIMEOUT)
+        set_tests_properties(${KRVN_TARGET}.${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+    else()
+        set_tests_properties(${KRVN_TARGET}.${name} PROPERTIES TIMEOUT 600)
+    endif()
+endfunction()
+
+# krvn_module(NAME SOURCES...): console build only. Compiles the sources with the module
+# flags, links them with `ld -r` and loader/module.ld (compiler helpers such as 64-bit
+# division come from libgcc into the module itself), sets the header flag, checks the
+# result with the host modinfo when one is known, and collects build/modules/NAME.mod.
+function(krvn_module name)
+    cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
+    add_library(${name}_objs OBJECT ${A_SOURCES})
+    target_include_directories(${name}_objs PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_options(${name}_objs PRIVATE ${KRVN_WARNINGS} ${KRVN_MODULE_FLAGS})
+    target_compile_definitions(${name}_objs PRIVATE KRVN_MODULE=1)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -mcpu=750 -print-libgcc-file-name
+                    OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}.mod)
+    set(check "")
+    if(KRVN_MODINFO)
+        set(check COMMAND ${KRVN_MODINFO} --check ${out})
+    endif()
+    add_custom_command(
+        OUTPUT ${out}
+        COMMAND powerpc-linux-gnu-ld -r --force-group-allocation
+                -T ${CMAKE_SOURCE_DIR}/loader/module.ld
+                $<TARGET_OBJECTS:${name}_objs> ${libgcc} -o ${out}
+        COMMAND sh ${CMAKE_SOURCE_DIR}/loader/finish-module.sh ${out}
+        ${check}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${KRVN_OUT}/modules
+        COMMAND ${CMAKE_COMMAND} -E copy ${out} ${KRVN_OUT}/modules/${name}.mod
+        DEPENDS ${name}_objs $<TARGET_OBJECTS:${name}_objs>
+                ${CMAKE_SOURCE_DIR}/loader/module.ld ${CMAKE_SOURCE_DIR}/loader/finish-module.sh
+        COMMAND_EXPAND_LISTS
+        COMMENT "Linking module ${name}.mod")
+    add_custom_target(${name}_mod ALL DEPENDS ${out})
+endfunction()
+
+# Adds a folder to the build once it has a CMakeLists.txt of its own.
+macro(krvn_subdir dir)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+        add_subdirectory(${dir})
+    endif()
+endmacro()

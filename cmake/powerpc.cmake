@@ -1,0 +1,17 @@
+# Console build: 32-bit big-endian PowerPC (the console's Broadway is a 750 derivative).
+# Test programs are static executables run under qemu-ppc.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR powerpc)
+set(CMAKE_C_COMPILER powerpc-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER powerpc-linux-gnu-g++)
+set(CMAKE_ASM_COMPILER powerpc-linux-gnu-gcc)
+set(CMAKE_AR powerpc-linux-gnu-ar CACHE FILEPATH "")
+set(CMAKE_RANLIB powerpc-linux-gnu-ranlib CACHE FILEPATH "")
+set(CMAKE_C_FLAGS_INIT "-mcpu=750 -mhard-float")
+set(CMAKE_CXX_FLAGS_INIT "-mcpu=750 -mhard-float")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-ppc)
+set(CMAKE_FIND_ROOT_PATH /usr/powerpc-linux-gnu)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# The main job: show the four module files as the loader sees them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ -x build/bin/modinfo ]; then
+    build/bin/modinfo build/modules/*.mod
+else
+    ls -l build/modules
+fi
