@@ -1,6 +1,6 @@
-// IOS heaps: a bump allocator per heap over the caller's memory. Block sizes are rounded
-// up to whole cache lines so no two blocks share a line (the device's DMA works on
-// lines).
+// IOS heaps: a bump allocator per heap over the caller's memory. Every block starts on a
+// cache line of its own (the device's DMA works on whole lines), so no two blocks share
+// one.
 #include "console/heap.h"
 #include "console/ios.h"
 
@@ -70,8 +70,7 @@ extern "C" void* iosAllocAligned(s32 heap, u32 size, u32 alignment) {
         uintptr_t at = align_up(h.next, alignment);
         if (at >= h.next && at <= h.end && size <= h.end - at) {
             block = (void*)at;
-            uintptr_t taken = align_up(size, CONSOLE_IOS_HEAP_ALIGN);
-            h.next = taken <= h.end - at ? at + taken : h.end;
+            h.next = at + size;
         }
     }
     pthread_mutex_unlock(&heap_lock);
