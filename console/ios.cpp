@@ -60,9 +60,9 @@ const IosDeviceOps dolphin_ops = {dolphin_open, dolphin_close, nullptr, nullptr}
 
 } // namespace
 
-void console_ios_register(const char* path, const IosDeviceOps* ops, void* context) {
+bool console_ios_register(const char* path, const IosDeviceOps* ops, void* context) {
     if (path == nullptr || ops == nullptr || strlen(path) >= CONSOLE_IOS_PATH_MAX) {
-        return;
+        return false;
     }
     pthread_mutex_lock(&ios_lock);
     s32 slot = find_device(path);
@@ -79,6 +79,7 @@ void console_ios_register(const char* path, const IosDeviceOps* ops, void* conte
         device.generation++;
     }
     pthread_mutex_unlock(&ios_lock);
+    return slot >= 0;
 }
 
 void console_ios_unregister(const char* path) {

@@ -12,8 +12,9 @@ struct IosDeviceOps {
 };
 
 // Registers (or replaces) the device at `path`; `ops` and `context` must outlive it.
-// Handles opened on a device that is replaced or unregistered become invalid.
-void console_ios_register(const char* path, const IosDeviceOps* ops, void* context);
+// Handles opened on a device that is replaced or unregistered become invalid. False
+// (and nothing registered) for a missing or too long path, no ops, or a full registry.
+bool console_ios_register(const char* path, const IosDeviceOps* ops, void* context);
 void console_ios_unregister(const char* path);
 
 enum { IOS_ENOENT = -6, IOS_EINVAL = -4, IOS_EMAX = -5 };

@@ -209,4 +209,34 @@ TEST(Ios, DeviceWithoutVectorOperation) {
     console_ios_unregister("/dev/test/plain");
 }
 
+TEST(Ios, RegistryRefusesWhatItCannotHold) {
+    FakeDevice d = {};
+    char long_path[CONSOLE_IOS_PATH_MAX + 1];
+    memset(long_path, 'p', CONSOLE_IOS_PATH_MAX);
+    long_path[CONSOLE_IOS_PATH_MAX] = '\0';
+    EXPECT_FALSE(console_ios_register(long_path, &fake_ops, &d));
+    EXPECT_EQ(IOS_Open(long_path, 0), IOS_ENOENT);
+    EXPECT_FALSE(console_ios_register(nullptr, &fake_ops, &d));
+    EXPECT_FALSE(console_ios_register("/dev/test/noops", nullptr, &d));
+    EXPECT_EQ(IOS_Open("/dev/test/noops", 0), IOS_ENOENT);
+
+    char paths[CONSOLE_IOS_DEVICES + 1][32];
+    u32 registered = 0;
+    for (u32 i = 0; i <= CONSOLE_IOS_DEVICES; i++) {
+        snprintf(paths[i], sizeof paths[i], "/dev/test/fill%u", i);
+        if (console_ios_register(paths[i], &fake_ops, &d)) {
+            registered++;
+        }
+    }
+    EXPECT_EQ(registered, (u32)CONSOLE_IOS_DEVICES); // no other device is registered here
+    EXPECT_EQ(IOS_Open(paths[CONSOLE_IOS_DEVICES], 0), IOS_ENOENT);
+    // Replacing a registered device needs no free slot.
+    EXPECT_TRUE(console_ios_register(paths[0], &fake_ops, &d));
+    for (u32 i = 0; i <= CONSOLE_IOS_DEVICES; i++) {
+        console_ios_unregister(paths[i]);
+    }
+    EXPECT_TRUE(console_ios_register("/dev/test/after", &fake_ops, &d));
+    console_ios_unregister("/dev/test/after");
+}
+
 } // namespace
