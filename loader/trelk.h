@@ -24,10 +24,11 @@
 // A 12-byte load entry {type, name text, target}; the two addresses are stored as 0 with
 // a 32-bit absolute relocation each. The name text lives in .rodata.
 #define TRELK_ENTRY_(prefix, type, name, target)                                               \
-    asm(".section .rodata.trelk_name,\"a\",@progbits\n"                                        \
+    asm(".pushsection .rodata.trelk_name,\"a\",@progbits\n"                                    \
         "trelk_name_" #prefix #name ":\n"                                                      \
         "\t.asciz \"" #name "\"\n"                                                             \
-        "\t.section .trelk.load,\"a\",@progbits\n"                                             \
+        "\t.popsection\n"                                                                      \
+        "\t.pushsection .trelk.load,\"a\",@progbits\n"                                         \
         "\t.balign 4\n"                                                                        \
         "\t.globl trelk_" #prefix "_" #name "\n"                                               \
         "\t.type trelk_" #prefix "_" #name ",@object\n"                                        \
@@ -36,7 +37,7 @@
         "\t.long trelk_name_" #prefix #name "\n"                                               \
         "\t.long " #target "\n"                                                                \
         "\t.size trelk_" #prefix "_" #name ", 12\n"                                            \
-        "\t.previous\n")
+        "\t.popsection\n")
 
 #define LOAD_TYPE_REPLACE 1
 #define LOAD_TYPE_EXPORT 2
