@@ -277,5 +277,10 @@ void inspect_symbols(ModuleView* v, Reporter* r) {
         else if (s.shndx >= h.shnum && s.shndx != SHN_ABS_)
             report(r, "elf", "symbol %u (%s): section index %u out of range (%u sections)", i,
                    shown(name), s.shndx, h.shnum);
+        // Code belongs in the executable section; a function elsewhere was misplaced.
+        else if (elf_symbol_type(s) == STT_FUNC_ && s.shndx != SHN_UNDEF_ && s.shndx < h.shnum &&
+                 s.shndx != v->index[SEC_TEXT])
+            report(r, "symbols", "function %s lies in %s, not in .text", shown(name),
+                   shown(view_section_name(v, s.shndx)));
     }
 }

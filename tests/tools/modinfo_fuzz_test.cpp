@@ -1,0 +1,119 @@
+// Random damage to real module files: truncations, byte flips and random words at
+// random places, seeded so that a failure can be replayed. modinfo must never crash or
+// read outside the file (the sanitizers watch), and must end with 0 or 1.
+#include <gtest/gtest.h>
+
+#include "tests/tools/module_fixture.h"
+#include "tests/tools/test_elf.h"
+#include "tools/modinfo/module_list.h"
+
+namespace {
+
+struct Rng {
+    uint64_t state;
+    uint32_t next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return (uint32_t)(state >> 11);
+    }
+    uint32_t below(uint32_t n) { return n ? next() % n : 0; }
+};
+
+// Damages a copy: a cut, flipped bytes, or big-endian words that look like counts and
+// offsets written over header, section table or symbols.
+Bytes damage(const Bytes& original, Rng& rng) {
+    Bytes b = original;
+    switch (rng.below(3)) {
+    case 0:
+        b.resize(rng.below((uint32_t)b.size()));
+        break;
+    case 1:
+        for (uint32_t n = 1 + rng.below(8); n > 0; n--)
+            b[rng.below((uint32_t)b.size())] ^= (uint8_t)(1 + rng.below(255));
+        break;
+    default:
+        for (uint32_t n = 1 + rng.below(4); n > 0; n--) {
+            uint32_t at = rng.below((uint32_t)b.size() - 3) & ~3u;
+            static const uint32_t words[] = {0,          1,          0xffffffff, 0x7fffffff,
+                                             0x80000000, 0xfffffff0, 0x10000,    12};
+            uint32_t w = rng.below(2) ? words[rng.below(8)] : rng.next();
+            put32(b, at, w);
+        }
+        break;
+    }
+    return b;
+}
+
+static void ignore_line(void* context, const char* line) {
+    (*(u32*)context)++;
+    ASSERT_NE(line, nullptr);
+}
+
+std::vector<Bytes> bases() {
+    std::vector<Bytes> out;
+    for (const char* name : {"Korvane", "cordvol", "mirrok", "tamberl"}) {
+        Bytes b = read_bytes(module_path(name));
+        if (!b.empty())
+            out.push_back(b);
+    }
+    const Bytes& rich = rich_module();
+    if (!rich.empty())
+        out.push_back(rich);
+    return out;
+}
+
+TEST(ModinfoFuzz, InProcessNeverCrashes) {
+    std::vector<Bytes> originals = bases();
+    ASSERT_GE(originals.size(), 5u);
+    static ModuleView view;
+    Rng rng{0x6d6f64696e666fULL};
+    u32 failed = 0;
+    for (int i = 0; i < 4000; i++) {
+        const Bytes& original = originals[rng.below((uint32_t)originals.size())];
+        Bytes b = damage(original, rng);
+        Reporter r = {nullptr, nullptr, 0};
+        u32 n = module_inspect(&view, ElfBytes{b.data(), (u32)b.size()}, (i & 1) != 0, &r);
+        EXPECT_EQ(n, r.count);
+        if (b.size() < original.size()) {
+            EXPECT_GT(n, 0u) << "a cut at " << b.size() << " passed (iteration " << i << ")";
+        }
+        failed += n > 0;
+        if (view.sectionsUsable) {
+            u32 lines = 0;
+            module_list(&view, ignore_line, &lines);
+            EXPECT_GT(lines, 0u);
+        }
+    }
+    // The damage is real: most copies fail.
+    EXPECT_GT(failed, 2000u);
+}
+
+TEST(ModinfoFuzz, ToolExitsWithZeroOrOne) {
+    std::vector<Bytes> originals = bases();
+    ASSERT_GE(originals.size(), 5u);
+    std::string dir = temp_dir();
+    ASSERT_FALSE(dir.empty());
+    Rng rng{0x4b6f7276616e65ULL};
+    for (int i = 0; i < 120; i++) {
+        Bytes b = damage(originals[rng.below((uint32_t)originals.size())], rng);
+        std::string path = dir + "/damaged" + std::to_string(i % 4) + ".mod";
+        write_bytes(path, b);
+        for (const char* mode : {"--check ", "--complete ", ""}) {
+            RunResult r = run(std::string(MODINFO_BIN) + " " + mode + path);
+            EXPECT_TRUE(r.status == 0 || r.status == 1)
+                << "iteration " << i << " " << mode << ": status " << r.status << "\n"
+                << r.err;
+            if (*mode) {
+                EXPECT_FALSE(r.out.empty()) << "iteration " << i;
+            }
+            if (*mode && r.status == 0) {
+                EXPECT_EQ(r.out, path + ": ok\n");
+            }
+        }
+    }
+    std::string cmd = "rm -rf " + dir;
+    (void)!system(cmd.c_str());
+}
+
+} // namespace
