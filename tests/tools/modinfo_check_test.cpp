@@ -232,6 +232,16 @@ const Corruption kCorruptions[] = {
          put32(b, rela + 8, 0x10000);
          return std::string("load-table: entry 1: name at .rodata+65536 is outside .rodata");
      }},
+    {"entry name without NUL inside .rodata",
+     [](Bytes& b) {
+         size_t rela = section_offset(b, ".rela.trelk.load");
+         size_t sym = section_offset(b, ".symtab") + (get32(b, rela + 4) >> 8) * 16;
+         uint32_t at = get32(b, sym + 4) + get32(b, rela + 8);
+         size_t name = section_offset(b, ".rodata") + at;
+         put32(b, section_header_named(b, ".rodata") + 20,
+               at + (uint32_t)strlen((const char*)&b[name]));
+         return "load-table: entry 1: name at .rodata+" + hex(at) + " has no NUL in .rodata";
+     }},
     {"undefined name outside the module's list",
      [](Bytes& b) {
          put16(b, symbol_entry(b, "KRVN_Launcher_Config") + 14, 0);
@@ -261,6 +271,13 @@ const Corruption kCorruptions[] = {
          return "elf: section .rodata (offset " + hex((uint32_t)b.size()) + ", size " +
                 std::to_string(section_size(b, ".rodata")) + ") ends past the end of the file (" +
                 std::to_string(b.size()) + " bytes)";
+     }},
+    {"descriptor without bytes in the file",
+     [](Bytes& b) {
+         size_t h = section_header_named(b, ".trelk.meta");
+         put32(b, h + 4, 8); // NOBITS
+         put32(b, h + 16, 0xfffffff0u);
+         return std::string("sections: .trelk.meta: type 8, want 1");
      }},
     {"absurd symbol table size",
      [](Bytes& b) {

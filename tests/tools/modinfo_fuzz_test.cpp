@@ -24,7 +24,11 @@ struct Rng {
 // offsets written over header, section table or symbols.
 Bytes damage(const Bytes& original, Rng& rng) {
     Bytes b = original;
-    switch (rng.below(3)) {
+    static const uint32_t words[] = {0,          1,          0xffffffff, 0x7fffffff,
+                                     0x80000000, 0xfffffff0, 0x10000,    12,
+                                     8,          4,          2,          (uint32_t)b.size()};
+    auto word = [&] { return rng.below(2) ? words[rng.below(12)] : rng.next(); };
+    switch (rng.below(5)) {
     case 0:
         b.resize(rng.below((uint32_t)b.size()));
         break;
@@ -32,17 +36,45 @@ Bytes damage(const Bytes& original, Rng& rng) {
         for (uint32_t n = 1 + rng.below(8); n > 0; n--)
             b[rng.below((uint32_t)b.size())] ^= (uint8_t)(1 + rng.below(255));
         break;
-    default:
+    case 2:
         for (uint32_t n = 1 + rng.below(4); n > 0; n--) {
             uint32_t at = rng.below((uint32_t)b.size() - 3) & ~3u;
-            static const uint32_t words[] = {0,          1,          0xffffffff, 0x7fffffff,
-                                             0x80000000, 0xfffffff0, 0x10000,    12};
-            uint32_t w = rng.below(2) ? words[rng.below(8)] : rng.next();
-            put32(b, at, w);
+            put32(b, at, word());
+        }
+        break;
+    case 3: {
+        // fields of one section header: type, flags, offset, size, link, info, ...
+        size_t header = section_header(b, rng.below(section_count(b)));
+        for (uint32_t n = 1 + rng.below(3); n > 0; n--) {
+            size_t at = header + 4 * rng.below(10);
+            if (at + 4 <= b.size())
+                put32(b, at, word());
         }
         break;
     }
+    case 4: {
+        // a field of a symbol or of a relocation
+        const char* tables[] = {".symtab", ".rela.trelk.load", ".rela.text", ".rela.rodata"};
+        const char* table = tables[rng.below(4)];
+        uint32_t size = section_size(b, table);
+        size_t at = section_offset(b, table) + (rng.below(size + 1) & ~3u);
+        if (size && at + 4 <= b.size())
+            put32(b, at, word());
+        break;
+    }
+    }
     return b;
+}
+
+// MODINFO_FUZZ_SEED and MODINFO_FUZZ_ROUNDS replay or lengthen a run.
+uint64_t seed(uint64_t fallback) {
+    const char* s = getenv("MODINFO_FUZZ_SEED");
+    return s ? strtoull(s, nullptr, 0) : fallback;
+}
+
+int rounds(int fallback) {
+    const char* s = getenv("MODINFO_FUZZ_ROUNDS");
+    return s ? atoi(s) : fallback;
 }
 
 static void ignore_line(void* context, const char* line) {
@@ -67,18 +99,19 @@ TEST(ModinfoFuzz, InProcessNeverCrashes) {
     std::vector<Bytes> originals = bases();
     ASSERT_GE(originals.size(), 5u);
     static ModuleView view;
-    Rng rng{0x6d6f64696e666fULL};
+    Rng rng{seed(0x6d6f64696e666fULL)};
     u32 failed = 0;
-    for (int i = 0; i < 4000; i++) {
+    const int n = rounds(4000);
+    for (int i = 0; i < n; i++) {
         const Bytes& original = originals[rng.below((uint32_t)originals.size())];
         Bytes b = damage(original, rng);
         Reporter r = {nullptr, nullptr, 0};
-        u32 n = module_inspect(&view, ElfBytes{b.data(), (u32)b.size()}, (i & 1) != 0, &r);
-        EXPECT_EQ(n, r.count);
+        u32 found = module_inspect(&view, ElfBytes{b.data(), (u32)b.size()}, (i & 1) != 0, &r);
+        EXPECT_EQ(found, r.count);
         if (b.size() < original.size()) {
-            EXPECT_GT(n, 0u) << "a cut at " << b.size() << " passed (iteration " << i << ")";
+            EXPECT_GT(found, 0u) << "a cut at " << b.size() << " passed (iteration " << i << ")";
         }
-        failed += n > 0;
+        failed += found > 0;
         if (view.sectionsUsable) {
             u32 lines = 0;
             module_list(&view, ignore_line, &lines);
@@ -86,7 +119,7 @@ TEST(ModinfoFuzz, InProcessNeverCrashes) {
         }
     }
     // The damage is real: most copies fail.
-    EXPECT_GT(failed, 2000u);
+    EXPECT_GT(failed, (u32)n / 2);
 }
 
 TEST(ModinfoFuzz, ToolExitsWithZeroOrOne) {
@@ -94,7 +127,7 @@ TEST(ModinfoFuzz, ToolExitsWithZeroOrOne) {
     ASSERT_GE(originals.size(), 5u);
     std::string dir = temp_dir();
     ASSERT_FALSE(dir.empty());
-    Rng rng{0x4b6f7276616e65ULL};
+    Rng rng{seed(0x4b6f7276616e65ULL)};
     for (int i = 0; i < 120; i++) {
         Bytes b = damage(originals[rng.below((uint32_t)originals.size())], rng);
         std::string path = dir + "/damaged" + std::to_string(i % 4) + ".mod";

@@ -187,8 +187,9 @@ void inspect_sections(ModuleView* v, Reporter* r) {
                    s.name);
             continue;
         }
-        bool inFile = s.type == SHT_NOBITS_ || elf_in_file(v->file, s.offset, s.size);
-        if (!inFile)
+        // A NOBITS section has no bytes to lie past the end, but none to read either.
+        bool inFile = elf_in_file(v->file, s.offset, s.size);
+        if (!inFile && s.type != SHT_NOBITS_)
             report(r, "elf",
                    "section %s (offset 0x%x, size %u) ends past the end of the file (%u bytes)",
                    shown(name), s.offset, s.size, v->file.size);
