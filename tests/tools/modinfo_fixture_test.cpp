@@ -47,6 +47,18 @@ TEST_F(ModinfoFixture, ModuleWithCodePassesCheckAndComplete) {
     EXPECT_TRUE(lines.empty()) << joined(lines);
 }
 
+// ld keeps an empty .trelk.load without the allocated flag and with alignment 1; a module
+// without entries yet occupies nothing there and passes.
+TEST_F(ModinfoFixture, ModuleWithoutEntriesPasses) {
+    Bytes b = build("cordvol_empty", descriptor("cordvol", "v1.0.12", "????") +
+                                         "extern \"C\" u32 FAT_answer(void) { return 42; }\n");
+    ASSERT_FALSE(b.empty());
+    ASSERT_EQ(section_size(b, ".trelk.load"), 0u);
+    std::vector<std::string> lines = check_lines(b);
+    EXPECT_TRUE(lines.empty()) << joined(lines);
+    EXPECT_EQ(check_lines(b, true).size(), 22u);
+}
+
 TEST_F(ModinfoFixture, UndefinedNameOutsideTheList) {
     Bytes b = build("cordvol_puts", descriptor("cordvol", "v1.0.12", "????") + R"(
 extern "C" int puts(const char*);
