@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <unistd.h>
 
 #include "tests/tools/module_fixture.h"
 #include "tests/tools/test_elf.h"
@@ -187,6 +188,9 @@ TEST(ModinfoTool, CheckOutputAndExitStatus) {
     put16(b, 18, 3);
     write_bytes(bad, b);
     std::string missing = dir + "/missing.mod";
+    std::string huge = dir + "/huge.mod";
+    write_bytes(huge, Bytes{});
+    ASSERT_EQ(truncate(huge.c_str(), 65 << 20), 0);
 
     struct Case {
         std::string args;
@@ -201,6 +205,7 @@ TEST(ModinfoTool, CheckOutputAndExitStatus) {
          good + ": ok\n" + bad + ": machine: 3, want 20 (PowerPC)\n"},
         {"--check " + missing, 1, missing + ": file: cannot open: No such file or directory\n"},
         {"--check " + dir, 1, dir + ": file: cannot read: Is a directory\n"},
+        {"--check " + huge, 1, huge + ": file: larger than 64 MiB, no module file\n"},
         {"--check --complete " + good, 1,
          good + ": complete: entry 1: missing, want export __io_wiisd -> __io_wiisd\n"},
         {"--complete -- " + bad, 1,
