@@ -20,7 +20,7 @@ host: deps
 	@$(CMAKE) -S . -B build/host -DKRVN_TARGET=host -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@$(CMAKE) --build build/host -j $(JOBS)
 	@mkdir -p $(OUT)/bin
-	@for t in build/host/bin/*; do [ -f "$$t" ] && cp -f "$$t" $(OUT)/bin/ || true; done
+	@for t in build/host/bin/*; do [ -f "$$t" ] && cp -pf "$$t" $(OUT)/bin/ || true; done
 
 console: host
 	@$(CMAKE) -S . -B build/console -DKRVN_TARGET=console \

@@ -94,8 +94,10 @@ function(krvn_module name)
                     OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
     set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}.mod)
     set(check "")
+    set(check_dep "")
     if(KRVN_MODINFO)
         set(check COMMAND ${KRVN_MODINFO} --check ${out})
+        set(check_dep ${KRVN_MODINFO})
     endif()
     add_custom_command(
         OUTPUT ${out}
@@ -108,6 +110,7 @@ function(krvn_module name)
         COMMAND ${CMAKE_COMMAND} -E copy ${out} ${KRVN_OUT}/modules/${name}.mod
         DEPENDS ${name}_objs $<TARGET_OBJECTS:${name}_objs>
                 ${CMAKE_SOURCE_DIR}/loader/module.ld ${CMAKE_SOURCE_DIR}/loader/finish-module.sh
+                ${check_dep}
         COMMAND_EXPAND_LISTS
         COMMENT "Linking module ${name}.mod")
     add_custom_target(${name}_mod ALL DEPENDS ${out})
