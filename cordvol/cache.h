@@ -1,0 +1,59 @@
+// The per-volume write-back sector cache: pages of eight consecutive device sectors,
+// built inside a buffer the mounter owns, replaced least recently used first.
+#pragma once
+#include "loader/platform.h"
+#include "mirrok/blockdev.h"
+
+extern "C" {
+
+typedef struct CacheEntry {
+    u32 firstSector; // CACHE_FREE while the page has never held data
+    u32 sectorCount; // 8, fewer when cut at endSector; 0 while free
+    u32 lastUse;     // cacheUseCounter at the last hit or fill; 0 while free
+    bool dirty;
+    u8* data; // sectorsPerPage * bytesPerSector bytes, 32-byte aligned
+} CacheEntry;
+
+typedef struct SectorCache {
+    BlockDevice* device;
+    u32 endSector; // first sector past the partition; no page reaches past it
+    u32 pageCount;
+    u32 sectorsPerPage;
+    u32 bytesPerSector;
+    CacheEntry pages[]; // pageCount entries, directly after the header
+} SectorCache;
+
+enum : u32 {
+    CACHE_FREE = 0xFFFFFFFF,
+    CACHE_SECTORS_PER_PAGE = 8,
+};
+
+// Shared by every mounted volume; wraps silently.
+extern u32 cacheUseCounter;
+
+// Builds the cache in `buffer`, which must be aligned for SectorCache. Null when the
+// buffer is null, 19 bytes or smaller, misaligned, the sector size is outside
+// 512 ... 4096 or fewer than two pages fit.
+SectorCache* _FAT_cache_constructor(void* buffer, u32 bufferSize, BlockDevice* device,
+                                    u32 endSector, u32 bytesPerSector);
+bool _FAT_cache_destructor(SectorCache* cache);
+
+bool _FAT_cache_readSectors(SectorCache* cache, u32 sector, u32 count, void* dest);
+// A null source zero-fills the sectors.
+bool _FAT_cache_writeSectors(SectorCache* cache, u32 sector, u32 count, const void* src);
+
+bool _FAT_cache_readPartialSector(SectorCache* cache, void* dest, u32 sector, u32 offset, u32 size);
+bool _FAT_cache_writePartialSector(SectorCache* cache, const void* src, u32 sector, u32 offset,
+                                   u32 size);
+bool _FAT_cache_eraseWritePartialSector(SectorCache* cache, const void* src, u32 sector, u32 offset,
+                                        u32 size);
+
+// Width 1, 2 or 4.
+bool _FAT_cache_readLittleEndianValue(SectorCache* cache, u32* value, u32 sector, u32 offset,
+                                      u32 width);
+bool _FAT_cache_writeLittleEndianValue(SectorCache* cache, u32 value, u32 sector, u32 offset,
+                                       u32 width);
+
+bool _FAT_cache_flush(SectorCache* cache);
+
+} // extern "C"

@@ -1,0 +1,213 @@
+// Allocation table entries of the three widths, and the chain operations built on them.
+#include "cordvol/fat.h"
+
+#include "cordvol/cache.h"
+
+static bool isDataCluster(const FatPartition* partition, u32 cluster) {
+    return cluster >= CLUSTER_FIRST && cluster <= partition->lastCluster;
+}
+
+u32 _FAT_fat_firstSectorOfCluster(const FatPartition* partition, u32 cluster) {
+    if (cluster < CLUSTER_FIRST)
+        return partition->rootDirStart;
+    if (cluster > partition->lastCluster)
+        return CLUSTER_ERROR;
+    // The mount guarantees that every cluster up to lastCluster lies inside the volume.
+    return partition->dataStart + (cluster - CLUSTER_FIRST) * partition->sectorsPerCluster;
+}
+
+// Sector and offset of the table byte at position `byte`.
+static void locate(const FatPartition* partition, u64 byte, u32* sector, u32* offset) {
+    *sector = partition->fatStart + (u32)(byte / partition->bytesPerSector);
+    *offset = (u32)(byte % partition->bytesPerSector);
+}
+
+// The two bytes that hold a FAT12 entry; the second may open the next sector.
+static void locate12(const FatPartition* partition, u32 cluster, u32 sector[2], u32 offset[2]) {
+    locate(partition, (u64)cluster * 3 / 2, &sector[0], &offset[0]);
+    sector[1] = sector[0];
+    offset[1] = offset[0] + 1;
+    if (offset[1] == partition->bytesPerSector) {
+        sector[1]++;
+        offset[1] = 0;
+    }
+}
+
+u32 _FAT_fat_nextCluster(FatPartition* partition, u32 cluster) {
+    if (cluster == CLUSTER_FREE)
+        return CLUSTER_FREE;
+    // The table has no entry past lastCluster (the mount checked that it has all others).
+    if (cluster > partition->lastCluster)
+        return CLUSTER_ERROR;
+    SectorCache* cache = partition->cache;
+    u32 sector, offset, value;
+    switch (partition->fsType) {
+    case FS_FAT12: {
+        u32 sectors[2], offsets[2], lo, hi;
+        locate12(partition, cluster, sectors, offsets);
+        if (!_FAT_cache_readLittleEndianValue(cache, &lo, sectors[0], offsets[0], 1) ||
+            !_FAT_cache_readLittleEndianValue(cache, &hi, sectors[1], offsets[1], 1))
+            return CLUSTER_ERROR;
+        value = (cluster & 1) ? (lo >> 4) | (hi << 4) : lo | ((hi & 0xF) << 8);
+        return value > 0xFF6 ? CLUSTER_EOF : value;
+    }
+    case FS_FAT16:
+        locate(partition, (u64)cluster * 2, &sector, &offset);
+        if (!_FAT_cache_readLittleEndianValue(cache, &value, sector, offset, 2))
+            return CLUSTER_ERROR;
+        return value > 0xFFF6 ? CLUSTER_EOF : value;
+    case FS_FAT32:
+        locate(partition, (u64)cluster * 4, &sector, &offset);
+        if (!_FAT_cache_readLittleEndianValue(cache, &value, sector, offset, 4))
+            return CLUSTER_ERROR;
+        return value > 0x0FFFFFF6 ? CLUSTER_EOF : value;
+    default:
+        return CLUSTER_ERROR;
+    }
+}
+
+// A failed write leaves the entry as it was; the flush reports the device's failure.
+static void _FAT_fat_setEntry(FatPartition* partition, u32 cluster, u32 value) {
+    if (!isDataCluster(partition, cluster))
+        return;
+    SectorCache* cache = partition->cache;
+    u32 sector, offset;
+    switch (partition->fsType) {
+    case FS_FAT12: {
+        u32 sectors[2], offsets[2], lo, hi;
+        locate12(partition, cluster, sectors, offsets);
+        if (cluster & 1) {
+            if (!_FAT_cache_readLittleEndianValue(cache, &lo, sectors[0], offsets[0], 1))
+                return;
+            lo = (lo & 0x0F) | ((value & 0xF) << 4);
+            hi = (value >> 4) & 0xFF;
+        } else {
+            if (!_FAT_cache_readLittleEndianValue(cache, &hi, sectors[1], offsets[1], 1))
+                return;
+            lo = value & 0xFF;
+            hi = (hi & 0xF0) | ((value >> 8) & 0xF);
+        }
+        _FAT_cache_writeLittleEndianValue(cache, lo, sectors[0], offsets[0], 1);
+        _FAT_cache_writeLittleEndianValue(cache, hi, sectors[1], offsets[1], 1);
+        break;
+    }
+    case FS_FAT16:
+        locate(partition, (u64)cluster * 2, &sector, &offset);
+        _FAT_cache_writeLittleEndianValue(cache, value & 0xFFFF, sector, offset, 2);
+        break;
+    case FS_FAT32:
+        locate(partition, (u64)cluster * 4, &sector, &offset);
+        _FAT_cache_writeLittleEndianValue(cache, value, sector, offset, 4);
+        break;
+    default:
+        break;
+    }
+}
+
+u32 _FAT_fat_linkFreeCluster(FatPartition* partition, u32 cluster) {
+    const u32 last = partition->lastCluster;
+    if (cluster > last)
+        return CLUSTER_ERROR;
+    const u32 current = _FAT_fat_nextCluster(partition, cluster);
+    if (isDataCluster(partition, current))
+        return current;
+    // An unreadable link must not be overwritten: the chain may go on behind it.
+    if (current == CLUSTER_ERROR)
+        return CLUSTER_ERROR;
+
+    u32 i = partition->firstFree < CLUSTER_FIRST ? CLUSTER_FIRST : partition->firstFree;
+    bool wrapped = false;
+    if (i > last) {
+        i = CLUSTER_FIRST;
+        wrapped = true;
+    }
+    while (_FAT_fat_nextCluster(partition, i) != CLUSTER_FREE) {
+        if (++i > last) {
+            if (wrapped) {
+                partition->firstFree = last + 1;
+                return CLUSTER_ERROR;
+            }
+            wrapped = true;
+            i = CLUSTER_FIRST;
+        }
+    }
+
+    partition->firstFree = i;
+    if (partition->freeClusterCount > 0)
+        partition->freeClusterCount--;
+    partition->lastAllocCluster = i;
+    if (isDataCluster(partition, cluster))
+        _FAT_fat_setEntry(partition, cluster, i);
+    _FAT_fat_setEntry(partition, i, CLUSTER_EOF);
+    return i;
+}
+
+u32 _FAT_fat_linkFreeClusterCleared(FatPartition* partition, u32 cluster) {
+    const u32 added = _FAT_fat_linkFreeCluster(partition, cluster);
+    if (added == CLUSTER_FREE || added == CLUSTER_ERROR)
+        return CLUSTER_ERROR;
+    const u32 first = _FAT_fat_firstSectorOfCluster(partition, added);
+    for (u32 i = 0; i < partition->sectorsPerCluster; i++)
+        _FAT_cache_writeSectors(partition->cache, first + i, 1, nullptr);
+    return added;
+}
+
+bool _FAT_fat_clearLinks(FatPartition* partition, u32 cluster) {
+    if (!isDataCluster(partition, cluster))
+        return false;
+    if (cluster < partition->firstFree)
+        partition->firstFree = cluster;
+    const u32 maxFree = partition->sectorCount / partition->sectorsPerCluster;
+    // Each entry is cleared before the walk moves on, so a looping chain ends when it
+    // meets a cleared entry; the step bound covers entries that cannot be written.
+    for (u32 steps = 0; steps < partition->lastCluster; steps++) {
+        const u32 next = _FAT_fat_nextCluster(partition, cluster);
+        _FAT_fat_setEntry(partition, cluster, CLUSTER_FREE);
+        if (partition->freeClusterCount < maxFree)
+            partition->freeClusterCount++;
+        if (!isDataCluster(partition, next))
+            break;
+        cluster = next;
+    }
+    return true;
+}
+
+u32 _FAT_fat_trimChain(FatPartition* partition, u32 start, u32 keep) {
+    if (keep == 0) {
+        _FAT_fat_clearLinks(partition, start);
+        return 0;
+    }
+    u32 last = start;
+    u32 next = _FAT_fat_nextCluster(partition, last);
+    // Bounded by the cluster count as well, so that a looping chain cannot hold the walk.
+    for (u32 i = 1; i < keep && i < partition->lastCluster && isDataCluster(partition, next); i++) {
+        last = next;
+        next = _FAT_fat_nextCluster(partition, last);
+    }
+    // next is the link after the kept part whenever the walk was not cut short; either
+    // way a data cluster there starts the rest to free.
+    if (isDataCluster(partition, next))
+        _FAT_fat_clearLinks(partition, next);
+    if (isDataCluster(partition, last))
+        _FAT_fat_setEntry(partition, last, CLUSTER_EOF);
+    return last;
+}
+
+u32 _FAT_fat_lastCluster(FatPartition* partition, u32 cluster) {
+    // A chain has at most lastCluster - 1 links; more means it loops.
+    for (u32 steps = 0; steps < partition->lastCluster; steps++) {
+        const u32 next = _FAT_fat_nextCluster(partition, cluster);
+        if (!isDataCluster(partition, next))
+            return cluster;
+        cluster = next;
+    }
+    return CLUSTER_ERROR;
+}
+
+u32 _FAT_fat_freeClusterCount(FatPartition* partition) {
+    u32 count = 0;
+    for (u32 c = CLUSTER_FIRST; c <= partition->lastCluster; c++)
+        if (_FAT_fat_nextCluster(partition, c) == CLUSTER_FREE)
+            count++;
+    return count;
+}

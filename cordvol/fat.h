@@ -1,0 +1,40 @@
+// The file allocation table: following, extending, trimming, freeing and counting
+// cluster chains on FAT12, FAT16 and FAT32. Every access goes through the sector cache;
+// callers hold the partition's lock.
+#pragma once
+#include "cordvol/partition.h"
+
+extern "C" {
+
+enum : u32 {
+    CLUSTER_FREE = 0,
+    CLUSTER_FIRST = 2,
+    CLUSTER_EOF = 0x0FFFFFFF,
+    CLUSTER_ERROR = 0xFFFFFFFF,
+};
+
+// First sector of cluster `cluster`; clusters below 2 mean the fixed root directory.
+// Clusters past lastCluster have no sector: CLUSTER_ERROR, which the cache refuses.
+u32 _FAT_fat_firstSectorOfCluster(const FatPartition* partition, u32 cluster);
+
+// Next cluster of the chain, CLUSTER_EOF at its end (also for bad-cluster codes), 0 for a
+// free entry or cluster 0, CLUSTER_ERROR when the entry cannot be read.
+u32 _FAT_fat_nextCluster(FatPartition* partition, u32 cluster);
+
+// Appends a free cluster to the chain ending at `cluster` (0 starts a new chain) and
+// returns it; returns the existing next cluster when the chain already continues;
+// CLUSTER_ERROR when the volume is full.
+u32 _FAT_fat_linkFreeCluster(FatPartition* partition, u32 cluster);
+// As above; a newly allocated cluster is zeroed through the cache.
+u32 _FAT_fat_linkFreeClusterCleared(FatPartition* partition, u32 cluster);
+
+// Frees the chain starting at `cluster`; false when it is no data cluster.
+bool _FAT_fat_clearLinks(FatPartition* partition, u32 cluster);
+// Keeps the first `keep` clusters of the chain; returns its new last cluster (0 for none).
+u32 _FAT_fat_trimChain(FatPartition* partition, u32 start, u32 keep);
+// Last cluster of the chain through `cluster`; CLUSTER_ERROR when the chain loops.
+u32 _FAT_fat_lastCluster(FatPartition* partition, u32 cluster);
+// Free entries among clusters 2 ... lastCluster.
+u32 _FAT_fat_freeClusterCount(FatPartition* partition);
+
+} // extern "C"

@@ -1,0 +1,298 @@
+// Mounting: the partition search, the boot sector's parameter block and the FAT32 FS
+// information sector.
+#include "cordvol/partition.h"
+
+#include "cordvol/bytes.h"
+#include "cordvol/cache.h"
+#include "cordvol/fat.h"
+
+enum : u32 {
+    BPB_BYTES_PER_SECTOR = 0x0B,
+    BPB_SECTORS_PER_CLUSTER = 0x0D,
+    BPB_RESERVED_SECTORS = 0x0E,
+    BPB_FAT_COUNT = 0x10,
+    BPB_ROOT_ENTRIES = 0x11,
+    BPB_SECTORS16 = 0x13,
+    BPB_SECTORS_PER_FAT16 = 0x16,
+    BPB_SECTORS32 = 0x20,
+    BPB_SECTORS_PER_FAT32 = 0x24,
+    BPB_EXT_FLAGS = 0x28,
+    BPB_LABEL16 = 0x2B,
+    BPB_ROOT_CLUSTER = 0x2C,
+    BPB_FSINFO_SECTOR = 0x30,
+    BPB_FAT_SIGNATURE16 = 0x36,
+    BPB_LABEL32 = 0x47,
+    BPB_FAT_SIGNATURE32 = 0x52,
+    BOOT_SIGNATURE = 0x1FE,
+
+    MBR_TABLE = 0x1BE,
+    MBR_ENTRY_SIZE = 16,
+    MBR_ENTRY_TYPE = 4,
+    MBR_ENTRY_LBA = 8,
+    MBR_EXTENDED_LBA = 0x0F,
+    EBR_CHAIN_LIMIT = 8,
+
+    FSINFO_LEAD = 0,
+    FSINFO_STRUCT = 484,
+    FSINFO_FREE = 488,
+    FSINFO_LAST_ALLOC = 492,
+    FSINFO_LEAD_SIGNATURE = 0x41615252,
+    FSINFO_STRUCT_SIGNATURE = 0x61417272,
+
+    LABEL_LENGTH = 11,
+    MIN_CACHE_BUFFER = 4096,
+    // Clusters numbered 0x0FFFFFF7 and up would read as bad or end-of-chain codes.
+    FAT32_MAX_CLUSTERS = 0x0FFFFFF5,
+    FAT12_MAX_CLUSTERS = 4084,
+    FAT16_MAX_CLUSTERS = 65524,
+};
+
+static bool hasFatSignature(const u8* sector) {
+    return memcmp(sector + BPB_FAT_SIGNATURE16, "FAT", 3) == 0 ||
+           memcmp(sector + BPB_FAT_SIGNATURE32, "FAT", 3) == 0;
+}
+
+static bool readSector(BlockDevice* device, u32 sector, u8* buffer) {
+    return device->readSectors(sector, 1, buffer);
+}
+
+u32 FindFirstValidPartition_buf(BlockDevice* device, u8* buffer) {
+    if (!readSector(device, 0, buffer))
+        return 0;
+    u8 table[4 * MBR_ENTRY_SIZE];
+    memcpy(table, buffer + MBR_TABLE, sizeof table);
+
+    for (u32 i = 0; i < 4; i++) {
+        const u8* entry = table + i * MBR_ENTRY_SIZE;
+        const u8 type = entry[MBR_ENTRY_TYPE];
+        const u32 lba = le32(entry + MBR_ENTRY_LBA);
+        if (type == 0)
+            continue;
+        if (type != MBR_EXTENDED_LBA) {
+            if (!readSector(device, lba, buffer))
+                return 0;
+            if (hasFatSignature(buffer))
+                return lba;
+            continue;
+        }
+        const u32 base = lba;
+        u32 next = 0;
+        for (u32 n = 0; n < EBR_CHAIN_LIMIT; n++) {
+            const u64 record = (u64)base + next;
+            if (record > 0xFFFFFFFF)
+                break;
+            if (!readSector(device, (u32)record, buffer))
+                return 0;
+            const u64 logical = record + le32(buffer + MBR_TABLE + MBR_ENTRY_LBA);
+            next = le32(buffer + MBR_TABLE + MBR_ENTRY_SIZE + MBR_ENTRY_LBA);
+            if (logical > 0xFFFFFFFF)
+                break;
+            if (!readSector(device, (u32)logical, buffer))
+                return 0;
+            if (hasFatSignature(buffer))
+                return (u32)logical;
+            if (next == 0)
+                break;
+        }
+    }
+    return 0;
+}
+
+static void copyLabel(char* label, const u8* source) {
+    u32 n = 0;
+    while (n < LABEL_LENGTH && source[n] != 0) {
+        label[n] = (char)source[n];
+        n++;
+    }
+    memset(label + n, 0, 12 - n);
+}
+
+// Bytes the table needs for entries 0 ... lastCluster of the given width.
+static u64 tableBytesNeeded(u32 fsType, u32 lastCluster) {
+    const u64 entries = (u64)lastCluster + 1;
+    if (fsType == FS_FAT12)
+        return (entries * 3 + 1) / 2;
+    return entries * (fsType == FS_FAT16 ? 2 : 4);
+}
+
+static bool isPowerOfTwo(u32 v) {
+    return v != 0 && (v & (v - 1)) == 0;
+}
+
+// Decodes the parameter block in `boot` into `p`; false for a volume that cannot be
+// used safely. Every value from the medium is checked before it addresses anything.
+static bool decodeBootSector(FatPartition* p, const u8* boot, u32 start) {
+    const u32 bytesPerSector = le16(boot + BPB_BYTES_PER_SECTOR);
+    // Power-of-two sizes keep every cached page 32-byte aligned.
+    if (bytesPerSector < 512 || bytesPerSector > 4096 || !isPowerOfTwo(bytesPerSector))
+        return false;
+    const u32 sectorsPerCluster = boot[BPB_SECTORS_PER_CLUSTER];
+    const u32 reserved = le16(boot + BPB_RESERVED_SECTORS);
+    const u32 fatCount = boot[BPB_FAT_COUNT];
+    const u32 rootEntries = le16(boot + BPB_ROOT_ENTRIES);
+    u32 sectorCount = le16(boot + BPB_SECTORS16);
+    if (sectorCount == 0)
+        sectorCount = le32(boot + BPB_SECTORS32);
+    u32 sectorsPerFat = le16(boot + BPB_SECTORS_PER_FAT16);
+    if (sectorsPerFat == 0)
+        sectorsPerFat = le32(boot + BPB_SECTORS_PER_FAT32);
+    // A table over the boot sector, no table at all, or clusters of no sectors.
+    if (sectorsPerCluster == 0 || reserved == 0 || fatCount == 0 || sectorsPerFat == 0)
+        return false;
+
+    const u64 end = (u64)start + sectorCount;
+    const u64 fatStart = (u64)start + reserved;
+    const u64 rootDirStart = fatStart + (u64)fatCount * sectorsPerFat;
+    const u64 rootDirSectors = ((u64)rootEntries * 32 + bytesPerSector - 1) / bytesPerSector;
+    const u64 dataStart = rootDirStart + rootDirSectors;
+    if (end > 0xFFFFFFFF || dataStart > end)
+        return false;
+    const u32 clusterCount = (u32)((end - dataStart) / sectorsPerCluster);
+
+    p->bytesPerSector = bytesPerSector;
+    p->sectorCount = sectorCount;
+    p->sectorsPerFat = sectorsPerFat;
+    p->sectorsPerCluster = sectorsPerCluster;
+    p->bytesPerCluster = bytesPerSector * sectorsPerCluster;
+    p->fatStart = (u32)fatStart;
+    p->rootDirStart = (u32)rootDirStart;
+    p->dataStart = (u32)dataStart;
+    p->totalSize = (u64)(sectorCount - ((u32)dataStart - start)) * bytesPerSector;
+    const u32 fsInfoRelative = le16(boot + BPB_FSINFO_SECTOR) ? le16(boot + BPB_FSINFO_SECTOR) : 1;
+    // Outside the reserved region the "FS information" would be table or file data, which
+    // a rebuild would wipe.
+    p->fsInfoSector = fsInfoRelative < reserved ? start + fsInfoRelative : FSINFO_NONE;
+    p->lastCluster = clusterCount + 1;
+    p->firstFree = CLUSTER_FIRST;
+    p->freeClusterCount = 0;
+    p->lastAllocCluster = 0;
+
+    if (clusterCount <= FAT12_MAX_CLUSTERS) {
+        p->fsType = FS_FAT12;
+        p->rootDirCluster = 0;
+    } else if (clusterCount <= FAT16_MAX_CLUSTERS) {
+        p->fsType = FS_FAT16;
+        p->rootDirCluster = 0;
+    } else {
+        if (clusterCount > FAT32_MAX_CLUSTERS)
+            return false;
+        p->fsType = FS_FAT32;
+        p->rootDirCluster = le32(boot + BPB_ROOT_CLUSTER);
+        if (p->rootDirCluster < CLUSTER_FIRST || p->rootDirCluster > p->lastCluster)
+            return false;
+        const u8 flags = boot[BPB_EXT_FLAGS];
+        if (flags & 0x80) {
+            const u32 active = flags & 0x0F;
+            if (active >= fatCount)
+                return false;
+            p->fatStart += active * sectorsPerFat;
+        }
+    }
+    // Every entry up to lastCluster must lie inside one table copy.
+    return tableBytesNeeded(p->fsType, p->lastCluster) <= (u64)sectorsPerFat * bytesPerSector;
+}
+
+FatPartition* FAT_partition_constructor(BlockDevice* device, FatPartition* partition,
+                                        void* cacheBuffer, u32 cacheSize, u32 startSector) {
+    if (!cacheBuffer || cacheSize < MIN_CACHE_BUFFER || !device)
+        return nullptr;
+    u8* buffer = (u8*)cacheBuffer;
+    if (!readSector(device, startSector, buffer))
+        return nullptr;
+    if (buffer[BOOT_SIGNATURE] != 0x55 || buffer[BOOT_SIGNATURE + 1] != 0xAA)
+        return nullptr;
+    if (startSector == 0 && !hasFatSignature(buffer)) {
+        startSector = FindFirstValidPartition_buf(device, buffer);
+        if (!readSector(device, startSector, buffer))
+            return nullptr;
+    }
+    if (!hasFatSignature(buffer) || !partition)
+        return nullptr;
+
+    memset(&partition->lock, 0, sizeof partition->lock);
+    copyLabel(
+        partition->label,
+        buffer + (memcmp(buffer + BPB_FAT_SIGNATURE16, "FAT", 3) == 0 ? BPB_LABEL16 : BPB_LABEL32));
+    partition->device = device;
+    if (!decodeBootSector(partition, buffer, startSector))
+        return nullptr;
+
+    // Every boot-sector field has been read: the buffer now becomes the cache.
+    partition->cache =
+        _FAT_cache_constructor(cacheBuffer, cacheSize, device, startSector + partition->sectorCount,
+                               partition->bytesPerSector);
+    if (!partition->cache)
+        return nullptr;
+    partition->cwdCluster = partition->rootDirCluster;
+    partition->readOnly = (device->features & BLOCKDEV_CAN_WRITE) == 0;
+    partition->openFileCount = 0;
+    partition->firstOpenFile = nullptr;
+    _FAT_partition_readFSinfo(partition);
+    return partition;
+}
+
+static bool readFsInfoValue(FatPartition* p, u32 offset, u32* value) {
+    return _FAT_cache_readLittleEndianValue(p->cache, value, p->fsInfoSector, offset, 4);
+}
+
+void _FAT_partition_readFSinfo(FatPartition* p) {
+    if (p->fsType != FS_FAT32)
+        return;
+    u32 value;
+    if (!readFsInfoValue(p, FSINFO_LEAD, &value))
+        return;
+    if (value != FSINFO_LEAD_SIGNATURE) {
+        _FAT_partition_createFSinfo(p);
+        return;
+    }
+    if (!readFsInfoValue(p, FSINFO_STRUCT, &value))
+        return;
+    if (value != FSINFO_STRUCT_SIGNATURE) {
+        _FAT_partition_createFSinfo(p);
+        return;
+    }
+    if (!readFsInfoValue(p, FSINFO_FREE, &value))
+        return;
+    // 0 and counts above the number of clusters (0xFFFFFFFF, "unknown", among them) are
+    // no count of this volume: recount.
+    if (value == 0 || value > p->lastCluster - 1) {
+        _FAT_partition_createFSinfo(p);
+        return;
+    }
+    p->freeClusterCount = value;
+    u32 lastAlloc;
+    if (readFsInfoValue(p, FSINFO_LAST_ALLOC, &lastAlloc))
+        p->lastAllocCluster = lastAlloc;
+}
+
+void _FAT_partition_createFSinfo(FatPartition* p) {
+    if (p->readOnly || p->fsType != FS_FAT32)
+        return;
+    SectorCache* cache = p->cache;
+    const u32 sector = p->fsInfoSector;
+    if (!_FAT_cache_writePartialSector(cache, nullptr, sector, 0, p->bytesPerSector))
+        return;
+    _FAT_cache_writeLittleEndianValue(cache, FSINFO_LEAD_SIGNATURE, sector, FSINFO_LEAD, 4);
+    _FAT_cache_writeLittleEndianValue(cache, FSINFO_STRUCT_SIGNATURE, sector, FSINFO_STRUCT, 4);
+    p->freeClusterCount = _FAT_fat_freeClusterCount(p);
+    _FAT_cache_writeLittleEndianValue(cache, p->freeClusterCount, sector, FSINFO_FREE, 4);
+    _FAT_cache_writeLittleEndianValue(cache, p->lastAllocCluster, sector, FSINFO_LAST_ALLOC, 4);
+    _FAT_cache_writeLittleEndianValue(cache, 0x55, sector, BOOT_SIGNATURE, 1);
+    _FAT_cache_writeLittleEndianValue(cache, 0xAA, sector, BOOT_SIGNATURE + 1, 1);
+    _FAT_cache_flush(cache);
+}
+
+void _FAT_partition_writeFSinfo(FatPartition* p) {
+    if (p->fsType != FS_FAT32)
+        return;
+    u32 lead, structure;
+    if (!readFsInfoValue(p, FSINFO_LEAD, &lead) || !readFsInfoValue(p, FSINFO_STRUCT, &structure))
+        return;
+    if (lead != FSINFO_LEAD_SIGNATURE || structure != FSINFO_STRUCT_SIGNATURE)
+        return;
+    SectorCache* cache = p->cache;
+    _FAT_cache_writeLittleEndianValue(cache, p->freeClusterCount, p->fsInfoSector, FSINFO_FREE, 4);
+    _FAT_cache_writeLittleEndianValue(cache, p->lastAllocCluster, p->fsInfoSector,
+                                      FSINFO_LAST_ALLOC, 4);
+    _FAT_cache_flush(cache);
+}

@@ -1,0 +1,66 @@
+// One mounted FAT volume, and mounting it: the partition search, the boot sector and the
+// FAT32 FS information sector.
+#pragma once
+#include "cordvol/cache.h"
+#include "loader/platform.h"
+#include "mirrok/blockdev.h"
+
+extern "C" {
+
+// An open file; defined with the file handles. Open files of a volume are linked from
+// FatPartition.firstOpenFile through their `next` field.
+typedef struct FatFile FatFile;
+
+enum : u32 {
+    FS_UNKNOWN = 0,
+    FS_FAT12 = 1,
+    FS_FAT16 = 2,
+    FS_FAT32 = 3,
+};
+
+// fsInfoSector of a volume whose FS information sector lies outside its reserved region:
+// past every device's end, so the cache refuses every access to it.
+enum : u32 { FSINFO_NONE = 0xFFFFFFFF };
+
+typedef struct FatPartition {
+    BlockDevice* device;
+    SectorCache* cache;
+    u32 fsType;
+    u64 totalSize; // bytes from the first data sector to the end of the volume
+    u32 rootDirStart;
+    u32 rootDirCluster; // FAT32 only; 0 on FAT12/FAT16
+    u32 sectorCount;
+    u32 dataStart; // sector of cluster 2
+    u32 bytesPerSector;
+    u32 sectorsPerCluster;
+    u32 bytesPerCluster;
+    u32 fsInfoSector;
+    u32 fatStart; // first sector of the table copy in use
+    u32 sectorsPerFat;
+    u32 lastCluster; // cluster count + 1
+    u32 firstFree;   // where the next free-cluster search starts
+    u32 freeClusterCount;
+    u32 lastAllocCluster;
+    u32 cwdCluster;
+    s32 openFileCount;
+    FatFile* firstOpenFile;
+    OSMutex lock;
+    bool readOnly;
+    char label[12];
+} FatPartition;
+
+// Mounts the FAT volume whose boot sector is at `startSector` (0: search the partition
+// table) into `partition`, building the cache in `cacheBuffer`. Null when no sound FAT
+// volume is found.
+FatPartition* FAT_partition_constructor(BlockDevice* device, FatPartition* partition,
+                                        void* cacheBuffer, u32 cacheSize, u32 startSector);
+
+// Start sector of the first partition table entry (or logical partition) whose sector
+// carries the FAT signature, or 0. `buffer` holds one device sector.
+u32 FindFirstValidPartition_buf(BlockDevice* device, u8* buffer);
+
+void _FAT_partition_readFSinfo(FatPartition* partition);
+void _FAT_partition_createFSinfo(FatPartition* partition);
+void _FAT_partition_writeFSinfo(FatPartition* partition);
+
+} // extern "C"

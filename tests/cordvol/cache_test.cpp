@@ -1,0 +1,454 @@
+// The sector cache over the counting image device: page geometry, LRU replacement,
+// write-back and its failures, partial and little-endian access, and requests the cache
+// must refuse without touching memory outside its page buffers.
+#include <gtest/gtest.h>
+
+#include "cordvol/cache.h"
+#include "tests/cordvol/fatimage.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const u32 kSectors = 256;
+
+u8 patternByte(u32 sector, u32 i) {
+    return (u8)(sector * 7 + i * 13 + (i >> 8));
+}
+
+std::vector<u8> patternSector(u32 sector, u32 bps) {
+    std::vector<u8> s(bps);
+    for (u32 i = 0; i < bps; i++)
+        s[i] = patternByte(sector, i);
+    return s;
+}
+
+u32 cacheBytesFor(u32 pages, u32 bps) {
+    return sizeof(SectorCache) + 32 + pages * (8 * bps + sizeof(CacheEntry));
+}
+
+class CacheTest : public ::testing::Test {
+  protected:
+    std::string dir, path;
+    BlockDevice* dev = nullptr;
+    u32 bps = 512;
+
+    void SetUp() override {
+        dir = makeScratchDir();
+        ASSERT_FALSE(dir.empty());
+        path = dir + "/pattern.img";
+        openDevice(512);
+    }
+    void TearDown() override {
+        closeAllSlots();
+        removeTree(dir);
+    }
+    void openDevice(u32 sectorSize) {
+        closeAllSlots();
+        bps = sectorSize;
+        std::vector<u8> image;
+        for (u32 s = 0; s < kSectors; s++) {
+            std::vector<u8> one = patternSector(s, bps);
+            image.insert(image.end(), one.begin(), one.end());
+        }
+        ASSERT_TRUE(makeSparseFile(path, 0));
+        ASSERT_TRUE(writeBytes(path, 0, image));
+        ImageDevConfig config;
+        config.sectorSize = bps;
+        dev = imagedev_open(0, path.c_str(), config);
+        ASSERT_NE(dev, nullptr);
+    }
+    SectorCache* makeCache(u32 pages, u32 endSector = kSectors) {
+        SectorCache* c = _FAT_cache_constructor(cacheBufferOf(0), cacheBytesFor(pages, bps), dev,
+                                                endSector, bps);
+        imagedev_resetStats(0);
+        return c;
+    }
+    ImageDevStats& stats() { return imagedev_stats(0); }
+    std::vector<u8> onDisk(u32 sector) { return readBytes(path, (u64)sector * bps, bps); }
+};
+
+TEST_F(CacheTest, ConstructorSizesAndRefusals) {
+    struct Case {
+        const char* what;
+        u32 size;
+        u32 bps;
+        u32 pages; // 0: refused
+    } cases[] = {
+        {"19 bytes", 19, 512, 0},
+        {"room for one page", cacheBytesFor(2, 512) - 1, 512, 0},
+        {"exactly two pages", cacheBytesFor(2, 512), 512, 2},
+        {"just short of three", cacheBytesFor(3, 512) - 1, 512, 2},
+        {"256 KiB", 256 * 1024, 512,
+         (256 * 1024 - (u32)sizeof(SectorCache) - 32) / (4096 + (u32)sizeof(CacheEntry))},
+        {"4 KiB sectors, two pages", cacheBytesFor(2, 4096), 4096, 2},
+        {"4 KiB sectors, one page", cacheBytesFor(2, 4096) - 1, 4096, 0},
+        {"sector size 256", 256 * 1024, 256, 0},
+        {"sector size 8192", 256 * 1024, 8192, 0},
+    };
+    u8* buffer = cacheBufferOf(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SectorCache* cache = _FAT_cache_constructor(buffer, c.size, dev, 1000, c.bps);
+        if (c.pages == 0) {
+            EXPECT_EQ(cache, nullptr);
+            continue;
+        }
+        ASSERT_EQ(cache, (SectorCache*)buffer);
+        EXPECT_EQ(cache->pageCount, c.pages);
+        EXPECT_EQ(cache->sectorsPerPage, 8u);
+        EXPECT_EQ(cache->bytesPerSector, c.bps);
+        EXPECT_EQ(cache->endSector, 1000u);
+        EXPECT_EQ(cache->device, dev);
+        const u8* tableEnd = (const u8*)&cache->pages[cache->pageCount];
+        for (u32 i = 0; i < cache->pageCount; i++) {
+            const CacheEntry& e = cache->pages[i];
+            EXPECT_EQ(e.firstSector, 0xFFFFFFFFu);
+            EXPECT_EQ(e.sectorCount, 0u);
+            EXPECT_EQ(e.lastUse, 0u);
+            EXPECT_FALSE(e.dirty);
+            EXPECT_EQ((uintptr_t)e.data % 32, 0u);
+            EXPECT_GE(e.data, tableEnd);
+            EXPECT_LE(e.data + 8 * c.bps, buffer + c.size) << "page " << i;
+            if (i > 0) {
+                EXPECT_EQ(e.data, cache->pages[i - 1].data + 8 * c.bps);
+            }
+        }
+    }
+    EXPECT_EQ(_FAT_cache_constructor(nullptr, 256 * 1024, dev, 1000, 512), nullptr);
+    EXPECT_EQ(_FAT_cache_constructor(buffer + 1, 256 * 1024, dev, 1000, 512), nullptr)
+        << "a misaligned buffer cannot hold the header";
+}
+
+TEST_F(CacheTest, PagesAreAlignedToEightSectorsAndCutAtTheEnd) {
+    struct Case {
+        u32 endSector;
+        u32 sector;
+        u32 pageStart;
+        u32 pageSectors;
+    } cases[] = {
+        {203, 201, 200, 3}, {203, 200, 200, 3}, {203, 199, 192, 8},
+        {256, 5, 0, 8},     {256, 255, 248, 8}, {9, 8, 8, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "end " << c.endSector << " sector " << c.sector);
+        SectorCache* cache = makeCache(4, c.endSector);
+        ASSERT_NE(cache, nullptr);
+        std::vector<u8> got(bps);
+        ASSERT_TRUE(_FAT_cache_readSectors(cache, c.sector, 1, got.data()));
+        EXPECT_EQ(got, patternSector(c.sector, bps));
+        ASSERT_EQ(stats().readCalls, 1u);
+        EXPECT_EQ(stats().trace[0].sector, c.pageStart);
+        EXPECT_EQ(stats().trace[0].count, c.pageSectors);
+        EXPECT_EQ(cache->pages[0].firstSector, c.pageStart);
+        EXPECT_EQ(cache->pages[0].sectorCount, c.pageSectors);
+    }
+}
+
+TEST_F(CacheTest, MultiSectorTransfersSplitAtPageBoundaries) {
+    SectorCache* cache = makeCache(4);
+    ASSERT_NE(cache, nullptr);
+    std::vector<u8> got(20 * bps);
+    ASSERT_TRUE(_FAT_cache_readSectors(cache, 6, 20, got.data()));
+    for (u32 i = 0; i < 20; i++)
+        EXPECT_TRUE(std::equal(got.begin() + i * bps, got.begin() + (i + 1) * bps,
+                               patternSector(6 + i, bps).begin()))
+            << "sector " << 6 + i;
+    ASSERT_EQ(stats().readCalls, 4u);
+    const u32 starts[] = {0, 8, 16, 24};
+    for (u32 i = 0; i < 4; i++) {
+        EXPECT_EQ(stats().trace[i].sector, starts[i]);
+        EXPECT_EQ(stats().trace[i].count, 8u);
+    }
+
+    // The same span written back: the sectors land in the right places, the neighbours
+    // of the span keep their bytes.
+    std::vector<u8> src(20 * bps);
+    for (u32 i = 0; i < src.size(); i++)
+        src[i] = (u8)(i * 31 + 1);
+    ASSERT_TRUE(_FAT_cache_writeSectors(cache, 6, 20, src.data()));
+    EXPECT_EQ(stats().writeCalls, 0u) << "a write-back cache writes nothing until flushed";
+    ASSERT_TRUE(_FAT_cache_flush(cache));
+    EXPECT_EQ(stats().writeCalls, 4u);
+    for (u32 i = 0; i < 20; i++)
+        EXPECT_TRUE(
+            std::equal(src.begin() + i * bps, src.begin() + (i + 1) * bps, onDisk(6 + i).begin()))
+            << "sector " << 6 + i;
+    EXPECT_EQ(onDisk(5), patternSector(5, bps));
+    EXPECT_EQ(onDisk(26), patternSector(26, bps));
+}
+
+TEST_F(CacheTest, ZeroCountTransfersTouchNothing) {
+    SectorCache* cache = makeCache(2);
+    u8 byte = 0x5A;
+    EXPECT_TRUE(_FAT_cache_readSectors(cache, 10, 0, &byte));
+    EXPECT_TRUE(_FAT_cache_writeSectors(cache, 10, 0, &byte));
+    EXPECT_TRUE(_FAT_cache_writeSectors(cache, 10, 0, nullptr));
+    EXPECT_EQ(stats().readCalls + stats().writeCalls, 0u);
+    EXPECT_EQ(byte, 0x5A);
+}
+
+// Sector that page `i` holds, or -1 when free.
+long heldBy(SectorCache* c, u32 i) {
+    return c->pages[i].firstSector == 0xFFFFFFFF ? -1 : (long)c->pages[i].firstSector;
+}
+
+TEST_F(CacheTest, LeastRecentlyUsedPageIsReplaced) {
+    SectorCache* cache = makeCache(2);
+    u8 b;
+    const u32 A = 0, B = 8, C = 16;
+    for (u32 s : {A, B, A, C})
+        ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, s, 0, 1));
+    EXPECT_EQ(stats().readCalls, 3u) << "the second access to A is a hit";
+    EXPECT_EQ(heldBy(cache, 0), (long)A);
+    EXPECT_EQ(heldBy(cache, 1), (long)C) << "B was least recently used";
+    imagedev_resetStats(0);
+    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, A + 3, 0, 1));
+    EXPECT_EQ(stats().readCalls, 0u);
+}
+
+TEST_F(CacheTest, FreePageIsPreferredOverAnOlderPage) {
+    SectorCache* cache = makeCache(3);
+    u8 b;
+    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 0, 0, 1));
+    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 8, 0, 1));
+    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 16, 0, 1));
+    EXPECT_EQ(heldBy(cache, 0), 0);
+    EXPECT_EQ(heldBy(cache, 1), 8);
+    EXPECT_EQ(heldBy(cache, 2), 16) << "the third page was free, page 0 older";
+    EXPECT_LT(cache->pages[0].lastUse, cache->pages[1].lastUse);
+    EXPECT_LT(cache->pages[1].lastUse, cache->pages[2].lastUse);
+}
+
+TEST_F(CacheTest, EqualUseStampsAfterWrapEvictTheEarlierPage) {
+    SectorCache* cache = makeCache(3);
+    u8 b;
+    cacheUseCounter = 0xFFFFFFFE;
+    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 0, 0, 1)); // stamp 0xFFFFFFFF
+    cacheUseCounter = 4;
+    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 8, 0, 1)); // stamp 5
+    cacheUseCounter = 4;
+    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 16, 0, 1)); // stamp 5 again
+    EXPECT_EQ(cache->pages[1].lastUse, cache->pages[2].lastUse);
+    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 24, 0, 1));
+    EXPECT_EQ(heldBy(cache, 0), 0) << "0xFFFFFFFF is the newest stamp it can be";
+    EXPECT_EQ(heldBy(cache, 1), 24) << "the earlier of two equal stamps goes";
+    EXPECT_EQ(heldBy(cache, 2), 16);
+
+    // After the wrap the counter starts over, so the page stamped 0xFFFFFFFF looks
+    // newest; every page keeps being hit-tested regardless.
+    cacheUseCounter = 0xFFFFFFFF;
+    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 17, 0, 1));
+    EXPECT_EQ(cache->pages[2].lastUse, 0u) << "the counter wraps silently";
+}
+
+TEST_F(CacheTest, FailedWriteBackKeepsThePageDirtyAndIntact) {
+    SectorCache* cache = makeCache(2);
+    std::vector<u8> mine(bps, 0xC3);
+    u8 b;
+    ASSERT_TRUE(_FAT_cache_writeSectors(cache, 3, 1, mine.data())); // page A, dirty
+    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 8, 0, 1));  // page B
+    imagedev_faults(0).failWriteSector = 3;
+    // C needs a page: A is least recently used and dirty; its write-back fails.
+    EXPECT_FALSE(_FAT_cache_readPartialSector(cache, &b, 16, 0, 1));
+    EXPECT_EQ(heldBy(cache, 0), 0);
+    EXPECT_TRUE(cache->pages[0].dirty);
+    EXPECT_EQ(heldBy(cache, 1), 8) << "B is not evicted instead";
+    std::vector<u8> got(bps);
+    ASSERT_TRUE(_FAT_cache_readSectors(cache, 3, 1, got.data()));
+    EXPECT_EQ(got, mine);
+    EXPECT_EQ(onDisk(3), patternSector(3, bps));
+
+    imagedev_faults(0) = ImageDevFaults();
+    ASSERT_TRUE(_FAT_cache_flush(cache));
+    EXPECT_EQ(onDisk(3), mine);
+    EXPECT_FALSE(cache->pages[0].dirty);
+}
+
+TEST_F(CacheTest, FlushStopsAtTheFirstFailedPage) {
+    SectorCache* cache = makeCache(3);
+    for (u32 s : {0u, 8u, 16u})
+        ASSERT_TRUE(_FAT_cache_writePartialSector(cache, "x", s, 0, 1));
+    imagedev_faults(0).failWriteSector = 9;
+    EXPECT_FALSE(_FAT_cache_flush(cache));
+    EXPECT_FALSE(cache->pages[0].dirty);
+    EXPECT_TRUE(cache->pages[1].dirty);
+    EXPECT_TRUE(cache->pages[2].dirty) << "pages after the failure are not tried";
+    EXPECT_EQ(stats().writeCalls, 2u);
+    imagedev_faults(0) = ImageDevFaults();
+    EXPECT_TRUE(_FAT_cache_destructor(cache)) << "the destructor is the final flush";
+    EXPECT_EQ(onDisk(16)[0], 'x');
+    EXPECT_TRUE(_FAT_cache_flush(cache)) << "nothing dirty is nothing to fail";
+}
+
+TEST_F(CacheTest, FailedRefillFreesThePageInsteadOfServingOldSectors) {
+    for (bool dirtyVictim : {false, true}) {
+        SCOPED_TRACE(dirtyVictim ? "dirty victim" : "clean victim");
+        SectorCache* cache = makeCache(2);
+        std::vector<u8> mine(bps, 0x77);
+        u8 b;
+        if (dirtyVictim)
+            ASSERT_TRUE(_FAT_cache_writeSectors(cache, 2, 1, mine.data()));
+        else
+            ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 2, 0, 1));
+        ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 8, 0, 1));
+        imagedev_faults(0).failReadSector = 20;
+        EXPECT_FALSE(_FAT_cache_readPartialSector(cache, &b, 20, 0, 1));
+        EXPECT_EQ(heldBy(cache, 0), -1);
+        EXPECT_FALSE(cache->pages[0].dirty);
+        EXPECT_EQ(cache->pages[0].sectorCount, 0u);
+        imagedev_faults(0) = ImageDevFaults();
+        // Sector 2 comes from the device again, with what was written before the refill.
+        imagedev_resetStats(0);
+        std::vector<u8> got(bps);
+        ASSERT_TRUE(_FAT_cache_readSectors(cache, 2, 1, got.data()));
+        EXPECT_EQ(stats().readCalls, 1u);
+        EXPECT_EQ(got, dirtyVictim ? mine : patternSector(2, bps));
+        EXPECT_TRUE(_FAT_cache_flush(cache));
+        EXPECT_EQ(stats().writeCalls, 0u) << "the freed page is never written back";
+        ASSERT_TRUE(writeBytes(path, 2 * bps, patternSector(2, bps)));
+    }
+}
+
+TEST_F(CacheTest, RequestsAtOrPastTheEndAreRefused) {
+    SectorCache* cache = makeCache(2, 203);
+    std::vector<u8> big(32 * bps, 0xEE);
+    struct Case {
+        u32 sector, count;
+    } cases[] = {{203, 1}, {204, 1}, {0xFFFFFFFF, 1}, {0xFFFFFFF8, 8}, {208, 0xFFFFFFFF}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sector);
+        EXPECT_FALSE(_FAT_cache_readSectors(cache, c.sector, c.count, big.data()));
+        EXPECT_FALSE(_FAT_cache_writeSectors(cache, c.sector, c.count, nullptr));
+        u32 v;
+        EXPECT_FALSE(_FAT_cache_readLittleEndianValue(cache, &v, c.sector, 0, 4));
+        EXPECT_FALSE(_FAT_cache_writePartialSector(cache, nullptr, c.sector, 0, 4));
+    }
+    EXPECT_EQ(stats().readCalls + stats().writeCalls, 0u);
+    // A span that runs into the end transfers what lies before it, then fails.
+    EXPECT_FALSE(_FAT_cache_readSectors(cache, 200, 8, big.data()));
+    EXPECT_EQ(std::vector<u8>(big.begin(), big.begin() + bps), patternSector(200, bps));
+    EXPECT_EQ(std::vector<u8>(big.begin() + 2 * bps, big.begin() + 3 * bps),
+              patternSector(202, bps));
+    EXPECT_EQ(big[3 * bps], 0xEE);
+}
+
+TEST_F(CacheTest, PartialRangesAreCheckedBeforeAnyAccess) {
+    struct Case {
+        u32 offset, size;
+        bool ok;
+    } cases[] = {{0, 512, true},  {511, 1, true},  {512, 0, true},         {511, 2, false},
+                 {0, 513, false}, {513, 0, false}, {0xFFFFFFFF, 2, false}, {2, 0xFFFFFFFF, false}};
+    std::vector<u8> buf(1024, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.offset << "+" << c.size);
+        SectorCache* cache = makeCache(2);
+        EXPECT_EQ(_FAT_cache_readPartialSector(cache, buf.data(), 40, c.offset, c.size), c.ok);
+        EXPECT_EQ(_FAT_cache_writePartialSector(cache, buf.data(), 41, c.offset, c.size), c.ok);
+        EXPECT_EQ(_FAT_cache_eraseWritePartialSector(cache, buf.data(), 42, c.offset, c.size),
+                  c.ok);
+        EXPECT_EQ(stats().readCalls, c.ok ? 1u : 0u) << "a bad range never reaches the device";
+    }
+}
+
+TEST_F(CacheTest, PartialWritesZeroExactlyWhatTheyShould) {
+    SectorCache* cache = makeCache(2);
+    const u32 s = 50;
+    const std::vector<u8> before = patternSector(s, bps);
+    std::vector<u8> got(bps);
+
+    ASSERT_TRUE(_FAT_cache_writePartialSector(cache, nullptr, s, 100, 20));
+    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, got.data(), s, 0, bps));
+    for (u32 i = 0; i < bps; i++)
+        ASSERT_EQ(got[i], (i >= 100 && i < 120) ? 0 : before[i]) << i;
+
+    ASSERT_TRUE(_FAT_cache_eraseWritePartialSector(cache, "abc", s, 10, 3));
+    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, got.data(), s, 0, bps));
+    for (u32 i = 0; i < bps; i++)
+        ASSERT_EQ(got[i], i >= 10 && i < 13 ? "abc"[i - 10] : 0) << i;
+
+    ASSERT_TRUE(_FAT_cache_writePartialSector(cache, "zz", s + 1, 0, 2));
+    ASSERT_TRUE(_FAT_cache_eraseWritePartialSector(cache, nullptr, s + 1, 0, 0));
+    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, got.data(), s + 1, 0, bps));
+    EXPECT_EQ(got, std::vector<u8>(bps, 0));
+    EXPECT_TRUE(cache->pages[0].dirty);
+
+    // The neighbours in the page are untouched and reach the device unchanged.
+    ASSERT_TRUE(_FAT_cache_flush(cache));
+    EXPECT_EQ(onDisk(s - 1), patternSector(s - 1, bps));
+    EXPECT_EQ(onDisk(s + 2), patternSector(s + 2, bps));
+    EXPECT_EQ(onDisk(s + 1), std::vector<u8>(bps, 0));
+}
+
+TEST_F(CacheTest, LittleEndianValues) {
+    SectorCache* cache = makeCache(2);
+    struct Case {
+        u32 width, offset, value;
+        std::vector<u8> bytes;
+    } cases[] = {
+        {1, 0, 0xAB, {0xAB}},
+        {2, 7, 0xBEEF, {0xEF, 0xBE}},
+        {4, 508, 0x12345678, {0x78, 0x56, 0x34, 0x12}},
+        {1, 511, 0x1FF, {0xFF}}, // only the low byte is stored
+        {2, 100, 0xFFFF1234, {0x34, 0x12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "width " << c.width << " offset " << c.offset);
+        ASSERT_TRUE(_FAT_cache_writeLittleEndianValue(cache, c.value, 60, c.offset, c.width));
+        std::vector<u8> raw(c.width);
+        ASSERT_TRUE(_FAT_cache_readPartialSector(cache, raw.data(), 60, c.offset, c.width));
+        EXPECT_EQ(raw, c.bytes);
+        u32 v = 0xDEADBEEF;
+        ASSERT_TRUE(_FAT_cache_readLittleEndianValue(cache, &v, 60, c.offset, c.width));
+        EXPECT_EQ(v, c.width == 4 ? c.value : c.value & ((1u << (8 * c.width)) - 1));
+    }
+    imagedev_resetStats(0);
+    u32 v = 0x5555;
+    struct Bad {
+        u32 width, offset;
+    } bad[] = {{3, 0}, {0, 0}, {8, 0}, {4, 509}, {2, 511}, {1, 512}, {4, 0xFFFFFFFE}};
+    SectorCache* fresh = makeCache(2);
+    for (const Bad& c : bad) {
+        SCOPED_TRACE(testing::Message() << "width " << c.width << " offset " << c.offset);
+        EXPECT_FALSE(_FAT_cache_readLittleEndianValue(fresh, &v, 70, c.offset, c.width));
+        EXPECT_FALSE(_FAT_cache_writeLittleEndianValue(fresh, 1, 70, c.offset, c.width));
+    }
+    EXPECT_EQ(v, 0x5555u);
+    EXPECT_EQ(stats().readCalls, 0u) << "refused before the page is looked up";
+    EXPECT_EQ(fresh->pages[0].firstSector, 0xFFFFFFFFu);
+}
+
+TEST_F(CacheTest, WritesLoadThePageFirstAndNullSourceZeroFills) {
+    SectorCache* cache = makeCache(2);
+    ASSERT_TRUE(_FAT_cache_writeSectors(cache, 32, 8, nullptr));
+    EXPECT_EQ(stats().readCalls, 1u);
+    ASSERT_TRUE(_FAT_cache_writeSectors(cache, 41, 1, nullptr));
+    ASSERT_TRUE(_FAT_cache_flush(cache));
+    for (u32 s = 32; s < 40; s++)
+        EXPECT_EQ(onDisk(s), std::vector<u8>(bps, 0)) << s;
+    EXPECT_EQ(onDisk(40), patternSector(40, bps));
+    EXPECT_EQ(onDisk(41), std::vector<u8>(bps, 0));
+    EXPECT_EQ(onDisk(42), patternSector(42, bps));
+}
+
+TEST_F(CacheTest, LargeLogicalSectors) {
+    for (u32 size : {1024u, 2048u, 4096u}) {
+        SCOPED_TRACE(size);
+        openDevice(size);
+        SectorCache* cache = makeCache(3);
+        ASSERT_NE(cache, nullptr);
+        std::vector<u8> got(3 * bps);
+        ASSERT_TRUE(_FAT_cache_readSectors(cache, 7, 3, got.data()));
+        for (u32 i = 0; i < 3; i++)
+            EXPECT_TRUE(std::equal(got.begin() + i * bps, got.begin() + (i + 1) * bps,
+                                   patternSector(7 + i, bps).begin()));
+        ASSERT_TRUE(_FAT_cache_writeLittleEndianValue(cache, 0xA1B2C3D4, 9, bps - 4, 4));
+        ASSERT_TRUE(_FAT_cache_flush(cache));
+        EXPECT_EQ(readLe(path, (u64)10 * bps - 4, 4), 0xA1B2C3D4u);
+        EXPECT_EQ(onDisk(10), patternSector(10, bps));
+    }
+}
+
+} // namespace
