@@ -56,21 +56,36 @@ static bool writeBack(SectorCache* cache, CacheEntry* page) {
     return true;
 }
 
+// The page of the last hit or fill, tried before the walk: table and directory scans hit
+// the same page many times in a row. It may belong to another volume's cache, so it is
+// used only when it lies inside this cache's table. No two pages hold the same sector, so
+// trying it first finds the page the walk would find.
+static CacheEntry* lastPage = nullptr;
+
+static CacheEntry* hit(CacheEntry* page) {
+    page->lastUse = ++cacheUseCounter;
+    lastPage = page;
+    return page;
+}
+
 static CacheEntry* _FAT_cache_pageForSector(SectorCache* cache, u32 sector) {
     // Nothing at or past the partition's end is ever cached: such a page could not be
     // sized without reaching outside the volume.
     if (sector >= cache->endSector)
         return nullptr;
+    CacheEntry* recent = lastPage;
+    const uintptr_t index = ((uintptr_t)recent - (uintptr_t)cache->pages) / sizeof(CacheEntry);
+    if ((uintptr_t)recent >= (uintptr_t)cache->pages && index < cache->pageCount &&
+        recent == &cache->pages[index] && sector - recent->firstSector < recent->sectorCount)
+        return hit(recent);
 
     CacheEntry* victim = &cache->pages[0];
     u32 oldest = 0xFFFFFFFF;
     bool foundFree = false;
     for (u32 i = 0; i < cache->pageCount; i++) {
         CacheEntry* page = &cache->pages[i];
-        if (sector - page->firstSector < page->sectorCount) {
-            page->lastUse = ++cacheUseCounter;
-            return page;
-        }
+        if (sector - page->firstSector < page->sectorCount)
+            return hit(page);
         if (foundFree)
             continue;
         if (page->firstSector == CACHE_FREE) {
@@ -96,8 +111,7 @@ static CacheEntry* _FAT_cache_pageForSector(SectorCache* cache, u32 sector) {
     }
     victim->firstSector = start;
     victim->sectorCount = count;
-    victim->lastUse = ++cacheUseCounter;
-    return victim;
+    return hit(victim);
 }
 
 bool _FAT_cache_destructor(SectorCache* cache) {

@@ -452,3 +452,38 @@ TEST_F(CacheTest, LargeLogicalSectors) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CacheTest, TwoCachesNeverServeEachOthersPages) {
+    // A second device whose sectors differ from the first one's.
+    const std::string other = dir + "/other.img";
+    std::vector<u8> image(kSectors * 512);
+    for (u32 i = 0; i < image.size(); i++)
+        image[i] = (u8)~patternByte(i / 512, i % 512);
+    ASSERT_TRUE(makeSparseFile(other, 0));
+    ASSERT_TRUE(writeBytes(other, 0, image));
+    BlockDevice* dev2 = imagedev_open(1, other.c_str(), {});
+    ASSERT_NE(dev2, nullptr);
+    SectorCache* a = makeCache(3);
+    SectorCache* b =
+        _FAT_cache_constructor(cacheBufferOf(1), cacheBytesFor(3, 512), dev2, kSectors, 512);
+    ASSERT_NE(b, nullptr);
+    std::vector<u8> got(512);
+    for (u32 round = 0; round < 3; round++)
+        for (u32 s : {4u, 5u, 12u}) {
+            ASSERT_TRUE(_FAT_cache_readSectors(a, s, 1, got.data()));
+            EXPECT_EQ(got, patternSector(s, 512));
+            ASSERT_TRUE(_FAT_cache_readSectors(b, s, 1, got.data()));
+            EXPECT_EQ(got, std::vector<u8>(image.begin() + s * 512, image.begin() + s * 512 + 512));
+        }
+    EXPECT_EQ(imagedev_stats(0).readCalls, 2u);
+    EXPECT_EQ(imagedev_stats(1).readCalls, 2u);
+
+    // A cache built again in the same buffer starts empty, whatever it held before.
+    a = makeCache(3);
+    ASSERT_TRUE(_FAT_cache_readSectors(a, 12, 1, got.data()));
+    EXPECT_EQ(imagedev_stats(0).readCalls, 1u);
+}
+
+} // namespace
