@@ -1,24 +1,13 @@
-// File times: the clock in packed form (the clock is the test's stand-in), and stored
-// times and dates as ticks, checked against a civil-calendar count of days.
+// File times: the console clock in packed form (the double's clock set to fixed ticks),
+// and stored times and dates as ticks, checked against a civil-calendar count of days.
 #include <gtest/gtest.h>
 
+#include "console/clock.h"
 #include "cordvol/filetime.h"
-#include "tests/cordvol/platform_standin.h"
 
 namespace {
 
 const s64 kTicks = 60750000;
-
-OSCalendarTime calendar(s32 year, s32 mon, s32 mday, s32 hour, s32 min, s32 sec) {
-    OSCalendarTime t = {};
-    t.year = year;
-    t.mon = mon;
-    t.mday = mday;
-    t.hour = hour;
-    t.min = min;
-    t.sec = sec;
-    return t;
-}
 
 // Days since 1970-01-01 of a proleptic Gregorian date (month 1-12).
 s64 daysFromCivil(s64 y, unsigned m, unsigned d) {
@@ -42,57 +31,37 @@ u16 packTime(u32 hour, u32 min, u32 sec) {
     return (u16)(hour * 2048 + min * 32 + sec / 2);
 }
 
-TEST(FileTime, ClockToPackedTime) {
+TEST(FileTime, ClockToPackedTimeAndDate) {
     struct Case {
-        OSCalendarTime now;
-        u16 packed;
+        s64 year;
+        unsigned month, day;
+        s64 hour, min, sec;
+        u16 time, date;
     } cases[] = {
-        {calendar(2026, 11, 22, 13, 45, 31), 28079}, // seconds rounded down to 30
-        {calendar(2026, 0, 1, 0, 0, 0), 0},
-        {calendar(2026, 0, 1, 23, 59, 59), 23 * 2048 + 59 * 32 + 29},
-        {calendar(2026, 0, 1, 24, 0, 0), 0},
-        {calendar(2026, 0, 1, 12, 60, 0), 0},
-        {calendar(2026, 0, 1, 12, 0, 60), 0},
-        {calendar(2026, 0, 1, -1, 0, 0), 0},
+        {2026, 12, 22, 13, 45, 31, 28079, packDate(2026, 12, 22)}, // seconds down to 30
+        {2000, 1, 1, 0, 0, 0, 0, 10273},
+        {1980, 1, 1, 0, 0, 0, 0, 33},
+        {2107, 12, 31, 23, 59, 59, 23 * 2048 + 59 * 32 + 29, packDate(2107, 12, 31)},
+        {2100, 2, 28, 12, 0, 1, 12 * 2048, packDate(2100, 2, 28)},
+        {2100, 3, 1, 12, 0, 1, 12 * 2048, packDate(2100, 3, 1)},
+        {1999, 12, 31, 23, 59, 58, packTime(23, 59, 58), packDate(1999, 12, 31)},
+        // Outside the packed years the date is no date; the time still is.
+        {1979, 12, 31, 10, 0, 0, 10 * 2048, 0},
+        {2108, 1, 1, 10, 0, 0, 10 * 2048, 0},
     };
-    standinTicks = 1000;
     for (const Case& c : cases) {
-        standinCalendar = c.now;
-        EXPECT_EQ(_FAT_filetime_getTimeFromRTC(), c.packed)
-            << c.now.hour << ":" << c.now.min << ":" << c.now.sec;
+        SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day << " " << c.hour
+                                        << ":" << c.min << ":" << c.sec);
+        console_clock_set_fixed(expectedTicks(c.year, c.month, c.day, c.hour, c.min, c.sec));
+        EXPECT_EQ(_FAT_filetime_getTimeFromRTC(), c.time);
+        EXPECT_EQ(_FAT_filetime_getDateFromRTC(), c.date);
     }
-    standinCalendar = calendar(2026, 0, 1, 13, 45, 31);
-    standinTicks = -1;
+    console_clock_set_fixed(-2);
+    EXPECT_EQ(_FAT_filetime_getDateFromRTC(), packDate(1999, 12, 31)) << "only -1 means no clock";
+    console_clock_set_absent();
     EXPECT_EQ(_FAT_filetime_getTimeFromRTC(), 0) << "no clock";
-    standinTicks = -2;
-    EXPECT_EQ(_FAT_filetime_getTimeFromRTC(), 28079) << "only -1 means no clock";
-}
-
-TEST(FileTime, ClockToPackedDate) {
-    struct Case {
-        OSCalendarTime now;
-        u16 packed;
-    } cases[] = {
-        {calendar(2000, 0, 1, 0, 0, 0), 10273},
-        {calendar(1980, 0, 1, 0, 0, 0), 33},
-        {calendar(2107, 11, 31, 0, 0, 0), packDate(2107, 12, 31)},
-        {calendar(2100, 1, 28, 0, 0, 0), packDate(2100, 2, 28)},
-        {calendar(2026, 11, 22, 0, 0, 0), packDate(2026, 12, 22)},
-        {calendar(2026, 12, 1, 0, 0, 0), 0}, // month past December
-        {calendar(2026, -1, 1, 0, 0, 0), 0},
-        {calendar(2026, 5, 0, 0, 0, 0), 0},
-        {calendar(2026, 5, 32, 0, 0, 0), 0},
-        {calendar(1979, 11, 31, 0, 0, 0), 0}, // before the packed range
-        {calendar(2108, 0, 1, 0, 0, 0), 0},   // after it
-    };
-    standinTicks = 1000;
-    for (const Case& c : cases) {
-        standinCalendar = c.now;
-        EXPECT_EQ(_FAT_filetime_getDateFromRTC(), c.packed)
-            << c.now.year << "-" << c.now.mon << "-" << c.now.mday;
-    }
-    standinTicks = -1;
     EXPECT_EQ(_FAT_filetime_getDateFromRTC(), 0) << "no clock";
+    console_clock_use_host();
 }
 
 TEST(FileTime, StoredTimesToTicks) {
