@@ -160,8 +160,11 @@ static bool fitsInSector(const SectorCache* cache, u32 offset, u32 size) {
     return offset <= cache->bytesPerSector && size <= cache->bytesPerSector - offset;
 }
 
-// The bytes of `sector` starting at `offset`, or null when the page cannot be had.
-static u8* sectorBytes(SectorCache* cache, u32 sector, u32 offset, CacheEntry** pageOut) {
+// The `size` bytes of `sector` starting at `offset`, or null when they do not fit in the
+// sector (checked before any lookup) or the page cannot be had.
+static u8* sectorBytes(SectorCache* cache, u32 sector, u32 offset, u32 size, CacheEntry** pageOut) {
+    if (!fitsInSector(cache, offset, size))
+        return nullptr;
     CacheEntry* page = _FAT_cache_pageForSector(cache, sector);
     if (!page)
         return nullptr;
@@ -171,10 +174,8 @@ static u8* sectorBytes(SectorCache* cache, u32 sector, u32 offset, CacheEntry** 
 
 bool _FAT_cache_readPartialSector(SectorCache* cache, void* dest, u32 sector, u32 offset,
                                   u32 size) {
-    if (!fitsInSector(cache, offset, size))
-        return false;
     CacheEntry* page;
-    u8* at = sectorBytes(cache, sector, offset, &page);
+    u8* at = sectorBytes(cache, sector, offset, size, &page);
     if (!at)
         return false;
     memcpy(dest, at, size);
@@ -183,10 +184,8 @@ bool _FAT_cache_readPartialSector(SectorCache* cache, void* dest, u32 sector, u3
 
 bool _FAT_cache_writePartialSector(SectorCache* cache, const void* src, u32 sector, u32 offset,
                                    u32 size) {
-    if (!fitsInSector(cache, offset, size))
-        return false;
     CacheEntry* page;
-    u8* at = sectorBytes(cache, sector, offset, &page);
+    u8* at = sectorBytes(cache, sector, offset, size, &page);
     if (!at)
         return false;
     if (src)
@@ -199,15 +198,13 @@ bool _FAT_cache_writePartialSector(SectorCache* cache, const void* src, u32 sect
 
 bool _FAT_cache_eraseWritePartialSector(SectorCache* cache, const void* src, u32 sector, u32 offset,
                                         u32 size) {
-    if (!fitsInSector(cache, offset, size))
-        return false;
     CacheEntry* page;
-    u8* start = sectorBytes(cache, sector, 0, &page);
-    if (!start)
+    u8* at = sectorBytes(cache, sector, offset, size, &page);
+    if (!at)
         return false;
-    memset(start, 0, cache->bytesPerSector);
+    memset(at - offset, 0, cache->bytesPerSector);
     if (src)
-        memcpy(start + offset, src, size);
+        memcpy(at, src, size);
     page->dirty = true;
     return true;
 }
@@ -218,10 +215,10 @@ static bool validWidth(u32 width) {
 
 bool _FAT_cache_readLittleEndianValue(SectorCache* cache, u32* value, u32 sector, u32 offset,
                                       u32 width) {
-    if (!validWidth(width) || !fitsInSector(cache, offset, width))
+    if (!validWidth(width))
         return false;
     CacheEntry* page;
-    const u8* at = sectorBytes(cache, sector, offset, &page);
+    const u8* at = sectorBytes(cache, sector, offset, width, &page);
     if (!at)
         return false;
     *value = width == 1 ? at[0] : width == 2 ? le16(at) : le32(at);
@@ -230,10 +227,10 @@ bool _FAT_cache_readLittleEndianValue(SectorCache* cache, u32* value, u32 sector
 
 bool _FAT_cache_writeLittleEndianValue(SectorCache* cache, u32 value, u32 sector, u32 offset,
                                        u32 width) {
-    if (!validWidth(width) || !fitsInSector(cache, offset, width))
+    if (!validWidth(width))
         return false;
     CacheEntry* page;
-    u8* at = sectorBytes(cache, sector, offset, &page);
+    u8* at = sectorBytes(cache, sector, offset, width, &page);
     if (!at)
         return false;
     if (width == 1)
