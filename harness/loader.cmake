@@ -1,0 +1,33 @@
+# The console double's loader, boot and console-sim (console build only: they place and
+# run PowerPC module code in the console's main memory).
+if(KRVN_CONSOLE)
+    set(doublecore_sources memory.cpp names.cpp)
+    set(doublecore_libs)
+    if(TARGET console)
+        list(APPEND doublecore_libs console)
+    else()
+        # Until the platform services are part of the build.
+        list(APPEND doublecore_sources platform_standin.cpp)
+    endif()
+    list(TRANSFORM doublecore_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
+    krvn_library(doublecore SOURCES ${doublecore_sources} LIBS ${doublecore_libs})
+
+    krvn_library(consoledouble
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/loader.cpp ${CMAKE_CURRENT_LIST_DIR}/boot.cpp
+        LIBS game doublecore)
+
+    krvn_program(console-sim SOURCES ${CMAKE_CURRENT_LIST_DIR}/console_sim.cpp
+        LIBS consoledouble)
+    target_compile_definitions(console-sim PRIVATE
+        KRVN_DEFAULT_MODULE_DIR="${KRVN_OUT}/modules")
+
+    # build/bin/console-sim: starts the PowerPC program under qemu-ppc.
+    set(wrapper_tmp ${CMAKE_CURRENT_BINARY_DIR}/console-sim.sh)
+    file(WRITE ${wrapper_tmp}
+        "#!/bin/sh\n# Starts the console double's console-sim under qemu-ppc.\n"
+        "exec qemu-ppc \"${CMAKE_BINARY_DIR}/bin/console-sim\" \"$@\"\n")
+    file(COPY ${wrapper_tmp} DESTINATION ${KRVN_OUT}/bin
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                         WORLD_READ WORLD_EXECUTE)
+    file(RENAME ${KRVN_OUT}/bin/console-sim.sh ${KRVN_OUT}/bin/console-sim)
+endif()
