@@ -5,7 +5,7 @@
 #include "console/symbols.h"
 #include "game/internal.h"
 #include "harness/memory.h"
-#include "harness/names.h"
+#include "harness/veneers.h"
 
 namespace {
 

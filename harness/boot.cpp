@@ -5,7 +5,7 @@
 #include "korvane/config/launcher.h"
 #include "harness/loader.h"
 #include "harness/memory.h"
-#include "harness/names.h"
+#include "harness/veneers.h"
 
 static const char* const MODULE_ORDER[] = {"mirrok", "cordvol", "tamberl", "Korvane"};
 
@@ -16,7 +16,6 @@ bool boot_reset(char* error, u32 errorSize) {
     }
     loader_reset();
     veneers_reset();
-    names_reset();
     if (!game_install()) {
         snprintf(error, errorSize, "cannot install the game double");
         return false;

@@ -1,16 +1,9 @@
 # The console double's loader, boot and console-sim (console build only: they place and
 # run PowerPC module code in the console's main memory).
 if(KRVN_CONSOLE)
-    set(doublecore_sources memory.cpp names.cpp)
-    set(doublecore_libs)
-    if(TARGET console)
-        list(APPEND doublecore_libs console)
-    else()
-        # Until the platform services are part of the build.
-        list(APPEND doublecore_sources platform_standin.cpp)
-    endif()
+    set(doublecore_sources memory.cpp veneers.cpp)
     list(TRANSFORM doublecore_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
-    krvn_library(doublecore SOURCES ${doublecore_sources} LIBS ${doublecore_libs})
+    krvn_library(doublecore SOURCES ${doublecore_sources} LIBS console)
 
     krvn_library(consoledouble
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/loader.cpp ${CMAKE_CURRENT_LIST_DIR}/boot.cpp

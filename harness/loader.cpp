@@ -9,7 +9,7 @@
 #include "console/symbols.h"
 #include "harness/elf_bytes.h"
 #include "harness/memory.h"
-#include "harness/names.h"
+#include "harness/veneers.h"
 #include "harness/ppc_words.h"
 #include "loader/trelk.h"
 
@@ -531,8 +531,6 @@ static bool link_undefined(void) {
             address = x->address;
         } else if (u32 v = veneer_address(name)) {
             address = v;
-        } else if (u32 n = name_lookup(name)) {
-            address = n;
         } else {
             address = console_platform_lookup(name);
         }

@@ -8,7 +8,7 @@
 #include "game/game.h"
 #include "harness/boot.h"
 #include "harness/memory.h"
-#include "harness/names.h"
+#include "harness/veneers.h"
 #include "harness/ppc_words.h"
 
 namespace {

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "console/symbols.h"
 #include "harness/boot.h"
 #include "harness/elf_bytes.h"
 #include "harness/loader.h"
 #include "harness/memory.h"
-#include "harness/names.h"
+#include "harness/veneers.h"
 #include "harness/ppc_words.h"
 #include "tests/harness/test_files.h"
 
@@ -41,7 +42,7 @@ class Loader : public ::testing::Test {
         char error[BOOT_ERROR_SIZE];
         ASSERT_TRUE(boot_reset(error, sizeof error)) << error;
         ASSERT_NE(veneer_add("krvn_test_target", (u32)(uintptr_t)&test_target), 0u);
-        ASSERT_TRUE(name_add("krvn_far_function", FAR_FUNCTION));
+        ASSERT_TRUE(console_platform_register("krvn_far_function", FAR_FUNCTION));
         targetCalls = 0;
     }
     bool load(const std::string& path) {
@@ -426,7 +427,7 @@ TEST_F(Loader, RefusesBrokenModulesNamingFileAndReason) {
         char e[BOOT_ERROR_SIZE];
         ASSERT_TRUE(boot_reset(e, sizeof e)) << e;
         ASSERT_NE(veneer_add("krvn_test_target", (u32)(uintptr_t)&test_target), 0u);
-        ASSERT_TRUE(name_add("krvn_far_function", FAR_FUNCTION));
+        ASSERT_TRUE(console_platform_register("krvn_far_function", FAR_FUNCTION));
         if (r.afterReplace) {
             ASSERT_TRUE(load(test_module("tm_replace"))) << error;
         }

@@ -1,6 +1,5 @@
-// Names the console double itself offers to modules besides the platform services:
-// replaceable platform functions, each reached through an entry veneer in main memory,
-// and plain names (test functions, objects of the game double).
+// Replaceable platform functions: each is reached through an entry veneer in main
+// memory, so that a module's replacement takes every caller.
 #pragma once
 #include "loader/platform.h"
 
@@ -23,9 +22,3 @@ u32 veneer_address(const char* name);
 const Veneer* veneer_find(const char* name);
 // Removes every veneer and clears their memory.
 void veneers_reset(void);
-
-// Adds a plain name at `address`; false when too long, already there, or full.
-bool name_add(const char* name, u32 address);
-// The plain name's address, or 0.
-u32 name_lookup(const char* name);
-void names_reset(void);

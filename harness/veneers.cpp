@@ -1,21 +1,12 @@
-// Veneers of replaceable platform functions and the table of plain names.
-#include "harness/names.h"
+// Veneers of replaceable platform functions.
+#include "harness/veneers.h"
 
 #include "harness/memory.h"
 #include "harness/ppc_words.h"
 
 enum { VENEER_WORDS = 4, VENEER_CAPACITY = (MEM_VENEERS_END - MEM_VENEERS) / (VENEER_WORDS * 4) };
-enum { NAME_CAPACITY = 256 };
-
-struct PlainName {
-    char name[NAME_MAX_LENGTH + 1];
-    u32 address;
-};
-
 static Veneer veneers[VENEER_CAPACITY];
 static u32 veneerCount;
-static PlainName names[NAME_CAPACITY];
-static u32 nameCount;
 
 static bool name_fits(const char* name) {
     return name && name[0] && strnlen(name, NAME_MAX_LENGTH + 1) <= NAME_MAX_LENGTH;
@@ -53,24 +44,4 @@ u32 veneer_add(const char* name, u32 function) {
 void veneers_reset(void) {
     veneerCount = 0;
     memory_clear(MEM_VENEERS, MEM_VENEERS_END);
-}
-
-bool name_add(const char* name, u32 address) {
-    if (!name_fits(name) || name_lookup(name) || nameCount == NAME_CAPACITY)
-        return false;
-    strcpy(names[nameCount].name, name);
-    names[nameCount].address = address;
-    nameCount++;
-    return true;
-}
-
-u32 name_lookup(const char* name) {
-    for (u32 i = 0; i < nameCount; i++)
-        if (strcmp(names[i].name, name) == 0)
-            return names[i].address;
-    return 0;
-}
-
-void names_reset(void) {
-    nameCount = 0;
 }
