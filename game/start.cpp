@@ -130,5 +130,5 @@ s32 game_read_file(const char* path, void* buffer, s32 size) {
     s32 length = (s32)info->length < size ? (s32)info->length : size;
     s32 got = read(info, buffer, length, 0, 2);
     close(info);
-    return got;
+    return got < 0 ? -1 : got;
 }

@@ -63,3 +63,8 @@ u32 boot_call(u32 address, u32 a0, u32 a1, u32 a2, u32 a3, u32 a4, u32 a5, u32 a
     auto f = (u32(*)(u32, u32, u32, u32, u32, u32, u32, u32))(uintptr_t)address;
     return f(a0, a1, a2, a3, a4, a5, a6, a7);
 }
+
+u32 boot_call_float(u32 address, float f1, float f2, u32 a0, u32 a1, u32 a2) {
+    auto f = (u32(*)(u32, u32, u32, float, float))(uintptr_t)address;
+    return f(a0, a1, a2, f1, f2);
+}

@@ -24,3 +24,5 @@ void boot_start(u32 frames);
 // Calls the code at `address` with up to eight integer arguments.
 u32 boot_call(u32 address, u32 a0 = 0, u32 a1 = 0, u32 a2 = 0, u32 a3 = 0, u32 a4 = 0, u32 a5 = 0,
               u32 a6 = 0, u32 a7 = 0);
+// The same with two floating-point arguments (f1, f2) besides three integer ones.
+u32 boot_call_float(u32 address, float f1, float f2 = 0, u32 a0 = 0, u32 a1 = 0, u32 a2 = 0);

@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include "game/game.h"
+#include "console/ios.h"
 #include "harness/boot.h"
 #include "harness/loader.h"
 #include "korvane/config/launcher.h"
@@ -155,6 +156,8 @@ int main(int argc, char** argv) {
     if (o.launcher && !read_launcher(o.launcher, launcher, &launcherLength))
         return 1;
 
+    // Before the modules start: Korvane asks for the device during start-up.
+    console_ios_set_emulator(o.emulator);
     char error[BOOT_ERROR_SIZE];
     if (!boot_reset(error, sizeof error) || !boot_load_modules(o.modules, error, sizeof error)) {
         fprintf(stderr, "console-sim: %s\n", error);
@@ -170,8 +173,6 @@ int main(int argc, char** argv) {
     }
     if (o.sd)
         note_unavailable("--sd");
-    if (o.emulator)
-        note_unavailable("--emulator");
     if (o.disc)
         note_unavailable("--disc");
     boot_start(o.frames);
@@ -179,8 +180,16 @@ int main(int argc, char** argv) {
            game_frames_run() == 1 ? "" : "s");
     if (o.printConfig)
         note_unavailable("--print-config");
-    if (o.read)
-        note_unavailable("--read");
+    if (o.read) {
+        static u8 data[1 << 20];
+        s32 n = game_read_file(o.read, data, sizeof data);
+        if (n < 0) {
+            fprintf(stderr, "console-sim: --read %s: the game's DVDOpen opens no such file\n",
+                    o.read);
+            return 1;
+        }
+        printf("sim: read %s: %d bytes\n", o.read, (int)n);
+    }
     if (o.play)
         note_unavailable("--play");
     return 0;

@@ -105,6 +105,35 @@ TEST_F(Game, EveryEntryCanBeHookedInlineAndReachedThroughItsTrampoline) {
     }
 }
 
+// Floating-point arguments pass through an entry and its trampoline untouched
+// (SetMusicSpeed takes the speed as its first floating-point argument).
+float hookedSpeed;
+extern "C" u32 test_speed_hook(u32 object, float speed) {
+    hookedSpeed = speed;
+    return boot_call_float(currentTrampoline, speed * 2, 0, object) + 1;
+}
+float gameSpeed;
+u32 gameObject;
+extern "C" u32 test_game_speed(u32 object, float speed) {
+    gameObject = object;
+    gameSpeed = speed;
+    return 7;
+}
+
+TEST_F(Game, FloatArgumentsPassThroughEntryAndTrampoline) {
+    u32 entry = 0x801130D0; // SetMusicSpeed
+    ASSERT_STREQ(game_function_at(entry)->name, "SetMusicSpeed");
+    // The game's code here is the test's, reached through the entry's own words.
+    u32 code = (u32)(uintptr_t)&test_game_speed;
+    memory_write_code(entry, ppc_lis(12, code >> 16));
+    memory_write_code(entry + 4, ppc_ori(12, 12, code & 0xFFFF));
+    hook(entry, (u32)(uintptr_t)&test_speed_hook);
+    EXPECT_EQ(boot_call_float(entry, 1.25f, 0, 0x80920040), 8u);
+    EXPECT_EQ(hookedSpeed, 1.25f);
+    EXPECT_EQ(gameSpeed, 2.5f);
+    EXPECT_EQ(gameObject, 0x80920040u);
+}
+
 TEST_F(Game, SymbolConstructStoresOneCopyPerText) {
     u32 entry = 0x80363F60;
     u32 a = 0, b = 0, c = 0;

@@ -150,6 +150,19 @@ TEST_F(ConsoleSim, LauncherTextMustFitKorvanesBuffer) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST_F(ConsoleSim, ReadOfAPathTheDiscDoesNotHaveFails) {
+    SimResult r = run("--no-sd --read /songs/none.mid");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("console-sim: --read /songs/none.mid: "), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("sim: start-up done"), std::string::npos) << r.out;
+}
+
+TEST_F(ConsoleSim, EmulatorModeBoots) {
+    SimResult r = run("--no-sd --emulator --frames 2");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("sim: start-up done, 2 frames run\n"), std::string::npos) << r.out;
+}
+
 TEST_F(ConsoleSim, HelpNamesEveryOption) {
     SimResult r = run("--help");
     EXPECT_EQ(r.status, 0);

@@ -217,13 +217,9 @@ TEST_F(Loader, AppliesEveryRelocationKindAndZeroesBss) {
     u32 big = symbol("tm_relocs", "tm_big");
     u32 word = symbol("tm_relocs", "tm_word");
     const char* getters[] = {"tm_big_0", "tm_big_1", "tm_big_2", "tm_big_3"};
-    bool highLowHalf = false;
-    for (u32 i = 0; i < 4; i++) {
-        u32 expected = big + i * 0x4000;
-        EXPECT_EQ(call(symbol("tm_relocs", getters[i])), expected) << getters[i];
-        highLowHalf |= (expected & 0xFFFF) >= 0x8000;
-    }
-    EXPECT_TRUE(highLowHalf) << "fixture: no address with a low half of 0x8000 or more";
+    EXPECT_GE(big & 0xFFFF, 0x8000u) << "fixture: the low half must need the adjustment";
+    for (u32 i = 0; i < 4; i++)
+        EXPECT_EQ(call(symbol("tm_relocs", getters[i])), big + i * 0x4000) << getters[i];
     const u32* pointers = (const u32*)(uintptr_t)symbol("tm_relocs", "tm_pointers");
     EXPECT_EQ(pointers[0], word);
     EXPECT_EQ(pointers[1], big + 12);
@@ -390,7 +386,15 @@ const Mutation MUTATIONS[] = {
 
 // After a refusal: nothing of the module published, the replacement of krvn_test_target
 // not installed, and the module memory handed to the next module untouched.
-void expect_nothing_left(const char* exportName, u32 modulesBefore, u32 targetResult) {
+std::vector<u32> trampoline_words(void) {
+    std::vector<u32> words;
+    for (u32 a = MEM_TRAMPOLINES; a < MEM_TRAMPOLINES + 0x100; a += 4)
+        words.push_back(memory_read32(a));
+    return words;
+}
+
+void expect_nothing_left(const char* exportName, u32 modulesBefore, u32 targetResult,
+                         const std::vector<u32>& trampolinesBefore) {
     EXPECT_EQ(loader_module_count(), modulesBefore);
     if (exportName) {
         EXPECT_EQ(loader_export(exportName), 0u) << exportName;
@@ -398,12 +402,14 @@ void expect_nothing_left(const char* exportName, u32 modulesBefore, u32 targetRe
     EXPECT_EQ(call(veneer_address("krvn_test_target"), 5), targetResult);
     u32 expectedStart =
         modulesBefore ? (loader_module(modulesBefore - 1)->end + 31) & ~31u : (u32)MEM_MODULES;
+    for (u32 a = expectedStart; a < expectedStart + 0x10000; a += 4)
+        ASSERT_EQ(memory_read32(a), 0u) << "left behind at " << std::hex << a;
+    for (u32 i = 0; i < trampolinesBefore.size(); i++)
+        ASSERT_EQ(memory_read32(MEM_TRAMPOLINES + 4 * i), trampolinesBefore[i])
+            << "trampoline left behind at " << std::hex << MEM_TRAMPOLINES + 4 * i;
     char e[LOADER_ERROR_SIZE];
     ASSERT_TRUE(loader_load(test_module("tm_relocs").c_str(), e, sizeof e)) << e;
-    const LoadedModule* next = loader_module(modulesBefore);
-    EXPECT_EQ(next->start, expectedStart);
-    for (u32 a = next->end; a < next->end + 0x10000; a += 4)
-        ASSERT_EQ(memory_read32(a), 0u) << "left behind at " << std::hex << a;
+    EXPECT_EQ(loader_module(modulesBefore)->start, expectedStart);
 }
 
 TEST_F(Loader, RefusesBrokenModulesNamingFileAndReason) {
@@ -432,11 +438,12 @@ TEST_F(Loader, RefusesBrokenModulesNamingFileAndReason) {
             ASSERT_TRUE(load(test_module("tm_replace"))) << error;
         }
         u32 before = loader_module_count();
+        std::vector<u32> trampolines = trampoline_words();
         std::string path = test_module(r.module);
         EXPECT_FALSE(load(path));
         EXPECT_EQ(std::string(error).rfind(path + ": ", 0), 0u) << error;
         EXPECT_NE(std::string(error).find(r.reason), std::string::npos) << error;
-        expect_nothing_left(r.exportName, before, r.afterReplace ? 1010 : 10);
+        expect_nothing_left(r.exportName, before, r.afterReplace ? 1010 : 10, trampolines);
     }
 }
 
@@ -457,7 +464,7 @@ TEST_F(Loader, RefusesMalformedFilesWithoutLeavingAnything) {
         EXPECT_FALSE(load(path));
         EXPECT_EQ(std::string(error).rfind(path + ": ", 0), 0u) << error;
         EXPECT_NE(std::string(error).find(m.reason), std::string::npos) << error;
-        expect_nothing_left("tm_value", 0, 10);
+        expect_nothing_left("tm_value", 0, 10, std::vector<u32>(64, 0));
     }
     // The unedited file loads: every refusal above comes from its edit.
     char e[BOOT_ERROR_SIZE];

@@ -3,4 +3,6 @@
 
 TEST_MODULE("tm_caller", "????");
 
-extern "C" u32 tm_call_target(u32 x) { return krvn_test_target(x); }
+extern "C" u32 tm_call_target(u32 x) {
+    return krvn_test_target(x);
+}

@@ -5,5 +5,7 @@ TEST_MODULE("tm_importer", "????");
 
 extern "C" {
 extern u32 tm_value;
-u32* tm_value_address(void) { return &tm_value; }
+u32* tm_value_address(void) {
+    return &tm_value;
+}
 }

@@ -1,11 +1,13 @@
 // Every relocation kind the loader supports, each observable from outside: absolute
-// words, high-adjusted and low halves (four addresses 16 KiB apart, so that at least
-// one has a low half of 0x8000 or more), a relative branch and a relative word.
+// words, high-adjusted and low halves, a relative branch and a relative word. The
+// padding in .data puts .bss (tm_big) at an address whose low half is 0x8000 or more
+// when the module is loaded first, where a high half without adjustment is wrong.
 #include "test_module.h"
 
 TEST_MODULE("tm_relocs", "SZBE");
 
 extern "C" {
+u8 tm_padding[0x9000] = {1};
 u32 tm_big[0x4000];
 u32 tm_word = 7;
 // Constant (so in .rodata) and external, so the tests can find it.
