@@ -1,6 +1,7 @@
 // console-sim: boots the four module files on the console double, runs the game's
 // start-up and main-loop frames, and prints the modules' log lines as they come.
 #include <errno.h>
+#include <sys/stat.h>
 
 #include "game/game.h"
 #include "console/ios.h"
@@ -114,6 +115,11 @@ int parse(int argc, char** argv, Options* o) {
     }
     if (o->sd && o->noSd)
         return usage_error("--sd", "cannot be combined with --no-sd");
+    struct stat st;
+    if (o->sd && (stat(o->sd, &st) != 0 || !S_ISREG(st.st_mode)))
+        return usage_error(o->sd, errno == ENOENT ? "no such SD card image" : "not a file");
+    if (o->disc && (stat(o->disc, &st) != 0 || !S_ISDIR(st.st_mode)))
+        return usage_error(o->disc, "not a folder");
     return -1;
 }
 

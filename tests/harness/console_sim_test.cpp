@@ -128,6 +128,8 @@ TEST_F(ConsoleSim, BadOptionsAreRefusedBeforeBooting) {
         {"--modules", "console-sim: --modules: needs a folder"},
         {"--sd a.img --no-sd", "console-sim: --sd: cannot be combined with --no-sd"},
         {"--launcher /nonexistent/launcher.ini", "console-sim: /nonexistent/launcher.ini: "},
+        {"--sd /nonexistent/card.img", "console-sim: /nonexistent/card.img: no such SD card"},
+        {"--disc /nonexistent/disc", "console-sim: /nonexistent/disc: not a folder"},
     };
     for (const Row& row : rows) {
         SimResult r = run(row.arguments);

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "console/printf.h"
 #include "console/symbols.h"
+#include "game/game.h"
 #include "harness/boot.h"
 #include "harness/elf_bytes.h"
 #include "harness/loader.h"
@@ -208,6 +210,23 @@ TEST_F(Loader, RealKorvaneReplacementsTakeOverThePlatformNames) {
            (u32)(sizeof rows / sizeof rows[0]));
 }
 
+// The four module files boot the game: start-up, constructor and frames run, and what
+// the modules print is their log lines only.
+TEST_F(Loader, RealModulesBootTheGame) {
+    ASSERT_TRUE(boot_load_modules(KRVN_MODULE_DIR, error, sizeof error)) << error;
+    console_printf_clear();
+    console_printf_set_echo(false);
+    boot_start(2);
+    console_printf_set_echo(true);
+    EXPECT_TRUE(game_constructed(nullptr, nullptr, nullptr));
+    EXPECT_EQ(game_frames_run(), 2u);
+    std::string log = console_printf_log();
+    for (size_t at = 0; at < log.size(); at = log.find('\n', at) + 1) {
+        EXPECT_EQ(log.compare(at, 11, "[KRVN:MSG] "), 0) << log.substr(at);
+        ASSERT_NE(log.find('\n', at), std::string::npos) << "unterminated: " << log.substr(at);
+    }
+}
+
 // ---- placement, relocation and linking ----
 
 TEST_F(Loader, AppliesEveryRelocationKindAndZeroesBss) {
@@ -223,6 +242,7 @@ TEST_F(Loader, AppliesEveryRelocationKindAndZeroesBss) {
     const u32* pointers = (const u32*)(uintptr_t)symbol("tm_relocs", "tm_pointers");
     EXPECT_EQ(pointers[0], word);
     EXPECT_EQ(pointers[1], big + 12);
+    EXPECT_EQ(memory_read32(symbol("tm_relocs", "tm_data_pointer")), big + 20);
     u32 relative = symbol("tm_relocs", "tm_relative");
     EXPECT_EQ(relative + memory_read32(relative), word);
     EXPECT_EQ(call(symbol("tm_relocs", "tm_call_platform"), 21), 42u);
