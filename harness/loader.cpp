@@ -369,6 +369,13 @@ static const char* relocation_kind_name(u32 type) {
 static bool apply_relocations(u32 index) {
     const Section& r = sections[index];
     const char* rname = section_name(index);
+    // The module format relocates code, constant data and the load table only; a
+    // pointer in .data would otherwise be left unrelocated.
+    if (strcmp(rname, ".rela.text") != 0 && strcmp(rname, ".rela.rodata") != 0 &&
+        strcmp(rname, ".rela.trelk.load") != 0)
+        return refuse("relocation section %s is not supported (only .rela.text, .rela.rodata "
+                      "and .rela.trelk.load)",
+                      rname);
     if (r.entsize != 12 || r.size % 12 != 0)
         return refuse("malformed file: %s entry size %u", rname, r.entsize);
     if (r.link != symtab)

@@ -242,7 +242,6 @@ TEST_F(Loader, AppliesEveryRelocationKindAndZeroesBss) {
     const u32* pointers = (const u32*)(uintptr_t)symbol("tm_relocs", "tm_pointers");
     EXPECT_EQ(pointers[0], word);
     EXPECT_EQ(pointers[1], big + 12);
-    EXPECT_EQ(memory_read32(symbol("tm_relocs", "tm_data_pointer")), big + 20);
     u32 relative = symbol("tm_relocs", "tm_relative");
     EXPECT_EQ(relative + memory_read32(relative), word);
     EXPECT_EQ(call(symbol("tm_relocs", "tm_call_platform"), 21), 42u);
@@ -444,6 +443,7 @@ TEST_F(Loader, RefusesBrokenModulesNamingFileAndReason) {
         {"tm_unresolved", false, "unresolved symbol krvn_no_such_function", "tm_unresolved_export"},
         {"tm_badreloc", false, "relocation kind 3 (R_PPC_ADDR16)", "tm_badreloc_export"},
         {"tm_far", false, "branch to krvn_far_function out of range", "tm_far_export"},
+        {"tm_datareloc", false, "relocation section .rela.data", "tm_datareloc_export"},
         {"tm_bad_replace", false, "cannot replace OSGetTime", "tm_bad_replace_export"},
         {"tm_dup_export", true, "export tm_value is already published by tm_replace", "tm_dup_own"},
         {"tm_no_such_file", false, "cannot open", nullptr},

@@ -13,8 +13,6 @@ u32 tm_word = 7;
 // Constant (so in .rodata) and external, so the tests can find it.
 extern u32* const tm_pointers[2];
 u32* const tm_pointers[2] = {&tm_word, &tm_big[3]};
-// A writable pointer: its relocation is in .rela.data.
-u32* tm_data_pointer = &tm_big[5];
 
 u32* tm_big_0(void) {
     return &tm_big[0];
