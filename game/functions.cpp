@@ -25,6 +25,11 @@ struct Row {
 #define NEUTRAL(i) ((u32)(uintptr_t)&neutral<i>)
 
 u32 symbol_construct(u32* handle, const char* text);
+u32 hmx_factory_func_at(u32 table, const u32* handle);
+u32 data_node_evaluate(u32 node);
+u32 modifier_active(u32 manager, const u32* handle, u32);
+s32 random_int(s32 low, s32 high);
+u32 game_construct(u32 object);
 
 Row rows[] = {
     // Called through stubs.
@@ -32,14 +37,14 @@ Row rows[] = {
     {{"SomeVectorPushBackMaybe", 0x802484A8, GAME_CALL}, NEUTRAL(1)},
     {{"PrepareSomeVectorMaybe", 0x80247C58, GAME_CALL}, NEUTRAL(2)},
     {{"GetSongShortname", 0x80224EDC, GAME_CALL}, NEUTRAL(3)},
-    {{"ModifierActive", 0x8022C830, GAME_CALL}, NEUTRAL(4)},
-    {{"DataNodeEvaluate", 0x80322E9C, GAME_CALL}, NEUTRAL(5)},
-    {{"HmxFactoryFuncAt", 0x8031B2F8, GAME_CALL}, NEUTRAL(6)},
+    {{"ModifierActive", 0x8022C830, GAME_CALL}, (u32)(uintptr_t)&modifier_active},
+    {{"DataNodeEvaluate", 0x80322E9C, GAME_CALL}, (u32)(uintptr_t)&data_node_evaluate},
+    {{"HmxFactoryFuncAt", 0x8031B2F8, GAME_CALL}, (u32)(uintptr_t)&hmx_factory_func_at},
     {{"GetBandUserFromSlot", 0x8010021C, GAME_CALL}, NEUTRAL(7)},
     {{"ExecuteDTA", 0x802CF7E0, GAME_CALL}, NEUTRAL(8)},
     {{"BandLabelSetDisplayText", 0x803B1858, GAME_CALL}, NEUTRAL(9)},
     {{"SymbolConstruct", 0x80363F60, GAME_CALL}, (u32)(uintptr_t)&symbol_construct},
-    {{"RandomInt", 0x802DDD60, GAME_CALL}, NEUTRAL(11)},
+    {{"RandomInt", 0x802DDD60, GAME_CALL}, (u32)(uintptr_t)&random_int},
     {{"GetMetadata", 0x80515510, GAME_CALL}, NEUTRAL(12)},
     // Replaced whole by a plain branch at the entry.
     {{"IsSupportedLanguage", 0x8030F280, GAME_REPLACED_WHOLE}, NEUTRAL(13)},
@@ -59,7 +64,7 @@ Row rows[] = {
     {{"GetSlotColor", 0x800E42A4, GAME_HOOK}, NEUTRAL(26)},
     {{"SetSystemLanguage", 0x8030F308, GAME_HOOK}, NEUTRAL(27)},
     {{"DataReadFile", 0x80319BDC, GAME_HOOK}, NEUTRAL(28)},
-    {{"GameConstruct", 0x80110F20, GAME_HOOK}, NEUTRAL(29)},
+    {{"GameConstruct", 0x80110F20, GAME_HOOK}, (u32)(uintptr_t)&game_construct},
     {{"GameDestruct", 0x80111614, GAME_HOOK}, NEUTRAL(30)},
     {{"GetSymbolByGameOrigin", 0x8027DD3C, GAME_HOOK}, NEUTRAL(31)},
     {{"GetGameOriginBySymbol", 0x8027DC58, GAME_HOOK}, NEUTRAL(32)},
@@ -122,7 +127,95 @@ u32 symbol_construct(u32* handle, const char* text) {
     return (u32)(uintptr_t)handle;
 }
 
+// Script-function table slots and modifier records, one per name handle word.
+enum { SLOT_CAPACITY = 256, MODIFIER_CAPACITY = 64, MODIFIER_RECORD_SIZE = 16 };
+struct Slot {
+    u32 table;
+    u32 name;
+    u32 handler;
+};
+Slot slots[SLOT_CAPACITY];
+u32 slotCount;
+struct Modifier {
+    u32 name;
+    u8 record[MODIFIER_RECORD_SIZE]; // byte 4: switched on
+};
+Modifier modifiers[MODIFIER_CAPACITY];
+u32 modifierCount;
+u32 randomState;
+
+// The slot of the handler for a name, created on first use.
+u32 hmx_factory_func_at(u32 table, const u32* handle) {
+    callCounts[6]++;
+    u32 name = handle ? *handle : 0;
+    for (u32 i = 0; i < slotCount; i++)
+        if (slots[i].table == table && slots[i].name == name)
+            return (u32)(uintptr_t)&slots[i].handler;
+    if (slotCount == SLOT_CAPACITY) {
+        printf("sim: game: script-function table full\n");
+        return 0;
+    }
+    slots[slotCount] = {table, name, 0};
+    return (u32)(uintptr_t)&slots[slotCount++].handler;
+}
+
+// Nodes the double's scripts hold are values already: each evaluates to itself.
+u32 data_node_evaluate(u32 node) {
+    callCounts[5]++;
+    return node;
+}
+
+Modifier* find_modifier(u32 name, bool create) {
+    for (u32 i = 0; i < modifierCount; i++)
+        if (modifiers[i].name == name)
+            return &modifiers[i];
+    if (!create || modifierCount == MODIFIER_CAPACITY)
+        return nullptr;
+    modifiers[modifierCount] = {name, {}};
+    return &modifiers[modifierCount++];
+}
+
+// Every name is a registered modifier, switched off until a test switches it on.
+u32 modifier_active(u32 manager, const u32* handle, u32) {
+    callCounts[4]++;
+    Modifier* m = find_modifier(handle ? *handle : 0, true);
+    if (!m) {
+        printf("sim: game: modifier table full\n");
+        return 0;
+    }
+    return (u32)(uintptr_t)m->record;
+}
+
+s32 random_int(s32 low, s32 high) {
+    callCounts[11]++;
+    if (high <= low)
+        return low;
+    randomState = randomState * 1103515245u + 12345u;
+    return low + (s32)((randomState >> 8) % (u32)(high - low));
+}
+
+u32 game_construct(u32 object) {
+    callCounts[29]++;
+    return object;
+}
+
 } // namespace
+
+u32 game_script_handler(const char* name) {
+    u32 text = game_symbol_lookup(name);
+    for (u32 i = 0; text && i < slotCount; i++)
+        if (slots[i].name == text)
+            return slots[i].handler;
+    return 0;
+}
+
+bool game_set_modifier(const char* name, bool on) {
+    u32 text = intern(name);
+    Modifier* m = text ? find_modifier(text, true) : nullptr;
+    if (m)
+        m->record[4] = on;
+    return m != nullptr;
+}
 
 u32 game_function_count(void) {
     return ROW_COUNT;
@@ -159,6 +252,8 @@ void game_install_functions(void) {
     memset(callCounts, 0, sizeof callCounts);
     memset(symbolSlots, 0, sizeof symbolSlots);
     symbolPoolUsed = symbolCount = 0;
+    slotCount = modifierCount = 0;
+    randomState = 1;
     for (u32 i = 0; i < ROW_COUNT; i++) {
         u32 at = rows[i].f.address, code = rows[i].code;
         memory_write_code(at, ppc_lis(12, code >> 16));

@@ -73,6 +73,13 @@ const char* game_define(u32 index);
 u32 game_symbol_lookup(const char* text);
 u32 game_symbol_count(void);
 
+// The handler stored in the script-function table slot of `name` (HmxFactoryFuncAt), or
+// 0 when there is none.
+u32 game_script_handler(const char* name);
+// Switches the modifier `name` on or off (the byte at offset 4 of the record
+// ModifierActive returns). False when the modifier table is full.
+bool game_set_modifier(const char* name, bool on);
+
 // Reads a game path through DVDOpen / DVDReadPrio / DVDClose, as the game's file code
 // does (through the veneers, so replacements are taken). Returns the bytes read or -1.
 s32 game_read_file(const char* path, void* buffer, s32 size);

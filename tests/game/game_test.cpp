@@ -155,6 +155,63 @@ TEST_F(Game, SymbolConstructStoresOneCopyPerText) {
     EXPECT_EQ(game_symbol_count(), 2u);
 }
 
+u32 handle_of(const char* text) {
+    u32 handle = 0;
+    boot_call(0x80363F60, (u32)(uintptr_t)&handle, (u32)(uintptr_t)text); // SymbolConstruct
+    return handle;
+}
+
+// HmxFactoryFuncAt: one slot per name, created on first use; what a module stores there
+// is the game's handler for that name.
+TEST_F(Game, ScriptFunctionTableKeepsOneSlotPerName) {
+    const u32 table = 0x8091A528, entry = 0x8031B2F8;
+    u32 a = handle_of("krvn_set_venue"), b = handle_of("krvn_set_venue"), c = handle_of("x");
+    u32 slotA = boot_call(entry, table, (u32)(uintptr_t)&a);
+    ASSERT_NE(slotA, 0u);
+    EXPECT_EQ(memory_read32(slotA), 0u) << "a new slot holds no handler";
+    EXPECT_EQ(boot_call(entry, table, (u32)(uintptr_t)&b), slotA);
+    u32 slotC = boot_call(entry, table, (u32)(uintptr_t)&c);
+    EXPECT_NE(slotC, slotA);
+    *(u32*)(uintptr_t)slotA = 0x80A01234;
+    EXPECT_EQ(game_script_handler("krvn_set_venue"), 0x80A01234u);
+    EXPECT_EQ(game_script_handler("x"), 0u);
+    EXPECT_EQ(game_script_handler("never"), 0u);
+}
+
+// ModifierActive: never null, the same record for the same name; byte 4 is the switch.
+TEST_F(Game, ModifierRecordsAreStableAndSwitchable) {
+    const u32 manager = 0x808FDA68, entry = 0x8022C830;
+    u32 mirror = handle_of("mod_mirror"), bass = handle_of("mod_double_bass");
+    u32 record = boot_call(entry, manager, (u32)(uintptr_t)&mirror, 0);
+    ASSERT_NE(record, 0u);
+    EXPECT_EQ(((const u8*)(uintptr_t)record)[4], 0) << "off until switched on";
+    EXPECT_EQ(boot_call(entry, manager, (u32)(uintptr_t)&mirror, 0), record);
+    u32 other = boot_call(entry, manager, (u32)(uintptr_t)&bass, 0);
+    EXPECT_NE(other, record);
+    ASSERT_TRUE(game_set_modifier("mod_mirror", true));
+    EXPECT_NE(((const u8*)(uintptr_t)record)[4], 0);
+    EXPECT_EQ(((const u8*)(uintptr_t)other)[4], 0);
+}
+
+TEST_F(Game, RandomIntStaysInItsRangeAndNodesEvaluateToThemselves) {
+    struct Row {
+        s32 low, high;
+    } rows[] = {{0, 1}, {0, 6}, {-3, 3}, {10, 12}, {5, 5}, {7, 2}};
+    for (const Row& r : rows) {
+        for (int i = 0; i < 50; i++) {
+            s32 v = (s32)boot_call(0x802DDD60, (u32)r.low, (u32)r.high);
+            if (r.high > r.low) {
+                EXPECT_GE(v, r.low);
+                EXPECT_LT(v, r.high);
+            } else {
+                EXPECT_EQ(v, r.low) << "an empty range gives its low end";
+            }
+        }
+    }
+    u32 node[2] = {5, 6};
+    EXPECT_EQ(boot_call(0x80322E9C, (u32)(uintptr_t)node), (u32)(uintptr_t)node);
+}
+
 // The image patches of start-up and the clothing patches, with the words Korvane
 // writes: each routine's result changes exactly when its word is written.
 TEST_F(Game, PatchSiteRoutinesShowWhetherTheWordWasWritten) {
