@@ -145,6 +145,14 @@ bool read_launcher(const char* path, char* text, u32* length) {
     return true;
 }
 
+} // namespace
+
+// Pieces that later work links into console-sim (harness/*.cmake) define these; without
+// them the option has no effect yet.
+bool sim_print_config(void) __attribute__((weak));
+
+namespace {
+
 void note_unavailable(const char* option) {
     printf("sim: %s: not available in this console double yet; ignored\n", option);
 }
@@ -184,8 +192,12 @@ int main(int argc, char** argv) {
     boot_start(o.frames);
     printf("sim: start-up done, %u frame%s run\n", game_frames_run(),
            game_frames_run() == 1 ? "" : "s");
-    if (o.printConfig)
-        note_unavailable("--print-config");
+    if (o.printConfig) {
+        if (!sim_print_config)
+            note_unavailable("--print-config");
+        else if (!sim_print_config())
+            return 1;
+    }
     if (o.read) {
         static u8 data[1 << 20];
         s32 n = game_read_file(o.read, data, sizeof data);
