@@ -13,6 +13,10 @@ if(KRVN_CONSOLE)
         LIBS consoledouble)
     target_compile_definitions(console-sim PRIVATE
         KRVN_DEFAULT_MODULE_DIR="${KRVN_OUT}/modules")
+    # console-sim refers to the config printer weakly, which alone pulls nothing out of a
+    # library: when a piece provides `sim_config`, ask for its sim_print_config.
+    target_link_options(console-sim PRIVATE
+        $<$<TARGET_EXISTS:sim_config>:-Wl,--undefined=_Z16sim_print_configv>)
 
     # build/bin/console-sim: starts the PowerPC program under qemu-ppc.
     set(wrapper_tmp ${CMAKE_CURRENT_BINARY_DIR}/console-sim.sh)
