@@ -457,6 +457,7 @@ static bool read_load_table(u32 start, u32 end) {
         return refuse("malformed file: load table is not loaded with the module");
     if (s.size % 12 != 0)
         return refuse("malformed file: load table size %u is no multiple of 12", s.size);
+    u32 exports = 0;
     for (u32 i = 0; i < s.size / 12; i++) {
         const u8* e = (const u8*)(uintptr_t)(s.address + i * 12);
         u32 type = be32_at(e), nameAt = be32_at(e + 4), target = be32_at(e + 8);
@@ -471,6 +472,9 @@ static bool read_load_table(u32 start, u32 end) {
             return refuse("load entry %u (%s): target 0x%08X lies outside the module", i, name,
                           target);
         if (type == LOAD_TYPE_EXPORT) {
+            if (++exports > EXPORT_CAPACITY - exportCount)
+                return refuse("more exports than the loader's table holds (%u)",
+                              (u32)EXPORT_CAPACITY);
             if (const Export* x = find_export(name))
                 return refuse("export %s is already published by %s", name,
                               modules[x->module].name);
@@ -579,9 +583,9 @@ static bool load(const char* path, u32* start, u32* end) {
     if (!place_sections(start, end) || !read_symbols())
         return false;
     // The load table first: its names say which undefined names the module replaces.
-    u32 load = find_section(".trelk.load");
+    u32 loadTable = find_section(".trelk.load");
     for (u32 i = 1; i < sectionCount; i++)
-        if (sections[i].type == SHT_RELA && load && sections[i].info == load &&
+        if (sections[i].type == SHT_RELA && loadTable && sections[i].info == loadTable &&
             !apply_relocations(i))
             return false;
     if (!read_load_table(*start, *end) || !link_undefined())
@@ -589,23 +593,23 @@ static bool load(const char* path, u32* start, u32* end) {
     for (u32 i = 1; i < sectionCount; i++) {
         if (sections[i].type == SHT_REL)
             return refuse("malformed file: %s has relocations without addends", section_name(i));
-        if (sections[i].type == SHT_RELA && !(load && sections[i].info == load) &&
+        if (sections[i].type == SHT_RELA && !(loadTable && sections[i].info == loadTable) &&
             !apply_relocations(i))
             return false;
     }
     if (!record_symbols(moduleCount))
         return false;
 
-    // Nothing can fail from here on: publish, replace, record.
+    // Nothing can fail from here on: publish the exports, install the replacements.
     LoadedModule& m = modules[moduleCount];
     snprintf(m.name, sizeof m.name, "%s", name);
     snprintf(m.path, sizeof m.path, "%s", path);
     m.start = *start;
     m.end = *end;
-    u32 table = load ? sections[load].address : 0;
-    for (u32 i = 0; table && i < sections[load].size / 12; i++) {
+    u32 table = loadTable ? sections[loadTable].address : 0;
+    for (u32 i = 0; table && i < sections[loadTable].size / 12; i++) {
         const u8* e = (const u8*)(uintptr_t)(table + i * 12);
-        if (be32_at(e) != LOAD_TYPE_EXPORT || exportCount == EXPORT_CAPACITY)
+        if (be32_at(e) != LOAD_TYPE_EXPORT)
             continue;
         Export& x = exports[exportCount++];
         snprintf(x.name, sizeof x.name, "%s", (const char*)(uintptr_t)be32_at(e + 4));
