@@ -1,6 +1,7 @@
 // The loader double. Every offset, index and size read from a module file is checked
-// before use; placement, relocation and linking finish before anything of the module
-// becomes visible, so a refusal at any step leaves no export and no replacement.
+// before use (the fields themselves through modinfo's bounded ELF reader); placement, relocation
+// and linking finish before anything of the module becomes visible, so a refusal at any step leaves
+// no export and no replacement.
 #include "harness/loader.h"
 
 #include <errno.h>
@@ -12,6 +13,7 @@
 #include "harness/veneers.h"
 #include "harness/ppc_words.h"
 #include "loader/trelk.h"
+#include "tools/modinfo/elf_read.h"
 
 enum {
     FILE_CAPACITY = 4 << 20,
@@ -28,17 +30,6 @@ enum : u32 {
     ET_REL = 1,
     EM_PPC = 20,
     EF_PPC_EMB = 0x80000000,
-    SHT_PROGBITS = 1,
-    SHT_SYMTAB = 2,
-    SHT_STRTAB = 3,
-    SHT_RELA = 4,
-    SHT_NOBITS = 8,
-    SHT_REL = 9,
-    SHF_ALLOC = 2,
-    SHN_UNDEF = 0,
-    SHN_LORESERVE = 0xFF00,
-    SHN_ABS = 0xFFF1,
-    SHN_COMMON = 0xFFF2,
     STB_LOCAL = 0,
     STB_WEAK = 2,
     R_PPC_ADDR32 = 1,
@@ -112,8 +103,12 @@ static bool refuse(const char* format, ...) {
     return false;
 }
 
+static ElfBytes elf(void) {
+    return {file, fileSize};
+}
+
 static bool in_file(u32 offset, u32 length) {
-    return offset <= fileSize && length <= fileSize - offset;
+    return elf_in_file(elf(), offset, length);
 }
 
 bool loader_game_matches(const char* pattern, const char* code) {
@@ -144,15 +139,9 @@ static bool read_file(const char* path) {
 
 // A NUL-terminated text at `offset` of string-table section `index`, or null.
 static const char* section_text(u32 index, u32 offset) {
-    if (index >= sectionCount || sections[index].type != SHT_STRTAB)
+    if (index >= sectionCount || sections[index].type != SHT_STRTAB_)
         return nullptr;
-    const Section& s = sections[index];
-    if (offset >= s.size)
-        return nullptr;
-    const char* start = (const char*)file + s.offset + offset;
-    if (!memchr(start, 0, s.size - offset))
-        return nullptr;
-    return start;
+    return elf_string(elf(), sections[index].offset, sections[index].size, offset);
 }
 
 static const char* section_name(u32 index) {
@@ -162,46 +151,35 @@ static const char* section_name(u32 index) {
 
 static bool read_header(void) {
     static const u8 magic[4] = {0x7F, 'E', 'L', 'F'};
-    if (fileSize < 52 || memcmp(file, magic, 4) != 0)
+    ElfHeader h;
+    if (!elf_read_header(elf(), &h) || memcmp(file, magic, 4) != 0)
         return refuse("malformed file: not an ELF file");
-    if (file[4] != 1 || file[5] != 2)
+    if (h.elfClass != 1 || h.byteOrder != 2)
         return refuse("malformed file: not a 32-bit big-endian ELF file");
-    if (be16_at(file + 16) != ET_REL)
+    if (h.type != ET_REL)
         return refuse("malformed file: not a relocatable object");
-    if (be16_at(file + 18) != EM_PPC)
+    if (h.machine != EM_PPC)
         return refuse("malformed file: not a PowerPC object");
-    u32 flags = be32_at(file + 36);
-    if (flags != EF_PPC_EMB)
-        return refuse("malformed file: header flags 0x%08X, want 0x%08X", flags, EF_PPC_EMB);
-    if (be16_at(file + 44) != 0)
+    if (h.flags != EF_PPC_EMB)
+        return refuse("malformed file: header flags 0x%08X, want 0x%08X", h.flags, EF_PPC_EMB);
+    if (h.phnum != 0)
         return refuse("malformed file: has program headers");
-    u32 shoff = be32_at(file + 32);
-    u32 shentsize = be16_at(file + 46);
-    sectionCount = be16_at(file + 48);
-    shstrndx = be16_at(file + 50);
-    if (shentsize != 40)
-        return refuse("malformed file: section header size %u", shentsize);
+    sectionCount = h.shnum;
+    shstrndx = h.shstrndx;
+    if (h.shentsize != ELF_SECTION_SIZE)
+        return refuse("malformed file: section header size %u", h.shentsize);
     if (sectionCount == 0 || sectionCount > SECTION_CAPACITY)
         return refuse("malformed file: %u sections", sectionCount);
-    if (!in_file(shoff, sectionCount * 40))
+    if (!in_file(h.shoff, sectionCount * ELF_SECTION_SIZE))
         return refuse("malformed file: section headers beyond the end of the file");
     for (u32 i = 0; i < sectionCount; i++) {
-        const u8* h = file + shoff + i * 40;
-        Section& s = sections[i];
-        s.name = be32_at(h);
-        s.type = be32_at(h + 4);
-        s.flags = be32_at(h + 8);
-        s.offset = be32_at(h + 16);
-        s.size = be32_at(h + 20);
-        s.link = be32_at(h + 24);
-        s.info = be32_at(h + 28);
-        s.align = be32_at(h + 32);
-        s.entsize = be32_at(h + 36);
-        s.address = 0;
-        if (s.type != SHT_NOBITS && i != 0 && !in_file(s.offset, s.size))
+        ElfSection e = elf_read_section(elf(), h.shoff, i);
+        sections[i] = {e.name, e.type, e.flags,     e.offset,  e.size,
+                       e.link, e.info, e.addralign, e.entsize, 0};
+        if (e.type != SHT_NOBITS_ && i != 0 && !in_file(e.offset, e.size))
             return refuse("malformed file: section %u lies beyond the end of the file", i);
     }
-    if (shstrndx >= sectionCount || sections[shstrndx].type != SHT_STRTAB)
+    if (shstrndx >= sectionCount || sections[shstrndx].type != SHT_STRTAB_)
         return refuse("malformed file: no section name table");
     for (u32 i = 1; i < sectionCount; i++)
         if (!section_text(shstrndx, sections[i].name))
@@ -219,7 +197,7 @@ static u32 find_section(const char* name) {
 // Reads the descriptor's `name` and checks its `game` pattern.
 static bool check_descriptor(char* name, u32 nameSize) {
     u32 meta = find_section(".trelk.meta");
-    if (!meta || sections[meta].type != SHT_PROGBITS)
+    if (!meta || sections[meta].type != SHT_PROGBITS_)
         return refuse("malformed file: no descriptor (.trelk.meta)");
     const Section& s = sections[meta];
     const char* text = (const char*)file + s.offset;
@@ -255,9 +233,9 @@ static bool place_sections(u32* start, u32* end) {
     *start = at;
     for (u32 i = 1; i < sectionCount; i++) {
         Section& s = sections[i];
-        if (!(s.flags & SHF_ALLOC))
+        if (!(s.flags & SHF_ALLOC_))
             continue;
-        if (s.type != SHT_PROGBITS && s.type != SHT_NOBITS)
+        if (s.type != SHT_PROGBITS_ && s.type != SHT_NOBITS_)
             return refuse("section %s of type %u cannot be loaded", section_name(i), s.type);
         u32 align = s.align ? s.align : 1;
         if ((align & (align - 1)) != 0 || align > MAX_ALIGNMENT)
@@ -274,7 +252,7 @@ static bool place_sections(u32* start, u32* end) {
         const Section& s = sections[i];
         if (!s.address)
             continue;
-        if (s.type == SHT_PROGBITS)
+        if (s.type == SHT_PROGBITS_)
             memcpy((void*)(uintptr_t)s.address, file + s.offset, s.size);
         else
             memset((void*)(uintptr_t)s.address, 0, s.size);
@@ -282,19 +260,23 @@ static bool place_sections(u32* start, u32* end) {
     return true;
 }
 
-static const u8* symbol_entry(u32 index) {
-    return file + sections[symtab].offset + index * 16;
+static ElfSymbol symbol_entry(u32 index) {
+    return elf_read_symbol(elf(), sections[symtab].offset, index);
+}
+
+static u8 symbol_binding(const ElfSymbol& e) {
+    return e.info >> 4;
 }
 
 static const char* symbol_name(u32 index) {
-    const char* name = section_text(sections[symtab].link, be32_at(symbol_entry(index)));
+    const char* name = section_text(sections[symtab].link, symbol_entry(index).name);
     return name ? name : "?";
 }
 
 static bool read_symbols(void) {
     symtab = 0;
     for (u32 i = 1; i < sectionCount; i++) {
-        if (sections[i].type != SHT_SYMTAB)
+        if (sections[i].type != SHT_SYMTAB_)
             continue;
         if (symtab)
             return refuse("malformed file: more than one symbol table");
@@ -303,38 +285,37 @@ static bool read_symbols(void) {
     if (!symtab)
         return refuse("malformed file: no symbol table");
     const Section& s = sections[symtab];
-    if (s.entsize != 16 || s.size % 16 != 0)
+    if (s.entsize != ELF_SYMBOL_SIZE || s.size % ELF_SYMBOL_SIZE != 0)
         return refuse("malformed file: symbol table entry size %u", s.entsize);
-    if (s.link >= sectionCount || sections[s.link].type != SHT_STRTAB)
+    if (s.link >= sectionCount || sections[s.link].type != SHT_STRTAB_)
         return refuse("malformed file: symbol table without a name table");
-    symbolCount = s.size / 16;
+    symbolCount = s.size / ELF_SYMBOL_SIZE;
     if (symbolCount > SYMBOL_CAPACITY)
         return refuse("malformed file: %u symbols", symbolCount);
     for (u32 i = 0; i < symbolCount; i++) {
-        const u8* e = symbol_entry(i);
-        u32 value = be32_at(e + 4);
-        u32 shndx = be16_at(e + 14);
+        ElfSymbol e = symbol_entry(i);
+        u32 value = e.value, shndx = e.shndx;
         symbolState[i] = SYMBOL_UNUSABLE;
         symbolAddress[i] = 0;
         if (i == 0)
             continue;
-        if (!section_text(s.link, be32_at(e)))
+        if (!section_text(s.link, e.name))
             return refuse("malformed file: symbol %u has no valid name", i);
-        if (shndx == SHN_UNDEF) {
-            if ((e[12] >> 4) == STB_LOCAL)
+        if (shndx == SHN_UNDEF_) {
+            if (symbol_binding(e) == STB_LOCAL)
                 return refuse("malformed file: local symbol %s is undefined", symbol_name(i));
             symbolState[i] = SYMBOL_UNDEFINED;
-        } else if (shndx == SHN_ABS) {
+        } else if (shndx == SHN_ABS_) {
             symbolAddress[i] = value;
             symbolState[i] = SYMBOL_READY;
-        } else if (shndx == SHN_COMMON) {
+        } else if (shndx == SHN_COMMON_) {
             return refuse("common symbol %s (build with -fno-common)", symbol_name(i));
         } else if (shndx < sectionCount && sections[shndx].address) {
             if (value > sections[shndx].size)
                 return refuse("malformed file: symbol %s lies outside its section", symbol_name(i));
             symbolAddress[i] = sections[shndx].address + value;
             symbolState[i] = SYMBOL_READY;
-        } else if (shndx >= sectionCount && shndx < SHN_LORESERVE) {
+        } else if (shndx >= sectionCount && shndx < SHN_LORESERVE_) {
             return refuse("malformed file: symbol %s in section %u of %u", symbol_name(i), shndx,
                           sectionCount);
         }
@@ -376,7 +357,7 @@ static bool apply_relocations(u32 index) {
         return refuse("relocation section %s is not supported (only .rela.text, .rela.rodata "
                       "and .rela.trelk.load)",
                       rname);
-    if (r.entsize != 12 || r.size % 12 != 0)
+    if (r.entsize != ELF_RELA_SIZE || r.size % ELF_RELA_SIZE != 0)
         return refuse("malformed file: %s entry size %u", rname, r.entsize);
     if (r.link != symtab)
         return refuse("malformed file: %s does not use the symbol table", rname);
@@ -385,14 +366,12 @@ static bool apply_relocations(u32 index) {
     const Section& t = sections[r.info];
     if (!t.address)
         return true; // patches a section that is not loaded (nothing to run)
-    if (t.type != SHT_PROGBITS)
+    if (t.type != SHT_PROGBITS_)
         return refuse("malformed file: %s patches a section without contents", rname);
-    for (u32 at = 0; at < r.size; at += 12) {
-        const u8* e = file + r.offset + at;
-        u32 offset = be32_at(e);
-        u32 info = be32_at(e + 4);
-        u32 addend = be32_at(e + 8);
-        u32 sym = info >> 8, type = info & 0xFF;
+    for (u32 at = 0; at < r.size; at += ELF_RELA_SIZE) {
+        ElfRela e = elf_read_rela(elf(), r.offset, at / ELF_RELA_SIZE);
+        u32 offset = e.offset, addend = (u32)e.addend;
+        u32 sym = elf_rela_symbol(e), type = elf_rela_kind(e);
         u32 width = type == R_PPC_ADDR16_LO || type == R_PPC_ADDR16_HA ? 2 : 4;
         if (type != R_PPC_ADDR32 && type != R_PPC_ADDR16_LO && type != R_PPC_ADDR16_HA &&
             type != R_PPC_REL24 && type != R_PPC_REL32)
@@ -453,7 +432,7 @@ static bool read_load_table(u32 start, u32 end) {
     const Section& s = sections[load];
     if (s.size == 0)
         return true;
-    if (!s.address || s.type != SHT_PROGBITS)
+    if (!s.address || s.type != SHT_PROGBITS_)
         return refuse("malformed file: load table is not loaded with the module");
     if (s.size % 12 != 0)
         return refuse("malformed file: load table size %u is no multiple of 12", s.size);
@@ -545,7 +524,7 @@ static bool link_undefined(void) {
         } else {
             address = console_platform_lookup(name);
         }
-        if (!address && (symbol_entry(i)[12] >> 4) != STB_WEAK)
+        if (!address && symbol_binding(symbol_entry(i)) != STB_WEAK)
             return refuse("unresolved symbol %s", name);
         symbolAddress[i] = address;
         symbolState[i] = SYMBOL_READY;
@@ -556,9 +535,9 @@ static bool link_undefined(void) {
 static bool record_symbols(u32 module) {
     u32 savedCount = recordCount, savedNames = recordNamesUsed;
     for (u32 i = 1; i < symbolCount; i++) {
-        const u8* e = symbol_entry(i);
-        u32 shndx = be16_at(e + 14);
-        if ((e[12] >> 4) == STB_LOCAL || symbolState[i] != SYMBOL_READY)
+        ElfSymbol e = symbol_entry(i);
+        u32 shndx = e.shndx;
+        if (symbol_binding(e) == STB_LOCAL || symbolState[i] != SYMBOL_READY)
             continue;
         const char* name = symbol_name(i);
         u32 length = strlen(name) + 1;
@@ -568,7 +547,7 @@ static bool record_symbols(u32 module) {
             return refuse("too many symbols for the loader's tables");
         }
         memcpy(recordNames + recordNamesUsed, name, length);
-        records[recordCount++] = {module, recordNamesUsed, symbolAddress[i], shndx == SHN_UNDEF};
+        records[recordCount++] = {module, recordNamesUsed, symbolAddress[i], shndx == SHN_UNDEF_};
         recordNamesUsed += length;
     }
     return true;
@@ -585,15 +564,15 @@ static bool load(const char* path, u32* start, u32* end) {
     // The load table first: its names say which undefined names the module replaces.
     u32 loadTable = find_section(".trelk.load");
     for (u32 i = 1; i < sectionCount; i++)
-        if (sections[i].type == SHT_RELA && loadTable && sections[i].info == loadTable &&
+        if (sections[i].type == SHT_RELA_ && loadTable && sections[i].info == loadTable &&
             !apply_relocations(i))
             return false;
     if (!read_load_table(*start, *end) || !link_undefined())
         return false;
     for (u32 i = 1; i < sectionCount; i++) {
-        if (sections[i].type == SHT_REL)
+        if (sections[i].type == SHT_REL_)
             return refuse("malformed file: %s has relocations without addends", section_name(i));
-        if (sections[i].type == SHT_RELA && !(loadTable && sections[i].info == loadTable) &&
+        if (sections[i].type == SHT_RELA_ && !(loadTable && sections[i].info == loadTable) &&
             !apply_relocations(i))
             return false;
     }
