@@ -80,12 +80,17 @@ function(krvn_test name)
     endif()
 endfunction()
 
-# krvn_module(NAME SOURCES...): console build only. Compiles the sources with the module
-# flags, links them with `ld -r` and loader/module.ld (compiler helpers such as 64-bit
-# division come from libgcc into the module itself), sets the header flag, checks the
-# result with the host modinfo when one is known, and collects build/modules/NAME.mod.
+# krvn_module(NAME SOURCES... [OUTPUT_DIR DIR] [NOCHECK]): console build only. Compiles
+# the sources with the module flags, links them with `ld -r` and loader/module.ld
+# (compiler helpers such as 64-bit division come from libgcc into the module itself),
+# sets the header flag, checks the result with the host modinfo when one is known (not
+# with NOCHECK: test modules that are broken on purpose), and collects NAME.mod in
+# build/modules (or OUTPUT_DIR: modules built by tests).
 function(krvn_module name)
-    cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
+    cmake_parse_arguments(A "NOCHECK" "OUTPUT_DIR" "SOURCES" ${ARGN})
+    if(NOT A_OUTPUT_DIR)
+        set(A_OUTPUT_DIR ${KRVN_OUT}/modules)
+    endif()
     add_library(${name}_objs OBJECT ${A_SOURCES})
     target_include_directories(${name}_objs PRIVATE ${CMAKE_SOURCE_DIR})
     target_compile_options(${name}_objs PRIVATE ${KRVN_WARNINGS} ${KRVN_MODULE_FLAGS})
@@ -95,7 +100,7 @@ function(krvn_module name)
     set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}.mod)
     set(check "")
     set(check_dep "")
-    if(KRVN_MODINFO)
+    if(KRVN_MODINFO AND NOT A_NOCHECK)
         set(check COMMAND ${KRVN_MODINFO} --check ${out})
         set(check_dep ${KRVN_MODINFO})
     endif()
@@ -106,8 +111,8 @@ function(krvn_module name)
                 $<TARGET_OBJECTS:${name}_objs> ${libgcc} -o ${out}
         COMMAND sh ${CMAKE_SOURCE_DIR}/loader/finish-module.sh ${out}
         ${check}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${KRVN_OUT}/modules
-        COMMAND ${CMAKE_COMMAND} -E copy ${out} ${KRVN_OUT}/modules/${name}.mod
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${A_OUTPUT_DIR}
+        COMMAND ${CMAKE_COMMAND} -E copy ${out} ${A_OUTPUT_DIR}/${name}.mod
         DEPENDS ${name}_objs $<TARGET_OBJECTS:${name}_objs>
                 ${CMAKE_SOURCE_DIR}/loader/module.ld ${CMAKE_SOURCE_DIR}/loader/finish-module.sh
                 ${check_dep}

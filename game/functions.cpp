@@ -1,0 +1,271 @@
+// The game's functions at their fixed addresses and the double's C code behind them.
+// Functions whose behaviour nothing here relies on yet count their calls and return a
+// neutral 0; SymbolConstruct interns names as the game does.
+#include "game/game.h"
+#include "game/internal.h"
+
+#include "harness/memory.h"
+#include "harness/ppc_words.h"
+
+namespace {
+
+// Calls of each function's C code, by table index.
+u32 callCounts[64];
+
+template <int I> u32 neutral(u32, u32, u32, u32, u32, u32, u32, u32) {
+    callCounts[I]++;
+    return 0;
+}
+
+struct Row {
+    GameFunction f;
+    u32 code;
+};
+
+#define NEUTRAL(i) ((u32)(uintptr_t)&neutral<i>)
+
+u32 symbol_construct(u32* handle, const char* text);
+u32 hmx_factory_func_at(u32 table, const u32* handle);
+u32 data_node_evaluate(u32 node);
+u32 modifier_active(u32 manager, const u32* handle, u32);
+s32 random_int(s32 low, s32 high);
+u32 game_construct(u32 object);
+
+Row rows[] = {
+    // Called through stubs.
+    {{"GetSongIDFromShortname", 0x801D0B44, GAME_CALL}, NEUTRAL(0)},
+    {{"SomeVectorPushBackMaybe", 0x802484A8, GAME_CALL}, NEUTRAL(1)},
+    {{"PrepareSomeVectorMaybe", 0x80247C58, GAME_CALL}, NEUTRAL(2)},
+    {{"GetSongShortname", 0x80224EDC, GAME_CALL}, NEUTRAL(3)},
+    {{"ModifierActive", 0x8022C830, GAME_CALL}, (u32)(uintptr_t)&modifier_active},
+    {{"DataNodeEvaluate", 0x80322E9C, GAME_CALL}, (u32)(uintptr_t)&data_node_evaluate},
+    {{"HmxFactoryFuncAt", 0x8031B2F8, GAME_CALL}, (u32)(uintptr_t)&hmx_factory_func_at},
+    {{"GetBandUserFromSlot", 0x8010021C, GAME_CALL}, NEUTRAL(7)},
+    {{"ExecuteDTA", 0x802CF7E0, GAME_CALL}, NEUTRAL(8)},
+    {{"BandLabelSetDisplayText", 0x803B1858, GAME_CALL}, NEUTRAL(9)},
+    {{"SymbolConstruct", 0x80363F60, GAME_CALL}, (u32)(uintptr_t)&symbol_construct},
+    {{"RandomInt", 0x802DDD60, GAME_CALL}, (u32)(uintptr_t)&random_int},
+    {{"GetMetadata", 0x80515510, GAME_CALL}, NEUTRAL(12)},
+    // Replaced whole by a plain branch at the entry.
+    {{"IsSupportedLanguage", 0x8030F280, GAME_REPLACED_WHOLE}, NEUTRAL(13)},
+    {{"BuildInstrumentSelectionList", 0x802478A8, GAME_REPLACED_WHOLE}, NEUTRAL(14)},
+    // Hooked inline.
+    {{"Localize", 0x803506F4, GAME_HOOK}, NEUTRAL(15)},
+    {{"WillBeNoStrum", 0x80463010, GAME_HOOK}, NEUTRAL(16)},
+    {{"AddGameGem", 0x80463198, GAME_HOOK}, NEUTRAL(17)},
+    {{"SetSongAndArtistName", 0x801B68A8, GAME_HOOK}, NEUTRAL(18)},
+    {{"SetVenue", 0x802282DC, GAME_HOOK}, NEUTRAL(19)},
+    {{"ModifierManagerConstructor", 0x8022C1B4, GAME_HOOK}, NEUTRAL(20)},
+    {{"NewFile", 0x802F9ED0, GAME_HOOK}, NEUTRAL(21)},
+    {{"SetMusicSpeed", 0x801130D0, GAME_HOOK}, NEUTRAL(22)},
+    {{"UpdateTrackSpeed", 0x80441EE0, GAME_HOOK}, NEUTRAL(23)},
+    {{"SetAddress", 0x8001BF74, GAME_HOOK}, NEUTRAL(24)},
+    {{"GetWidgetByName", 0x800D59B0, GAME_HOOK}, NEUTRAL(25)},
+    {{"GetSlotColor", 0x800E42A4, GAME_HOOK}, NEUTRAL(26)},
+    {{"SetSystemLanguage", 0x8030F308, GAME_HOOK}, NEUTRAL(27)},
+    {{"DataReadFile", 0x80319BDC, GAME_HOOK}, NEUTRAL(28)},
+    {{"GameConstruct", 0x80110F20, GAME_HOOK}, (u32)(uintptr_t)&game_construct},
+    {{"GameDestruct", 0x80111614, GAME_HOOK}, NEUTRAL(30)},
+    {{"GetSymbolByGameOrigin", 0x8027DD3C, GAME_HOOK}, NEUTRAL(31)},
+    {{"GetGameOriginBySymbol", 0x8027DC58, GAME_HOOK}, NEUTRAL(32)},
+    {{"PropAnimSetFrame", 0x80632790, GAME_HOOK}, NEUTRAL(33)},
+    {{"SymbolPreInit", 0x80364C74, GAME_HOOK}, NEUTRAL(34)},
+    {{"InitSongMetadata", 0x805147A4, GAME_HOOK}, NEUTRAL(35)},
+    {{"UpdatePresence", 0x801879D4, GAME_HOOK}, NEUTRAL(36)},
+    {{"SongParserPitchToSlot", 0x8048E298, GAME_HOOK}, NEUTRAL(37)},
+    {{"DataSet", 0x8031B86C, GAME_HOOK}, NEUTRAL(38)},
+    {{"DataSetElem", 0x8031E9A0, GAME_HOOK}, NEUTRAL(39)},
+    {{"DataOnElem", 0x8031DC40, GAME_HOOK}, NEUTRAL(40)},
+    {{"StartDNSLookup", 0x8030C3A0, GAME_HOOK}, NEUTRAL(41)},
+};
+
+constexpr u32 ROW_COUNT = sizeof rows / sizeof rows[0];
+static_assert(ROW_COUNT <= sizeof callCounts / sizeof callCounts[0]);
+
+// Interned names: one stored copy per text, so equal texts give equal handle words.
+enum { SYMBOL_POOL_SIZE = 256 << 10, SYMBOL_SLOTS = 8192 };
+char symbolPool[SYMBOL_POOL_SIZE];
+u32 symbolPoolUsed;
+u32 symbolSlots[SYMBOL_SLOTS]; // pool offset + 1, 0 = empty
+u32 symbolCount;
+
+u32 text_hash(const char* text) {
+    u32 h = 2166136261u;
+    for (const u8* p = (const u8*)text; *p; p++)
+        h = (h ^ *p) * 16777619u;
+    return h;
+}
+
+// The slot that holds `text` or the empty slot where it belongs.
+u32* symbol_slot(const char* text) {
+    for (u32 i = text_hash(text) % SYMBOL_SLOTS, n = 0; n < SYMBOL_SLOTS;
+         i = (i + 1) % SYMBOL_SLOTS, n++)
+        if (!symbolSlots[i] || strcmp(symbolPool + symbolSlots[i] - 1, text) == 0)
+            return &symbolSlots[i];
+    return nullptr;
+}
+
+u32 intern(const char* text) {
+    u32* slot = symbol_slot(text);
+    if (slot && *slot)
+        return (u32)(uintptr_t)(symbolPool + *slot - 1);
+    u32 length = strlen(text) + 1;
+    if (!slot || symbolCount + 1 >= SYMBOL_SLOTS || length > SYMBOL_POOL_SIZE - symbolPoolUsed) {
+        printf("sim: game: name table full, \"%s\" not interned\n", text);
+        return 0;
+    }
+    memcpy(symbolPool + symbolPoolUsed, text, length);
+    *slot = symbolPoolUsed + 1;
+    symbolPoolUsed += length;
+    symbolCount++;
+    return (u32)(uintptr_t)(symbolPool + *slot - 1);
+}
+
+u32 symbol_construct(u32* handle, const char* text) {
+    callCounts[10]++;
+    *handle = text ? intern(text) : 0;
+    return (u32)(uintptr_t)handle;
+}
+
+// Script-function table slots and modifier records, one per name handle word.
+enum { SLOT_CAPACITY = 256, MODIFIER_CAPACITY = 64, MODIFIER_RECORD_SIZE = 16 };
+struct Slot {
+    u32 table;
+    u32 name;
+    u32 handler;
+};
+Slot slots[SLOT_CAPACITY];
+u32 slotCount;
+struct Modifier {
+    u32 name;
+    u8 record[MODIFIER_RECORD_SIZE]; // byte 4: switched on
+};
+Modifier modifiers[MODIFIER_CAPACITY];
+u32 modifierCount;
+u32 randomState;
+
+// The slot of the handler for a name, created on first use.
+u32 hmx_factory_func_at(u32 table, const u32* handle) {
+    callCounts[6]++;
+    u32 name = handle ? *handle : 0;
+    for (u32 i = 0; i < slotCount; i++)
+        if (slots[i].table == table && slots[i].name == name)
+            return (u32)(uintptr_t)&slots[i].handler;
+    if (slotCount == SLOT_CAPACITY) {
+        printf("sim: game: script-function table full\n");
+        return 0;
+    }
+    slots[slotCount] = {table, name, 0};
+    return (u32)(uintptr_t)&slots[slotCount++].handler;
+}
+
+// Nodes the double's scripts hold are values already: each evaluates to itself.
+u32 data_node_evaluate(u32 node) {
+    callCounts[5]++;
+    return node;
+}
+
+Modifier* find_modifier(u32 name, bool create) {
+    for (u32 i = 0; i < modifierCount; i++)
+        if (modifiers[i].name == name)
+            return &modifiers[i];
+    if (!create || modifierCount == MODIFIER_CAPACITY)
+        return nullptr;
+    modifiers[modifierCount] = {name, {}};
+    return &modifiers[modifierCount++];
+}
+
+// Every name is a registered modifier, switched off until a test switches it on.
+u32 modifier_active(u32 manager, const u32* handle, u32) {
+    callCounts[4]++;
+    Modifier* m = find_modifier(handle ? *handle : 0, true);
+    if (!m) {
+        printf("sim: game: modifier table full\n");
+        return 0;
+    }
+    return (u32)(uintptr_t)m->record;
+}
+
+s32 random_int(s32 low, s32 high) {
+    callCounts[11]++;
+    if (high <= low)
+        return low;
+    randomState = randomState * 1103515245u + 12345u;
+    return low + (s32)((randomState >> 8) % (u32)(high - low));
+}
+
+u32 game_construct(u32 object) {
+    callCounts[29]++;
+    return object;
+}
+
+} // namespace
+
+u32 game_script_handler(const char* name) {
+    u32 text = game_symbol_lookup(name);
+    for (u32 i = 0; text && i < slotCount; i++)
+        if (slots[i].name == text)
+            return slots[i].handler;
+    return 0;
+}
+
+bool game_set_modifier(const char* name, bool on) {
+    u32 text = intern(name);
+    Modifier* m = text ? find_modifier(text, true) : nullptr;
+    if (m)
+        m->record[4] = on;
+    return m != nullptr;
+}
+
+u32 game_function_count(void) {
+    return ROW_COUNT;
+}
+
+const GameFunction* game_function(u32 index) {
+    return index < ROW_COUNT ? &rows[index].f : nullptr;
+}
+
+const GameFunction* game_function_at(u32 address) {
+    for (u32 i = 0; i < ROW_COUNT; i++)
+        if (rows[i].f.address == address)
+            return &rows[i].f;
+    return nullptr;
+}
+
+u32 game_calls(u32 address) {
+    for (u32 i = 0; i < ROW_COUNT; i++)
+        if (rows[i].f.address == address)
+            return callCounts[i];
+    return 0;
+}
+
+u32 game_symbol_lookup(const char* text) {
+    u32* slot = symbol_slot(text);
+    return slot && *slot ? (u32)(uintptr_t)(symbolPool + *slot - 1) : 0;
+}
+
+u32 game_symbol_count(void) {
+    return symbolCount;
+}
+
+void game_install_functions(void) {
+    memset(callCounts, 0, sizeof callCounts);
+    memset(symbolSlots, 0, sizeof symbolSlots);
+    symbolPoolUsed = symbolCount = 0;
+    slotCount = modifierCount = 0;
+    randomState = 1;
+    for (u32 i = 0; i < ROW_COUNT; i++) {
+        u32 at = rows[i].f.address, code = rows[i].code;
+        memory_write_code(at, ppc_lis(12, code >> 16));
+        memory_write_code(at + 4, ppc_ori(12, 12, code & 0xFFFF));
+        memory_write_code(at + 8, ppc_mtctr(12));
+        memory_write_code(at + 12, PPC_BCTR);
+    }
+}
+
+u32 game_function_regions(GameRegion* out, u32 capacity) {
+    u32 n = 0;
+    for (u32 i = 0; i < ROW_COUNT && n < capacity; i++)
+        out[n++] = {rows[i].f.address, GAME_ENTRY_WORDS};
+    return n;
+}

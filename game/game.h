@@ -1,0 +1,85 @@
+// The game double: the game's functions at their fixed addresses, the instruction words
+// the modification patches, and the game's start-up path. Every function entry begins
+// with a position-independent instruction (lis r12) followed by an absolute jump to the
+// double's C code, so a branch written over the first word hooks the function and a
+// trampoline [first word, branch to entry + 4] still reaches the game's behaviour.
+#pragma once
+#include "loader/platform.h"
+
+enum GameBinding : u8 {
+    GAME_CALL,          // called by the module through a stub
+    GAME_HOOK,          // hooked inline; the module reaches it through a trampoline
+    GAME_REPLACED_WHOLE // a plain branch written at the entry replaces it
+};
+
+struct GameFunction {
+    const char* name;
+    u32 address;
+    GameBinding binding;
+};
+
+enum { GAME_ENTRY_WORDS = 4 };
+
+u32 game_function_count(void);
+const GameFunction* game_function(u32 index);
+const GameFunction* game_function_at(u32 address);
+// How often the game's own code behind the entry at `address` ran.
+u32 game_calls(u32 address);
+
+// A stretch of main memory holding the double's game words (entries and routines).
+struct GameRegion {
+    u32 start;
+    u32 words;
+};
+u32 game_region_count(void);
+GameRegion game_region(u32 index);
+
+// Patch sites: each lies inside a small routine whose result shows what the word at the
+// site does. 0 when `site` is no patch site of the double.
+u32 game_site_routine(u32 site);
+u32 game_site_count(void);
+u32 game_site(u32 index);
+
+// Fixed routines of the start-up path and the main loop.
+enum : u32 {
+    GAME_SYMBOL_SETUP_END = 0x8037A3D4,  // last word of the symbol set-up
+    GAME_DTA_FUNCTIONS_END = 0x80321B7C, // last word of the script-function set-up
+    GAME_DEFINES_SITE = 0x8030E418,      // the defines loop takes r3 from here
+    GAME_MAIN_LOOP_SITE = 0x8000F740,    // passed once per main-loop frame
+    GAME_CLOTHING_ROUTINE = 0x802607BC,  // returns whether clothing is unlocked
+    GAME_APP_OBJECT = 0x80920000,        // the application object under construction
+    GAME_APP_ARG1 = 1,                   // the two further words handed to AppConstructor
+    GAME_APP_ARG2 = 2,
+};
+
+// Writes every entry and routine into main memory, flushes the instruction cache and
+// adds the veneers of the game's replaceable names (_start, AppConstructor and the disc
+// functions). Main memory must be mapped. False when a veneer cannot be added.
+bool game_install(void);
+
+// Frames `_start` runs its main loop for.
+void game_set_frames(u32 frames);
+u32 game_frames_run(void);
+// Whether the game's own AppConstructor ran, and with which arguments.
+bool game_constructed(u32* object, u32* arg1, u32* arg2);
+
+// The names the defines loop collected (in order) when the game's constructor ran.
+enum { GAME_MAX_DEFINES = 16 };
+u32 game_define_count(void);
+const char* game_define(u32 index);
+
+// Interned name texts (SymbolConstruct): the stored copy of `text`, or 0 when the game
+// has not interned it.
+u32 game_symbol_lookup(const char* text);
+u32 game_symbol_count(void);
+
+// The handler stored in the script-function table slot of `name` (HmxFactoryFuncAt), or
+// 0 when there is none.
+u32 game_script_handler(const char* name);
+// Switches the modifier `name` on or off (the byte at offset 4 of the record
+// ModifierActive returns). False when the modifier table is full.
+bool game_set_modifier(const char* name, bool on);
+
+// Reads a game path through DVDOpen / DVDReadPrio / DVDClose, as the game's file code
+// does (through the veneers, so replacements are taken). Returns the bytes read or -1.
+s32 game_read_file(const char* path, void* buffer, s32 size);

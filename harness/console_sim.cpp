@@ -1,0 +1,214 @@
+// console-sim: boots the four module files on the console double, runs the game's
+// start-up and main-loop frames, and prints the modules' log lines as they come.
+#include <errno.h>
+#include <sys/stat.h>
+
+#include "game/game.h"
+#include "console/ios.h"
+#include "harness/boot.h"
+#include "harness/loader.h"
+#include "korvane/config/launcher.h"
+
+#ifndef KRVN_DEFAULT_MODULE_DIR
+#define KRVN_DEFAULT_MODULE_DIR "build/modules"
+#endif
+
+namespace {
+
+const char USAGE[] =
+    "usage: console-sim [options]\n"
+    "Boots the module files mirrok, cordvol, tamberl and Korvane (in that order) on the\n"
+    "console double, runs the game's start-up and its main loop, and prints the modules'\n"
+    "log lines as they are printed. Lines of console-sim itself begin with \"sim: \".\n"
+    "\n"
+    "options:\n"
+    "  --modules DIR     folder with the four .mod files (default " KRVN_DEFAULT_MODULE_DIR ")\n"
+    "  --frames N        main-loop frames to run after start-up (default 1)\n"
+    "  --sd IMAGE        SD card image in the front slot\n"
+    "  --no-sd           no SD card in the slot\n"
+    "  --launcher FILE   INI text a launcher hands to Korvane (KRVN_Launcher_Config, with\n"
+    "                    KRVN_Launcher_HasConfig = 0x53443A44) before the game starts\n"
+    "  --emulator        run as under the Dolphin emulator (\"/dev/dolphin\" present)\n"
+    "  --disc DIR        folder that stands for the game disc\n"
+    "  --print-config    print Korvane's configuration after start-up\n"
+    "  --read GAMEPATH   read a game path through the game's file code after start-up\n"
+    "  --play            play a session (song, gems, venue, presence, events)\n"
+    "  --help            print this text\n"
+    "\n"
+    "Exit status 0 when every module loaded and the game ran; otherwise non-zero, with the\n"
+    "reason on stderr.\n";
+
+struct Options {
+    const char* modules = KRVN_DEFAULT_MODULE_DIR;
+    u32 frames = 1;
+    const char* sd = nullptr;
+    bool noSd = false;
+    const char* launcher = nullptr;
+    bool emulator = false;
+    const char* disc = nullptr;
+    bool printConfig = false;
+    const char* read = nullptr;
+    bool play = false;
+};
+
+int usage_error(const char* what, const char* why) {
+    fprintf(stderr, "console-sim: %s: %s\n", what, why);
+    fprintf(stderr, "console-sim: try --help\n");
+    return 2;
+}
+
+bool parse_count(const char* text, u32* out) {
+    char* end;
+    errno = 0;
+    unsigned long v = strtoul(text, &end, 10);
+    if (!text[0] || *end || errno || text[0] == '-' || v > 1000000)
+        return false;
+    *out = (u32)v;
+    return true;
+}
+
+// Returns -1 when the options are fine, otherwise the exit status.
+int parse(int argc, char** argv, Options* o) {
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        auto value = [&](const char** out) {
+            if (i + 1 >= argc)
+                return false;
+            *out = argv[++i];
+            return true;
+        };
+        const char* v = nullptr;
+        if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
+            fputs(USAGE, stdout);
+            return 0;
+        } else if (strcmp(a, "--modules") == 0) {
+            if (!value(&o->modules))
+                return usage_error(a, "needs a folder");
+        } else if (strcmp(a, "--frames") == 0) {
+            if (!value(&v))
+                return usage_error(a, "needs a number");
+            if (!parse_count(v, &o->frames))
+                return usage_error(a, "not a frame count from 0 to 1000000");
+        } else if (strcmp(a, "--sd") == 0) {
+            if (!value(&o->sd))
+                return usage_error(a, "needs an image file");
+        } else if (strcmp(a, "--no-sd") == 0) {
+            o->noSd = true;
+        } else if (strcmp(a, "--launcher") == 0) {
+            if (!value(&o->launcher))
+                return usage_error(a, "needs a file");
+        } else if (strcmp(a, "--emulator") == 0) {
+            o->emulator = true;
+        } else if (strcmp(a, "--disc") == 0) {
+            if (!value(&o->disc))
+                return usage_error(a, "needs a folder");
+        } else if (strcmp(a, "--print-config") == 0) {
+            o->printConfig = true;
+        } else if (strcmp(a, "--read") == 0) {
+            if (!value(&o->read))
+                return usage_error(a, "needs a game path");
+        } else if (strcmp(a, "--play") == 0) {
+            o->play = true;
+        } else {
+            return usage_error(a, "unknown option");
+        }
+    }
+    if (o->sd && o->noSd)
+        return usage_error("--sd", "cannot be combined with --no-sd");
+    struct stat st;
+    if (o->sd && (stat(o->sd, &st) != 0 || !S_ISREG(st.st_mode)))
+        return usage_error(o->sd, errno == ENOENT ? "no such SD card image" : "not a file");
+    if (o->disc && (stat(o->disc, &st) != 0 || !S_ISDIR(st.st_mode)))
+        return usage_error(o->disc, "not a folder");
+    return -1;
+}
+
+bool read_launcher(const char* path, char* text, u32* length) {
+    FILE* f = fopen(path, "rb");
+    if (!f) {
+        fprintf(stderr, "console-sim: %s: %s\n", path, strerror(errno));
+        return false;
+    }
+    size_t n = fread(text, 1, KRVN_LAUNCHER_CONFIG_SIZE, f);
+    bool bad = ferror(f);
+    fclose(f);
+    if (bad) {
+        fprintf(stderr, "console-sim: %s: cannot read\n", path);
+        return false;
+    }
+    if (n >= KRVN_LAUNCHER_CONFIG_SIZE) {
+        fprintf(stderr, "console-sim: %s: longer than %u bytes\n", path,
+                (u32)KRVN_LAUNCHER_CONFIG_SIZE - 1);
+        return false;
+    }
+    *length = (u32)n;
+    return true;
+}
+
+} // namespace
+
+// Pieces that later work links into console-sim (harness/*.cmake) define these; without
+// them the option has no effect yet.
+bool sim_print_config(void) __attribute__((weak));
+
+namespace {
+
+void note_unavailable(const char* option) {
+    printf("sim: %s: not available in this console double yet; ignored\n", option);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    Options o;
+    int status = parse(argc, argv, &o);
+    if (status >= 0)
+        return status;
+    static char launcher[KRVN_LAUNCHER_CONFIG_SIZE];
+    u32 launcherLength = 0;
+    if (o.launcher && !read_launcher(o.launcher, launcher, &launcherLength))
+        return 1;
+
+    // Before the modules start: Korvane asks for the device during start-up.
+    console_ios_set_emulator(o.emulator);
+    char error[BOOT_ERROR_SIZE];
+    if (!boot_reset(error, sizeof error) || !boot_load_modules(o.modules, error, sizeof error)) {
+        fprintf(stderr, "console-sim: %s\n", error);
+        return 1;
+    }
+    for (u32 i = 0; i < loader_module_count(); i++) {
+        const LoadedModule* m = loader_module(i);
+        printf("sim: loaded %s (%s) at 0x%08X-0x%08X\n", m->name, m->path, m->start, m->end);
+    }
+    if (o.launcher && !boot_hand_launcher_text(launcher, launcherLength, error, sizeof error)) {
+        fprintf(stderr, "console-sim: --launcher: %s\n", error);
+        return 1;
+    }
+    if (o.sd)
+        note_unavailable("--sd");
+    if (o.disc)
+        note_unavailable("--disc");
+    boot_start(o.frames);
+    printf("sim: start-up done, %u frame%s run\n", game_frames_run(),
+           game_frames_run() == 1 ? "" : "s");
+    if (o.printConfig) {
+        if (!sim_print_config)
+            note_unavailable("--print-config");
+        else if (!sim_print_config())
+            return 1;
+    }
+    if (o.read) {
+        static u8 data[1 << 20];
+        s32 n = game_read_file(o.read, data, sizeof data);
+        if (n < 0) {
+            fprintf(stderr, "console-sim: --read %s: the game's DVDOpen opens no such file\n",
+                    o.read);
+            return 1;
+        }
+        printf("sim: read %s: %d bytes\n", o.read, (int)n);
+    }
+    if (o.play)
+        note_unavailable("--play");
+    return 0;
+}
