@@ -1,12 +1,8 @@
 #!/usr/bin/env bash
-# The main job: show the four module files as the loader sees them, then check each
-# against the module format.
+# The main job: check the four module files against the module format, then boot them in
+# the console double and run the game's start-up, printing the modules' log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ -x build/bin/modinfo ]; then
-    build/bin/modinfo build/modules/*.mod
-    echo
-    build/bin/modinfo --check build/modules/*.mod
-else
-    ls -l build/modules
-fi
+build/bin/modinfo --check build/modules/*.mod
+echo
+build/bin/console-sim --no-sd --frames 1
