@@ -10,3 +10,7 @@ TRELK_META(game, "SZB?");
 
 TRELK_EXPORT(KRVN_Launcher_Config);
 TRELK_EXPORT(KRVN_Launcher_HasConfig);
+TRELK_REPLACE(_start, EntryPointHook);
+TRELK_REPLACE(AppConstructor, AppConstructorHook);
+// The disc replacements follow here, in this order: DVDClose, DVDReadAsyncPrio,
+// DVDReadPrio, DVDGetCommandBlockStatus, DVDFastOpen, DVDConvertPathToEntrynum, DVDOpen.
