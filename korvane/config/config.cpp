@@ -12,8 +12,8 @@ extern "C" double PlatformAtof(const char* text) __asm__("atof");
 
 namespace {
 
-bool IsOneOf(const char* value, const char* const* texts, u32 count) {
-    for (u32 i = 0; i < count; i++)
+template <u32 N> bool IsOneOf(const char* value, const char* const (&texts)[N]) {
+    for (u32 i = 0; i < N; i++)
         if (strcmp(value, texts[i]) == 0)
             return true;
     return false;
@@ -55,7 +55,7 @@ int ConfigHandler(void* user, const char* section, const char* name, const char*
         break;
     }
     case ConfigKind::Bool:
-        *field = IsOneOf(value, kTrueTexts, 4) ? 1 : 0;
+        *field = IsOneOf(value, kTrueTexts) ? 1 : 0;
         break;
     case ConfigKind::Text:
         CopyText(text, key->size, value);
@@ -71,7 +71,7 @@ int ConfigHandler(void* user, const char* section, const char* name, const char*
         }
         break;
     case ConfigKind::Directory:
-        if (!IsOneOf(value, kDirectoryOff, 4))
+        if (!IsOneOf(value, kDirectoryOff))
             CopyText(text, key->size, value);
         break;
     }

@@ -1,0 +1,277 @@
+// The configuration record: defaults, every key's rule, and loading a launcher's text
+// (parsed by Debian's inih here; the console tests parse through the module's parser).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "korvane/config/config.h"
+#include "korvane/config/launcher.h"
+
+namespace {
+
+// What the function printed to stdout while it ran.
+template <typename F> std::string CaptureStdout(F run) {
+    char folder[] = "/tmp/korvane-config-XXXXXX";
+    EXPECT_NE(mkdtemp(folder), nullptr);
+    std::string path = std::string(folder) + "/stdout";
+    fflush(stdout);
+    int saved = dup(1);
+    int file = open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
+    dup2(file, 1);
+    run();
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::string out;
+    char buffer[4096];
+    lseek(file, 0, SEEK_SET);
+    for (ssize_t n; (n = read(file, buffer, sizeof buffer)) > 0;)
+        out.append(buffer, n);
+    close(file);
+    unlink(path.c_str());
+    rmdir(folder);
+    return out;
+}
+
+void HandOver(const std::string& text) {
+    memset(KRVN_Launcher_Config, 0, sizeof KRVN_Launcher_Config);
+    memcpy(KRVN_Launcher_Config, text.data(), std::min(text.size(), sizeof KRVN_Launcher_Config));
+    KRVN_Launcher_HasConfig = KRVN_LAUNCHER_MARKER;
+}
+
+// Defaults, then the launcher's text loaded; returns the log.
+std::string LoadLauncherText(const std::string& text) {
+    InitDefaultConfig();
+    HandOver(text);
+    return CaptureStdout([] { LoadConfig(); });
+}
+
+const ConfigKey* KeyNamed(const std::string& name) {
+    for (u32 i = 0; i < kConfigKeyCount; i++)
+        if (name == kConfigKeys[i].name)
+            return &kConfigKeys[i];
+    ADD_FAILURE() << "no key " << name;
+    return &kConfigKeys[0];
+}
+
+std::string Value(const ConfigRecord& record, const std::string& name) {
+    char out[300];
+    FormatConfigValue(KeyNamed(name), &record, out, sizeof out);
+    return out;
+}
+
+// Every field's value, by key.
+std::vector<std::pair<std::string, std::string>> AllValues(const ConfigRecord& record) {
+    std::vector<std::pair<std::string, std::string>> values;
+    for (u32 i = 0; i < kConfigKeyCount; i++)
+        values.push_back({kConfigKeys[i].name, Value(record, kConfigKeys[i].name)});
+    return values;
+}
+
+const std::string kLoadedLog = "[KRVN:MSG] Loading config from launcher...\n"
+                               "[KRVN:MSG] Successfully loaded config!\n";
+
+TEST(Config, DefaultsZeroTheWholeRecord) {
+    memset(&config, 0xA5, sizeof config);
+    InitDefaultConfig();
+    ConfigRecord expected{};
+    expected.TrackSpeedMultiplier = 1.0f;
+    expected.SongSpeedMultiplier = 1.0f;
+    strcpy(expected.RawfilesDir, "rb3");
+    EXPECT_EQ(memcmp(&config, &expected, sizeof config), 0);
+    EXPECT_EQ(Value(config, "RawfilesDir"), "\"rb3\"");
+    EXPECT_EQ(Value(config, "SongSpeedMultiplier"), "1");
+}
+
+TEST(Config, KeysFollowTheRecord) {
+    // The table is in record order and covers the record from its first field to its last.
+    ASSERT_EQ(kConfigKeyCount, 16u);
+    EXPECT_EQ(kConfigKeys[0].offset, 0);
+    for (u32 i = 1; i < kConfigKeyCount; i++)
+        EXPECT_GE(kConfigKeys[i].offset, kConfigKeys[i - 1].offset + kConfigKeys[i - 1].size)
+            << kConfigKeys[i].name;
+    const ConfigKey& last = kConfigKeys[kConfigKeyCount - 1];
+    EXPECT_EQ(last.offset + last.size, offsetof(ConfigRecord, LegacySDMode) + 1);
+}
+
+struct RuleCase {
+    const char* text;
+    const char* key;
+    std::string value; // as FormatConfigValue prints it
+};
+
+const std::string kLongText(200, 'x');
+
+std::vector<RuleCase> RuleCases() {
+    return {
+        // Booleans: the four true texts, everything else off, the empty value included.
+        {"[Events]\nEnableEvents = True\n", "EnableEvents", "1"},
+        {"[Events]\nEnableEvents = 1\n", "EnableEvents", "1"},
+        {"[Events]\nEnableEvents = TRUE\n", "EnableEvents", "1"},
+        {"[Events]\nEnableEvents = true\n", "EnableEvents", "1"},
+        {"[Events]\nEnableEvents = 1\nEnableEvents = yes\n", "EnableEvents", "0"},
+        {"[Events]\nEnableEvents = 1\nEnableEvents = on\n", "EnableEvents", "0"},
+        {"[Events]\nEnableEvents = 1\nEnableEvents = tRUE\n", "EnableEvents", "0"},
+        {"[Events]\nEnableEvents = 1\nEnableEvents =\n", "EnableEvents", "0"},
+        {"[General]\nGameOriginIcons = 1\n", "GameOriginIcons", "1"},
+        {"[General]\nLogFileAccess = true\n", "LogFileAccess", "1"},
+        {"[General]\nUnlockClothing = 1\n", "UnlockClothing", "1"},
+        {"[General]\nUnlockClothing = yes\n", "UnlockClothing", "0"},
+        {"[General]\nDisableRawfiles = True\n", "DisableRawfiles", "1"},
+        {"[Orvenet]\nEnableOrvenet = 1\n", "EnableOrvenet", "1"},
+        {"[Network]\nEnableNATPMP = 1\n", "EnableNATPMP", "1"},
+        {"[Wii]\nLegacySDMode = true\n", "LegacySDMode", "1"},
+        // Sections and keys compare exactly.
+        {"[events]\nEnableEvents = 1\n", "EnableEvents", "0"},
+        {"[Events]\nenableevents = 1\n", "EnableEvents", "0"},
+        {"EnableEvents = 1\n", "EnableEvents", "0"},
+        {"[General]\nEnableEvents = 1\n", "EnableEvents", "0"},
+        {"[Events]\n[Wii]\nEnableEvents = 1\n", "EnableEvents", "0"},
+        // Numbers.
+        {"[General]\nTrackSpeedMultiplier = fast\n", "TrackSpeedMultiplier", "0"},
+        {"[General]\nTrackSpeedMultiplier = 1.25\n", "TrackSpeedMultiplier", "1.25"},
+        {"[General]\nSongSpeedMultiplier = 1.2\n", "SongSpeedMultiplier", "1.2"},
+        {"[General]\nSongSpeedMultiplier = -2\n", "SongSpeedMultiplier", "-2"},
+        {"[General]\nSongSpeedMultiplier = 0.75x\n", "SongSpeedMultiplier", "0.75"},
+        // ForcedVenue: anything but exactly "false".
+        {"[General]\nForcedVenue = false\n", "ForcedVenue", "\"\""},
+        {"[General]\nForcedVenue = FALSE\n", "ForcedVenue", "\"FALSE\""},
+        {"[General]\nForcedVenue = False\n", "ForcedVenue", "\"False\""},
+        {"[General]\nForcedVenue = big_club\nForcedVenue = false\n", "ForcedVenue", "\"big_club\""},
+        {"[General]\nForcedVenue = big_club\nForcedVenue =\n", "ForcedVenue", "\"\""},
+        // LanguageOverride: exactly three characters.
+        {"[General]\nLanguageOverride = fre\n", "LanguageOverride", "\"fre\""},
+        {"[General]\nLanguageOverride = fre\nLanguageOverride = de\n", "LanguageOverride",
+         "\"fre\""},
+        {"[General]\nLanguageOverride = fre\nLanguageOverride = english\n", "LanguageOverride",
+         "\"fre\""},
+        {"[General]\nLanguageOverride = fre\nLanguageOverride =\n", "LanguageOverride", "\"fre\""},
+        // RawfilesDir: anything but the four off texts.
+        {"[General]\nRawfilesDir = mods\n", "RawfilesDir", "\"mods\""},
+        {"[General]\nRawfilesDir = 0\n", "RawfilesDir", "\"rb3\""},
+        {"[General]\nRawfilesDir = false\n", "RawfilesDir", "\"rb3\""},
+        {"[General]\nRawfilesDir = FALSE\n", "RawfilesDir", "\"rb3\""},
+        {"[General]\nRawfilesDir = mods\nRawfilesDir = False\n", "RawfilesDir", "\"mods\""},
+        // Plain texts, with the inline comment rule.
+        {"[Wii]\nNASServer = host ;comment\n", "NASServer", "\"host\""},
+        {"[Wii]\nNASServer = host;comment\n", "NASServer", "\"host;comment\""},
+        {"[Events]\nBroadcastTarget = 127.0.0.1:21070\n", "BroadcastTarget", "\"127.0.0.1:21070\""},
+        {"[Orvenet]\nOrvenetAddress = rb3.example\n", "OrvenetAddress", "\"rb3.example\""},
+        {"[General]\nNASServer = host\n", "NASServer", "\"\""},
+        // A byte-order mark before the first line.
+        {"\xEF\xBB\xBF[Wii]\nLegacySDMode = 1\n", "LegacySDMode", "1"},
+        // Values as long as the field or longer are cut to the field width minus one.
+        {"[General]\nForcedVenue = 123456789012345678901234567890\n", "ForcedVenue",
+         "\"12345678901234567890123456789\""},
+        {"[General]\nRawfilesDir = abcdefghijabcdefghijabcdefghijabcdef\n", "RawfilesDir",
+         "\"abcdefghijabcdefghijabcdefghi\""},
+        {"[General]\nForcedVenue = 12345678901234567890123456789\n", "ForcedVenue",
+         "\"12345678901234567890123456789\""},
+    };
+}
+
+TEST(Config, EachKeyFollowsItsRule) {
+    InitDefaultConfig();
+    const auto defaults = AllValues(config);
+    for (const RuleCase& c : RuleCases()) {
+        EXPECT_EQ(LoadLauncherText(c.text), kLoadedLog) << c.text;
+        const auto values = AllValues(config);
+        for (size_t i = 0; i < values.size(); i++) {
+            if (values[i].first == c.key)
+                EXPECT_EQ(values[i].second, c.value) << c.text;
+            else
+                EXPECT_EQ(values[i], defaults[i]) << c.text;
+        }
+    }
+}
+
+TEST(Config, TextFieldsStayTerminatedAndPadded) {
+    // Each wide text field given 150 characters keeps 127 and its NUL.
+    LoadLauncherText("[Events]\nBroadcastTarget = " + std::string(150, 'b') +
+                     "\n[Orvenet]\nOrvenetAddress = " + std::string(150, 'o') +
+                     "\n[Wii]\nNASServer = " + std::string(150, 'n') + "\n");
+    for (const char* field : {config.BroadcastTarget, config.OrvenetAddress, config.NASServer}) {
+        EXPECT_EQ(strnlen(field, 128), 127u);
+        EXPECT_EQ(field[127], '\0');
+    }
+    EXPECT_EQ(Value(config, "EnableOrvenet"), "0"); // the neighbour field is untouched
+    // A shorter value overwrites a longer one with NUL bytes up to the end of the field.
+    LoadLauncherText("[General]\nForcedVenue = abcdefghijklmnopqrstuvwxyz\nForcedVenue = xy\n");
+    EXPECT_STREQ(config.ForcedVenue, "xy");
+    for (size_t i = 2; i < sizeof config.ForcedVenue; i++)
+        EXPECT_EQ(config.ForcedVenue[i], '\0') << i;
+}
+
+TEST(Config, LauncherMarker) {
+    const struct {
+        u32 marker;
+        int has;
+    } cases[] = {{0, 0}, {0x53443A44, 1}, {0x443A4453, 0}, {0x53443A45, 0}, {0xFFFFFFFF, 0}};
+    for (const auto& c : cases) {
+        KRVN_Launcher_HasConfig = c.marker;
+        EXPECT_EQ(HasLauncherConfig(), c.has) << std::hex << c.marker;
+    }
+}
+
+TEST(Config, WithoutMarkerTheLauncherTextIsNotRead) {
+    InitDefaultConfig();
+    HandOver("[Wii]\nLegacySDMode = 1\n");
+    KRVN_Launcher_HasConfig = 0x53443A45;
+    EXPECT_EQ(CaptureStdout([] { LoadConfig(); }), "");
+    EXPECT_EQ(config.LegacySDMode, 0);
+}
+
+TEST(Config, LauncherTexts) {
+    // An empty text loads and leaves every default.
+    InitDefaultConfig();
+    const auto defaults = AllValues(config);
+    EXPECT_EQ(LoadLauncherText(""), kLoadedLog);
+    EXPECT_EQ(AllValues(config), defaults);
+
+    // Malformed lines still count as loaded; the good pairs around them apply.
+    EXPECT_EQ(LoadLauncherText("[Wii]\nbroken line\nLegacySDMode = 1\n[Events\n"), kLoadedLog);
+    EXPECT_EQ(config.LegacySDMode, 1);
+
+    // The text is parsed again by a second load with the same result (start-up loads twice).
+    LoadLauncherText("[General]\nSongSpeedMultiplier = 1.25\nForcedVenue = big_club\n");
+    const auto once = AllValues(config);
+    EXPECT_EQ(CaptureStdout([] { LoadConfig(); }), kLoadedLog);
+    EXPECT_EQ(AllValues(config), once);
+    EXPECT_EQ(Value(config, "SongSpeedMultiplier"), "1.25");
+
+    // A text that fills the whole buffer without a NUL is read up to its last byte.
+    const std::string last = "\n[Wii]\nLegacySDMode=1";
+    std::string full = "[Wii]\nNASServer = host\n";
+    full.resize(KRVN_LAUNCHER_CONFIG_SIZE - last.size(), ';'); // comment lines
+    full += last;
+    EXPECT_EQ(LoadLauncherText(full), kLoadedLog);
+    EXPECT_EQ(Value(config, "NASServer"), "\"host\"");
+    EXPECT_EQ(config.LegacySDMode, 1);
+}
+
+TEST(Config, PrintedValues) {
+    ConfigRecord record{};
+    const struct {
+        float number;
+        const char* text;
+    } floats[] = {{1.25f, "1.25"},          {1.2f, "1.2"}, {0.0f, "0"},
+                  {-2.5f, "-2.5"},          {0.1f, "0.1"}, {3e-8f, "3e-08"},
+                  {16777216.0f, "16777216"}};
+    for (const auto& f : floats) {
+        record.SongSpeedMultiplier = f.number;
+        EXPECT_EQ(Value(record, "SongSpeedMultiplier"), f.text);
+    }
+    record.LegacySDMode = 1;
+    EXPECT_EQ(Value(record, "LegacySDMode"), "1");
+    strcpy(record.NASServer, "nas.example");
+    EXPECT_EQ(Value(record, "NASServer"), "\"nas.example\"");
+    EXPECT_EQ(Value(record, "OrvenetAddress"), "\"\"");
+}
+
+} // namespace
