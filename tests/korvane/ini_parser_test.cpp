@@ -1,5 +1,7 @@
 // Our INI parser (the console build's) against its rules and against Debian's inih on
-// the same texts. Debian's inih joins indented lines to the previous value
+// the same texts. Ours classifies white space by the game C library's table (here the
+// console double's __ctype), inih by the C locale: the same six characters. Debian's
+// inih joins indented lines to the previous value
 // (continuation lines); ours has none, so texts with indented lines are compared with
 // inih's parse of the same lines unindented.
 #include <gtest/gtest.h>
