@@ -1,0 +1,322 @@
+// The real Korvane.mod booted by the console double under qemu-ppc: the words its
+// start-up writes into the game and its stubs, the image patches as the game's routines
+// see them, the start-up log, and the configuration parsed by the module's own parser.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/printf.h"
+#include "game/game.h"
+#include "harness/boot.h"
+#include "harness/loader.h"
+#include "korvane/config/launcher.h"
+#include "korvane/core/branch.h"
+#include "korvane/core/game.h"
+#include "tests/korvane/config_cases.h"
+
+namespace {
+
+u32 Word(u32 address) {
+    return *(volatile u32*)(uintptr_t)address;
+}
+
+u32 ModuleSymbol(const char* name) {
+    u32 address = loader_symbol("Korvane", name);
+    EXPECT_NE(address, 0u) << "Korvane has no symbol " << name;
+    return address;
+}
+
+// Where a branch word at `at` goes.
+u32 BranchTarget(u32 at, u32 word) {
+    s32 displacement = (s32)((word & 0x03FFFFFCu) << 6) >> 6;
+    return at + (u32)displacement;
+}
+
+// A fresh console with the four module files loaded; a launcher text when not null.
+void Load(const char* launcherText) {
+    char error[BOOT_ERROR_SIZE];
+    ASSERT_TRUE(boot_reset(error, sizeof error)) << error;
+    ASSERT_TRUE(boot_load_modules(KRVN_MODULE_DIR, error, sizeof error)) << error;
+    if (launcherText)
+        ASSERT_TRUE(
+            boot_hand_launcher_text(launcherText, strlen(launcherText), error, sizeof error))
+            << error;
+    console_printf_set_echo(false);
+    console_printf_clear();
+}
+
+void Start() {
+    boot_start(0);
+    u32 object = 0, arg1 = 0, arg2 = 0;
+    ASSERT_TRUE(game_constructed(&object, &arg1, &arg2)) << "the game's AppConstructor never ran";
+    EXPECT_EQ(object, (u32)GAME_APP_OBJECT);
+    EXPECT_EQ(arg1, (u32)GAME_APP_ARG1);
+    EXPECT_EQ(arg2, (u32)GAME_APP_ARG2);
+}
+
+// The module's own lines of the log, in order.
+std::vector<std::string> KorvaneLines() {
+    std::vector<std::string> lines;
+    const char* log = console_printf_log();
+    for (const char* at = log; *at;) {
+        const char* end = strchr(at, '\n');
+        std::string line = end ? std::string(at, end + 1) : std::string(at);
+        if (line.rfind("[KRVN:MSG] ", 0) == 0)
+            lines.push_back(line);
+        at = end ? end + 1 : at + line.size();
+    }
+    return lines;
+}
+
+const ConfigRecord& ModuleConfig() {
+    return *(const ConfigRecord*)(uintptr_t)ModuleSymbol("config");
+}
+
+const char* const kBanner = "[KRVN:MSG] Loaded! Version 0.7 (master-106c429)\n";
+const char* const kFunctions = "[KRVN:MSG] Functions initialized!\n";
+const char* const kPatches = "[KRVN:MSG] Patches applied!\n";
+const char* const kHooks = "[KRVN:MSG] Hooks applied!\n";
+const char* const kFromLauncher = "[KRVN:MSG] Loading config from launcher...\n";
+const char* const kLoaded = "[KRVN:MSG] Successfully loaded config!\n";
+const char* const kStarting = "[KRVN:MSG] Starting Rock Band 3...\n";
+
+struct GameAddress {
+    const char* stub;
+    u32 address;
+};
+
+// The call-only bindings, in binding order.
+const GameAddress kCallOnly[] = {
+    {"GetSongIDFromShortname", 0x801D0B44},
+    {"SomeVectorPushBackMaybe", 0x802484A8},
+    {"PrepareSomeVectorMaybe", 0x80247C58},
+    {"GetSongShortname", 0x80224EDC},
+    {"ModifierActive", 0x8022C830},
+    {"DataNodeEvaluate", 0x80322E9C},
+    {"HmxFactoryFuncAt", 0x8031B2F8},
+    {"GetBandUserFromSlot", 0x8010021C},
+    {"ExecuteDTA", 0x802CF7E0},
+    {"BandLabelSetDisplayText", 0x803B1858},
+    {"SymbolConstruct", 0x80363F60},
+    {"RandomInt", 0x802DDD60},
+    {"SetAddress", 0x8001BF74},
+    {"GetMetadata", 0x80515510},
+};
+
+struct Patch {
+    u32 site;
+    u32 word;
+};
+
+const Patch kUnconditional[] = {
+    {0x8030CE7C, 0x4E800020}, {0x80242AB4, 0x4E800020}, {0x8024A4E8, 0x42800140},
+    {0x801CEDAC, 0x38601F40}, {0x801D2148, 0x38600000}, {0x8000E2F0, 0x60000000},
+    {0x8000E40C, 0x60000000}, {0x8000E41C, 0x60000000}, {0x807E94A0, 0x60000000},
+    {0x80188194, 0x60000000}, {0x80018A78, 0x486D3670},
+};
+
+const Patch kClothing[] = {
+    {0x802607C0, 0x4E800020}, {0x802607BC, 0x38600001}, {0x80227E34, 0x38600001},
+    {0x801FD9C4, 0x38600001}, {0x801FD9A8, 0x38600001},
+};
+
+// What the game's routine around each site returns, and the word at the site.
+struct SiteState {
+    u32 word;
+    u32 result;
+};
+
+template <size_t N> std::vector<SiteState> Sites(const Patch (&patches)[N]) {
+    std::vector<SiteState> states;
+    for (const Patch& p : patches) {
+        u32 routine = game_site_routine(p.site);
+        EXPECT_NE(routine, 0u) << std::hex << p.site;
+        states.push_back({Word(p.site), routine ? boot_call(routine) : 0});
+    }
+    return states;
+}
+
+TEST(KorvaneStartup, LogWithoutLauncherOrCard) {
+    Load(nullptr);
+    Start();
+    // Without a launcher text and before the card's mount exists: no configuration lines.
+    std::vector<std::string> expected = {kBanner, kFunctions, kPatches, kHooks, kStarting};
+    EXPECT_EQ(KorvaneLines(), expected);
+    ConfigRecord defaults;
+    DefaultRecord(&defaults);
+    EXPECT_EQ(AllValues(ModuleConfig()), AllValues(defaults));
+    EXPECT_EQ(memcmp(&ModuleConfig(), &defaults, sizeof defaults), 0);
+}
+
+TEST(KorvaneStartup, StubsArePlaceholdersUntilBound) {
+    Load(nullptr);
+    std::vector<u32> seen;
+#define KRVN_CHECK_STUB(name, n)                                                                   \
+    {                                                                                              \
+        u32 stub = ModuleSymbol(#name);                                                            \
+        EXPECT_EQ(Word(stub), 0x39600000u | n) << #name; /* li r11,n */                            \
+        EXPECT_EQ(Word(stub + 4), 0x4E800020u) << #name; /* blr */                                 \
+        for (u32 other : seen)                                                                     \
+            EXPECT_GE(stub > other ? stub - other : other - stub, 8u) << #name;                    \
+        seen.push_back(stub);                                                                      \
+    }
+    KRVN_GAME_STUBS(KRVN_CHECK_STUB)
+#undef KRVN_CHECK_STUB
+    EXPECT_EQ(seen.size(), (size_t)GAME_STUB_COUNT);
+}
+
+TEST(KorvaneStartup, CallOnlyStubsBranchToTheGame) {
+    Load(nullptr);
+    Start();
+    for (const GameAddress& g : kCallOnly) {
+        u32 stub = ModuleSymbol(g.stub);
+        EXPECT_EQ(Word(stub), BranchWord(stub, g.address, false)) << g.stub;
+        EXPECT_EQ(BranchTarget(stub, Word(stub)), g.address) << g.stub;
+        EXPECT_EQ(Word(stub + 4), 0x4E800020u) << g.stub << ": word 1 stays";
+    }
+    // Calling a stub runs the game's function.
+    u32 calls = game_calls(0x802DDD60);
+    u32 r = boot_call(ModuleSymbol("RandomInt"), 3, 4);
+    EXPECT_EQ(r, 3u); // from 3 up to but excluding 4
+    EXPECT_EQ(game_calls(0x802DDD60), calls + 1);
+}
+
+TEST(KorvaneStartup, SymbolConstructIsBoundBeforeTheGameStartsAndAgainLater) {
+    Load(nullptr);
+    u32 stub = ModuleSymbol("SymbolConstruct");
+    u32 expected = BranchWord(stub, 0x80363F60, false);
+    // The entry point's own binding: this stub only.
+    boot_call(ModuleSymbol("EntryPointSetup"));
+    EXPECT_EQ(Word(stub), expected);
+    EXPECT_EQ(Word(ModuleSymbol("RandomInt")), 0x39600000u | 12) << "still a placeholder";
+    Start();
+    EXPECT_EQ(Word(stub), expected);
+}
+
+TEST(KorvaneStartup, DataReadFileIsHookedThroughItsTrampoline) {
+    Load(nullptr);
+    const u32 game = 0x80319BDC;
+    const u32 firstWord = Word(game);
+    Start();
+    u32 stub = ModuleSymbol("DataReadFile");
+    u32 hook = ModuleSymbol("DataReadFileHook");
+    EXPECT_EQ(Word(stub), firstWord) << "the game function's former first word";
+    EXPECT_EQ(Word(stub + 4), BranchWord(stub + 4, game + 4, false));
+    EXPECT_EQ(BranchTarget(stub + 4, Word(stub + 4)), game + 4);
+    EXPECT_EQ(Word(game), BranchWord(game, hook, false));
+    EXPECT_EQ(BranchTarget(game, Word(game)), hook);
+    // The two branches point in opposite directions: one displacement is negative.
+    bool stubBackward = (Word(stub + 4) & 0x02000000) != 0;
+    bool gameBackward = (Word(game) & 0x02000000) != 0;
+    EXPECT_NE(stubBackward, gameBackward);
+    EXPECT_EQ(stubBackward, stub > game);
+
+    // The trampoline runs the game function unchanged, and so does the game's own entry
+    // through the hook.
+    static const char path[] = "config/rb3.dta";
+    u32 calls = game_calls(game);
+    u32 direct = boot_call(stub, (u32)(uintptr_t)path, 1);
+    EXPECT_EQ(game_calls(game), calls + 1);
+    u32 hooked = boot_call(game, (u32)(uintptr_t)path, 1);
+    EXPECT_EQ(game_calls(game), calls + 2);
+    EXPECT_EQ(hooked, direct);
+}
+
+TEST(KorvaneStartup, UnconditionalPatches) {
+    Load(nullptr);
+    std::vector<SiteState> before = Sites(kUnconditional);
+    std::vector<SiteState> clothingBefore = Sites(kClothing);
+    Start();
+    std::vector<SiteState> after = Sites(kUnconditional);
+    for (size_t i = 0; i < after.size(); i++) {
+        EXPECT_EQ(after[i].word, kUnconditional[i].word) << std::hex << kUnconditional[i].site;
+        EXPECT_NE(after[i].result, before[i].result)
+            << std::hex << kUnconditional[i].site << ": the routine behaves as patched";
+    }
+    // No clothing patch without UnlockClothing.
+    std::vector<SiteState> clothing = Sites(kClothing);
+    for (size_t i = 0; i < clothing.size(); i++) {
+        EXPECT_EQ(clothing[i].word, clothingBefore[i].word) << std::hex << kClothing[i].site;
+        EXPECT_EQ(clothing[i].result, clothingBefore[i].result);
+    }
+    EXPECT_EQ(boot_call(GAME_CLOTHING_ROUTINE), 0u);
+}
+
+TEST(KorvaneStartup, ClothingPatchesOnlyWithUnlockClothingOne) {
+    const struct {
+        const char* text;
+        bool patched;
+    } cases[] = {
+        {"[General]\nUnlockClothing = 1\n", true},
+        {"[General]\nUnlockClothing = True\n", true},
+        {"[General]\nUnlockClothing = yes\n", false},
+        {"[General]\nUnlockClothing = 0\n", false},
+    };
+    for (const auto& c : cases) {
+        Load(c.text);
+        std::vector<SiteState> before = Sites(kClothing);
+        Start();
+        std::vector<SiteState> after = Sites(kClothing);
+        for (size_t i = 0; i < after.size(); i++)
+            EXPECT_EQ(after[i].word, c.patched ? kClothing[i].word : before[i].word)
+                << c.text << std::hex << kClothing[i].site;
+        EXPECT_EQ(boot_call(GAME_CLOTHING_ROUTINE), c.patched ? 1u : 0u) << c.text;
+        for (u32 site : {0x80227E34u, 0x801FD9C4u, 0x801FD9A8u})
+            EXPECT_EQ(boot_call(game_site_routine(site)), c.patched ? 1u : 0u) << c.text;
+    }
+}
+
+TEST(KorvaneStartup, LauncherTextIsParsedTwice) {
+    Load("[General]\nSongSpeedMultiplier = 1.25\n[Wii]\nLegacySDMode = true\n");
+    Start();
+    std::vector<std::string> expected = {kBanner, kFunctions,    kPatches, kHooks,   kFromLauncher,
+                                         kLoaded, kFromLauncher, kLoaded,  kStarting};
+    EXPECT_EQ(KorvaneLines(), expected);
+    EXPECT_EQ(Value(ModuleConfig(), "SongSpeedMultiplier"), "1.25");
+    EXPECT_EQ(Value(ModuleConfig(), "LegacySDMode"), "1");
+}
+
+TEST(KorvaneStartup, EmptyLauncherTextKeepsTheDefaults) {
+    Load("");
+    Start();
+    std::vector<std::string> expected = {kBanner, kFunctions,    kPatches, kHooks,   kFromLauncher,
+                                         kLoaded, kFromLauncher, kLoaded,  kStarting};
+    EXPECT_EQ(KorvaneLines(), expected);
+    ConfigRecord defaults;
+    DefaultRecord(&defaults);
+    EXPECT_EQ(memcmp(&ModuleConfig(), &defaults, sizeof defaults), 0);
+}
+
+TEST(KorvaneStartup, EachKeyFollowsItsRuleInTheModule) {
+    ConfigRecord defaultRecord;
+    DefaultRecord(&defaultRecord);
+    const auto defaults = AllValues(defaultRecord);
+    for (const ConfigRuleCase& c : ConfigRuleCases()) {
+        Load(c.text);
+        Start();
+        const auto values = AllValues(ModuleConfig());
+        for (size_t i = 0; i < values.size(); i++) {
+            if (values[i].first == c.key)
+                EXPECT_EQ(values[i].second, c.value) << c.text;
+            else
+                EXPECT_EQ(values[i], defaults[i]) << c.text;
+        }
+    }
+}
+
+TEST(KorvaneStartup, LauncherTextFillingTheWholeBuffer) {
+    // No NUL in the 4096 bytes: the module still reads exactly those bytes.
+    Load("");
+    const std::string last = "\n[Wii]\nLegacySDMode=1";
+    std::string full = "[Wii]\nNASServer = host\n";
+    full.resize(KRVN_LAUNCHER_CONFIG_SIZE - last.size(), ';');
+    full += last;
+    memcpy((void*)(uintptr_t)ModuleSymbol("KRVN_Launcher_Config"), full.data(), full.size());
+    Start();
+    EXPECT_EQ(Value(ModuleConfig(), "NASServer"), "\"host\"");
+    EXPECT_EQ(Value(ModuleConfig(), "LegacySDMode"), "1");
+}
+
+} // namespace
