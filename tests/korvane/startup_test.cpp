@@ -176,11 +176,16 @@ TEST(KorvaneStartup, CallOnlyStubsBranchToTheGame) {
         EXPECT_EQ(BranchTarget(stub, Word(stub)), g.address) << g.stub;
         EXPECT_EQ(Word(stub + 4), 0x4E800020u) << g.stub << ": word 1 stays";
     }
-    // Calling a stub runs the game's function.
-    u32 calls = game_calls(0x802DDD60);
-    u32 r = boot_call(ModuleSymbol("RandomInt"), 3, 4);
-    EXPECT_EQ(r, 3u); // from 3 up to but excluding 4
-    EXPECT_EQ(game_calls(0x802DDD60), calls + 1);
+    // Calling a stub runs the game's function: SymbolConstruct interns the name and
+    // stores the game's copy into the handle.
+    static u32 handle;
+    handle = 0;
+    u32 calls = game_calls(0x80363F60);
+    boot_call(ModuleSymbol("SymbolConstruct"), (u32)(uintptr_t)&handle,
+              (u32)(uintptr_t) "krvn_stub_call");
+    EXPECT_EQ(game_calls(0x80363F60), calls + 1);
+    EXPECT_NE(handle, 0u);
+    EXPECT_EQ(handle, game_symbol_lookup("krvn_stub_call"));
 }
 
 TEST(KorvaneStartup, SymbolConstructIsBoundBeforeTheGameStartsAndAgainLater) {
