@@ -2,7 +2,7 @@
 #include "korvane/core/patches.h"
 #include "korvane/core/branch.h"
 
-const ImagePatch kUnconditionalPatches[11] = {
+const ImagePatch kUnconditionalPatches[UNCONDITIONAL_PATCH_COUNT] = {
     {0x8030CE7C, 0x4E800020}, // blr
     {0x80242AB4, 0x4E800020}, // blr
     {0x8024A4E8, 0x42800140}, // branch always, to 0x8024A628
@@ -16,7 +16,7 @@ const ImagePatch kUnconditionalPatches[11] = {
     {0x80018A78, 0x486D3670}, // b 0x806EC0E8
 };
 
-const ImagePatch kClothingPatches[5] = {
+const ImagePatch kClothingPatches[CLOTHING_PATCH_COUNT] = {
     {0x802607C0, 0x4E800020}, // blr, after:
     {0x802607BC, 0x38600001}, // li r3,1: the routine at 0x802607BC returns 1 at once
     {0x80227E34, 0x38600001}, // li r3,1

@@ -7,8 +7,10 @@ struct ImagePatch {
     u32 word;
 };
 
-extern const ImagePatch kUnconditionalPatches[11];
-extern const ImagePatch kClothingPatches[5]; // written when UnlockClothing is 1
+enum { UNCONDITIONAL_PATCH_COUNT = 11, CLOTHING_PATCH_COUNT = 5 };
+
+extern const ImagePatch kUnconditionalPatches[UNCONDITIONAL_PATCH_COUNT];
+extern const ImagePatch kClothingPatches[CLOTHING_PATCH_COUNT]; // when UnlockClothing is 1
 
 // Stores each word at its address, in table order.
 void ApplyImagePatches(const ImagePatch* patches, u32 count);

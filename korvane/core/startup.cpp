@@ -54,7 +54,7 @@ extern "C" void EntryPointSetup(void) {
 extern "C" void* StartupHook(void* object, u32 second, u32 third) {
     printf("[KRVN:MSG] Loaded! Version 0.7 (master-106c429)\n");
     InitialiseFunctions();
-    ApplyImagePatches(kUnconditionalPatches, 11);
+    ApplyImagePatches(kUnconditionalPatches, UNCONDITIONAL_PATCH_COUNT);
     printf("[KRVN:MSG] Patches applied!\n");
     ApplyHooks();
     InitDefaultConfig();
@@ -65,7 +65,7 @@ extern "C" void* StartupHook(void* object, u32 second, u32 third) {
     // The SD card is mounted here (KRVN_MountFileSystems) once the raw-file access exists.
     LoadConfig();
     if (config.UnlockClothing == 1)
-        ApplyImagePatches(kClothingPatches, 5);
+        ApplyImagePatches(kClothingPatches, CLOTHING_PATCH_COUNT);
     printf("[KRVN:MSG] Starting Rock Band 3...\n");
     return AppConstructor(object, second, third);
 }
