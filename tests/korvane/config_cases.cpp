@@ -32,6 +32,21 @@ void DefaultRecord(ConfigRecord* record) {
     strcpy(record->RawfilesDir, "rb3");
 }
 
+std::string RuleMismatches(const ConfigRecord& record, const ConfigRuleCase& c) {
+    ConfigRecord defaultRecord;
+    DefaultRecord(&defaultRecord);
+    const auto defaults = AllValues(defaultRecord);
+    const auto values = AllValues(record);
+    std::string mismatches;
+    for (size_t i = 0; i < values.size(); i++) {
+        const std::string& expected = values[i].first == c.key ? c.value : defaults[i].second;
+        if (values[i].second != expected)
+            mismatches +=
+                values[i].first + " = " + values[i].second + ", expected " + expected + "\n";
+    }
+    return mismatches;
+}
+
 std::vector<ConfigRuleCase> ConfigRuleCases() {
     return {
         // Booleans: the four true texts, everything else off, the empty value included.

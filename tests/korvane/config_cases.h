@@ -19,5 +19,8 @@ const ConfigKey* KeyNamed(const std::string& name);
 std::string Value(const ConfigRecord& record, const std::string& name);
 // Every field's value, in record order.
 std::vector<std::pair<std::string, std::string>> AllValues(const ConfigRecord& record);
+// Where `record` differs from what the case leaves (its key's value, every other field at
+// its default), one line per field; empty when it does not.
+std::string RuleMismatches(const ConfigRecord& record, const ConfigRuleCase& c);
 // The record as InitDefaultConfig leaves it, padding included.
 void DefaultRecord(ConfigRecord* record);

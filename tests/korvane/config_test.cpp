@@ -78,17 +78,9 @@ TEST(Config, KeysFollowTheRecord) {
 }
 
 TEST(Config, EachKeyFollowsItsRule) {
-    InitDefaultConfig();
-    const auto defaults = AllValues(config);
     for (const ConfigRuleCase& c : ConfigRuleCases()) {
         EXPECT_EQ(LoadLauncherText(c.text), kLoadedLog) << c.text;
-        const auto values = AllValues(config);
-        for (size_t i = 0; i < values.size(); i++) {
-            if (values[i].first == c.key)
-                EXPECT_EQ(values[i].second, c.value) << c.text;
-            else
-                EXPECT_EQ(values[i], defaults[i]) << c.text;
-        }
+        EXPECT_EQ(RuleMismatches(config, c), "") << c.text;
     }
 }
 

@@ -82,6 +82,12 @@ const char* const kFromLauncher = "[KRVN:MSG] Loading config from launcher...\n"
 const char* const kLoaded = "[KRVN:MSG] Successfully loaded config!\n";
 const char* const kStarting = "[KRVN:MSG] Starting Rock Band 3...\n";
 
+// The start-up log with a launcher text: the text is loaded twice.
+std::vector<std::string> LauncherLog() {
+    return {kBanner, kFunctions,    kPatches, kHooks,   kFromLauncher,
+            kLoaded, kFromLauncher, kLoaded,  kStarting};
+}
+
 struct GameAddress {
     const char* stub;
     u32 address;
@@ -276,9 +282,7 @@ TEST(KorvaneStartup, ClothingPatchesOnlyWithUnlockClothingOne) {
 TEST(KorvaneStartup, LauncherTextIsParsedTwice) {
     Load("[General]\nSongSpeedMultiplier = 1.25\n[Wii]\nLegacySDMode = true\n");
     Start();
-    std::vector<std::string> expected = {kBanner, kFunctions,    kPatches, kHooks,   kFromLauncher,
-                                         kLoaded, kFromLauncher, kLoaded,  kStarting};
-    EXPECT_EQ(KorvaneLines(), expected);
+    EXPECT_EQ(KorvaneLines(), LauncherLog());
     EXPECT_EQ(Value(ModuleConfig(), "SongSpeedMultiplier"), "1.25");
     EXPECT_EQ(Value(ModuleConfig(), "LegacySDMode"), "1");
 }
@@ -286,28 +290,17 @@ TEST(KorvaneStartup, LauncherTextIsParsedTwice) {
 TEST(KorvaneStartup, EmptyLauncherTextKeepsTheDefaults) {
     Load("");
     Start();
-    std::vector<std::string> expected = {kBanner, kFunctions,    kPatches, kHooks,   kFromLauncher,
-                                         kLoaded, kFromLauncher, kLoaded,  kStarting};
-    EXPECT_EQ(KorvaneLines(), expected);
+    EXPECT_EQ(KorvaneLines(), LauncherLog());
     ConfigRecord defaults;
     DefaultRecord(&defaults);
     EXPECT_EQ(memcmp(&ModuleConfig(), &defaults, sizeof defaults), 0);
 }
 
 TEST(KorvaneStartup, EachKeyFollowsItsRuleInTheModule) {
-    ConfigRecord defaultRecord;
-    DefaultRecord(&defaultRecord);
-    const auto defaults = AllValues(defaultRecord);
     for (const ConfigRuleCase& c : ConfigRuleCases()) {
         Load(c.text);
         Start();
-        const auto values = AllValues(ModuleConfig());
-        for (size_t i = 0; i < values.size(); i++) {
-            if (values[i].first == c.key)
-                EXPECT_EQ(values[i].second, c.value) << c.text;
-            else
-                EXPECT_EQ(values[i], defaults[i]) << c.text;
-        }
+        EXPECT_EQ(RuleMismatches(ModuleConfig(), c), "") << c.text;
     }
 }
 
