@@ -192,6 +192,12 @@ TEST(KorvaneStartup, CallOnlyStubsBranchToTheGame) {
     EXPECT_EQ(game_calls(0x80363F60), calls + 1);
     EXPECT_NE(handle, 0u);
     EXPECT_EQ(handle, game_symbol_lookup("krvn_stub_call"));
+    // RandomInt through its stub: from low up to but excluding high.
+    u32 randomCalls = game_calls(0x802DDD60);
+    EXPECT_EQ(boot_call(ModuleSymbol("RandomInt"), 3, 4), 3u);
+    for (int i = 0; i < 20; i++)
+        EXPECT_LT((s32)boot_call(ModuleSymbol("RandomInt"), 0, 5), 5);
+    EXPECT_EQ(game_calls(0x802DDD60), randomCalls + 21);
 }
 
 TEST(KorvaneStartup, SymbolConstructIsBoundBeforeTheGameStartsAndAgainLater) {
