@@ -2,6 +2,5 @@
 list(APPEND CONSOLE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/sdcard.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sdhost.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/sdio.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/sdslot.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/sdio.cpp)
 list(APPEND CONSOLE_LIBS pthread)

@@ -384,3 +384,10 @@ void sd_model_set_hook(void (*h)(void* context), void* context) {
     hook_context = context;
     pthread_mutex_unlock(&model_lock);
 }
+
+bool sd_model_register(void) {
+    pthread_mutex_lock(&model_lock);
+    open_now = false;
+    pthread_mutex_unlock(&model_lock);
+    return console_ios_register(SD_SLOT_PATH, &sd_model_ops, nullptr);
+}

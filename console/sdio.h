@@ -68,5 +68,6 @@ void sd_model_set_hook(void (*hook)(void* context), void* context);
 
 // The device's operations, for the IOS registry.
 extern const IosDeviceOps sd_model_ops;
-// Registers the slot with the IOS registry under SD_SLOT_PATH.
-void sd_model_register(void);
+// Registers the slot with the IOS registry under SD_SLOT_PATH; handles opened before
+// become invalid, so the slot counts as closed again. False when the registry is full.
+bool sd_model_register(void);

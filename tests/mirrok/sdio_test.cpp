@@ -1,16 +1,12 @@
 // The SD driver against the SD slot model: start-up paths over the card kinds and
 // faults, the commands and addresses the card sees, transfers in place and through the
 // bounce buffer, and the failure paths. Calls go through __io_wiisd, as users make them.
+#include "console/video.h"
 #include "mirrok/sdio.h"
 #include "tests/mirrok/sd_fixture.h"
 
 #include <string>
 #include <vector>
-
-extern "C" {
-u32 console_video_retrace_count(void);
-void console_video_retrace_reset(void);
-}
 
 namespace {
 
@@ -53,7 +49,7 @@ class SdioTest : public ::testing::Test {
     static constexpr u32 kSectors = 64;
 
     void SetUp() override {
-        sd_model_register();
+        ASSERT_TRUE(sd_model_register());
         image = dir.file("card.img");
         ASSERT_TRUE(sd_make_image(image, kSectors));
         insert(sd_switches());
