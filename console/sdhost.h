@@ -3,17 +3,9 @@
 // (0x28), power (0x29), clock (0x2C, with its internal-clock-stable bit), timeout
 // (0x2E), software reset (0x2F, self-clearing) and the interrupt enables (0x34, 0x38).
 #pragma once
-#include "loader/platform.h"
+#include "mirrok/sdio_ios.h"
 
 enum : u32 {
-    SDHC_HOST_CONTROL = 0x28,
-    SDHC_POWER = 0x29,
-    SDHC_CLOCK = 0x2C,
-    SDHC_TIMEOUT = 0x2E,
-    SDHC_RESET = 0x2F,
-    SDHC_STATUS_ENABLE = 0x34,
-    SDHC_SIGNAL_ENABLE = 0x38,
-    SDHC_CAPABILITIES = 0x40,
     SDHC_REGISTERS = 0x100,
 
     SDHC_HOST_4BIT = 0x02,

@@ -11,18 +11,6 @@
 
 namespace {
 
-enum : s32 {
-    REQ_WRITE_REGISTER = 1,
-    REQ_READ_REGISTER = 2,
-    REQ_RESET_CARD = 4,
-    REQ_SET_CLOCK = 6,
-    REQ_COMMAND = 7,
-    REQ_STATUS = 11,
-};
-constexpr u32 REGISTER_RECORD = 24;
-constexpr u32 COMMAND_RECORD = 36;
-constexpr u32 RESPONSE_RECORD = 16;
-
 pthread_mutex_t model_lock = PTHREAD_MUTEX_INITIALIZER;
 bool inserted = false;
 bool open_now = false;
@@ -144,11 +132,11 @@ u32 status_word() {
     if (!inserted) {
         return 0;
     }
-    u32 status = SD_STATUS_INSERTED;
+    u32 status = SDIO_STATUS_INSERTED;
     if (card.sw.iosInitialised) {
-        status |= SD_STATUS_IOS_INITIALISED;
+        status |= SDIO_STATUS_IOS_INITIALISED;
         if (card.sw.highCapacity) {
-            status |= SD_STATUS_HIGH_CAPACITY;
+            status |= SDIO_STATUS_HIGH_CAPACITY;
         }
     }
     return status;
@@ -182,8 +170,8 @@ s32 slot_ioctl_locked(s32 request, u8* in, u32 inSize, u8* out, u32 outSize) {
         return bad_request();
     }
     switch (request) {
-    case REQ_WRITE_REGISTER: {
-        if (in == nullptr || inSize != REGISTER_RECORD || outSize != 0) {
+    case SDIO_REQ_WRITE_REGISTER: {
+        if (in == nullptr || inSize != SDIO_REGISTER_RECORD || outSize != 0) {
             return bad_request();
         }
         bool before = sd_host_powered(&host);
@@ -193,16 +181,16 @@ s32 slot_ioctl_locked(s32 request, u8* in, u32 inSize, u8* out, u32 outSize) {
         follow_power(before);
         return 0;
     }
-    case REQ_READ_REGISTER: {
+    case SDIO_REQ_READ_REGISTER: {
         u32 value = 0;
-        if (in == nullptr || inSize != REGISTER_RECORD || out == nullptr || outSize != 4 ||
+        if (in == nullptr || inSize != SDIO_REGISTER_RECORD || out == nullptr || outSize != 4 ||
             !sd_host_read(&host, be32(in), be32(in + 12), &value)) {
             return bad_request();
         }
         putBe32(out, value);
         return 0;
     }
-    case REQ_RESET_CARD:
+    case SDIO_REQ_RESET_CARD:
         if (out == nullptr || outSize != 4 || inSize != 0) {
             return bad_request();
         }
@@ -216,20 +204,20 @@ s32 slot_ioctl_locked(s32 request, u8* in, u32 inSize, u8* out, u32 outSize) {
         sd_card_identify_by_ios(&card);
         putBe32(out, (u32)card.rca << 16);
         return 0;
-    case REQ_SET_CLOCK:
+    case SDIO_REQ_SET_CLOCK:
         if (in == nullptr || inSize != 4 || outSize != 0) {
             return bad_request();
         }
         host.clockSetting = be32(in);
         return 0;
-    case REQ_COMMAND:
-        if (in == nullptr || inSize != COMMAND_RECORD || out == nullptr ||
-            outSize != RESPONSE_RECORD) {
+    case SDIO_REQ_COMMAND:
+        if (in == nullptr || inSize != SDIO_COMMAND_RECORD || out == nullptr ||
+            outSize != SDIO_RESPONSE_RECORD) {
             return bad_request();
         }
         counters.plainCommands++;
         return command(in, nullptr, 0, false, out);
-    case REQ_STATUS:
+    case SDIO_REQ_STATUS:
         if (out == nullptr || outSize != 4 || inSize != 0) {
             return bad_request();
         }
@@ -250,11 +238,12 @@ s32 slot_ioctl(void*, s32 request, void* in, u32 inSize, void* out, u32 outSize)
 }
 
 s32 slot_ioctlv_locked(s32 request, s32 inCount, s32 outCount, IOVector* v) {
-    if (request != REQ_COMMAND || inCount != 2 || outCount != 1 || v == nullptr || !aligned(v)) {
+    if (request != SDIO_REQ_COMMAND || inCount != 2 || outCount != 1 || v == nullptr ||
+        !aligned(v)) {
         return bad_request();
     }
-    if (v[0].data == nullptr || !aligned(v[0].data) || v[0].size != COMMAND_RECORD ||
-        v[2].data == nullptr || !aligned(v[2].data) || v[2].size != RESPONSE_RECORD ||
+    if (v[0].data == nullptr || !aligned(v[0].data) || v[0].size != SDIO_COMMAND_RECORD ||
+        v[2].data == nullptr || !aligned(v[2].data) || v[2].size != SDIO_RESPONSE_RECORD ||
         (v[1].data == nullptr) != (v[1].size == 0)) {
         return bad_request();
     }
@@ -389,5 +378,5 @@ bool sd_model_register(void) {
     pthread_mutex_lock(&model_lock);
     open_now = false;
     pthread_mutex_unlock(&model_lock);
-    return console_ios_register(SD_SLOT_PATH, &sd_model_ops, nullptr);
+    return console_ios_register(SDIO_SLOT_PATH, &sd_model_ops, nullptr);
 }

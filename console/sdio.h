@@ -6,8 +6,7 @@
 #pragma once
 #include "console/ios.h"
 #include "console/sdcard.h"
-
-#define SD_SLOT_PATH "/dev/sdio/slot0"
+#include "mirrok/sdio_ios.h"
 
 enum : s32 {
     SD_IOS_ETIMEDOUT = -7, // the card did not answer the command
@@ -15,9 +14,6 @@ enum : s32 {
 };
 
 enum : u32 {
-    SD_STATUS_INSERTED = 0x1,
-    SD_STATUS_IOS_INITIALISED = 0x10000,
-    SD_STATUS_HIGH_CAPACITY = 0x100000,
     SD_REQUEST_LIMIT = 12,
     SD_COMMAND_LIMIT = 64,
     SD_LOG_SIZE = 256,
@@ -68,6 +64,6 @@ void sd_model_set_hook(void (*hook)(void* context), void* context);
 
 // The device's operations, for the IOS registry.
 extern const IosDeviceOps sd_model_ops;
-// Registers the slot with the IOS registry under SD_SLOT_PATH; handles opened before
+// Registers the slot with the IOS registry under SDIO_SLOT_PATH; handles opened before
 // become invalid, so the slot counts as closed again. False when the registry is full.
 bool sd_model_register(void);

@@ -5,31 +5,11 @@
 #include "mirrok/sdio.h"
 
 #include "mirrok/be.h"
+#include "mirrok/sdio_ios.h"
 
 namespace {
 
-enum : s32 {
-    REQ_WRITE_REGISTER = 1,
-    REQ_READ_REGISTER = 2,
-    REQ_RESET_CARD = 4,
-    REQ_SET_CLOCK = 6,
-    REQ_COMMAND = 7,
-    REQ_STATUS = 11,
-};
-
 enum : u32 {
-    STATUS_INSERTED = 0x1,
-    STATUS_IOS_INITIALISED = 0x10000,
-    STATUS_HIGH_CAPACITY = 0x100000,
-
-    REG_HOST_CONTROL = 0x28,
-    REG_POWER = 0x29,
-    REG_CLOCK = 0x2C,
-    REG_TIMEOUT = 0x2E,
-    REG_RESET = 0x2F,
-    REG_STATUS_ENABLE = 0x34,
-    REG_SIGNAL_ENABLE = 0x38,
-
     SECTOR = 512,
     BOUNCE_SECTORS = 8,
     HEAP_SIZE = 5120,
@@ -51,7 +31,7 @@ enum : u32 {
     RESP_R7 = 7,
 };
 
-const char SLOT_PATH[] = "/dev/sdio/slot0";
+const char SLOT_PATH[] = SDIO_SLOT_PATH;
 
 s32 deviceHandle = -1;
 s32 heapId = -1;
@@ -89,9 +69,9 @@ s32 sendCommand(u32 command, u32 type, u32 responseType, u32 argument, u32 block
         vectors[1].size = buffer != nullptr ? blocks * blockSize : 0;
         vectors[2].data = commandResponse;
         vectors[2].size = 16;
-        result = IOS_Ioctlv(deviceHandle, REQ_COMMAND, 2, 1, vectors);
+        result = IOS_Ioctlv(deviceHandle, SDIO_REQ_COMMAND, 2, 1, vectors);
     } else {
-        result = IOS_Ioctl(deviceHandle, REQ_COMMAND, commandRequest, 36, commandResponse, 16);
+        result = IOS_Ioctl(deviceHandle, SDIO_REQ_COMMAND, commandRequest, 36, commandResponse, 16);
     }
     if (reply != nullptr) {
         memcpy(reply, commandResponse, replyLength > 16 ? 16 : replyLength);
@@ -110,12 +90,12 @@ void fillRegisterRecord(u32 reg, u32 width, u32 value) {
 
 s32 writeRegister(u32 reg, u32 width, u32 value) {
     fillRegisterRecord(reg, width, value);
-    return IOS_Ioctl(deviceHandle, REQ_WRITE_REGISTER, registerRecord, 24, nullptr, 0);
+    return IOS_Ioctl(deviceHandle, SDIO_REQ_WRITE_REGISTER, registerRecord, 24, nullptr, 0);
 }
 
 s32 readRegister(u32 reg, u32 width, u32* value) {
     fillRegisterRecord(reg, width, 0);
-    s32 result = IOS_Ioctl(deviceHandle, REQ_READ_REGISTER, registerRecord, 24, wordOut, 4);
+    s32 result = IOS_Ioctl(deviceHandle, SDIO_REQ_READ_REGISTER, registerRecord, 24, wordOut, 4);
     if (result >= 0) {
         *value = be32(wordOut);
     }
@@ -161,20 +141,21 @@ bool identifyCard() {
     if (deviceHandle < 0) {
         return false;
     }
-    if (writeRegister(REG_RESET, 1, 7) < 0 || sdio_WaitRegister(REG_RESET, 1, true, 7) < 0) {
+    if (writeRegister(SDHC_RESET, 1, 7) < 0 || sdio_WaitRegister(SDHC_RESET, 1, true, 7) < 0) {
         return false;
     }
-    writeRegister(REG_STATUS_ENABLE, 4, 0x013F00C3);
-    writeRegister(REG_SIGNAL_ENABLE, 4, 0x013F00C3);
+    writeRegister(SDHC_STATUS_ENABLE, 4, 0x013F00C3);
+    writeRegister(SDHC_SIGNAL_ENABLE, 4, 0x013F00C3);
     blockAddressing = true;
-    if (writeRegister(REG_POWER, 1, 0x0E) < 0 || writeRegister(REG_POWER, 1, 0x0F) < 0) {
+    if (writeRegister(SDHC_POWER, 1, 0x0E) < 0 || writeRegister(SDHC_POWER, 1, 0x0F) < 0) {
         return false;
     }
-    if (writeRegister(REG_CLOCK, 2, 0x0000) < 0 || writeRegister(REG_CLOCK, 2, 0x0101) < 0 ||
-        sdio_WaitRegister(REG_CLOCK, 2, false, 2) < 0 || writeRegister(REG_CLOCK, 2, 0x0107) < 0) {
+    if (writeRegister(SDHC_CLOCK, 2, 0x0000) < 0 || writeRegister(SDHC_CLOCK, 2, 0x0101) < 0 ||
+        sdio_WaitRegister(SDHC_CLOCK, 2, false, 2) < 0 ||
+        writeRegister(SDHC_CLOCK, 2, 0x0107) < 0) {
         return false;
     }
-    if (writeRegister(REG_TIMEOUT, 1, 0x0E) < 0) {
+    if (writeRegister(SDHC_TIMEOUT, 1, 0x0E) < 0) {
         return false;
     }
     if (sendCommand(0, TYPE_BC, RESP_NONE, 0, 0, 0, nullptr, nullptr, 0) < 0) {
@@ -214,8 +195,8 @@ bool identifyCard() {
 
 // Leaves IOS a clean host controller after a failed identification.
 void recoverHost() {
-    writeRegister(REG_RESET, 1, 7);
-    sdio_WaitRegister(REG_RESET, 1, true, 7);
+    writeRegister(SDHC_RESET, 1, 7);
+    sdio_WaitRegister(SDHC_RESET, 1, true, 7);
     closeDevice();
     deviceHandle = IOS_Open(SLOT_PATH, 1);
 }
@@ -225,12 +206,12 @@ enum ShortPathResult { SHORT_OK, SHORT_FAILED, SHORT_FAILED_SELECTED };
 // Bus width, clock and block length of an identified card.
 ShortPathResult configureCard() {
     u32 hostControl = 0;
-    if (readRegister(REG_HOST_CONTROL, 1, &hostControl) < 0 ||
-        writeRegister(REG_HOST_CONTROL, 1, (hostControl | 0x02) & 0xFF) < 0) {
+    if (readRegister(SDHC_HOST_CONTROL, 1, &hostControl) < 0 ||
+        writeRegister(SDHC_HOST_CONTROL, 1, (hostControl | 0x02) & 0xFF) < 0) {
         return SHORT_FAILED;
     }
     putBe32(wordIn, 1);
-    if (IOS_Ioctl(deviceHandle, REQ_SET_CLOCK, wordIn, 4, nullptr, 0) < 0) {
+    if (IOS_Ioctl(deviceHandle, SDIO_REQ_SET_CLOCK, wordIn, 4, nullptr, 0) < 0) {
         return SHORT_FAILED;
     }
     if (selectCard() < 0) {
@@ -339,18 +320,18 @@ BOOL sdio_Startup(void) {
         return startupFailed();
     }
     cardAddress = 0;
-    if (IOS_Ioctl(deviceHandle, REQ_RESET_CARD, nullptr, 0, wordOut, 4) >= 0) {
+    if (IOS_Ioctl(deviceHandle, SDIO_REQ_RESET_CARD, nullptr, 0, wordOut, 4) >= 0) {
         cardAddress = (u16)(be32(wordOut) >> 16);
     }
     u32 status = 0;
-    if (IOS_Ioctl(deviceHandle, REQ_STATUS, nullptr, 0, wordOut, 4) >= 0) {
+    if (IOS_Ioctl(deviceHandle, SDIO_REQ_STATUS, nullptr, 0, wordOut, 4) >= 0) {
         status = be32(wordOut);
     }
-    if ((status & STATUS_INSERTED) == 0) {
+    if ((status & SDIO_STATUS_INSERTED) == 0) {
         return startupFailed();
     }
-    if (status & STATUS_IOS_INITIALISED) {
-        blockAddressing = (status & STATUS_HIGH_CAPACITY) != 0;
+    if (status & SDIO_STATUS_IOS_INITIALISED) {
+        blockAddressing = (status & SDIO_STATUS_HIGH_CAPACITY) != 0;
     } else if (!identifyCard()) {
         recoverHost();
         return startupFailed();
@@ -368,10 +349,10 @@ BOOL sdio_Startup(void) {
 }
 
 BOOL sdio_IsInserted(void) {
-    if (IOS_Ioctl(deviceHandle, REQ_STATUS, nullptr, 0, wordOut, 4) < 0) {
+    if (IOS_Ioctl(deviceHandle, SDIO_REQ_STATUS, nullptr, 0, wordOut, 4) < 0) {
         return false;
     }
-    return (be32(wordOut) & STATUS_INSERTED) != 0;
+    return (be32(wordOut) & SDIO_STATUS_INSERTED) != 0;
 }
 
 BOOL sdio_ReadSectors(u32 sector, u32 count, void* buffer) {

@@ -238,10 +238,10 @@ TEST_F(SdSlotTest, StatusWordFollowsTheSwitches) {
     };
     const Case cases[] = {
         {false, true, true, 0},
-        {true, false, true, SD_STATUS_INSERTED},
-        {true, true, false, SD_STATUS_INSERTED | SD_STATUS_IOS_INITIALISED},
+        {true, false, true, SDIO_STATUS_INSERTED},
+        {true, true, false, SDIO_STATUS_INSERTED | SDIO_STATUS_IOS_INITIALISED},
         {true, true, true,
-         SD_STATUS_INSERTED | SD_STATUS_IOS_INITIALISED | SD_STATUS_HIGH_CAPACITY},
+         SDIO_STATUS_INSERTED | SDIO_STATUS_IOS_INITIALISED | SDIO_STATUS_HIGH_CAPACITY},
     };
     for (const Case& c : cases) {
         SdCardSwitches sw = sd_switches();
