@@ -175,6 +175,44 @@ TEST_F(SdioTest, FailedIdentificationResetsTheHostController) {
     EXPECT_TRUE(sd.startup());
 }
 
+struct PullCard {
+    u32 operations; // slot operations seen so far
+    u32 pullAt;     // the card is gone before this operation
+};
+
+void pullCard(void* context) {
+    PullCard* p = (PullCard*)context;
+    if (++p->operations == p->pullAt) {
+        sd_model_eject();
+    }
+}
+
+// A card pulled in the middle of the short path: before the select nothing needs
+// undoing; after it the card is deselected. Either way the device is closed again.
+TEST_F(SdioTest, CardPulledDuringStartup) {
+    struct Case {
+        const char* name;
+        u32 pullAt; // 1 open, 2 reset, 3 status, 4-5 host control, 6 clock, 7 select, ...
+        const char* trace;
+    };
+    const Case cases[] = {
+        {"before the select", 7, "7"},
+        {"before the block length", 8, "7 16 7"},
+        {"before the bus width", 10, "7 16 55 a6 7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        insert(sd_switches());
+        PullCard pull = {0, c.pullAt};
+        sd_model_set_hook(pullCard, &pull);
+        EXPECT_FALSE(sd.startup());
+        sd_model_set_hook(nullptr, nullptr);
+        EXPECT_EQ(commandTrace(), c.trace);
+        EXPECT_FALSE(sd_model_is_open());
+        EXPECT_EQ(sd_model_counters().closes, 1u);
+    }
+}
+
 TEST_F(SdioTest, SecondStartupSendsNothing) {
     ASSERT_TRUE(sd.startup());
     u32 before = sd_model_request_total();
