@@ -132,6 +132,20 @@ SdResult transfer(SdCard* card, const SdCommand* c, bool write, u32 response[4])
 
 } // namespace
 
+bool sd_card_image_bytes(const char* image, u64* bytes) {
+    int fd = open(image, O_RDONLY);
+    if (fd < 0) {
+        return false;
+    }
+    off_t size = lseek(fd, 0, SEEK_END);
+    close(fd);
+    if (size < 0) {
+        return false;
+    }
+    *bytes = (u64)size;
+    return true;
+}
+
 bool sd_card_open(SdCard* card, const char* image, const SdCardSwitches* sw) {
     card->sw = *sw;
     card->image = -1;

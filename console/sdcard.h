@@ -77,6 +77,8 @@ struct SdCommand {
     bool hostWide; // the host's data width is 4 bits
 };
 
+// Size of an image file in bytes (64-bit on both builds); false when it cannot be read.
+bool sd_card_image_bytes(const char* image, u64* bytes);
 // Opens the image (read-write, or read-only with the write-protect switch forced on).
 bool sd_card_open(SdCard* card, const char* image, const SdCardSwitches* sw);
 void sd_card_close(SdCard* card);

@@ -277,6 +277,15 @@ SdCardSwitches sd_model_default_switches(u64 bytes) {
     return sw;
 }
 
+bool sd_model_switches_for_image(const char* image, SdCardSwitches* sw) {
+    u64 bytes = 0;
+    if (!sd_card_image_bytes(image, &bytes)) {
+        return false;
+    }
+    *sw = sd_model_default_switches(bytes);
+    return true;
+}
+
 bool sd_model_insert(const char* image, const SdCardSwitches* sw) {
     pthread_mutex_lock(&model_lock);
     if (inserted) {

@@ -44,6 +44,9 @@ struct SdLoggedCommand {
 // The switches for a card of `bytes` bytes that IOS initialised: high capacity from
 // 2 GiB on, no faults.
 SdCardSwitches sd_model_default_switches(u64 bytes);
+// The default switches for the card an image file stands for; false when the image
+// cannot be read.
+bool sd_model_switches_for_image(const char* image, SdCardSwitches* sw);
 // Puts a card backed by `image` (null: a card without an image) into the slot; the host
 // controller starts as IOS leaves it. False when the image cannot be opened.
 bool sd_model_insert(const char* image, const SdCardSwitches* sw);

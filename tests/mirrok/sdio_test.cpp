@@ -1,9 +1,13 @@
 // The SD driver against the SD slot model: start-up paths over the card kinds and
 // faults, the commands and addresses the card sees, transfers in place and through the
 // bounce buffer, and the failure paths. Calls go through __io_wiisd, as users make them.
+// Images above 2 GiB on the 32-bit console build too.
+#define _FILE_OFFSET_BITS 64
 #include "console/video.h"
 #include "mirrok/sdio.h"
 #include "tests/mirrok/sd_fixture.h"
+
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -421,6 +425,45 @@ TEST_F(SdioTest, ReadsPastTheCardFail) {
     EXPECT_FALSE(sd.readSectors(kSectors, 1, b.aligned()));
     EXPECT_FALSE(sd.readSectors(kSectors - 1, 2, b.unaligned()));
     EXPECT_TRUE(sd.readSectors(kSectors - 1, 1, b.unaligned()));
+}
+
+// Images from 2 GiB on stand for high-capacity cards; sectors past 4 GiB are reached
+// on both builds (the console build has 32-bit pointers but 64-bit file offsets).
+TEST_F(SdioTest, LargeImagesAreHighCapacityCards) {
+    struct Case {
+        u64 bytes;
+        bool highCapacity;
+    };
+    const Case cases[] = {{(2ull << 30) - 512, false}, {2ull << 30, true}, {6ull << 30, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        std::string big = dir.file("big.img");
+        FILE* f = fopen(big.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+        ASSERT_EQ(truncate(big.c_str(), (off_t)c.bytes), 0);
+        SdCardSwitches sw;
+        ASSERT_TRUE(sd_model_switches_for_image(big.c_str(), &sw));
+        EXPECT_EQ(sw.highCapacity, c.highCapacity);
+        ASSERT_TRUE(sd_model_insert(big.c_str(), &sw));
+        sd_model_reset_counters();
+        ASSERT_TRUE(sd.startup());
+        Buffers b;
+        u32 last = (u32)(c.bytes / 512) - 1;
+        std::vector<u8> data = sd_pattern_sectors(last, 1);
+        memcpy(b.aligned(), data.data(), data.size());
+        ASSERT_TRUE(sd.writeSectors(last, 1, b.aligned()));
+        memset(b.aligned(), 0, SD_SECTOR_SIZE);
+        ASSERT_TRUE(sd.readSectors(last, 1, b.aligned()));
+        EXPECT_EQ(std::vector<u8>(b.aligned(), b.aligned() + SD_SECTOR_SIZE), data);
+        EXPECT_EQ(commandsOf(18)[0].argument, c.highCapacity ? last : last * 512);
+        EXPECT_FALSE(sd.readSectors(last + 1, 1, b.aligned()));
+        sd.shutdown();
+        sd_model_eject();
+        remove(big.c_str());
+    }
+    SdCardSwitches sw;
+    EXPECT_FALSE(sd_model_switches_for_image(dir.file("missing.img").c_str(), &sw));
 }
 
 TEST_F(SdioTest, ByteAddressThatWouldWrapIsRefused) {
