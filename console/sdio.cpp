@@ -40,7 +40,7 @@ void count_request(s32 request) {
     if (request >= 0 && request < (s32)SD_REQUEST_LIMIT) {
         counters.requests[request]++;
     } else {
-        counters.badRequests++;
+        counters.otherRequests++;
     }
 }
 
@@ -224,7 +224,7 @@ s32 slot_ioctl_locked(s32 request, u8* in, u32 inSize, u8* out, u32 outSize) {
         putBe32(out, status_word());
         return 0;
     default:
-        return IOS_EINVAL;
+        return bad_request();
     }
 }
 
@@ -334,7 +334,7 @@ SdCounters sd_model_counters(void) {
 
 u32 sd_model_request_total(void) {
     SdCounters c = sd_model_counters();
-    u32 total = c.opens + c.closes + c.badRequests;
+    u32 total = c.opens + c.closes + c.otherRequests;
     for (u32 i = 0; i < SD_REQUEST_LIMIT; i++) {
         total += c.requests[i];
     }

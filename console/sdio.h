@@ -23,7 +23,8 @@ struct SdCounters {
     u32 opens;
     u32 closes;
     u32 requests[SD_REQUEST_LIMIT]; // by request number, plain and vector form
-    u32 badRequests;                // unknown request numbers and malformed records
+    u32 otherRequests;              // request numbers from SD_REQUEST_LIMIT on
+    u32 badRequests;                // requests refused for a malformed record
     u32 plainCommands;              // request 7 through IOS_Ioctl
     u32 vectorCommands;             // request 7 through IOS_Ioctlv
     u32 commands[SD_COMMAND_LIMIT]; // by SD command index (application commands too)

@@ -283,7 +283,8 @@ TEST_F(SdSlotTest, RequestRecordsAreChecked) {
     SdCounters n = sd_model_counters();
     EXPECT_EQ(n.commands[18], 1u);
     EXPECT_EQ(n.blocksRead, 1u);
-    EXPECT_EQ(n.badRequests, 6u);
+    EXPECT_EQ(n.badRequests, 7u);
+    EXPECT_EQ(n.requests[3], 1u);
 }
 
 TEST_F(SdSlotTest, CommandsNeedBusPowerAndClock) {
