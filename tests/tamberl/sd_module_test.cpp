@@ -18,43 +18,87 @@ bool run(const std::string& command) {
     return system(line.c_str()) == 0;
 }
 
+struct ModuleCase {
+    const char* name;
+    const char* mkfs;
+    u64 mib;
+    bool iosInitialised;
+    u32 fsType;
+};
+
+// Each case boots the modules afresh (new module storage, so SD_Mount has never run).
 TEST(SdModules, MountThroughTheLoadedModules) {
-    char error[BOOT_ERROR_SIZE];
-    ASSERT_TRUE(boot_reset(error, sizeof error)) << error;
-    ASSERT_TRUE(boot_load_modules(KRVN_MODULE_DIR, error, sizeof error)) << error;
-    ScratchDir dir;
-    std::string image = dir.file("card.img");
-    ASSERT_TRUE(run("mkfs.fat -F 16 -n LOADED -C '" + image + "' 16384"));
-    ASSERT_TRUE(sd_model_register());
-    SdCardSwitches sw = sd_model_default_switches(16384 * 1024);
-    ASSERT_TRUE(sd_model_insert(image.c_str(), &sw));
-    sd_model_reset_counters();
+    const ModuleCase cases[] = {
+        {"IOS-initialised standard capacity, FAT16", "-F 16", 16, true, FS_FAT16},
+        {"identified standard capacity, FAT16", "-F 16", 16, false, FS_FAT16},
+        {"IOS-initialised high capacity, FAT32", "-F 32", 3072, true, FS_FAT32},
+        {"identified high capacity, FAT32", "-F 32", 3072, false, FS_FAT32},
+    };
+    for (const ModuleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        char error[BOOT_ERROR_SIZE];
+        ASSERT_TRUE(boot_reset(error, sizeof error)) << error;
+        ASSERT_TRUE(boot_load_modules(KRVN_MODULE_DIR, error, sizeof error)) << error;
+        ScratchDir dir;
+        std::string image = dir.file("card.img");
+        ASSERT_TRUE(run("mkfs.fat " + std::string(c.mkfs) + " -n LOADED -C '" + image + "' " +
+                        std::to_string(c.mib * 1024)));
+        ASSERT_TRUE(sd_model_register());
+        SdCardSwitches sw;
+        ASSERT_TRUE(sd_model_switches_for_image(image.c_str(), &sw));
+        EXPECT_EQ(sw.highCapacity, c.mib >= 2048);
+        sw.iosInitialised = c.iosInitialised;
+        ASSERT_TRUE(sd_model_insert(image.c_str(), &sw));
+        sd_model_reset_counters();
 
-    u32 device = loader_export("__io_wiisd");
-    u32 partition = loader_export("sd_partition");
-    u32 mount = loader_export("SD_Mount");
-    ASSERT_NE(device, 0u);
-    ASSERT_NE(partition, 0u);
-    ASSERT_NE(mount, 0u);
-    // tamberl reaches the other modules' exports themselves.
-    u32 linked = 0;
-    ASSERT_TRUE(loader_import("tamberl", "__io_wiisd", &linked));
-    EXPECT_EQ(linked, device);
-    const BlockDevice* sd = (const BlockDevice*)(uintptr_t)device;
-    EXPECT_EQ(sd->typeTag, 0x57495344u);
-    EXPECT_EQ(sd->features, 0x103u);
+        u32 device = loader_export("__io_wiisd");
+        u32 partition = loader_export("sd_partition");
+        u32 mount = loader_export("SD_Mount");
+        ASSERT_NE(device, 0u);
+        ASSERT_NE(partition, 0u);
+        ASSERT_NE(mount, 0u);
+        // tamberl reaches the other modules' exports themselves.
+        u32 linked = 0;
+        ASSERT_TRUE(loader_import("tamberl", "__io_wiisd", &linked));
+        EXPECT_EQ(linked, device);
+        const BlockDevice* sd = (const BlockDevice*)(uintptr_t)device;
+        EXPECT_EQ(sd->typeTag, 0x57495344u);
+        EXPECT_EQ(sd->features, 0x103u);
 
-    EXPECT_EQ(boot_call(mount), 0u);
-    const FatPartition* p = (const FatPartition*)(uintptr_t)partition;
-    EXPECT_EQ((u32)(uintptr_t)p->device, device);
-    EXPECT_EQ(p->fsType, FS_FAT16);
-    EXPECT_EQ(p->sectorCount, 16384u * 2);
-    EXPECT_STREQ(p->label, "LOADED     ");
-    SdCounters n = sd_model_counters();
-    EXPECT_EQ(n.opens, 1u);
-    EXPECT_EQ(n.commands[18], 1u);
-    EXPECT_EQ(boot_call(mount), 0u);
-    EXPECT_EQ(sd_model_counters().opens, 1u);
+        EXPECT_EQ(boot_call(mount), 0u);
+        const FatPartition* p = (const FatPartition*)(uintptr_t)partition;
+        EXPECT_EQ((u32)(uintptr_t)p->device, device);
+        EXPECT_EQ(p->fsType, c.fsType);
+        // mkfs.fat may leave the tail of the image outside the volume.
+        std::vector<u8> boot = sd_read_image(image, 0, 1);
+        ASSERT_EQ(boot.size(), 512u);
+        u32 total16 = (u32)(boot[0x13] | (boot[0x14] << 8));
+        u32 total32 =
+            (u32)(boot[0x20] | (boot[0x21] << 8) | (boot[0x22] << 16) | ((u32)boot[0x23] << 24));
+        EXPECT_EQ(p->sectorCount, total16 != 0 ? total16 : total32);
+        EXPECT_STREQ(p->label, "LOADED     ");
+        SdCounters n = sd_model_counters();
+        EXPECT_EQ(n.opens, c.iosInitialised ? 1u : 2u);
+        EXPECT_EQ(n.commands[8], c.iosInitialised ? 0u : 1u);
+        EXPECT_EQ(n.badRequests, 0u);
+        EXPECT_GE(n.commands[18], 1u);
+        // Every transfer address the card saw is a sector (high capacity) or a byte
+        // offset of one (standard capacity) inside the card.
+        for (u32 i = 0; i < sd_model_log_count(); i++) {
+            SdLoggedCommand l = sd_model_log(i);
+            if (l.index == 18) {
+                EXPECT_EQ(l.result, 0);
+                if (!sw.highCapacity) {
+                    EXPECT_EQ(l.argument % 512, 0u);
+                }
+                u64 sector = sw.highCapacity ? l.argument : l.argument / 512;
+                EXPECT_LT(sector, c.mib * 2048);
+            }
+        }
+        EXPECT_EQ(boot_call(mount), 0u);
+        EXPECT_EQ(sd_model_counters().opens, n.opens);
+        sd_model_eject();
+    }
 }
 
 struct SimResult {
