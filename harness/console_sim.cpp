@@ -1,10 +1,13 @@
 // console-sim: boots the four module files on the console double, runs the game's
 // start-up and main-loop frames, and prints the modules' log lines as they come.
+// SD card images above 2 GiB on the 32-bit console build.
+#define _FILE_OFFSET_BITS 64
 #include <errno.h>
 #include <sys/stat.h>
 
 #include "game/game.h"
 #include "console/ios.h"
+#include "console/sdio.h"
 #include "harness/boot.h"
 #include "harness/loader.h"
 #include "korvane/config/launcher.h"
@@ -26,6 +29,8 @@ const char USAGE[] =
     "  --frames N        main-loop frames to run after start-up (default 1)\n"
     "  --sd IMAGE        SD card image in the front slot\n"
     "  --no-sd           no SD card in the slot\n"
+    "  --sd-capacity standard|high\n"
+    "                    the card's kind (default: standard below 2 GiB, high from 2 GiB)\n"
     "  --launcher FILE   INI text a launcher hands to Korvane (KRVN_Launcher_Config, with\n"
     "                    KRVN_Launcher_HasConfig = 0x53443A44) before the game starts\n"
     "  --emulator        run as under the Dolphin emulator (\"/dev/dolphin\" present)\n"
@@ -43,6 +48,7 @@ struct Options {
     u32 frames = 1;
     const char* sd = nullptr;
     bool noSd = false;
+    const char* sdCapacity = nullptr;
     const char* launcher = nullptr;
     bool emulator = false;
     const char* disc = nullptr;
@@ -92,6 +98,10 @@ int parse(int argc, char** argv, Options* o) {
         } else if (strcmp(a, "--sd") == 0) {
             if (!value(&o->sd))
                 return usage_error(a, "needs an image file");
+        } else if (strcmp(a, "--sd-capacity") == 0) {
+            if (!value(&o->sdCapacity) ||
+                (strcmp(o->sdCapacity, "standard") != 0 && strcmp(o->sdCapacity, "high") != 0))
+                return usage_error(a, "needs standard or high");
         } else if (strcmp(a, "--no-sd") == 0) {
             o->noSd = true;
         } else if (strcmp(a, "--launcher") == 0) {
@@ -115,6 +125,8 @@ int parse(int argc, char** argv, Options* o) {
     }
     if (o->sd && o->noSd)
         return usage_error("--sd", "cannot be combined with --no-sd");
+    if (o->sdCapacity && !o->sd)
+        return usage_error("--sd-capacity", "needs --sd");
     struct stat st;
     if (o->sd && (stat(o->sd, &st) != 0 || !S_ISREG(st.st_mode)))
         return usage_error(o->sd, errno == ENOENT ? "no such SD card image" : "not a file");
@@ -172,6 +184,23 @@ int main(int argc, char** argv) {
 
     // Before the modules start: Korvane asks for the device during start-up.
     console_ios_set_emulator(o.emulator);
+    // The front SD slot, with the card of --sd or empty.
+    if (!sd_model_register()) {
+        fprintf(stderr, "console-sim: /dev/sdio/slot0: the IOS registry is full\n");
+        return 1;
+    }
+    if (o.sd) {
+        SdCardSwitches sw;
+        bool ok = sd_model_switches_for_image(o.sd, &sw);
+        if (ok && o.sdCapacity)
+            sw.highCapacity = strcmp(o.sdCapacity, "high") == 0;
+        if (!ok || !sd_model_insert(o.sd, &sw)) {
+            fprintf(stderr, "console-sim: %s: cannot open the SD card image: %s\n", o.sd,
+                    strerror(errno));
+            return 1;
+        }
+        printf("sim: SD card %s (%s capacity)\n", o.sd, sw.highCapacity ? "high" : "standard");
+    }
     char error[BOOT_ERROR_SIZE];
     if (!boot_reset(error, sizeof error) || !boot_load_modules(o.modules, error, sizeof error)) {
         fprintf(stderr, "console-sim: %s\n", error);
@@ -185,8 +214,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "console-sim: --launcher: %s\n", error);
         return 1;
     }
-    if (o.sd)
-        note_unavailable("--sd");
     if (o.disc)
         note_unavailable("--disc");
     boot_start(o.frames);

@@ -1,5 +1,6 @@
 // The mirrok module file: descriptor and load table.
 #include "loader/trelk.h"
+#include "mirrok/sdio.h"
 
 TRELK_META(license, "MIT");
 TRELK_META(author, "The Korvane developers");
@@ -7,3 +8,5 @@ TRELK_META(version, "v1.0");
 TRELK_META(trelk, "0.1");
 TRELK_META(name, "mirrok");
 TRELK_META(game, "????");
+
+TRELK_EXPORT(__io_wiisd);

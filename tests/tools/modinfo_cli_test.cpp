@@ -206,12 +206,9 @@ TEST(ModinfoTool, CheckOutputAndExitStatus) {
         {"--check " + missing, 1, missing + ": file: cannot open: No such file or directory\n"},
         {"--check " + dir, 1, dir + ": file: cannot read: Is a directory\n"},
         {"--check " + huge, 1, huge + ": file: larger than 64 MiB, no module file\n"},
-        {"--check --complete " + good, 1,
-         good + ": complete: entry 1: missing, want export __io_wiisd -> __io_wiisd\n"},
-        {"--complete -- " + bad, 1,
-         bad + ": machine: 3, want 20 (PowerPC)\n" + bad +
-             ": complete: entry 1: missing, want export __io_wiisd "
-             "-> __io_wiisd\n"},
+        // mirrok's load table is complete: its one export.
+        {"--check --complete " + good, 0, good + ": ok\n"},
+        {"--complete -- " + bad, 1, bad + ": machine: 3, want 20 (PowerPC)\n"},
     };
     for (const Case& c : cases) {
         RunResult r = run(kTool + " " + c.args);

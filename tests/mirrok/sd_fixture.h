@@ -1,0 +1,71 @@
+// Scratch SD card images for tests of the SD slot model and of the driver on it: every
+// sector carries its own number and a pattern derived from it.
+#pragma once
+#include "console/sdio.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+inline u8 sd_pattern(u32 sector, u32 offset) {
+    return offset < 4 ? (u8)(sector >> (24 - 8 * offset)) : (u8)(sector * 7 + offset * 13);
+}
+
+inline std::vector<u8> sd_pattern_sectors(u32 first, u32 count) {
+    std::vector<u8> bytes(count * SD_SECTOR_SIZE);
+    for (u32 s = 0; s < count; s++) {
+        for (u32 i = 0; i < SD_SECTOR_SIZE; i++) {
+            bytes[s * SD_SECTOR_SIZE + i] = sd_pattern(first + s, i);
+        }
+    }
+    return bytes;
+}
+
+// A unique scratch folder; removed with everything in it at the end of the test.
+struct ScratchDir {
+    std::string path;
+    ScratchDir() {
+        char tmpl[] = "/tmp/krvn-sd-XXXXXX";
+        const char* made = mkdtemp(tmpl);
+        path = made != nullptr ? made : "";
+    }
+    ~ScratchDir() {
+        if (!path.empty()) {
+            std::string cmd = "rm -rf '" + path + "'";
+            (void)system(cmd.c_str());
+        }
+    }
+    std::string file(const char* name) const { return path + "/" + name; }
+};
+
+// Writes an image of `sectors` patterned sectors.
+inline bool sd_make_image(const std::string& path, u32 sectors) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        return false;
+    }
+    std::vector<u8> bytes = sd_pattern_sectors(0, sectors);
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && ok;
+}
+
+inline std::vector<u8> sd_read_image(const std::string& path, u32 first, u32 count) {
+    std::vector<u8> bytes(count * SD_SECTOR_SIZE);
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return {};
+    }
+    fseek(f, (long)first * SD_SECTOR_SIZE, SEEK_SET);
+    size_t n = fread(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    bytes.resize(n);
+    return bytes;
+}
+
+// Switches of a small standard-capacity card that IOS initialised.
+inline SdCardSwitches sd_switches() {
+    return sd_model_default_switches(64 * SD_SECTOR_SIZE);
+}
