@@ -1,0 +1,231 @@
+// The port mapper's state machine (see portmap.h).
+#include "korvane/net/portmap.h"
+#include "korvane/config/config.h"
+#include "korvane/core/game.h"
+#include "korvane/net/glue.h"
+#include "korvane/net/wire.h"
+
+namespace {
+
+enum { PCP_VERSION = 2, PCP_OP_MAP = 1, PCP_MAP_RESPONSE = 0x81, PCP_REQUEST_SIZE = 60 };
+enum { NATPMP_VERSION = 0, NATPMP_ADDRESS_RESPONSE = 0x80, NATPMP_MAP_RESPONSE = 0x81 };
+enum { RESULT_SUCCESS = 0, RESULT_UNSUPPORTED_VERSION = 1 };
+enum { IPPROTO_UDP_NUMBER = 17, RECEIVE_BUFFER = 128 };
+// The shortest answers that hold every field read from them.
+enum { MIN_RESULT = 4, MIN_NATPMP_ADDRESS = 12, MIN_NATPMP_MAP = 16, MIN_PCP_MAP = 60 };
+
+constexpr PortMapState PORTMAP_INITIAL = {-1, 0, {}, false, false, false, false, 0, 0, -1};
+PortMapState g_map = PORTMAP_INITIAL;
+u8 g_receive[RECEIVE_BUFFER];
+
+void put_ipv4_mapped(u8* p, u32 address) {
+    for (int i = 0; i < 10; i++)
+        p[i] = 0;
+    p[10] = 0xFF;
+    p[11] = 0xFF;
+    wire_put32(p + 12, address);
+}
+
+void send_to_gateway(const u8* data, s32 length) {
+    KRVN_UDP_SendTo(g_map.socket, g_map.gateway, PORTMAP_GATEWAY_PORT, data, length);
+}
+
+void request_public_address(void) {
+    const u8 request[4] = {NATPMP_VERSION, 0, 0, 0};
+    send_to_gateway(request, sizeof request);
+}
+
+void request_natpmp_mapping(void) {
+    u8 request[12] = {NATPMP_VERSION, 1, 0, 0};
+    wire_put16(request + 4, PORTMAP_PORT);
+    wire_put16(request + 6, PORTMAP_PORT);
+    wire_put32(request + 8, PORTMAP_LIFETIME);
+    send_to_gateway(request, sizeof request);
+}
+
+void close_socket(void) {
+    if (g_map.socket != -1)
+        KRVN_DisposeSocket(g_map.socket);
+    g_map.socket = -1;
+}
+
+void give_up(void) {
+    close_socket();
+    g_map.awaiting_first_answer = false;
+    g_map.ticks = 0;
+    g_map.finished = true;
+}
+
+void count_poll(void) {
+    if (++g_map.poll_counter < PORTMAP_POLLS_PER_TICK)
+        return;
+    if (g_map.lifetime_left > 0)
+        g_map.lifetime_left--;
+    g_map.poll_counter = 0;
+    g_map.ticks++;
+}
+
+bool answer_overdue(void) {
+    return g_map.awaiting_first_answer && g_map.ticks > PORTMAP_ANSWER_TICKS;
+}
+
+// How many bytes an answer must have for the fields its kind is read for.
+s32 needed_length(const u8* a) {
+    u16 result = wire_get16(a + 2);
+    if (result != RESULT_SUCCESS)
+        return MIN_RESULT;
+    if (a[0] == NATPMP_VERSION && a[1] == NATPMP_ADDRESS_RESPONSE)
+        return MIN_NATPMP_ADDRESS;
+    if (a[0] == NATPMP_VERSION && a[1] == NATPMP_MAP_RESPONSE)
+        return MIN_NATPMP_MAP;
+    if (a[0] == PCP_VERSION && a[1] == PCP_MAP_RESPONSE)
+        return MIN_PCP_MAP;
+    return MIN_RESULT;
+}
+
+void store_mapping(u16 port, u32 lifetime) {
+    NATPMP_ExternalPort = port;
+    g_map.lifetime_left = (s32)lifetime;
+    if (port == PORTMAP_PORT)
+        NATPMP_Success = true;
+}
+
+// An answer from the gateway; false when the mapper must stop this poll here.
+bool on_answer(const u8* a) {
+    g_map.awaiting_first_answer = false;
+    u16 result = wire_get16(a + 2);
+    if (result == RESULT_UNSUPPORTED_VERSION) {
+        if (!g_map.natpmp_mode) {
+            g_map.natpmp_mode = true;
+            request_public_address();
+        } else {
+            g_map.finished = true;
+            close_socket();
+        }
+        return false;
+    }
+    if (a[0] == NATPMP_VERSION) {
+        if (a[1] == NATPMP_ADDRESS_RESPONSE && result == RESULT_SUCCESS) {
+            NATPMP_ExternalIP = wire_get32(a + 8);
+            request_natpmp_mapping();
+        } else if (a[1] == NATPMP_MAP_RESPONSE && result == RESULT_SUCCESS) {
+            store_mapping(wire_get16(a + 10), wire_get32(a + 12));
+        }
+    } else if (a[0] == PCP_VERSION) {
+        if (a[1] == PCP_MAP_RESPONSE && result == RESULT_SUCCESS) {
+            store_mapping(wire_get16(a + 42), wire_get32(a + 4));
+            NATPMP_ExternalIP = wire_get32(a + 56);
+        }
+    }
+    return true;
+}
+
+void renew_when_due(void) {
+    if (g_map.lifetime_left != 0)
+        return;
+    g_map.lifetime_left = -1;
+    if (g_map.natpmp_mode)
+        request_natpmp_mapping();
+    else
+        PCP_RequestOpenPort(PORTMAP_PORT);
+}
+
+// Steps 5 to 7 of a poll: one receive, its answer, then the renewal check.
+void receive_once(void) {
+    u32 from = 0;
+    u16 from_port = 0;
+    s32 n = KRVN_UDP_RecvFrom(g_map.socket, &from, &from_port, g_receive, RECEIVE_BUFFER);
+    if (n < 0) {
+        if (n != KRVN_SO_WOULD_BLOCK)
+            close_socket();
+    } else {
+        // Answers from elsewhere, and answers too short for what is read from them, are
+        // ignored: stale bytes of the buffer must never become a mapping.
+        if (from != g_map.gateway || n < MIN_RESULT || n < needed_length(g_receive))
+            return;
+        if (!on_answer(g_receive))
+            return;
+    }
+    renew_when_due();
+}
+
+} // namespace
+
+extern "C" {
+
+u32 NATPMP_ExternalIP = 0;
+u16 NATPMP_ExternalPort = 0;
+bool NATPMP_Success = false;
+
+void NATPMP_Init(void) {
+    g_map.started = true;
+    g_map.socket = KRVN_CreateSocket(KRVN_PROTO_UDP);
+    if (g_map.socket != -1)
+        KRVN_SetNonBlocking(g_map.socket, true);
+    g_map.gateway = KRVN_GetGatewayIP();
+    for (int i = 0; i < 12; i++)
+        g_map.nonce[i] = (u8)RandomInt(0, 255);
+}
+
+void PCP_RequestOpenPort(u16 port) {
+    u8 r[PCP_REQUEST_SIZE] = {};
+    r[0] = PCP_VERSION;
+    r[1] = PCP_OP_MAP;
+    wire_put32(r + 4, PORTMAP_LIFETIME);
+    put_ipv4_mapped(r + 8, KRVN_GetInternalIP());
+    memcpy(r + 24, g_map.nonce, sizeof g_map.nonce);
+    r[36] = IPPROTO_UDP_NUMBER;
+    wire_put16(r + 40, port);
+    wire_put16(r + 42, port);
+    put_ipv4_mapped(r + 44, 0);
+    send_to_gateway(r, sizeof r);
+}
+
+void NATPMP_Poll(void) {
+    if (g_map.finished)
+        return;
+    count_poll();
+    if (g_map.socket == -1) {
+        if (g_map.started) {
+            if (answer_overdue())
+                give_up();
+            return;
+        }
+        NATPMP_Init();
+        g_map.awaiting_first_answer = true;
+        PCP_RequestOpenPort(PORTMAP_PORT);
+        if (g_map.ticks > PORTMAP_ANSWER_TICKS) {
+            give_up();
+            return;
+        }
+        if (g_map.socket == -1)
+            return;
+    } else if (answer_overdue()) {
+        give_up();
+        return;
+    }
+    receive_once();
+}
+
+void KRVN_RunLoop(void) {
+    if (config.EnableNATPMP)
+        NATPMP_Poll();
+}
+
+} // extern "C"
+
+const PortMapState* KRVN_PortMapState(void) {
+    return &g_map;
+}
+
+#ifndef KRVN_MODULE
+void KRVN_ResetPortMapForTest(void) {
+    close_socket();
+    g_map = PORTMAP_INITIAL;
+    for (u8& b : g_receive)
+        b = 0;
+    NATPMP_ExternalIP = 0;
+    NATPMP_ExternalPort = 0;
+    NATPMP_Success = false;
+}
+#endif

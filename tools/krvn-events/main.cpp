@@ -1,0 +1,194 @@
+// krvn-events: listens for the game's event datagrams and prints one line per event.
+#include "korvane/net/event_types.h"
+#include "tools/krvn-events/event_decode.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+const char USAGE[] =
+    "usage: krvn-events [--bind ADDR] [--port N] [--json] [--count N] [--timeout S]\n"
+    "\n"
+    "Listens for the UDP event datagrams that Korvane sends while the game runs and\n"
+    "prints one line per event.\n"
+    "\n"
+    "  --bind ADDR   IPv4 address to listen on (default 0.0.0.0, every interface)\n"
+    "  --port N      UDP port to listen on (default 21070)\n"
+    "  --json        print one JSON object per line instead of a readable line\n"
+    "  --count N     exit after N events\n"
+    "  --timeout S   exit after S seconds without any datagram\n"
+    "  --help        show this text\n"
+    "\n"
+    "Malformed datagrams are reported on standard error and skipped. Exit status 0 when\n"
+    "the listener ended as asked (after --count events, or silent for --timeout seconds\n"
+    "when no --count was given), 1 on any error or when --timeout ends it before --count\n"
+    "events arrived.\n";
+
+struct Options {
+    in_addr bind;
+    unsigned port;
+    bool json;
+    unsigned long count; // 0 = no limit
+    double timeout;      // seconds; 0 = none
+};
+
+bool parse_unsigned(const char* s, unsigned long max, unsigned long* out) {
+    if (!*s || *s == '-' || *s == '+')
+        return false;
+    char* end;
+    errno = 0;
+    unsigned long v = strtoul(s, &end, 10);
+    if (*end || errno || v > max)
+        return false;
+    *out = v;
+    return true;
+}
+
+bool parse_seconds(const char* s, double* out) {
+    if (!*s)
+        return false;
+    char* end;
+    errno = 0;
+    double v = strtod(s, &end);
+    if (*end || errno || !(v > 0) || v > 1e6)
+        return false;
+    *out = v;
+    return true;
+}
+
+int fail(const char* what, const char* why) {
+    fprintf(stderr, "krvn-events: %s: %s\n", what, why);
+    return 1;
+}
+
+// 1 on a parse error (already reported), 2 when --help was asked, 0 otherwise.
+int parse_options(int argc, char** argv, Options* o) {
+    o->bind.s_addr = htonl(INADDR_ANY);
+    o->port = EVENT_DEFAULT_PORT;
+    o->json = false;
+    o->count = 0;
+    o->timeout = 0;
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        if (!strcmp(a, "--help") || !strcmp(a, "-h"))
+            return 2;
+        if (!strcmp(a, "--json")) {
+            o->json = true;
+            continue;
+        }
+        bool takes_value = !strcmp(a, "--bind") || !strcmp(a, "--port") || !strcmp(a, "--count") ||
+                           !strcmp(a, "--timeout");
+        if (!takes_value)
+            return fail(a, "unknown option (see --help)");
+        if (i + 1 >= argc)
+            return fail(a, "needs a value");
+        const char* v = argv[++i];
+        unsigned long n;
+        if (!strcmp(a, "--bind")) {
+            if (inet_pton(AF_INET, v, &o->bind) != 1)
+                return fail(v, "not an IPv4 address");
+        } else if (!strcmp(a, "--port")) {
+            if (!parse_unsigned(v, 65535, &n) || n == 0)
+                return fail(v, "port must be a number from 1 to 65535");
+            o->port = (unsigned)n;
+        } else if (!strcmp(a, "--count")) {
+            if (!parse_unsigned(v, 1000000000UL, &n) || n == 0)
+                return fail(v, "count must be a positive number");
+            o->count = n;
+        } else if (!parse_seconds(v, &o->timeout)) {
+            return fail(v, "timeout must be a positive number of seconds");
+        }
+    }
+    return 0;
+}
+
+double now_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    int parsed = parse_options(argc, argv, &o);
+    if (parsed == 2) {
+        fputs(USAGE, stdout);
+        return 0;
+    }
+    if (parsed != 0)
+        return 1;
+
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return fail("socket", strerror(errno));
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)o.port);
+    a.sin_addr = o.bind;
+    if (bind(fd, (const sockaddr*)&a, sizeof a) != 0) {
+        char what[64];
+        char address[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &o.bind, address, sizeof address);
+        snprintf(what, sizeof what, "bind %s:%u", address, o.port);
+        return fail(what, strerror(errno));
+    }
+
+    unsigned long events = 0;
+    double last = now_seconds();
+    static uint8_t datagram[65536];
+    static char line[EVENT_LINE_MAX];
+    while (o.count == 0 || events < o.count) {
+        int wait_ms = -1;
+        if (o.timeout > 0) {
+            double left = last + o.timeout - now_seconds();
+            if (left <= 0) {
+                if (o.count == 0)
+                    return 0;
+                fprintf(stderr, "krvn-events: timeout: %lu of %lu events received\n", events,
+                        o.count);
+                return 1;
+            }
+            wait_ms = (int)(left * 1000) + 1;
+        }
+        pollfd p = {fd, POLLIN, 0};
+        int r = poll(&p, 1, wait_ms);
+        if (r < 0 && errno != EINTR)
+            return fail("poll", strerror(errno));
+        if (r <= 0)
+            continue;
+        sockaddr_in from = {};
+        socklen_t size = sizeof from;
+        ssize_t n = recvfrom(fd, datagram, sizeof datagram, MSG_DONTWAIT, (sockaddr*)&from, &size);
+        if (n < 0)
+            continue;
+        last = now_seconds();
+        DecodedEvent e;
+        EventDecodeStatus status = event_decode(datagram, (size_t)n, &e);
+        if (status != EVENT_DECODE_OK) {
+            char address[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+            fprintf(stderr, "krvn-events: datagram of %zd bytes from %s:%u skipped: %s\n", n,
+                    address, ntohs(from.sin_port), event_decode_reason(status));
+            continue;
+        }
+        if (o.json)
+            event_format_json(&e, line, sizeof line);
+        else
+            event_format_text(&e, line, sizeof line);
+        puts(line);
+        fflush(stdout);
+        events++;
+    }
+    return 0;
+}
