@@ -72,6 +72,18 @@ void KRVN_SendEvent(s32 type, const void* data, s32 size) {
     SendEventPacket(type, data, size);
 }
 
+void KRVN_SendModData(const char* id, const char* data) {
+    char payload[EVENT_MOD_DATA_SIZE];
+    memset(payload, 0, sizeof payload);
+    // A bounded copy: a text that fills its field keeps no NUL.
+    if (id)
+        memcpy(payload, id, strnlen(id, EVENT_MOD_DATA_ID_SIZE));
+    if (data)
+        memcpy(payload + EVENT_MOD_DATA_ID_SIZE, data,
+               strnlen(data, EVENT_MOD_DATA_SIZE - EVENT_MOD_DATA_ID_SIZE));
+    KRVN_SendEvent(EVENT_MOD_DATA, payload, sizeof payload);
+}
+
 } // extern "C"
 
 const EventTarget* KRVN_EventTarget(void) {

@@ -11,6 +11,9 @@ extern s32 KRVN_EventsSocket;
 void KRVN_SendEvent(s32 type, const void* data, s32 size);
 void KRVN_InitEvents(void);
 void SendEventPacket(s32 type, const void* data, s32 size);
+// EVENT_MOD_DATA: the identifier and the data, each copied with a bounded copy into its
+// zero-filled field (10 and 240 bytes), so the payload is always 250 bytes.
+void KRVN_SendModData(const char* id, const char* data);
 
 int UpdatePresenceHook(void* argument);
 void* GameConstructHook(void* object);

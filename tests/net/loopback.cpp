@@ -7,18 +7,25 @@
 #include <unistd.h>
 
 namespace {
-sockaddr_in loopback(u16 port) {
+sockaddr_in loopback(u16 port, u32 address = INADDR_LOOPBACK) {
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(address);
     return a;
 }
 } // namespace
 
 bool listener_open(Listener* l, u16 port) {
+    return listener_open_at(l, INADDR_LOOPBACK, port);
+}
+
+bool listener_open_at(Listener* l, u32 address, u16 port) {
+    l->fd = -1;
+    if ((address >> 24) != 127)
+        return false;
     l->fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = loopback(port);
+    sockaddr_in a = loopback(port, address);
     socklen_t size = sizeof a;
     if (l->fd < 0 || bind(l->fd, (const sockaddr*)&a, sizeof a) != 0 ||
         getsockname(l->fd, (sockaddr*)&a, &size) != 0) {

@@ -17,6 +17,8 @@ struct Listener {
 
 // Binds 127.0.0.1:port (0 picks a free port); false when the port is taken.
 bool listener_open(Listener* l, u16 port);
+// The same on another loopback address (host order, inside 127.0.0.0/8).
+bool listener_open_at(Listener* l, u32 address, u16 port);
 void listener_close(Listener* l);
 // Waits up to `milliseconds` for one datagram; false when none came.
 bool listener_receive(Listener* l, Datagram* d, s32 milliseconds);
