@@ -35,6 +35,21 @@ s32 udp_socket() {
     return SOSocket(2, 2, 0);
 }
 
+// The peer answers the datagram `d` it got from console socket `s`; the console receives
+// the answer (waiting a little for it) into `buffer` and `from`.
+s32 answer_and_receive(Listener* peer, const Datagram& d, const char* answer, s32 s, u8* buffer,
+                       s32 size, Record* from) {
+    sockaddr_in back = {};
+    back.sin_family = AF_INET;
+    back.sin_port = htons(d.from_port);
+    back.sin_addr.s_addr = htonl(d.from_address);
+    sendto(peer->fd, answer, strlen(answer), 0, (sockaddr*)&back, sizeof back);
+    s32 n = -1;
+    for (int i = 0; i < 200 && (n = SOiRecvFrom(0, s, buffer, size, 0, from->b)) < 0; i++)
+        usleep(5000);
+    return n;
+}
+
 TEST_F(Sockets, DatagramsBothWaysCarryTheConsolesAddress) {
     Listener peer;
     ASSERT_TRUE(listener_open(&peer, 0));
@@ -50,17 +65,9 @@ TEST_F(Sockets, DatagramsBothWaysCarryTheConsolesAddress) {
 
     // The peer answers; the record comes back with the sender's port and address.
     ASSERT_EQ(SOFcntl(s, 4, SOFcntl(s, 3, 0) | NONBLOCK), 0);
-    sockaddr_in back = {};
-    back.sin_family = AF_INET;
-    back.sin_port = htons(d.from_port);
-    back.sin_addr.s_addr = htonl(d.from_address);
-    ASSERT_EQ(sendto(peer.fd, "pong!", 5, 0, (sockaddr*)&back, sizeof back), 5);
     u8 buffer[16];
     Record from = record(0, 0);
-    s32 n = -1;
-    for (int i = 0; i < 200 && (n = SOiRecvFrom(0, s, buffer, sizeof buffer, 0, from.b)) < 0; i++)
-        usleep(5000);
-    ASSERT_EQ(n, 5);
+    ASSERT_EQ(answer_and_receive(&peer, d, "pong!", s, buffer, sizeof buffer, &from), 5);
     EXPECT_EQ(memcmp(buffer, "pong!", 5), 0);
     EXPECT_EQ(from.b[0], 8);
     EXPECT_EQ(from.b[1], 2);
@@ -183,17 +190,9 @@ TEST_F(Sockets, PortRedirectIsInvisibleToTheConsole) {
     ASSERT_EQ(SOiSendTo(0, s, "req", 3, 0, gateway.b), 3);
     Datagram d;
     ASSERT_TRUE(listener_receive(&moved, &d, 2000));
-    sockaddr_in back = {};
-    back.sin_family = AF_INET;
-    back.sin_port = htons(d.from_port);
-    back.sin_addr.s_addr = htonl(d.from_address);
-    ASSERT_EQ(sendto(moved.fd, "ans", 3, 0, (sockaddr*)&back, sizeof back), 3);
     u8 buffer[8];
     Record from = record(0, 0);
-    s32 n = -1;
-    for (int i = 0; i < 200 && (n = SOiRecvFrom(0, s, buffer, sizeof buffer, 0, from.b)) < 0; i++)
-        usleep(5000);
-    ASSERT_EQ(n, 3);
+    ASSERT_EQ(answer_and_receive(&moved, d, "ans", s, buffer, sizeof buffer, &from), 3);
     EXPECT_EQ(wire_get16(from.b + 2), 5351); // as if the gateway sat on its own port
     console_so_redirect_port(0, 0);
     listener_close(&moved);
