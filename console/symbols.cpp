@@ -32,6 +32,13 @@ const ConsoleSymbol sdk_symbols[] = {
     KRVN_SDK(iosCreateHeap),
     KRVN_SDK(iosAllocAligned),
     KRVN_SDK(VIWaitForRetrace),
+    KRVN_SDK(SOSocket),
+    KRVN_SDK(SOClose),
+    KRVN_SDK(SOBind),
+    KRVN_SDK(SOFcntl),
+    KRVN_SDK(SOGetHostID),
+    KRVN_SDK(SOiSendTo),
+    KRVN_SDK(SOiRecvFrom),
     {"printf", (const void*)&console_printf},
 };
 

@@ -33,11 +33,13 @@ const char* const mirrok_imports[] = {"IOS_Open",         "IOS_Close",     "IOS_
                                       "VIWaitForRetrace", "memcpy"};
 const char* const tamberl_imports[] = {"OSGetCurrentThread", "OSLockMutex", "OSUnlockMutex"};
 const char* const korvane_imports[] = {
-    "DCFlushRange", "IOS_Open", "IOS_Close", "OSGetCurrentThread",
-    "printf",       "sprintf",  "atof",      "__ctype",
-    "memcmp",       "memcpy",   "memset",    "strcat",
-    "strchr",       "strcmp",   "strcpy",    "strlen",
-    "strncmp",      "strncpy"};
+    "DCFlushRange", "IOS_Open",   "IOS_Close", "OSGetCurrentThread",
+    "printf",       "sprintf",    "atof",      "__ctype",
+    "memcmp",       "memcpy",     "memset",    "strcat",
+    "strchr",       "strcmp",     "strcpy",    "strlen",
+    "strncmp",      "strncpy",    "strnlen",   "SOSocket",
+    "SOClose",      "SOBind",     "SOFcntl",   "SOGetHostID",
+    "SOiSendTo",    "SOiRecvFrom"};
 
 // Addresses are whole only where pointers are 32-bit: the console build.
 #if UINTPTR_MAX == 0xFFFFFFFFu
@@ -90,7 +92,7 @@ TEST(Symbols, AddressesAreTheImplementations) {
 
 TEST(Symbols, UnknownNamesGiveZero) {
     for (const char* name : {"", "NoSuchFunction", "printf ", "memcpy2", "OSGetTim", "FAT_open",
-                             "__io_wiisd", "DVDOpen", "SOSocket", "_start"}) {
+                             "__io_wiisd", "DVDOpen", "SOSockets", "_start"}) {
         EXPECT_EQ(console_platform_lookup(name), 0u) << name;
     }
     EXPECT_EQ(console_platform_lookup(nullptr), 0u);

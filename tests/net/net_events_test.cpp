@@ -1,6 +1,7 @@
 // The event sender over the console double's sockets, with the datagrams captured on
 // loopback. Default-target cases listen on 127.0.0.1:21070, where the double delivers the
 // limited broadcast; no other test program binds that port.
+#include "console/ios.h"
 #include "console/so.h"
 #include "korvane/net/events.h"
 #include "korvane/net/wire.h"
@@ -11,8 +12,6 @@
 
 #include <string>
 #include <vector>
-
-extern "C" void console_ios_set_emulator(bool on);
 
 namespace {
 
