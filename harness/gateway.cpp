@@ -170,7 +170,7 @@ void on_request(GatewayDouble* g, const u8* r, s32 n) {
 GatewaySettings gateway_default_settings(void) {
     GatewaySettings s = {};
     s.address = 0x7F000001;
-    s.port = 0;
+    s.port = GATEWAY_PORT;
     s.wrong_address = 0x7F000002;
     s.answer_from_wrong_address = false;
     s.pcp = GATEWAY_GRANT;

@@ -42,9 +42,10 @@ struct GatewayDouble {
 
 enum : u16 { GATEWAY_PORT = 5351 };
 
-// Defaults: 127.0.0.1 on a free port, answers from 127.0.0.2 when asked, both protocols
-// granted, public address 203.0.113.7 (documentation range, only reported, never used),
-// port 9103, lifetime 3600.
+// Defaults: 127.0.0.1 port 5351 (tests that run in parallel set port 0 for a free one and
+// move the console's port 5351 there, console_so_redirect_port), answers from 127.0.0.2 when asked,
+// both protocols granted, public address 203.0.113.7 (documentation range, only reported, never
+// used), port 9103, lifetime 3600.
 GatewaySettings gateway_default_settings(void);
 // False (with the reason on standard error) when the socket cannot be set up.
 bool gateway_start(GatewayDouble* gateway, const GatewaySettings* settings);

@@ -31,6 +31,7 @@ class PortMap : public ::testing::Test {
         console_so_reset();
     }
     void start(GatewaySettings s) {
+        s.port = 0; // a free port, so that parallel tests never meet
         ASSERT_TRUE(gateway_start(&gateway, &s));
         console_so_redirect_port(PORTMAP_GATEWAY_PORT, gateway.port);
     }
