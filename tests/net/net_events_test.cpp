@@ -89,17 +89,24 @@ TEST_F(Events, SocketIsNonBlockingAndBoundToPort21070) {
 }
 
 TEST_F(Events, PlatformByteTellsConsoleFromEmulator) {
+    // Each datagram asks for "/dev/dolphin" once, and closes the handle it got.
     console_ios_set_emulator(true);
+    console_ios_reset_counters();
     KRVN_SendEvent(EVENT_GAME_STATE, "\1", 1);
     std::vector<std::vector<u8>> got = take();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0][7], 3);
     EXPECT_EQ(got[1], event(EVENT_GAME_STATE, {1}, 3));
+    EXPECT_EQ(console_ios_counters().opens, 2u);
+    EXPECT_EQ(console_ios_counters().closes, 2u);
     console_ios_set_emulator(false);
+    console_ios_reset_counters();
     KRVN_SendEvent(EVENT_GAME_STATE, "\0", 1);
     got = take();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], event(EVENT_GAME_STATE, {0}, 2));
+    EXPECT_EQ(console_ios_counters().opens, 1u);
+    EXPECT_EQ(console_ios_counters().closes, 0u); // nothing was opened
 }
 
 TEST_F(Events, PayloadsAreCutTo255Bytes) {
