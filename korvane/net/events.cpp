@@ -3,6 +3,7 @@
 #include "korvane/config/config.h"
 #include "korvane/core/game.h"
 #include "korvane/net/glue.h"
+#include "korvane/net/text.h"
 #include "korvane/net/wire.h"
 
 namespace {
@@ -77,10 +78,10 @@ void KRVN_SendModData(const char* id, const char* data) {
     memset(payload, 0, sizeof payload);
     // A bounded copy: a text that fills its field keeps no NUL.
     if (id)
-        memcpy(payload, id, strnlen(id, EVENT_MOD_DATA_ID_SIZE));
+        memcpy(payload, id, net_text_length(id, EVENT_MOD_DATA_ID_SIZE));
     if (data)
         memcpy(payload + EVENT_MOD_DATA_ID_SIZE, data,
-               strnlen(data, EVENT_MOD_DATA_SIZE - EVENT_MOD_DATA_ID_SIZE));
+               net_text_length(data, EVENT_MOD_DATA_SIZE - EVENT_MOD_DATA_ID_SIZE));
     KRVN_SendEvent(EVENT_MOD_DATA, payload, sizeof payload);
 }
 

@@ -3,6 +3,7 @@
 #include "korvane/config/config.h"
 #include "korvane/core/game.h"
 #include "korvane/net/game_memory.h"
+#include "korvane/net/text.h"
 
 extern "C" {
 char ACURL[KRVN_URL_SIZE] = {};
@@ -38,7 +39,7 @@ void KRVN_RewriteAuthURLs(void) {
     // URL, scheme and suffix included, is 137 characters.
     strcpy(ACURL, KRVN_AUTH_URL_SCHEME);
     memcpy(ACURL + strlen(ACURL), config.NASServer,
-           strnlen(config.NASServer, sizeof config.NASServer - 1));
+           net_text_length(config.NASServer, sizeof config.NASServer - 1));
     strcpy(PRURL, ACURL);
     strcat(ACURL, "/ac");
     strcat(PRURL, "/pr");

@@ -33,13 +33,13 @@ const char* const mirrok_imports[] = {"IOS_Open",         "IOS_Close",     "IOS_
                                       "VIWaitForRetrace", "memcpy"};
 const char* const tamberl_imports[] = {"OSGetCurrentThread", "OSLockMutex", "OSUnlockMutex"};
 const char* const korvane_imports[] = {
-    "DCFlushRange", "IOS_Open",   "IOS_Close", "OSGetCurrentThread",
-    "printf",       "sprintf",    "atof",      "__ctype",
-    "memcmp",       "memcpy",     "memset",    "strcat",
-    "strchr",       "strcmp",     "strcpy",    "strlen",
-    "strncmp",      "strncpy",    "strnlen",   "SOSocket",
-    "SOClose",      "SOBind",     "SOFcntl",   "SOGetHostID",
-    "SOiSendTo",    "SOiRecvFrom"};
+    "DCFlushRange", "IOS_Open", "IOS_Close",   "OSGetCurrentThread",
+    "printf",       "sprintf",  "atof",        "__ctype",
+    "memcmp",       "memcpy",   "memset",      "strcat",
+    "strchr",       "strcmp",   "strcpy",      "strlen",
+    "strncmp",      "strncpy",  "SOSocket",    "SOClose",
+    "SOBind",       "SOFcntl",  "SOGetHostID", "SOiSendTo",
+    "SOiRecvFrom"};
 
 // Addresses are whole only where pointers are 32-bit: the console build.
 #if UINTPTR_MAX == 0xFFFFFFFFu
