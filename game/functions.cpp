@@ -3,6 +3,7 @@
 // neutral 0; SymbolConstruct interns names as the game does.
 #include "game/game.h"
 #include "game/internal.h"
+#include "game/session.h"
 
 #include "harness/memory.h"
 #include "harness/ppc_words.h"
@@ -23,6 +24,8 @@ struct Row {
 };
 
 #define NEUTRAL(i) ((u32)(uintptr_t)&neutral<i>)
+// C code of another file of the double (network and play session: session.cpp).
+#define GAME_CODE(function) ((u32)(uintptr_t)&function)
 
 u32 symbol_construct(u32* handle, const char* text);
 u32 hmx_factory_func_at(u32 table, const u32* handle);
@@ -33,19 +36,19 @@ u32 game_construct(u32 object);
 
 Row rows[] = {
     // Called through stubs.
-    {{"GetSongIDFromShortname", 0x801D0B44, GAME_CALL}, NEUTRAL(0)},
+    {{"GetSongIDFromShortname", 0x801D0B44, GAME_CALL}, GAME_CODE(game_net_get_song_id)},
     {{"SomeVectorPushBackMaybe", 0x802484A8, GAME_CALL}, NEUTRAL(1)},
     {{"PrepareSomeVectorMaybe", 0x80247C58, GAME_CALL}, NEUTRAL(2)},
-    {{"GetSongShortname", 0x80224EDC, GAME_CALL}, NEUTRAL(3)},
+    {{"GetSongShortname", 0x80224EDC, GAME_CALL}, GAME_CODE(game_net_get_song_shortname)},
     {{"ModifierActive", 0x8022C830, GAME_CALL}, (u32)(uintptr_t)&modifier_active},
     {{"DataNodeEvaluate", 0x80322E9C, GAME_CALL}, (u32)(uintptr_t)&data_node_evaluate},
     {{"HmxFactoryFuncAt", 0x8031B2F8, GAME_CALL}, (u32)(uintptr_t)&hmx_factory_func_at},
-    {{"GetBandUserFromSlot", 0x8010021C, GAME_CALL}, NEUTRAL(7)},
+    {{"GetBandUserFromSlot", 0x8010021C, GAME_CALL}, GAME_CODE(game_net_get_band_user)},
     {{"ExecuteDTA", 0x802CF7E0, GAME_CALL}, NEUTRAL(8)},
     {{"BandLabelSetDisplayText", 0x803B1858, GAME_CALL}, NEUTRAL(9)},
     {{"SymbolConstruct", 0x80363F60, GAME_CALL}, (u32)(uintptr_t)&symbol_construct},
     {{"RandomInt", 0x802DDD60, GAME_CALL}, (u32)(uintptr_t)&random_int},
-    {{"GetMetadata", 0x80515510, GAME_CALL}, NEUTRAL(12)},
+    {{"GetMetadata", 0x80515510, GAME_CALL}, GAME_CODE(game_net_get_metadata)},
     // Replaced whole by a plain branch at the entry.
     {{"IsSupportedLanguage", 0x8030F280, GAME_REPLACED_WHOLE}, NEUTRAL(13)},
     {{"BuildInstrumentSelectionList", 0x802478A8, GAME_REPLACED_WHOLE}, NEUTRAL(14)},
@@ -59,24 +62,24 @@ Row rows[] = {
     {{"NewFile", 0x802F9ED0, GAME_HOOK}, NEUTRAL(21)},
     {{"SetMusicSpeed", 0x801130D0, GAME_HOOK}, NEUTRAL(22)},
     {{"UpdateTrackSpeed", 0x80441EE0, GAME_HOOK}, NEUTRAL(23)},
-    {{"SetAddress", 0x8001BF74, GAME_HOOK}, NEUTRAL(24)},
+    {{"SetAddress", 0x8001BF74, GAME_HOOK}, GAME_CODE(game_net_set_address)},
     {{"GetWidgetByName", 0x800D59B0, GAME_HOOK}, NEUTRAL(25)},
     {{"GetSlotColor", 0x800E42A4, GAME_HOOK}, NEUTRAL(26)},
     {{"SetSystemLanguage", 0x8030F308, GAME_HOOK}, NEUTRAL(27)},
     {{"DataReadFile", 0x80319BDC, GAME_HOOK}, NEUTRAL(28)},
     {{"GameConstruct", 0x80110F20, GAME_HOOK}, (u32)(uintptr_t)&game_construct},
-    {{"GameDestruct", 0x80111614, GAME_HOOK}, NEUTRAL(30)},
+    {{"GameDestruct", 0x80111614, GAME_HOOK}, GAME_CODE(game_net_game_destruct)},
     {{"GetSymbolByGameOrigin", 0x8027DD3C, GAME_HOOK}, NEUTRAL(31)},
     {{"GetGameOriginBySymbol", 0x8027DC58, GAME_HOOK}, NEUTRAL(32)},
     {{"PropAnimSetFrame", 0x80632790, GAME_HOOK}, NEUTRAL(33)},
     {{"SymbolPreInit", 0x80364C74, GAME_HOOK}, NEUTRAL(34)},
     {{"InitSongMetadata", 0x805147A4, GAME_HOOK}, NEUTRAL(35)},
-    {{"UpdatePresence", 0x801879D4, GAME_HOOK}, NEUTRAL(36)},
+    {{"UpdatePresence", 0x801879D4, GAME_HOOK}, GAME_CODE(game_net_update_presence)},
     {{"SongParserPitchToSlot", 0x8048E298, GAME_HOOK}, NEUTRAL(37)},
     {{"DataSet", 0x8031B86C, GAME_HOOK}, NEUTRAL(38)},
     {{"DataSetElem", 0x8031E9A0, GAME_HOOK}, NEUTRAL(39)},
     {{"DataOnElem", 0x8031DC40, GAME_HOOK}, NEUTRAL(40)},
-    {{"StartDNSLookup", 0x8030C3A0, GAME_HOOK}, NEUTRAL(41)},
+    {{"StartDNSLookup", 0x8030C3A0, GAME_HOOK}, GAME_CODE(game_net_start_dns_lookup)},
 };
 
 constexpr u32 ROW_COUNT = sizeof rows / sizeof rows[0];
@@ -230,6 +233,12 @@ const GameFunction* game_function_at(u32 address) {
         if (rows[i].f.address == address)
             return &rows[i].f;
     return nullptr;
+}
+
+void game_note_call(u32 address) {
+    for (u32 i = 0; i < ROW_COUNT; i++)
+        if (rows[i].f.address == address)
+            callCounts[i]++;
 }
 
 u32 game_calls(u32 address) {

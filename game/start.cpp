@@ -70,6 +70,7 @@ bool game_install(void) {
     memory_clear(MEM_BASE, MEM_GAME_OBJECTS_END);
     game_install_functions();
     game_install_routines();
+    game_install_net();
     if (!veneer_add("_start", (u32)(uintptr_t)&game_start) ||
         !veneer_add("AppConstructor", (u32)(uintptr_t)&game_app_constructor))
         return false;

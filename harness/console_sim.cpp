@@ -10,6 +10,7 @@
 #include "console/sdio.h"
 #include "harness/boot.h"
 #include "harness/loader.h"
+#include "harness/sim_net.h"
 #include "korvane/config/launcher.h"
 
 #ifndef KRVN_DEFAULT_MODULE_DIR
@@ -37,7 +38,8 @@ const char USAGE[] =
     "  --disc DIR        folder that stands for the game disc\n"
     "  --print-config    print Korvane's configuration after start-up\n"
     "  --read GAMEPATH   read a game path through the game's file code after start-up\n"
-    "  --play            play a session (song, gems, venue, presence, events)\n"
+    "  --play            play a session (song, band, venue, presence, game state)\n"
+    "  --ip ADDR         the console's own address (default 127.0.0.37; 127.x.y.z only)\n"
     "  --help            print this text\n"
     "\n"
     "Exit status 0 when every module loaded and the game ran; otherwise non-zero, with the\n"
@@ -55,6 +57,7 @@ struct Options {
     bool printConfig = false;
     const char* read = nullptr;
     bool play = false;
+    const char* ip = nullptr;
 };
 
 int usage_error(const char* what, const char* why) {
@@ -119,6 +122,9 @@ int parse(int argc, char** argv, Options* o) {
                 return usage_error(a, "needs a game path");
         } else if (strcmp(a, "--play") == 0) {
             o->play = true;
+        } else if (strcmp(a, "--ip") == 0) {
+            if (!value(&o->ip))
+                return usage_error(a, "needs an IPv4 address");
         } else {
             return usage_error(a, "unknown option");
         }
@@ -202,6 +208,10 @@ int main(int argc, char** argv) {
         printf("sim: SD card %s (%s capacity)\n", o.sd, sw.highCapacity ? "high" : "standard");
     }
     char error[BOOT_ERROR_SIZE];
+    if (o.ip && !sim_set_console_ip(o.ip, error, sizeof error)) {
+        fprintf(stderr, "console-sim: --ip: %s\n", error);
+        return 2;
+    }
     if (!boot_reset(error, sizeof error) || !boot_load_modules(o.modules, error, sizeof error)) {
         fprintf(stderr, "console-sim: %s\n", error);
         return 1;
@@ -236,6 +246,6 @@ int main(int argc, char** argv) {
         printf("sim: read %s: %d bytes\n", o.read, (int)n);
     }
     if (o.play)
-        note_unavailable("--play");
+        sim_play();
     return 0;
 }

@@ -1,0 +1,11 @@
+// console-sim's network options: the console's own address (--ip) and a play session
+// in the game double (--play).
+#pragma once
+#include "loader/platform.h"
+
+// Sets the console's address from dotted text; only 127.0.0.0/8, since the double's
+// network is loopback only. False with the reason in `error` otherwise.
+bool sim_set_console_ip(const char* text, char* error, u32 errorSize);
+// Plays the game double's default session (song, band, venue, presence), printing what
+// it does as "sim: play: ..." lines.
+void sim_play(void);
