@@ -5,6 +5,9 @@
 #include "korvane/core/branch.h"
 #include "korvane/core/game.h"
 #include "korvane/core/hooks.h"
+#include "korvane/net/events.h"
+#include "korvane/net/portmap.h"
+#include "korvane/net/redirect.h"
 
 namespace {
 
@@ -51,6 +54,7 @@ const CallBinding kCallBindings[] = {
 //   0x80321B7C b  AddDTAFunctions              (script functions)
 //   0x802478A8 b  BuildInstrumentSelectionList (selection tweaks)
 const DirectWord kDirectWords[] = {
+    {0x8000F740, KRVN_CODE(KRVN_RunLoop), true},
     {0, nullptr, false},
 };
 
@@ -65,7 +69,12 @@ const DirectWord kDirectWords[] = {
 // SongParserPitchToSlot 0x8048E298, DataSet 0x8031B86C, DataSetElem 0x8031E9A0,
 // DataOnElem 0x8031DC40, StartDNSLookup 0x8030C3A0.
 const HookBinding kHookBindings[] = {
+    {0x8001BF74, KRVN_CODE(SetAddress), KRVN_CODE(SetAddressHook)},
     {0x80319BDC, KRVN_CODE(DataReadFile), KRVN_CODE(DataReadFileHook)},
+    {0x80110F20, KRVN_CODE(GameConstruct), KRVN_CODE(GameConstructHook)},
+    {0x80111614, KRVN_CODE(GameDestruct), KRVN_CODE(GameDestructHook)},
+    {0x801879D4, KRVN_CODE(UpdatePresence), KRVN_CODE(UpdatePresenceHook)},
+    {0x8030C3A0, KRVN_CODE(StartDNSLookup), KRVN_CODE(StartDNSLookupHook)},
 };
 
 } // namespace

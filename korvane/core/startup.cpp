@@ -1,6 +1,7 @@
 // Start-up: what runs before the game's own entry point and around its application
 // constructor.
 #include "korvane/core/startup.h"
+#include "korvane/net/redirect.h"
 #include "korvane/config/config.h"
 #include "korvane/core/binding.h"
 #include "korvane/core/branch.h"
@@ -73,7 +74,8 @@ extern "C" void* StartupHook(void* object, u32 second, u32 third) {
 extern "C" void* AppConstructorHook(void* object, u32 second, u32 third) {
     void* result = StartupHook(object, second, third);
     // After the game's constructor: the authentication URL rewrite (EnableOrvenet with a
-    // NASServer other than the console's default) and, in LegacySDMode with the card
-    // mounted, the card's release go here once online redirection and the mount exist.
+    // NASServer other than the console's default); in LegacySDMode with the card
+    // mounted, the card's release goes here once the mount exists.
+    KRVN_RewriteAuthURLs();
     return result;
 }
