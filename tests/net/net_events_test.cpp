@@ -6,6 +6,7 @@
 #include "korvane/net/events.h"
 #include "korvane/net/wire.h"
 #include "tests/net/fake_game.h"
+#include "tests/net/event_builder.h"
 #include "tests/net/loopback.h"
 
 #include <gtest/gtest.h>
@@ -48,13 +49,6 @@ class Events : public ::testing::Test {
     }
 };
 
-std::vector<u8> event(u8 type, const std::vector<u8>& payload, u8 platform = 2) {
-    std::vector<u8> d = {'K', 'R', 'V', 'N', 0, type, (u8)payload.size(), platform};
-    for (u8 b : payload)
-        d.push_back(b);
-    return d;
-}
-
 TEST_F(Events, NothingWithoutEnableEvents) {
     config.EnableEvents = 0;
     KRVN_SendEvent(EVENT_VENUE, "v", 1);
@@ -72,8 +66,8 @@ TEST_F(Events, FirstEventIsPrecededByTheVersion) {
     std::vector<std::vector<u8>> got = take();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0], VERSION_DATAGRAM);
-    EXPECT_EQ(got[1], event(EVENT_VENUE, {'a', 'r', 'e', 'n', 'a'}));
-    EXPECT_EQ(got[2], event(EVENT_PRESENCE, {'m', 'e', 'n', 'u'}));
+    EXPECT_EQ(got[1], make_event(EVENT_VENUE, 2, {'a', 'r', 'e', 'n', 'a'}));
+    EXPECT_EQ(got[2], make_event(EVENT_PRESENCE, 2, {'m', 'e', 'n', 'u'}));
     EXPECT_EQ(console_so_socket_calls(), 1); // one socket for the whole run
     EXPECT_GE(KRVN_EventsSocket, 0);
 }
@@ -96,7 +90,7 @@ TEST_F(Events, PlatformByteTellsConsoleFromEmulator) {
     std::vector<std::vector<u8>> got = take();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0][7], 3);
-    EXPECT_EQ(got[1], event(EVENT_GAME_STATE, {1}, 3));
+    EXPECT_EQ(got[1], make_event(EVENT_GAME_STATE, 3, {1}));
     EXPECT_EQ(console_ios_counters().opens, 2u);
     EXPECT_EQ(console_ios_counters().closes, 2u);
     console_ios_set_emulator(false);
@@ -104,7 +98,7 @@ TEST_F(Events, PlatformByteTellsConsoleFromEmulator) {
     KRVN_SendEvent(EVENT_GAME_STATE, "\0", 1);
     got = take();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], event(EVENT_GAME_STATE, {0}, 2));
+    EXPECT_EQ(got[0], make_event(EVENT_GAME_STATE, 2, {0}));
     EXPECT_EQ(console_ios_counters().opens, 1u);
     EXPECT_EQ(console_ios_counters().closes, 0u); // nothing was opened
 }
@@ -160,7 +154,7 @@ TEST_F(Events, BroadcastTargetPicksAddressAndPort) {
         KRVN_SendEvent(EVENT_VENUE, "v", 1);
         std::vector<std::vector<u8>> got = take(l);
         ASSERT_EQ(got.size(), 2u);
-        EXPECT_EQ(got[1], event(EVENT_VENUE, {'v'}));
+        EXPECT_EQ(got[1], make_event(EVENT_VENUE, 2, {'v'}));
         if (!default_listener) {
             EXPECT_TRUE(take().empty()); // and nothing to the broadcast address
             listener_close(&at);
@@ -230,8 +224,8 @@ TEST_F(Events, CreationFailures) {
             EXPECT_EQ(console_so_socket_calls(), 2);
             ASSERT_EQ(got.size(), 3u);
             EXPECT_EQ(got[0], VERSION_DATAGRAM);
-            EXPECT_EQ(got[1], event(EVENT_VENUE, {'b'}));
-            EXPECT_EQ(got[2], event(EVENT_VENUE, {'c'}));
+            EXPECT_EQ(got[1], make_event(EVENT_VENUE, 2, {'b'}));
+            EXPECT_EQ(got[2], make_event(EVENT_VENUE, 2, {'c'}));
         } else {
             EXPECT_EQ(console_so_socket_calls(), 1);
             EXPECT_TRUE(got.empty());
@@ -250,7 +244,7 @@ TEST_F(Events, RepeatedTransientFailuresDropEachEvent) {
     KRVN_SendEvent(EVENT_VENUE, "y", 1);
     std::vector<std::vector<u8>> got = take();
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[1], event(EVENT_VENUE, {'y'}));
+    EXPECT_EQ(got[1], make_event(EVENT_VENUE, 2, {'y'}));
 }
 
 } // namespace

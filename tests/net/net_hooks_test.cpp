@@ -5,6 +5,7 @@
 #include "korvane/net/game_memory.h"
 #include "korvane/net/redirect.h"
 #include "tests/net/fake_game.h"
+#include "tests/net/event_builder.h"
 #include "tests/net/loopback.h"
 
 #include <gtest/gtest.h>
@@ -64,17 +65,6 @@ class Hooks : public ::testing::Test {
     }
 };
 
-std::vector<u8> event(u8 type, const std::vector<u8>& payload) {
-    std::vector<u8> d = {'K', 'R', 'V', 'N', 0, type, (u8)payload.size(), 2};
-    for (u8 b : payload)
-        d.push_back(b);
-    return d;
-}
-
-std::vector<u8> text(const char* s) {
-    return std::vector<u8>(s, s + strlen(s));
-}
-
 TEST_F(Hooks, GameConstructReportsSongBandAndState) {
     static GameObject shortname_owner, band_owner, metadata, users[3];
     static char title[] = "Song Title and more";
@@ -105,11 +95,12 @@ TEST_F(Hooks, GameConstructReportsSongBandAndState) {
     std::vector<std::vector<u8>> got = take();
     ASSERT_EQ(got.size(), 6u);
     EXPECT_EQ(got[0][5], EVENT_VERSION);
-    EXPECT_EQ(got[1], event(EVENT_SONG_SHORTNAME, text("songname")));
-    EXPECT_EQ(got[2], event(EVENT_SONG_FIELD_A, text("Song Title")));
-    EXPECT_EQ(got[3], event(EVENT_SONG_FIELD_B, text("The Artist")));
-    EXPECT_EQ(got[4], event(EVENT_BAND_SLOTS, {1, 0, 1, 1, 0x02, 0, 1, 0, 0x03, 0, 0xFF, 4}));
-    EXPECT_EQ(got[5], event(EVENT_GAME_STATE, {1}));
+    EXPECT_EQ(got[1], make_event(EVENT_SONG_SHORTNAME, 2, text_bytes("songname")));
+    EXPECT_EQ(got[2], make_event(EVENT_SONG_FIELD_A, 2, text_bytes("Song Title")));
+    EXPECT_EQ(got[3], make_event(EVENT_SONG_FIELD_B, 2, text_bytes("The Artist")));
+    EXPECT_EQ(got[4],
+              make_event(EVENT_BAND_SLOTS, 2, {1, 0, 1, 1, 0x02, 0, 1, 0, 0x03, 0, 0xFF, 4}));
+    EXPECT_EQ(got[5], make_event(EVENT_GAME_STATE, 2, {1}));
     // The game's functions got the words and objects they are given in the game.
     EXPECT_EQ(fake.shortname_object, &shortname_owner);
     EXPECT_EQ(fake.id_manager, (void*)(uintptr_t)GAME_SONG_MANAGER);
@@ -156,7 +147,7 @@ TEST_F(Hooks, GameConstructWithoutSongOrMetadata) {
             }
         }
         // The band slots are all empty: twelve zero bytes.
-        EXPECT_EQ(got[got.size() - 2], event(EVENT_BAND_SLOTS, std::vector<u8>(12, 0)));
+        EXPECT_EQ(got[got.size() - 2], make_event(EVENT_BAND_SLOTS, 2, std::vector<u8>(12, 0)));
         if (!c.shortname) {
             EXPECT_EQ(fake.metadata_manager, nullptr); // no song, no lookup
         }
@@ -170,7 +161,7 @@ TEST_F(Hooks, GameDestructSendsStateZeroThenDestructs) {
     EXPECT_EQ(GameDestructHook(&object, -7), &object);
     std::vector<std::vector<u8>> got = take();
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[1], event(EVENT_GAME_STATE, {0}));
+    EXPECT_EQ(got[1], make_event(EVENT_GAME_STATE, 2, {0}));
     ASSERT_EQ(fake.destruct_calls.size(), 1u);
     EXPECT_EQ(fake.destruct_calls[0], (std::pair<void*, int>{&object, -7}));
 }
@@ -201,7 +192,7 @@ TEST_F(Hooks, PresenceNeedsTheObjectAndItsText) {
         std::vector<std::vector<u8>> got = take();
         if (c.with_text) {
             ASSERT_EQ(got.size(), 2u); // first event of the run: version first
-            EXPECT_EQ(got[1], event(EVENT_PRESENCE, text("Rocking out")));
+            EXPECT_EQ(got[1], make_event(EVENT_PRESENCE, 2, text_bytes("Rocking out")));
         } else {
             EXPECT_TRUE(got.empty());
             EXPECT_EQ(KRVN_EventsSocket, -1);

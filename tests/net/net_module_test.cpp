@@ -12,6 +12,7 @@
 #include "harness/loader.h"
 #include "korvane/net/event_types.h"
 #include "korvane/net/redirect.h"
+#include "tests/net/event_builder.h"
 #include "tests/net/loopback.h"
 
 #include <gtest/gtest.h>
@@ -80,17 +81,6 @@ class Module : public ::testing::Test {
     void frame() { boot_call(GAME_MAIN_LOOP_SITE - 12); }
 };
 
-std::vector<u8> event(u8 type, const std::vector<u8>& payload, u8 platform = 2) {
-    std::vector<u8> d = {'K', 'R', 'V', 'N', 0, type, (u8)payload.size(), platform};
-    for (u8 b : payload)
-        d.push_back(b);
-    return d;
-}
-
-std::vector<u8> text(const char* s) {
-    return std::vector<u8>(s, s + strlen(s));
-}
-
 TEST_F(Module, NetworkHooksAndTheRunLoopAreWired) {
     boot("");
     struct Row {
@@ -144,14 +134,14 @@ TEST_F(Module, PlaySessionIsBroadcast) {
                 got.push_back(d);
         u8 p = emulator ? 3 : 2;
         const std::vector<std::vector<u8>> want = {
-            event(EVENT_VERSION, {0x30, 0x2E, 0x37, 0}, p),
-            event(EVENT_SONG_SHORTNAME, text("krvnsong"), p),
-            event(EVENT_SONG_FIELD_A, text("Korvane Test Song"), p),
-            event(EVENT_SONG_FIELD_B, text("The Doubles"), p),
-            event(EVENT_BAND_SLOTS, {1, 1, 0, 1, 0x00, 0x01, 0, 0x03, 0x03, 0x02, 0, 0xFF}, p),
-            event(EVENT_GAME_STATE, {1}, p),
-            event(EVENT_PRESENCE, text("Playing krvnsong"), p),
-            event(EVENT_GAME_STATE, {0}, p),
+            make_event(EVENT_VERSION, p, {0x30, 0x2E, 0x37, 0}),
+            make_event(EVENT_SONG_SHORTNAME, p, text_bytes("krvnsong")),
+            make_event(EVENT_SONG_FIELD_A, p, text_bytes("Korvane Test Song")),
+            make_event(EVENT_SONG_FIELD_B, p, text_bytes("The Doubles")),
+            make_event(EVENT_BAND_SLOTS, p, {1, 1, 0, 1, 0x00, 0x01, 0, 0x03, 0x03, 0x02, 0, 0xFF}),
+            make_event(EVENT_GAME_STATE, p, {1}),
+            make_event(EVENT_PRESENCE, p, text_bytes("Playing krvnsong")),
+            make_event(EVENT_GAME_STATE, p, {0}),
         };
         EXPECT_EQ(got, want);
         EXPECT_EQ(game_calls(0x801879D4), 1u); // the game's own UpdatePresence still ran
