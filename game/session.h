@@ -6,7 +6,7 @@
 #pragma once
 #include "loader/platform.h"
 
-enum { GAME_BAND_SLOTS = 4, GAME_SESSION_TEXT = 128 };
+enum { GAME_BAND_SLOTS = 4, GAME_SESSION_TEXT = 320 };
 
 struct GameBandUser {
     bool present;

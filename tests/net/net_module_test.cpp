@@ -149,6 +149,85 @@ TEST_F(Module, PlaySessionIsBroadcast) {
     }
 }
 
+// The first datagram of event `type`, or nothing.
+std::vector<u8> only_event(const std::vector<std::vector<u8>>& got, u8 type) {
+    for (const std::vector<u8>& d : got)
+        if (d.size() >= 8 && d[5] == type)
+            return d;
+    return {};
+}
+
+TEST_F(Module, PresenceEdgeCases) {
+    boot(events_ini());
+    GameSession s = game_session_default();
+    memset(s.presence, 'p', 300);
+    s.presence[300] = 0;
+    game_session_set(&s);
+    boot_call(0x801879D4, 0); // the game's UpdatePresence, hooked
+    std::vector<std::vector<u8>> got = take();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], make_event(EVENT_VERSION, 2, {0x30, 0x2E, 0x37, 0}));
+    EXPECT_EQ(got[1], make_event(EVENT_PRESENCE, 2, std::vector<u8>(255, 'p'))); // 263 bytes
+
+    // A presence object without text, and no presence object at all: nothing is sent, and
+    // the game's own function still runs.
+    s.presence[0] = 0;
+    game_session_set(&s);
+    u32 calls = game_calls(0x801879D4);
+    boot_call(0x801879D4, 0);
+    *(volatile u32*)(uintptr_t)0x808FC2D0 = 0;
+    boot_call(0x801879D4, 0);
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(game_calls(0x801879D4), calls + 2);
+}
+
+TEST_F(Module, AddressOnlyTargetKeepsPort21070) {
+    Listener at;
+    ASSERT_TRUE(listener_open_at(&at, 0x7F000006, EVENT_DEFAULT_PORT));
+    boot("[Events]\nEnableEvents = true\nBroadcastTarget = 127.0.0.6\n");
+    GameSession s = game_session_default();
+    game_session_play(&s);
+    Datagram d;
+    ASSERT_TRUE(listener_receive(&at, &d, 2000));
+    EXPECT_EQ(std::vector<u8>(d.bytes, d.bytes + d.length),
+              make_event(EVENT_VERSION, 2, {0x30, 0x2E, 0x37, 0}));
+    EXPECT_EQ(d.from_address, CONSOLE_IP);
+    EXPECT_EQ(d.from_port, EVENT_DEFAULT_PORT); // the event socket's own port
+    EXPECT_STREQ(game_last_set_address(), "127.0.0.6");
+    listener_close(&at);
+    EXPECT_TRUE(take().empty());
+}
+
+TEST_F(Module, SocketCreationFailures) {
+    struct Case {
+        s32 error;
+        bool retried;
+    };
+    const Case cases[] = {{-48, true}, {-45, true}, {SO_EMFILE, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        console_so_reset();
+        console_so_set_host_id(CONSOLE_IP);
+        boot(events_ini());
+        console_so_fail_sockets(c.error, 1);
+        GameSession s = game_session_default();
+        game_session_set(&s);
+        boot_call(0x801879D4, 0); // dropped: no socket
+        EXPECT_TRUE(take().empty());
+        game_session_play(&s);
+        std::vector<std::vector<u8>> got = take();
+        if (c.retried) {
+            ASSERT_FALSE(got.empty());
+            EXPECT_EQ(got[0][5], EVENT_VERSION);
+            EXPECT_FALSE(only_event(got, EVENT_GAME_STATE).empty());
+            EXPECT_EQ(console_so_socket_calls(), 2);
+        } else {
+            EXPECT_TRUE(got.empty()); // switched off for the run
+            EXPECT_EQ(console_so_socket_calls(), 1);
+        }
+    }
+}
+
 TEST_F(Module, NoEventsWithoutEnableEvents) {
     boot("[Events]\nEnableEvents = yes\nBroadcastTarget = 127.0.0.1:" +
          std::to_string(events.port) + "\n");
