@@ -157,7 +157,7 @@ TEST_F(PortMap, UnsupportedByBothProtocolsEndsTheMapper) {
 }
 
 // Runs polls until the mapper finishes; returns the poll it finished in, or 0.
-int poll_until_finished(PortMap* t, int limit) {
+int poll_until_finished(int limit) {
     for (int p = 1; p <= limit; p++) {
         KRVN_RunLoop();
         if (KRVN_PortMapState()->finished)
@@ -281,7 +281,7 @@ TEST_F(PortMap, RawAnswersFromTheGateway) {
         start(s);
         poll();
         ASSERT_TRUE(gateway_send_raw(&gateway, c.answer.data(), (s32)c.answer.size(), false));
-        int finished = poll_until_finished(this, 500);
+        int finished = poll_until_finished(500);
         EXPECT_EQ(finished, c.counts_as_answer ? 0 : 365); // poll 366 counted from the first
         EXPECT_EQ(state()->natpmp_mode, c.natpmp_mode);
         EXPECT_EQ(NATPMP_ExternalPort, 0);
@@ -293,7 +293,7 @@ TEST_F(PortMap, RawAnswersFromTheGateway) {
 TEST_F(PortMap, NoSocketMeansNoMappingAndATimeOut) {
     start(gateway_default_settings());
     console_so_fail_sockets(SO_EMFILE, 1);
-    EXPECT_EQ(poll_until_finished(this, 500), 366);
+    EXPECT_EQ(poll_until_finished(500), 366);
     EXPECT_EQ(requests(), 0);
     EXPECT_EQ(console_so_socket_calls(), 1); // never created again
 }
