@@ -130,7 +130,7 @@ void renew_when_due(void) {
         PCP_RequestOpenPort(PORTMAP_PORT);
 }
 
-// Steps 5 to 7 of a poll: one receive, its answer, then the renewal check.
+// The second half of a poll: one receive, its answer, then the renewal check.
 void receive_once(void) {
     u32 from = 0;
     u16 from_port = 0;
