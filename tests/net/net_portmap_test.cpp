@@ -299,3 +299,72 @@ TEST_F(PortMap, NoSocketMeansNoMappingAndATimeOut) {
 }
 
 } // namespace
+
+namespace {
+
+u32 xorshift(u32* s) {
+    *s ^= *s << 13;
+    *s ^= *s >> 17;
+    *s ^= *s << 5;
+    return *s;
+}
+
+// Whether `d` is an answer complete enough to carry the external port.
+bool carries_port(const std::vector<u8>& d) {
+    if (d.size() < 4 || wire_get16(d.data() + 2) != 0)
+        return false;
+    return (d[0] == 2 && d[1] == 0x81 && d.size() >= 60) ||
+           (d[0] == 0 && d[1] == 0x81 && d.size() >= 16);
+}
+
+bool carries_address(const std::vector<u8>& d) {
+    if (d.size() < 4 || wire_get16(d.data() + 2) != 0)
+        return false;
+    return (d[0] == 2 && d[1] == 0x81 && d.size() >= 60) ||
+           (d[0] == 0 && d[1] == 0x80 && d.size() >= 12);
+}
+
+TEST_F(PortMap, RandomAnswersChangeResultsOnlyWhenComplete) {
+    u32 seed = 0xC0FFEE11;
+    for (int round = 0; round < 300; round++) {
+        KRVN_ResetPortMapForTest();
+        gateway_stop(&gateway);
+        console_so_reset();
+        GatewaySettings s = gateway_default_settings();
+        s.pcp = GATEWAY_SILENT;
+        s.natpmp = GATEWAY_SILENT;
+        start(s);
+        poll();
+        for (int k = 0; k < 6 && !state()->finished; k++) {
+            std::vector<u8> d(xorshift(&seed) % 70);
+            for (u8& b : d)
+                b = (u8)xorshift(&seed);
+            u32 r = xorshift(&seed);
+            if (d.size() > 0)
+                d[0] = r & 1 ? 2 : r & 2 ? 0 : d[0];
+            if (d.size() > 1)
+                d[1] = r & 4 ? 0x81 : r & 8 ? 0x80 : d[1];
+            if (d.size() > 3 && (r & 16)) {
+                d[2] = 0;
+                d[3] = r & 32 ? 1 : 0;
+            }
+            if (d.size() > 43 && (r & 64)) {
+                d[42] = 0x23;
+                d[43] = 0x8F;
+            }
+            u16 port = NATPMP_ExternalPort;
+            u32 address = NATPMP_ExternalIP;
+            ASSERT_TRUE(gateway_send_raw(&gateway, d.data(), (s32)d.size(), false));
+            KRVN_RunLoop();
+            gateway_pump(&gateway); // requests it sends meanwhile go unanswered
+            if (NATPMP_ExternalPort != port) {
+                ASSERT_TRUE(carries_port(d)) << "round " << round;
+            }
+            if (NATPMP_ExternalIP != address) {
+                ASSERT_TRUE(carries_address(d)) << "round " << round;
+            }
+        }
+    }
+}
+
+} // namespace
