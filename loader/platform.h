@@ -71,6 +71,34 @@ extern const u8 __ucase[256];
 extern const u16 __ctype[256];
 enum { CTYPE_SPACE = 0x100 };
 
+// The C library's file status record (MSL's struct stat), filled by cordvol and read by
+// Korvane. Times are OSTime ticks; the spare word after each holds nanoseconds. The
+// host's <sys/stat.h> makes st_atime, st_mtime and st_ctime macros; they are undone here
+// so that the fields keep the platform's names (host code reads st_mtim.tv_sec instead).
+#include <sys/stat.h>
+#undef st_atime
+#undef st_mtime
+#undef st_ctime
+typedef struct MslStat {
+    u32 st_dev;
+    u32 st_ino;
+    u32 st_mode;
+    u32 st_nlink;
+    u32 st_uid;
+    u32 st_gid;
+    u32 st_rdev;
+    u32 st_size;
+    s64 st_atime;
+    s32 st_spare1;
+    s64 st_mtime;
+    s32 st_spare2;
+    s64 st_ctime;
+    s32 st_spare3;
+    u32 st_blksize;
+    u32 st_blocks;
+    u32 st_spare4[2];
+} MslStat;
+
 // Cache.
 void DCFlushRange(void* start, u32 length);
 
@@ -90,8 +118,8 @@ s32 DVDConvertPathToEntrynum(const char* path);
 BOOL DVDFastOpen(s32 entry, DVDFileInfo* info);
 s32 DVDGetCommandBlockStatus(const DVDCommandBlock* block);
 s32 DVDReadPrio(DVDFileInfo* info, void* buffer, s32 length, s32 offset, s32 prio);
-BOOL DVDReadAsyncPrio(DVDFileInfo* info, void* buffer, s32 length, s32 offset,
-                      DVDCallback callback, s32 prio);
+BOOL DVDReadAsyncPrio(DVDFileInfo* info, void* buffer, s32 length, s32 offset, DVDCallback callback,
+                      s32 prio);
 BOOL DVDClose(DVDFileInfo* info);
 
 // IOS.
@@ -113,8 +141,7 @@ s32 SOClose(s32 socket);
 s32 SOBind(s32 socket, const void* address);
 s32 SOFcntl(s32 socket, s32 command, s32 argument);
 u32 SOGetHostID(void);
-s32 SOiSendTo(s32 unused, s32 socket, const void* data, s32 length, s32 flags,
-              const void* address);
+s32 SOiSendTo(s32 unused, s32 socket, const void* data, s32 length, s32 flags, const void* address);
 s32 SOiRecvFrom(s32 unused, s32 socket, void* buffer, s32 length, s32 flags, void* address);
 
 // Video.

@@ -38,7 +38,18 @@ bool mkfsImage(const std::string& path, u64 bytes, const std::string& options) {
     return makeSparseFile(path, bytes) && sh("mkfs.fat --invariant " + options + " '" + path + "'");
 }
 
-static std::string capture(const std::string& command) {
+std::string shQuote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+std::string shOutput(const std::string& command) {
     std::string out;
     FILE* f = popen((command + " 2>&1").c_str(), "r");
     if (!f)
@@ -53,7 +64,7 @@ static std::string capture(const std::string& command) {
 
 FsckInfo fsckInfo(const std::string& path) {
     FsckInfo info;
-    const std::string out = capture("fsck.fat -n -v '" + path + "'");
+    const std::string out = shOutput("fsck.fat -n -v '" + path + "'");
     unsigned long long a = 0, b = 0;
     bool haveClusters = false, haveUsed = false, haveData = false;
     size_t pos = 0;

@@ -14,6 +14,13 @@ void removeTree(const std::string& dir);
 
 // Runs a shell command quietly; true when it exits 0.
 bool sh(const std::string& command);
+// Runs a shell command and returns what it printed on stdout and stderr.
+std::string shOutput(const std::string& command);
+// The environment every mtools command of the tests runs in: no geometry check, UTF-8
+// names.
+#define MTOOLS_ENV "MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8 "
+// A string as one single-quoted shell word.
+std::string shQuote(const std::string& s);
 // A sparse file of `bytes` bytes.
 bool makeSparseFile(const std::string& path, u64 bytes);
 // A sparse file of `bytes` bytes formatted by mkfs.fat with `options`.

@@ -1,0 +1,401 @@
+// Reading directories: walking 32-byte slots, assembling long names, re-reading an entry
+// from its slots, resolving paths, and the stat record of an entry.
+#include "cordvol/directory.h"
+
+#include "cordvol/bytes.h"
+#include "cordvol/fat.h"
+#include "cordvol/filetime.h"
+
+// Byte offsets of the 13 UTF-16 units of a long-name slot.
+static const u8 lfnUnitOffsets[LFN_SLOT_UNITS] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+
+static bool validCluster(const FatPartition* partition, u32 cluster) {
+    return cluster >= CLUSTER_FIRST && cluster <= partition->lastCluster;
+}
+
+u32 _FAT_directory_positionSector(const FatPartition* partition, const DirEntryPosition* position) {
+    const u32 first = _FAT_fat_firstSectorOfCluster(partition, position->cluster);
+    if (first == CLUSTER_ERROR)
+        return CLUSTER_ERROR; // the cache refuses it
+    return first + position->sector;
+}
+
+bool _FAT_directory_readSlot(FatPartition* partition, const DirEntryPosition* position, u8* slot) {
+    const u32 sector = _FAT_directory_positionSector(partition, position);
+    if (sector == CLUSTER_ERROR || position->offset < 0)
+        return false;
+    return _FAT_cache_readPartialSector(partition->cache, slot, sector,
+                                        (u32)position->offset * DIR_ENTRY_SIZE, DIR_ENTRY_SIZE);
+}
+
+bool _FAT_directory_writeSlot(FatPartition* partition, const DirEntryPosition* position,
+                              const u8* slot) {
+    const u32 sector = _FAT_directory_positionSector(partition, position);
+    if (sector == CLUSTER_ERROR || position->offset < 0)
+        return false;
+    return _FAT_cache_writePartialSector(partition->cache, slot, sector,
+                                         (u32)position->offset * DIR_ENTRY_SIZE, DIR_ENTRY_SIZE);
+}
+
+bool _FAT_directory_samePosition(const DirEntryPosition* a, const DirEntryPosition* b) {
+    return a->cluster == b->cluster && a->sector == b->sector && a->offset == b->offset;
+}
+
+bool _FAT_directory_advancePosition(FatPartition* partition, DirEntryPosition* position,
+                                    bool grow) {
+    const s32 slotsPerSector = (s32)(partition->bytesPerSector / DIR_ENTRY_SIZE);
+    if (position->offset + 1 < slotsPerSector) {
+        position->offset++;
+        return true;
+    }
+    u32 cluster = position->cluster;
+    u32 sector = position->sector + 1;
+    if (cluster != 0) {
+        if (sector >= partition->sectorsPerCluster) {
+            u32 next = _FAT_fat_nextCluster(partition, cluster);
+            if (next == CLUSTER_EOF) {
+                if (!grow)
+                    return false;
+                next = _FAT_fat_linkFreeClusterCleared(partition, cluster);
+            }
+            if (!validCluster(partition, next))
+                return false;
+            cluster = next;
+            sector = 0;
+        }
+    } else if (sector >= partition->dataStart - partition->rootDirStart) {
+        return false; // the fixed root never grows
+    }
+    position->cluster = cluster;
+    position->sector = sector;
+    position->offset = 0;
+    return true;
+}
+
+u8 _FAT_directory_checksum(const u8* name11) {
+    u8 sum = 0;
+    for (u32 i = 0; i < 11; i++)
+        sum = (u8)(((sum & 1) << 7) + (sum >> 1) + name11[i]);
+    return sum;
+}
+
+bool _FAT_directory_shortNameText(const u8* entryData, char* text13) {
+    if (entryData[0] == SLOT_DELETED) {
+        text13[0] = 0;
+        return false;
+    }
+    if (entryData[0] == '.') {
+        text13[0] = '.';
+        text13[1] = entryData[1] == '.' ? '.' : 0;
+        text13[2] = 0;
+        return true;
+    }
+    const u8 flags = entryData[DIRENT_CASE];
+    u32 n = 0;
+    for (u32 i = 0; i < 8 && entryData[i] != ' '; i++)
+        text13[n++] = (char)(flags & CASE_LOWER_BASE ? __lcase[entryData[i]] : entryData[i]);
+    if (entryData[8] != ' ') {
+        text13[n++] = '.';
+        for (u32 i = 8; i < 11 && entryData[i] != ' '; i++)
+            text13[n++] = (char)(flags & CASE_LOWER_EXT ? __lcase[entryData[i]] : entryData[i]);
+    }
+    text13[n] = 0;
+    return n > 0;
+}
+
+u32 _FAT_directory_lfnToUtf8(char* out768, const u16* units) {
+    u32 n = 0;
+    for (u32 i = 0; i < LFN_UNITS; i++) {
+        const u32 c = units[i];
+        if (c == 0 || c == 0xFFFE || c == 0xFFFF || (c >= 0xD800 && c <= 0xDFFF))
+            break;
+        const u32 bytes = c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        if (n + bytes > DIR_NAME_MAX - 1)
+            break;
+        if (bytes == 1) {
+            out768[n++] = (char)c;
+        } else if (bytes == 2) {
+            out768[n++] = (char)(0xC0 | (c >> 6));
+            out768[n++] = (char)(0x80 | (c & 0x3F));
+        } else {
+            out768[n++] = (char)(0xE0 | (c >> 12));
+            out768[n++] = (char)(0x80 | ((c >> 6) & 0x3F));
+            out768[n++] = (char)(0x80 | (c & 0x3F));
+        }
+    }
+    out768[n] = 0;
+    return n;
+}
+
+static u32 foldCase(u32 code) {
+    return code <= 0xFF ? __lcase[code] : code;
+}
+
+s32 _FAT_directory_nameCompare(const char* a, const char* b, u32 countA) {
+    if (countA == 0)
+        return 0;
+    const u8* pa = (const u8*)a;
+    const u8* pb = (const u8*)b;
+    s32 remain = (s32)countA;
+    u32 ca = 0;
+    u32 cb = 0;
+    do {
+        u32 ua = 0;
+        u32 ub = 0;
+        const u8* na = OSUTF8to32(pa, &ua);
+        const u8* nb = OSUTF8to32(pb, &ub);
+        if (!na || !nb) {
+            // Bytes that are no UTF-8 character compare as bytes, so that two different
+            // undecodable names never look equal.
+            ua = *pa;
+            ub = *pb;
+            na = pa + 1;
+            nb = pb + 1;
+        }
+        ca = foldCase(ua & 0xFFFF);
+        cb = foldCase(ub & 0xFFFF);
+        remain -= (s32)(na - pa);
+        pa = na;
+        pb = nb;
+    } while (remain > 0 && ca == cb && ca != 0);
+    return (s32)ca - (s32)cb;
+}
+
+static void copyLfnUnits(u16* lfn, u32 index, const u8* slot) {
+    for (u32 i = 0; i < LFN_SLOT_UNITS; i++)
+        lfn[index + i] = le16(slot + lfnUnitOffsets[i]);
+}
+
+static u32 minU32(u32 a, u32 b) {
+    return a < b ? a : b;
+}
+
+bool _FAT_directory_getNextEntry(FatPartition* partition, DirEntry* entry) {
+    DirEntryPosition pos = entry->dataEnd;
+    if (pos.cluster == 0)
+        pos.cluster = partition->rootDirCluster;
+    DirEntryPosition runStart = pos;
+    bool run = false;
+    u8 checksum = 0;
+    u16 lfn[LFN_UNITS];
+    u8 slot[DIR_ENTRY_SIZE];
+    for (;;) {
+        if (!_FAT_directory_advancePosition(partition, &pos, false))
+            return false;
+        if (!_FAT_directory_readSlot(partition, &pos, slot))
+            return false;
+        if (slot[DIRENT_ATTR] == ATTR_LFN) {
+            const u8 q = slot[0];
+            const u32 n = q & 0x3F;
+            if ((q & LFN_IGNORE) || n == 0) {
+                run = false;
+            } else if (q & LFN_LAST) {
+                run = true;
+                runStart = pos;
+                checksum = slot[LFN_CHECKSUM];
+                memset(lfn, 0, sizeof lfn);
+                lfn[minU32(n * 13, 255)] = 0;
+                copyLfnUnits(lfn, minU32((n - 1) * 13, 247), slot);
+            } else if (slot[LFN_CHECKSUM] == checksum) {
+                if (run)
+                    copyLfnUnits(lfn, minU32((n - 1) * 13, 247), slot);
+            } else {
+                run = false;
+            }
+            continue;
+        }
+        if (slot[DIRENT_ATTR] & ATTR_VOLUME)
+            continue;
+        if (slot[0] == 0x00)
+            return false;
+        if (slot[0] == SLOT_DELETED || slot[0] <= 0x20)
+            continue;
+        if (run && _FAT_directory_checksum(slot) == checksum) {
+            _FAT_directory_lfnToUtf8(entry->filename, lfn);
+            entry->dataStart = runStart;
+        } else {
+            char text[13];
+            _FAT_directory_shortNameText(slot, text);
+            memset(entry->filename, 0, sizeof entry->filename);
+            memcpy(entry->filename, text, strlen(text));
+            entry->dataStart = pos;
+        }
+        entry->dataEnd = pos;
+        memcpy(entry->entryData, slot, DIR_ENTRY_SIZE);
+        return true;
+    }
+}
+
+bool _FAT_directory_getFirstEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster) {
+    entry->dataStart.cluster = dirCluster;
+    entry->dataStart.sector = 0;
+    entry->dataStart.offset = -1;
+    entry->dataEnd = entry->dataStart;
+    return _FAT_directory_getNextEntry(partition, entry);
+}
+
+bool _FAT_directory_getRootEntry(FatPartition* partition, DirEntry* entry) {
+    entry->dataStart.cluster = 0;
+    entry->dataStart.sector = 0;
+    entry->dataStart.offset = 0;
+    entry->dataEnd = entry->dataStart;
+    memset(entry->filename, 0, sizeof entry->filename);
+    entry->filename[0] = '.';
+    memset(entry->entryData, 0, sizeof entry->entryData);
+    memset(entry->entryData, ' ', 11);
+    entry->entryData[0] = '.';
+    entry->entryData[DIRENT_ATTR] = ATTR_DIRECTORY;
+    putLe16(entry->entryData + DIRENT_CLUSTER, (u16)partition->rootDirCluster);
+    putLe16(entry->entryData + DIRENT_CLUSTER_HIGH, (u16)(partition->rootDirCluster >> 16));
+    return true;
+}
+
+bool _FAT_directory_entryFromPosition(FatPartition* partition, DirEntry* entry) {
+    DirEntryPosition pos = entry->dataStart;
+    u16 lfn[LFN_UNITS];
+    memset(lfn, 0, sizeof lfn);
+    memset(entry->filename, 0, sizeof entry->filename);
+    u8 slot[DIR_ENTRY_SIZE];
+    for (;;) {
+        if (!_FAT_directory_readSlot(partition, &pos, slot))
+            return false;
+        if (_FAT_directory_samePosition(&pos, &entry->dataEnd)) {
+            memcpy(entry->entryData, slot, DIR_ENTRY_SIZE);
+            break;
+        }
+        const u32 n = slot[0] & 0x3F;
+        u32 index = (n - 1) * 13; // n = 0 wraps, and lands at 241 with the rest
+        if (n == 0 || index > 247)
+            index = 241;
+        copyLfnUnits(lfn, index, slot);
+        if (slot[0] & LFN_LAST)
+            lfn[minU32(n * 13, 255)] = 0;
+        if (!_FAT_directory_advancePosition(partition, &pos, false))
+            return false;
+    }
+    if (_FAT_directory_samePosition(&entry->dataStart, &entry->dataEnd)) {
+        char text[13];
+        const bool ok = _FAT_directory_shortNameText(entry->entryData, text);
+        memcpy(entry->filename, text, strlen(text));
+        return ok;
+    }
+    _FAT_directory_lfnToUtf8(entry->filename, lfn);
+    return true;
+}
+
+u32 _FAT_directory_entryGetCluster(FatPartition* partition, const u8* entryData) {
+    const u32 low = le16(entryData + DIRENT_CLUSTER);
+    if (partition->fsType == FS_FAT32)
+        return ((u32)le16(entryData + DIRENT_CLUSTER_HIGH) << 16) | low;
+    return low;
+}
+
+static bool isDirectory(const DirEntry* entry) {
+    return (entry->entryData[DIRENT_ATTR] & ATTR_DIRECTORY) != 0;
+}
+
+static bool sameShortName(const DirEntry* entry, const char* component, u32 length) {
+    char text[13];
+    if (!_FAT_directory_shortNameText(entry->entryData, text) || strlen(text) != length)
+        return false;
+    for (u32 i = 0; i < length; i++) {
+        if (__lcase[(u8)text[i]] != __lcase[(u8)component[i]])
+            return false;
+    }
+    return true;
+}
+
+static bool entryMatches(const DirEntry* entry, const char* component, u32 length) {
+    if (strlen(entry->filename) == length &&
+        _FAT_directory_nameCompare(component, entry->filename, length) == 0)
+        return true;
+    return sameShortName(entry, component, length);
+}
+
+static bool isDotName(const char* component, u32 length) {
+    return length == 0 || (length == 1 && component[0] == '.') ||
+           (length == 2 && component[0] == '.' && component[1] == '.');
+}
+
+static bool finishLookup(FatPartition* partition, DirEntry* entry) {
+    // On FAT32 a ".." of a first-level directory holds cluster 0: it means the root.
+    if (partition->fsType == FS_FAT32 && isDirectory(entry) &&
+        _FAT_directory_entryGetCluster(partition, entry->entryData) == 0)
+        return _FAT_directory_getRootEntry(partition, entry);
+    return true;
+}
+
+bool _FAT_directory_entryFromPath(FatPartition* partition, DirEntry* entry, const char* path,
+                                  const char* pathEnd) {
+    const char* end = pathEnd ? pathEnd : path + strlen(path);
+    const char* p = path;
+    u32 dir = partition->cwdCluster;
+    // The leading '/' counts even when `pathEnd` is the path itself (the parent of "/x").
+    if (*p == '/') {
+        dir = partition->rootDirCluster;
+        while (p < end && *p == '/')
+            p++;
+        if (p >= end)
+            return _FAT_directory_getRootEntry(partition, entry);
+    }
+    for (;;) {
+        const char* slash = strchr(p, '/');
+        const u32 length = slash ? (u32)(slash - p) : (u32)strlen(p);
+        if (length > DIR_NAME_MAX)
+            return false;
+        const bool last = slash == nullptr;
+        if (dir == partition->rootDirCluster && isDotName(p, length)) {
+            _FAT_directory_getRootEntry(partition, entry);
+        } else {
+            bool ok = _FAT_directory_getFirstEntry(partition, entry, dir);
+            while (ok) {
+                if (entryMatches(entry, p, length) && (isDirectory(entry) || last))
+                    break;
+                ok = _FAT_directory_getNextEntry(partition, entry);
+            }
+            if (!ok)
+                return false;
+        }
+        if (!isDirectory(entry) || !slash || slash >= end)
+            return finishLookup(partition, entry);
+        dir = _FAT_directory_entryGetCluster(partition, entry->entryData);
+        if (dir == 0)
+            dir = partition->rootDirCluster;
+        p = slash;
+        while (p < end && *p == '/')
+            p++;
+        if (p >= end)
+            return finishLookup(partition, entry);
+    }
+}
+
+bool _FAT_directory_chdir(FatPartition* partition, const char* path) {
+    DirEntry entry;
+    if (!_FAT_directory_entryFromPath(partition, &entry, path, nullptr) || !isDirectory(&entry))
+        return false;
+    partition->cwdCluster = _FAT_directory_entryGetCluster(partition, entry.entryData);
+    return true;
+}
+
+void _FAT_directory_entryStat(FatPartition* partition, const u8* entryData, MslStat* st) {
+    memset(st, 0, sizeof *st);
+    st->st_dev = partition->device->typeTag & 0xFFFF;
+    st->st_ino = _FAT_directory_entryGetCluster(partition, entryData);
+    const u8 attr = entryData[DIRENT_ATTR];
+    st->st_mode = (attr & ATTR_DIRECTORY) ? 0x4124 : 0x8124;
+    if (!(attr & ATTR_READONLY))
+        st->st_mode |= 0x92;
+    st->st_nlink = 1;
+    st->st_uid = 1;
+    st->st_gid = 2;
+    st->st_rdev = st->st_dev;
+    st->st_size = le32(entryData + DIRENT_SIZE);
+    st->st_atime = _FAT_filetime_to_time_t(0, le16(entryData + DIRENT_ADATE));
+    st->st_mtime =
+        _FAT_filetime_to_time_t(le16(entryData + DIRENT_MTIME), le16(entryData + DIRENT_MDATE));
+    st->st_ctime =
+        _FAT_filetime_to_time_t(le16(entryData + DIRENT_CTIME), le16(entryData + DIRENT_CDATE));
+    st->st_blksize = partition->bytesPerSector;
+    st->st_blocks =
+        (u32)(((u64)st->st_size + partition->bytesPerSector - 1) / partition->bytesPerSector);
+}

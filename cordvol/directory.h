@@ -1,0 +1,88 @@
+// Directory entries: reading slots, long names, path lookup, the stat record of an entry
+// (directory.cpp), and adding and removing entries (dirwrite.cpp). Callers hold the
+// partition's lock; failures are a false result without an error number.
+#pragma once
+#include "cordvol/partition.h"
+
+extern "C" {
+
+enum : u32 {
+    DIR_ENTRY_SIZE = 32,
+    DIR_NAME_MAX = 768, // bytes of DirEntry.filename, NUL included
+    LFN_UNITS = 260,    // long-name buffer: 255 units, terminator, room for a slot at 20
+    LFN_SLOT_UNITS = 13,
+};
+
+enum : u8 {
+    ATTR_READONLY = 0x01,
+    ATTR_HIDDEN = 0x02,
+    ATTR_SYSTEM = 0x04,
+    ATTR_VOLUME = 0x08,
+    ATTR_DIRECTORY = 0x10,
+    ATTR_ARCHIVE = 0x20,
+    ATTR_LFN = 0x0F,
+    SLOT_DELETED = 0xE5,
+    CASE_LOWER_BASE = 0x08,
+    CASE_LOWER_EXT = 0x10,
+    LFN_LAST = 0x40,
+    LFN_IGNORE = 0x80,
+};
+
+// Offsets inside a 32-byte short slot.
+enum : u32 {
+    DIRENT_ATTR = 11,
+    DIRENT_CASE = 12,
+    DIRENT_CTIME_CS = 13,
+    DIRENT_CTIME = 14,
+    DIRENT_CDATE = 16,
+    DIRENT_ADATE = 18,
+    DIRENT_CLUSTER_HIGH = 20,
+    DIRENT_MTIME = 22,
+    DIRENT_MDATE = 24,
+    DIRENT_CLUSTER = 26,
+    DIRENT_SIZE = 28,
+    LFN_CHECKSUM = 13,
+};
+
+typedef struct DirEntryPosition {
+    u32 cluster; // 0: the fixed root region of FAT12/FAT16
+    u32 sector;  // within the cluster or the fixed root
+    s32 offset;  // slot within the sector; -1 before the first slot
+} DirEntryPosition;
+
+typedef struct DirEntry {
+    u8 entryData[DIR_ENTRY_SIZE]; // the short slot as on disk
+    DirEntryPosition dataStart;   // first long-name slot, or the short slot
+    DirEntryPosition dataEnd;     // the short slot
+    char filename[DIR_NAME_MAX];  // UTF-8, NUL-terminated
+} DirEntry;
+
+bool _FAT_directory_getFirstEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster);
+bool _FAT_directory_getNextEntry(FatPartition* partition, DirEntry* entry);
+bool _FAT_directory_getRootEntry(FatPartition* partition, DirEntry* entry);
+bool _FAT_directory_entryFromPosition(FatPartition* partition, DirEntry* entry);
+// `pathEnd` null: the path runs to its NUL.
+bool _FAT_directory_entryFromPath(FatPartition* partition, DirEntry* entry, const char* path,
+                                  const char* pathEnd);
+u32 _FAT_directory_entryGetCluster(FatPartition* partition, const u8* entryData);
+void _FAT_directory_entryStat(FatPartition* partition, const u8* entryData, MslStat* st);
+bool _FAT_directory_chdir(FatPartition* partition, const char* path);
+
+// Shared with the writing side.
+bool _FAT_directory_advancePosition(FatPartition* partition, DirEntryPosition* position, bool grow);
+bool _FAT_directory_shortNameText(const u8* entryData, char* text13);
+u32 _FAT_directory_lfnToUtf8(char* out768, const u16* units);
+s32 _FAT_directory_nameCompare(const char* a, const char* b, u32 countA);
+u8 _FAT_directory_checksum(const u8* name11);
+// Sector and byte of a slot position.
+u32 _FAT_directory_positionSector(const FatPartition* partition, const DirEntryPosition* position);
+bool _FAT_directory_readSlot(FatPartition* partition, const DirEntryPosition* position, u8* slot);
+bool _FAT_directory_writeSlot(FatPartition* partition, const DirEntryPosition* position,
+                              const u8* slot);
+bool _FAT_directory_samePosition(const DirEntryPosition* a, const DirEntryPosition* b);
+
+bool _FAT_directory_removeEntry(FatPartition* partition, DirEntry* entry);
+bool _FAT_directory_addEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster);
+bool _FAT_directory_nameExists(FatPartition* partition, const char* name, u32 dirCluster);
+
+} // extern "C"

@@ -1,0 +1,318 @@
+// Writing directories: removing an entry, and adding one under a new name with its
+// short alias ("~N" tail when needed), its long-name slots and room found or made.
+#include "cordvol/directory.h"
+
+#include "cordvol/bytes.h"
+
+static const char refusedChars[] = "\\/:*?\"<>|";
+static const char replacedChars[] = "\\/:;*?\"<>|&+,=[] ";
+
+enum : u32 {
+    NAME_CHARS_MAX = 255,
+    TAIL_LIMIT = 1000000,
+};
+
+bool _FAT_directory_removeEntry(FatPartition* partition, DirEntry* entry) {
+    DirEntryPosition pos = entry->dataStart;
+    u8 slot[DIR_ENTRY_SIZE];
+    for (;;) {
+        if (!_FAT_directory_readSlot(partition, &pos, slot))
+            return false;
+        slot[0] = SLOT_DELETED;
+        if (!_FAT_directory_writeSlot(partition, &pos, slot))
+            return false;
+        if (_FAT_directory_samePosition(&pos, &entry->dataEnd))
+            return true;
+        if (!_FAT_directory_advancePosition(partition, &pos, false))
+            return false;
+    }
+}
+
+// The short name's text equals `name`, letters folded, NUL included, within 13 bytes.
+static bool shortNameEquals(const char* text, const char* name) {
+    for (u32 i = 0; i < 13; i++) {
+        if (__lcase[(u8)text[i]] != __lcase[(u8)name[i]])
+            return false;
+        if (text[i] == 0)
+            return true;
+    }
+    return true;
+}
+
+bool _FAT_directory_nameExists(FatPartition* partition, const char* name, u32 dirCluster) {
+    const u32 length = (u32)strnlen(name, DIR_NAME_MAX);
+    if (length >= DIR_NAME_MAX)
+        return false;
+    DirEntry entry;
+    bool ok = _FAT_directory_getFirstEntry(partition, &entry, dirCluster);
+    while (ok) {
+        if (strlen(entry.filename) == length &&
+            _FAT_directory_nameCompare(name, entry.filename, length) == 0)
+            return true;
+        char text[13];
+        if (_FAT_directory_shortNameText(entry.entryData, text) && shortNameEquals(text, name))
+            return true;
+        ok = _FAT_directory_getNextEntry(partition, &entry);
+    }
+    return false;
+}
+
+// Checks the name; its character count, or 0 when it is refused.
+static u32 validateName(const char* name) {
+    const u32 length = (u32)strnlen(name, DIR_NAME_MAX);
+    if (length == 0 || length >= DIR_NAME_MAX)
+        return 0;
+    for (u32 i = 0; i < length; i++)
+        if (strchr(refusedChars, name[i]))
+            return 0;
+    for (u32 i = 0; i < length; i++)
+        if ((u8)name[i] < 0x20 || (u8)name[i] > 0xEF)
+            return 0;
+    u32 chars = 0;
+    const u8* p = (const u8*)name;
+    while (*p) {
+        u32 code;
+        p = OSUTF8to32(p, &code);
+        if (!p || ++chars > NAME_CHARS_MAX)
+            return 0;
+    }
+    return chars;
+}
+
+// Trims surrounding spaces in place and zeroes the rest of the field; false when nothing
+// is left.
+static bool normaliseName(char* name) {
+    u32 length = (u32)strlen(name);
+    while (length > 1 && name[length - 1] == ' ')
+        length--;
+    u32 lead = 0;
+    while (lead < length && name[lead] == ' ')
+        lead++;
+    memmove(name, name + lead, length - lead);
+    length -= lead;
+    memset(name + length, 0, DIR_NAME_MAX - length);
+    return length > 0;
+}
+
+// Appends the alias form of characters from `p` up to `end` (at most `limit` of them,
+// counted as `countDropped` says); returns where it stopped.
+static const u8* convertChars(const u8* p, const u8* end, u32 limit, bool countDropped, char* alias,
+                              u32* aliasLength, bool* lossy) {
+    u32 taken = 0;
+    while (p < end && taken < limit) {
+        u32 code;
+        const u8* next = OSUTF8to32(p, &code);
+        if (!next)
+            next = p + 1; // names were validated; a stray byte is just lost
+        const u32 upper = code <= 0xFF ? __ucase[code] : code;
+        const u8 a = OSUTF32toANSI(upper);
+        const u8 b = OSUTF32toANSI(code);
+        if (a != b)
+            *lossy = true;
+        if (a == ' ') {
+            *lossy = true;
+            if (countDropped)
+                taken++;
+        } else if (strchr(replacedChars, a)) {
+            alias[(*aliasLength)++] = '_';
+            *lossy = true;
+            taken++;
+        } else {
+            alias[(*aliasLength)++] = (char)a;
+            taken++;
+        }
+        p = next;
+    }
+    return p;
+}
+
+// Builds the alias of `name` in `alias` (13 bytes); false when the name has no base.
+static bool buildAlias(const char* name, char* alias, bool* lossy) {
+    const u8* p = (const u8*)name;
+    const u8* end = p + strlen(name);
+    memset(alias, 0, 13);
+    u32 n = 0;
+    *lossy = false;
+    while (*p == '.') {
+        p++;
+        *lossy = true;
+    }
+    const u8* baseEnd = (const u8*)strchr((const char*)p, '.');
+    if (!baseEnd)
+        baseEnd = end;
+    const u8* stop = convertChars(p, baseEnd, 8, false, alias, &n, lossy);
+    if (stop < baseEnd)
+        *lossy = true;
+    if (n == 0 || (u8)alias[0] == SLOT_DELETED) {
+        // A blank short name cannot be written; 0xE5 in front would read as deleted.
+        if (n == 0)
+            return false;
+        alias[0] = '_';
+        *lossy = true;
+    }
+    const u8* lastDot = (const u8*)memrchr(name, '.', (size_t)(end - (const u8*)name));
+    const u8* firstDot = (const u8*)strchr(name, '.');
+    if (!lastDot)
+        return true;
+    if (lastDot + 1 == end) {
+        if (lastDot != firstDot)
+            *lossy = true;
+        return true;
+    }
+    if (lastDot != firstDot)
+        *lossy = true;
+    alias[n++] = '.';
+    stop = convertChars(lastDot + 1, end, 3, true, alias, &n, lossy);
+    if (stop < end)
+        *lossy = true;
+    if (alias[n - 1] == '.')
+        alias[--n] = 0; // the extension was only spaces
+    return true;
+}
+
+// Gives the alias an 8-character base ending in "~N" that the directory does not hold.
+static bool addNumericTail(FatPartition* partition, char* alias, u32 dirCluster) {
+    s32 dot = -1;
+    for (s32 i = 7; i >= 1; i--) {
+        if (alias[i] == '.') {
+            dot = i;
+            break;
+        }
+    }
+    if (dot > 0) {
+        const u32 extLength = (u32)strlen(alias + dot);
+        memmove(alias + 8, alias + dot, extLength + 1);
+        for (u32 i = (u32)dot; i < 8; i++)
+            alias[i] = '_';
+    } else if (strlen(alias) < 8) {
+        for (u32 i = (u32)strlen(alias); i < 8; i++)
+            alias[i] = '_';
+        alias[8] = 0;
+    }
+    for (u32 tail = 1; tail < TAIL_LIMIT; tail++) {
+        u32 digits = 0;
+        for (u32 v = tail; v > 0; v /= 10)
+            digits++;
+        u32 v = tail;
+        for (u32 i = 0; i < digits; i++, v /= 10)
+            alias[7 - i] = (char)('0' + v % 10);
+        alias[7 - digits] = '~';
+        if (!_FAT_directory_nameExists(partition, alias, dirCluster))
+            return true;
+    }
+    return false;
+}
+
+static void storeShortName(u8* entryData, const char* alias) {
+    memset(entryData, ' ', 11);
+    u32 i = 0;
+    for (; alias[i] && alias[i] != '.' && i < 8; i++)
+        entryData[i] = (u8)alias[i];
+    if (alias[i] == '.') {
+        i++;
+        for (u32 j = 0; j < 3 && alias[i + j]; j++)
+            entryData[8 + j] = (u8)alias[i + j];
+    }
+}
+
+// Finds `slots` consecutive free slots in the directory, growing it when needed.
+static bool findRoom(FatPartition* partition, DirEntry* entry, u32 dirCluster, u32 slots) {
+    DirEntryPosition pos = {dirCluster, 0, 0};
+    DirEntryPosition runStart = pos;
+    u32 run = 0;
+    u8 slot[DIR_ENTRY_SIZE];
+    static const u8 zeros[DIR_ENTRY_SIZE] = {};
+    for (;;) {
+        if (!_FAT_directory_readSlot(partition, &pos, slot))
+            return false;
+        if (slot[0] == 0x00) {
+            // The slot after the entry always becomes the end marker.
+            entry->dataStart = pos;
+            for (u32 i = 0; i < slots; i++) {
+                entry->dataEnd = pos;
+                if (!_FAT_directory_advancePosition(partition, &pos, true) ||
+                    !_FAT_directory_writeSlot(partition, &pos, zeros))
+                    return false;
+            }
+            return true;
+        }
+        if (slot[0] == SLOT_DELETED) {
+            if (run == 0)
+                runStart = pos;
+            if (++run == slots) {
+                entry->dataStart = runStart;
+                entry->dataEnd = pos;
+                return true;
+            }
+        } else {
+            run = 0;
+        }
+        if (!_FAT_directory_advancePosition(partition, &pos, true))
+            return false;
+    }
+}
+
+static bool writeSlots(FatPartition* partition, DirEntry* entry, u32 slots) {
+    u16 units[LFN_UNITS];
+    memset(units, 0, sizeof units);
+    const u8* p = (const u8*)entry->filename;
+    for (u32 i = 0; i < NAME_CHARS_MAX && *p; i++) {
+        u32 code;
+        p = OSUTF8to32(p, &code);
+        if (!p)
+            break;
+        units[i] = (u16)code;
+    }
+    const u8 checksum = _FAT_directory_checksum(entry->entryData);
+    DirEntryPosition pos = entry->dataStart;
+    u8 slot[DIR_ENTRY_SIZE];
+    static const u8 unitOffsets[LFN_SLOT_UNITS] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (u32 i = slots; i >= 2; i--) {
+        memset(slot, 0, sizeof slot);
+        slot[0] = (u8)((i - 1) | (i == slots ? LFN_LAST : 0));
+        const u32 first = (i - 2) * LFN_SLOT_UNITS;
+        for (u32 j = 0; j < LFN_SLOT_UNITS; j++) {
+            u16 unit = units[first + j];
+            if (unit == 0 && j >= 2 && units[first + j - 1] == 0)
+                unit = 0xFFFF;
+            putLe16(slot + unitOffsets[j], unit);
+        }
+        slot[DIRENT_ATTR] = ATTR_LFN;
+        slot[LFN_CHECKSUM] = checksum;
+        if (!_FAT_directory_writeSlot(partition, &pos, slot) ||
+            !_FAT_directory_advancePosition(partition, &pos, false))
+            return false;
+    }
+    return _FAT_directory_writeSlot(partition, &pos, entry->entryData);
+}
+
+bool _FAT_directory_addEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster) {
+    const u32 chars = validateName(entry->filename);
+    if (chars == 0 || !normaliseName(entry->filename))
+        return false;
+    const char* name = entry->filename;
+    if (_FAT_directory_nameExists(partition, name, dirCluster))
+        return false;
+    u32 slots = 1;
+    memset(entry->entryData, ' ', 11);
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) {
+        entry->entryData[0] = '.';
+        if (name[1] == '.')
+            entry->entryData[1] = '.';
+    } else {
+        char alias[13];
+        bool lossy;
+        if (!buildAlias(name, alias, &lossy))
+            return false;
+        if (lossy) {
+            slots = (chars + 12) / 13 + 1;
+            if (!shortNameEquals(alias, name) ||
+                _FAT_directory_nameExists(partition, alias, dirCluster)) {
+                if (!addNumericTail(partition, alias, dirCluster))
+                    return false;
+            }
+        }
+        storeShortName(entry->entryData, alias);
+    }
+    return findRoom(partition, entry, dirCluster, slots) && writeSlots(partition, entry, slots);
+}

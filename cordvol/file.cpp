@@ -1,0 +1,446 @@
+// Open files: open, close, read, seek, fstat and stat, the write-back of a file's
+// directory entry, and unmounting.
+#include "cordvol/file.h"
+
+#include "cordvol/bytes.h"
+#include "cordvol/errors.h"
+#include "cordvol/fat.h"
+#include "cordvol/filetime.h"
+
+static bool validCluster(const FatPartition* partition, u32 cluster) {
+    return cluster >= CLUSTER_FIRST && cluster <= partition->lastCluster;
+}
+
+static int fail(s32 error) {
+    _FAT_setError(error);
+    return -1;
+}
+
+static intptr_t failUnlockOpen(FatPartition* partition, s32 error) {
+    OSUnlockMutex(&partition->lock);
+    _FAT_setError(error);
+    return -1;
+}
+
+static int failUnlock(FatPartition* partition, s32 error) {
+    OSUnlockMutex(&partition->lock);
+    return fail(error);
+}
+
+const char* _FAT_file_skipDevice(const char* path) {
+    const char* colon = strchr(path, ':');
+    if (colon)
+        path = colon + 1;
+    return strchr(path, ':') ? nullptr : path;
+}
+
+static bool isListed(const FatPartition* partition, const FatFile* file) {
+    for (const FatFile* f = partition->firstOpenFile; f; f = f->next)
+        if (f == file)
+            return true;
+    return false;
+}
+
+// Creates the missing entry `path` names; 0 or an error number.
+static s32 createEntry(FatPartition* partition, DirEntry* entry, const char* path) {
+    const char* slash = (const char*)memrchr(path, '/', strlen(path));
+    u32 parent = partition->cwdCluster;
+    const char* name = path;
+    if (slash) {
+        if (!_FAT_directory_entryFromPath(partition, entry, path, slash) ||
+            !(entry->entryData[DIRENT_ATTR] & ATTR_DIRECTORY))
+            return FATERR_ENOTDIR;
+        parent = _FAT_directory_entryGetCluster(partition, entry->entryData);
+        name = slash + 1;
+    }
+    const size_t length = strnlen(name, DIR_NAME_MAX - 1);
+    memset(entry->filename, 0, sizeof entry->filename);
+    memcpy(entry->filename, name, length);
+    memset(entry->entryData, 0, sizeof entry->entryData);
+    putLe16(entry->entryData + DIRENT_CTIME, _FAT_filetime_getTimeFromRTC());
+    putLe16(entry->entryData + DIRENT_CDATE, _FAT_filetime_getDateFromRTC());
+    if (!_FAT_directory_addEntry(partition, entry, parent))
+        return FATERR_ENOSPC;
+    return 0;
+}
+
+intptr_t FAT_open(FatFile* file, FatPartition* partition, const char* path, int flags) {
+    if (!partition)
+        return fail(FATERR_ENODEV);
+    if (!file)
+        return fail(FATERR_EBADF);
+    if (!path || !(path = _FAT_file_skipDevice(path)))
+        return fail(FATERR_EINVAL);
+    const int mode = flags & FAT_O_ACCMODE;
+    if (mode == 3)
+        return fail(FATERR_EACCES);
+    const bool canRead = mode != FAT_O_WRONLY;
+    const bool canWrite = mode != FAT_O_RDONLY;
+    if (canWrite && partition->readOnly)
+        return fail(FATERR_EROFS);
+
+    OSLockMutex(&partition->lock);
+    // A record already in the list must not be linked a second time.
+    if (isListed(partition, file))
+        return failUnlockOpen(partition, FATERR_EBUSY);
+    file->canRead = canRead;
+    file->canWrite = canWrite;
+    file->appendMode = false;
+
+    DirEntry entry;
+    const bool exists = _FAT_directory_entryFromPath(partition, &entry, path, nullptr);
+    if (exists && (flags & FAT_O_CREAT) && (flags & FAT_O_EXCL))
+        return failUnlockOpen(partition, FATERR_EEXIST);
+    if (exists) {
+        if (entry.entryData[DIRENT_ATTR] & ATTR_DIRECTORY)
+            return failUnlockOpen(partition, FATERR_EISDIR);
+        file->isDirty = false;
+    } else {
+        if (!(flags & FAT_O_CREAT))
+            return failUnlockOpen(partition, FATERR_ENOENT);
+        if (partition->readOnly)
+            return failUnlockOpen(partition, FATERR_EROFS);
+        const s32 error = createEntry(partition, &entry, path);
+        if (error)
+            return failUnlockOpen(partition, error);
+        file->isDirty = true;
+    }
+
+    file->size = le32(entry.entryData + DIRENT_SIZE);
+    if (canWrite && (entry.entryData[DIRENT_ATTR] & ATTR_READONLY))
+        return failUnlockOpen(partition, FATERR_EROFS);
+    file->partition = partition;
+    file->firstCluster = _FAT_directory_entryGetCluster(partition, entry.entryData);
+    if ((flags & FAT_O_TRUNC) && canWrite && file->firstCluster != 0) {
+        _FAT_fat_clearLinks(partition, file->firstCluster);
+        file->firstCluster = 0;
+        file->size = 0;
+        file->isDirty = true;
+    }
+    file->entryStart = entry.dataStart;
+    file->entryEnd = entry.dataEnd;
+    file->rwPos.cluster = file->firstCluster;
+    file->rwPos.sector = 0;
+    file->rwPos.byte = 0;
+    file->position = 0;
+    if (flags & FAT_O_APPEND) {
+        const u32 bpc = partition->bytesPerCluster;
+        file->appendMode = true;
+        file->appendPos.cluster = _FAT_fat_lastCluster(partition, file->firstCluster);
+        file->appendPos.sector = (file->size % bpc) / partition->bytesPerSector;
+        file->appendPos.byte = file->size % partition->bytesPerSector;
+        if (file->size > 0 && file->size % bpc == 0) {
+            file->appendPos.sector = partition->sectorsPerCluster;
+            file->appendPos.byte = 0;
+        }
+    } else {
+        file->appendMode = false;
+        file->appendPos = file->rwPos;
+    }
+
+    file->isOpen = true;
+    partition->openFileCount++;
+    file->prev = nullptr;
+    file->next = partition->firstOpenFile;
+    if (file->next)
+        file->next->prev = file;
+    partition->firstOpenFile = file;
+    OSUnlockMutex(&partition->lock);
+    return (intptr_t)file;
+}
+
+int _FAT_file_writeEntry(FatFile* file) {
+    if (!file->canWrite || !file->isDirty) {
+        file->isDirty = false;
+        return 0;
+    }
+    FatPartition* partition = file->partition;
+    u8 slot[DIR_ENTRY_SIZE];
+    // Never write back a slot that could not be read: it would overwrite the entry.
+    if (!_FAT_directory_readSlot(partition, &file->entryEnd, slot))
+        return FATERR_EIO;
+    const u16 time = _FAT_filetime_getTimeFromRTC();
+    const u16 date = _FAT_filetime_getDateFromRTC();
+    putLe16(slot + DIRENT_CLUSTER, (u16)file->firstCluster);
+    putLe16(slot + DIRENT_CLUSTER_HIGH, (u16)(file->firstCluster >> 16));
+    putLe32(slot + DIRENT_SIZE, file->size);
+    putLe16(slot + DIRENT_MTIME, time);
+    putLe16(slot + DIRENT_MDATE, date);
+    putLe16(slot + DIRENT_ADATE, date);
+    slot[DIRENT_ATTR] |= ATTR_ARCHIVE;
+    if (!_FAT_directory_writeSlot(partition, &file->entryEnd, slot))
+        return FATERR_EIO;
+    if (!_FAT_cache_flush(partition->cache))
+        return FATERR_EIO;
+    file->isDirty = false;
+    return 0;
+}
+
+int FAT_syncToDisc(FatFile* file) {
+    if (!file || !file->isOpen)
+        return FATERR_EBADF;
+    return _FAT_file_writeEntry(file);
+}
+
+int FAT_close(FatFile* file) {
+    if (!file || !file->isOpen)
+        return fail(FATERR_EBADF);
+    FatPartition* partition = file->partition;
+    OSLockMutex(&partition->lock);
+    int result = 0;
+    if (file->canWrite) {
+        const int error = _FAT_file_writeEntry(file);
+        if (error) {
+            _FAT_setError(error);
+            result = -1;
+        }
+    }
+    file->isOpen = false;
+    partition->openFileCount--;
+    if (file->next)
+        file->next->prev = file->prev;
+    if (file->prev)
+        file->prev->next = file->next;
+    else
+        partition->firstOpenFile = file->next;
+    file->prev = nullptr;
+    file->next = nullptr;
+    OSUnlockMutex(&partition->lock);
+    return result;
+}
+
+void FAT_partition_destructor(FatPartition* partition) {
+    if (!partition)
+        return;
+    OSLockMutex(&partition->lock);
+    for (FatFile* f = partition->firstOpenFile; f; f = f->next)
+        FAT_syncToDisc(f);
+    _FAT_partition_writeFSinfo(partition);
+    _FAT_cache_destructor(partition->cache);
+    OSUnlockMutex(&partition->lock);
+}
+
+// Steps a position that stands just past its cluster onto the next one.
+static bool stepCluster(FatPartition* partition, ClusterPosition* pos) {
+    const u32 next = _FAT_fat_nextCluster(partition, pos->cluster);
+    if (!validCluster(partition, next))
+        return false;
+    pos->cluster = next;
+    pos->sector = 0;
+    return true;
+}
+
+static u32 sectorOf(const FatPartition* partition, const ClusterPosition* pos) {
+    return _FAT_fat_firstSectorOfCluster(partition, pos->cluster) + pos->sector;
+}
+
+// Moves up to `length` bytes from the position on; returns the bytes moved and stores
+// EIO in `*error` when the transfer ended early.
+static u32 readChain(FatFile* file, u8* dst, u32 length, ClusterPosition* pos, s32* error) {
+    FatPartition* partition = file->partition;
+    SectorCache* cache = partition->cache;
+    const u32 bps = partition->bytesPerSector;
+    const u32 spc = partition->sectorsPerCluster;
+    const u32 bpc = partition->bytesPerCluster;
+    u32 remain = length;
+    *error = FATERR_EIO;
+
+    if (pos->sector >= spc && !stepCluster(partition, pos))
+        return 0;
+    // Head: the rest of a partly read sector.
+    u32 n = remain < bps - pos->byte ? remain : bps - pos->byte;
+    if (n < bps) {
+        if (!_FAT_cache_readPartialSector(cache, dst, sectorOf(partition, pos), pos->byte, n))
+            return length - remain;
+        pos->byte += n;
+        remain -= n;
+        dst += n;
+        if (pos->byte == bps) {
+            pos->byte = 0;
+            pos->sector++;
+        }
+    }
+    // Whole sectors up to the end of this cluster.
+    u32 k = spc - pos->sector;
+    if ((u64)k * bps >= remain)
+        k = remain / bps;
+    if (k > 0) {
+        if (!_FAT_cache_readSectors(cache, sectorOf(partition, pos), k, dst))
+            return length - remain;
+        pos->sector += k;
+        remain -= k * bps;
+        dst += k * bps;
+    }
+    if (pos->sector >= spc) {
+        const u32 next = _FAT_fat_nextCluster(partition, pos->cluster);
+        if (!(remain == 0 && next == CLUSTER_EOF)) {
+            if (!validCluster(partition, next))
+                return length - remain;
+            pos->cluster = next;
+            pos->sector = 0;
+        }
+    }
+    // Runs of consecutive whole clusters, one request each.
+    while (remain >= bpc) {
+        u32 run = 0;
+        u32 current = pos->cluster;
+        u32 end;
+        u32 next;
+        do {
+            end = current;
+            next = _FAT_fat_nextCluster(partition, end);
+            run += bpc;
+            current = next;
+        } while (next == end + 1 && run + bpc <= remain);
+        if (!_FAT_cache_readSectors(cache, sectorOf(partition, pos), run / bps, dst))
+            return length - remain;
+        remain -= run;
+        dst += run;
+        if (!validCluster(partition, next)) {
+            // The position stays just past the run that was read.
+            pos->cluster = end;
+            pos->sector = spc;
+            if (remain == 0 && next == CLUSTER_EOF)
+                break;
+            return length - remain;
+        }
+        pos->cluster = next;
+        pos->sector = 0;
+    }
+    // Whole sectors left, then the tail.
+    k = remain / bps;
+    if (k > 0) {
+        if (!_FAT_cache_readSectors(cache, sectorOf(partition, pos), k, dst))
+            return length - remain;
+        pos->sector += k;
+        remain -= k * bps;
+        dst += k * bps;
+    }
+    if (remain > 0) {
+        if (!_FAT_cache_readPartialSector(cache, dst, sectorOf(partition, pos), 0, remain))
+            return length - remain;
+        pos->byte += remain;
+        remain = 0;
+    }
+    *error = 0;
+    return length;
+}
+
+int FAT_read(FatFile* file, char* buffer, size_t length) {
+    if (length == 0)
+        return 0;
+    if (!file || !file->isOpen || !file->canRead)
+        return fail(FATERR_EBADF);
+    FatPartition* partition = file->partition;
+    OSLockMutex(&partition->lock);
+    if (file->position >= file->size || file->firstCluster == 0) {
+        _FAT_setError(FATERR_EOVERFLOW);
+        OSUnlockMutex(&partition->lock);
+        return 0;
+    }
+    u32 count = length > 0x7FFFFFFF ? 0x7FFFFFFF : (u32)length;
+    if (count > file->size - file->position) {
+        count = file->size - file->position;
+        _FAT_setError(FATERR_EOVERFLOW);
+    }
+    ClusterPosition pos = file->rwPos;
+    s32 error = 0;
+    const u32 done = readChain(file, (u8*)buffer, count, &pos, &error);
+    if (error)
+        _FAT_setError(error);
+    // readChain moves `pos` only by the steps that succeeded, so it matches `done`.
+    file->rwPos = pos;
+    file->position += done;
+    OSUnlockMutex(&partition->lock);
+    return (int)done;
+}
+
+int FAT_seek(FatFile* file, int offset, int whence) {
+    if (!file || !file->isOpen)
+        return fail(FATERR_EBADF);
+    FatPartition* partition = file->partition;
+    OSLockMutex(&partition->lock);
+    u32 base;
+    if (whence == SEEK_SET)
+        base = 0;
+    else if (whence == SEEK_CUR)
+        base = file->position;
+    else if (whence == SEEK_END)
+        base = file->size;
+    else
+        return failUnlock(partition, FATERR_EINVAL);
+    const s32 target = (s32)(base + (u32)offset);
+    if (target < 0)
+        return failUnlock(partition, offset > 0 ? FATERR_EOVERFLOW : FATERR_EINVAL);
+
+    if ((u32)target <= file->size && file->firstCluster != 0) {
+        const u32 bps = partition->bytesPerSector;
+        const u32 spc = partition->sectorsPerCluster;
+        const u32 bpc = partition->bytesPerCluster;
+        u32 count = (u32)target / bpc;
+        u32 start = file->firstCluster;
+        if ((u32)target >= file->position) {
+            u32 current = file->position / bpc;
+            if (file->rwPos.sector == spc && current > 0)
+                current--;
+            count -= current;
+            start = file->rwPos.cluster;
+        }
+        // The new position is built aside and stored only once it is reachable.
+        ClusterPosition pos;
+        pos.sector = ((u32)target % bpc) / bps;
+        pos.byte = (u32)target % bps;
+        while (count > 0) {
+            const u32 next = _FAT_fat_nextCluster(partition, start);
+            if (!validCluster(partition, next))
+                break;
+            count--;
+            start = next;
+        }
+        if (count > 0) {
+            if (count == 1 && (u32)target == file->size && pos.sector == 0) {
+                pos.sector = spc; // the end of a file that fills its last cluster
+                pos.byte = 0;
+            } else {
+                return failUnlock(partition, FATERR_EINVAL);
+            }
+        }
+        pos.cluster = start;
+        file->rwPos = pos;
+    }
+    file->position = (u32)target;
+    OSUnlockMutex(&partition->lock);
+    return target;
+}
+
+int FAT_fstat(FatFile* file, MslStat* st) {
+    if (!file || !file->isOpen || !st)
+        return fail(FATERR_EBADF);
+    FatPartition* partition = file->partition;
+    OSLockMutex(&partition->lock);
+    DirEntry entry;
+    entry.dataStart = file->entryStart;
+    entry.dataEnd = file->entryEnd;
+    if (!_FAT_directory_entryFromPosition(partition, &entry))
+        return failUnlock(partition, FATERR_EIO);
+    _FAT_directory_entryStat(partition, entry.entryData, st);
+    // The record is newer than an entry not yet written back.
+    st->st_ino = file->firstCluster;
+    st->st_size = file->size;
+    OSUnlockMutex(&partition->lock);
+    return 0;
+}
+
+int FAT_stat(FatPartition* partition, const char* path, MslStat* st) {
+    if (!partition)
+        return fail(FATERR_ENODEV);
+    if (!path || !st || !(path = _FAT_file_skipDevice(path)))
+        return fail(FATERR_EINVAL);
+    OSLockMutex(&partition->lock);
+    DirEntry entry;
+    if (!_FAT_directory_entryFromPath(partition, &entry, path, nullptr))
+        return failUnlock(partition, FATERR_ENOENT);
+    _FAT_directory_entryStat(partition, entry.entryData, st);
+    OSUnlockMutex(&partition->lock);
+    return 0;
+}

@@ -1,0 +1,49 @@
+// Open files: the open-file record, open, close, read, seek, fstat and stat, the
+// write-back of an open file's directory entry, and unmounting.
+#pragma once
+#include "cordvol/directory.h"
+
+extern "C" {
+
+typedef struct ClusterPosition {
+    u32 cluster; // 0 and 1: the fixed root region
+    u32 sector;  // 0 ... sectorsPerCluster; sectorsPerCluster = just past this cluster
+    u32 byte;    // 0 ... bytesPerSector - 1
+} ClusterPosition;
+
+// The handle of an open file is the record's address; `size` must stay first.
+struct FatFile {
+    u32 size;
+    u32 firstCluster; // 0 while the file owns no cluster
+    u32 position;
+    ClusterPosition rwPos;     // where `position` lies in the chain
+    ClusterPosition appendPos; // the end of the file, for append mode
+    DirEntryPosition entryStart;
+    DirEntryPosition entryEnd; // the short slot
+    FatPartition* partition;
+    FatFile* prev;
+    FatFile* next;
+    bool canRead;
+    bool canWrite;
+    bool appendMode;
+    bool isOpen;
+    bool isDirty; // the directory entry must be rewritten
+};
+
+intptr_t FAT_open(FatFile* file, FatPartition* partition, const char* path, int flags);
+int FAT_close(FatFile* file);
+int FAT_read(FatFile* file, char* buffer, size_t length);
+int FAT_seek(FatFile* file, int offset, int whence);
+int FAT_fstat(FatFile* file, MslStat* st);
+int FAT_stat(FatPartition* partition, const char* path, MslStat* st);
+// The caller holds the lock; returns 0 or an error number and stores none.
+int FAT_syncToDisc(FatFile* file);
+void FAT_partition_destructor(FatPartition* partition);
+
+// 0, or an error number. The caller holds the lock.
+int _FAT_file_writeEntry(FatFile* file);
+
+// The path after its device prefix; null when a second ':' follows.
+const char* _FAT_file_skipDevice(const char* path);
+
+} // extern "C"
