@@ -38,6 +38,14 @@ bool mkfsImage(const std::string& path, u64 bytes, const std::string& options) {
     return makeSparseFile(path, bytes) && sh("mkfs.fat --invariant " + options + " '" + path + "'");
 }
 
+bool writeFile(const std::string& path, const std::vector<u8>& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && ok;
+}
+
 std::string shQuote(const std::string& s) {
     std::string out = "'";
     for (char c : s) {

@@ -39,6 +39,8 @@ FsckInfo fsckInfo(const std::string& path);
 // fsck.fat -n finds nothing to repair.
 bool fsckClean(const std::string& path);
 
+// Writes `bytes` as the whole content of a new or replaced file.
+bool writeFile(const std::string& path, const std::vector<u8>& bytes);
 std::vector<u8> readBytes(const std::string& path, u64 offset, u32 size);
 bool writeBytes(const std::string& path, u64 offset, const std::vector<u8>& bytes);
 u32 readLe(const std::string& path, u64 offset, u32 width);

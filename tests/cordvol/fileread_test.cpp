@@ -36,14 +36,6 @@ std::vector<u8> pattern(u32 size, u32 seed) {
     return v;
 }
 
-bool writeHostFile(const std::string& path, const std::vector<u8>& bytes) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return fclose(f) == 0 && ok;
-}
-
 // Names in a directory as cordvol walks it, without "." and "..".
 std::vector<std::string> listDir(FatPartition* p, u32 cluster) {
     std::vector<std::string> names;
@@ -120,7 +112,7 @@ class FileReadTest : public ::testing::Test {
     // Copies `bytes` into the image as `path` (mtools syntax without "::").
     void put(const std::string& img, const std::string& path, const std::vector<u8>& bytes) {
         const std::string src = file("src.bin");
-        ASSERT_TRUE(writeHostFile(src, bytes));
+        ASSERT_TRUE(writeFile(src, bytes));
         ASSERT_TRUE(
             mtool("mcopy -i " + shQuote(img) + " " + shQuote(src) + " " + shQuote("::" + path)))
             << path;
@@ -427,7 +419,7 @@ TEST_F(FileReadTest, StatAgreesWithMtools) {
         ASSERT_TRUE(mkfsImage(img, v.bytes, v.options));
         ASSERT_TRUE(mtool("mmd -i " + shQuote(img) + " ::dir"));
         const std::string src = file("dated.bin");
-        ASSERT_TRUE(writeHostFile(src, pattern(1234, 4)));
+        ASSERT_TRUE(writeFile(src, pattern(1234, 4)));
         ASSERT_TRUE(sh("TZ=UTC touch -d '2021-03-04 05:06:08' " + shQuote(src)));
         ASSERT_TRUE(sh("TZ=UTC " MTOOLS_ENV "mcopy -m -i " + shQuote(img) + " " + shQuote(src) +
                        " ::dir/dated.bin"));
