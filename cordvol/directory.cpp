@@ -187,7 +187,9 @@ bool _FAT_directory_getNextEntry(FatPartition* partition, DirEntry* entry) {
         if (slot[DIRENT_ATTR] == ATTR_LFN) {
             const u8 q = slot[0];
             const u32 n = q & 0x3F;
-            if ((q & LFN_IGNORE) || n == 0) {
+            // No name of 255 units needs more than 20 slots: a higher number is damage,
+            // and the entry falls back to its short name.
+            if ((q & LFN_IGNORE) || n == 0 || n > LFN_SLOTS_MAX) {
                 run = false;
             } else if (q & LFN_LAST) {
                 run = true;
@@ -210,7 +212,9 @@ bool _FAT_directory_getNextEntry(FatPartition* partition, DirEntry* entry) {
             return false;
         if (slot[0] == SLOT_DELETED || slot[0] <= 0x20)
             continue;
-        if (run && _FAT_directory_checksum(slot) == checksum) {
+        // A run without its first units converts to nothing; the short name stands in.
+        if (run && _FAT_directory_checksum(slot) == checksum && lfn[0] != 0) {
+            memset(entry->filename, 0, sizeof entry->filename);
             _FAT_directory_lfnToUtf8(entry->filename, lfn);
             entry->dataStart = runStart;
         } else {

@@ -11,6 +11,7 @@ enum : u32 {
     DIR_NAME_MAX = 768, // bytes of DirEntry.filename, NUL included
     LFN_UNITS = 260,    // long-name buffer: 255 units, terminator, room for a slot at 20
     LFN_SLOT_UNITS = 13,
+    LFN_SLOTS_MAX = 20, // slots of a name of 255 units
 };
 
 enum : u8 {
