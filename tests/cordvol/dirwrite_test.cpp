@@ -1,0 +1,261 @@
+// Adding and removing directory entries: the short aliases and slot counts of a table of
+// names, checked against what mdir shows and fsck.fat accepts afterwards; refused names;
+// room in a full fixed root; removal.
+#include <gtest/gtest.h>
+
+#include "console/clock.h"
+#include "cordvol/bytes.h"
+#include "cordvol/errors.h"
+#include "cordvol/file.h"
+#include "tests/cordvol/fatimage.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool mtool(const std::string& args) {
+    return sh(MTOOLS_ENV + args);
+}
+
+// mdir's line for an entry: alias as "BASE.EXT" and long name ("" when it has none).
+struct MdirEntry {
+    std::string alias, longName;
+};
+std::vector<MdirEntry> mdirEntries(const std::string& img, const std::string& dir) {
+    const std::string out =
+        shOutput(MTOOLS_ENV "mdir -a -i " + shQuote(img) + " " + shQuote("::" + dir));
+    std::vector<MdirEntry> list;
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t end = out.find('\n', pos);
+        if (end == std::string::npos)
+            end = out.size();
+        const std::string line = out.substr(pos, end - pos);
+        pos = end + 1;
+        // Entry lines carry a time "H:MM" after the 12 columns of the alias.
+        const size_t colon = line.size() > 12 ? line.find(':', 12) : std::string::npos;
+        if (colon == std::string::npos || line.size() < 12 || line[8] != ' ')
+            continue;
+        std::string base = line.substr(0, 8), ext = line.substr(9, 3);
+        while (!base.empty() && base.back() == ' ')
+            base.pop_back();
+        while (!ext.empty() && ext.back() == ' ')
+            ext.pop_back();
+        MdirEntry e;
+        e.alias = ext.empty() ? base : base + "." + ext;
+        if (line.size() > colon + 5)
+            e.longName = line.substr(colon + 5);
+        if (e.alias != "." && e.alias != "..")
+            list.push_back(e);
+    }
+    return list;
+}
+
+class DirWriteTest : public ::testing::Test {
+  protected:
+    std::string dir, img;
+    void SetUp() override {
+        dir = makeScratchDir();
+        ASSERT_FALSE(dir.empty());
+        img = dir + "/vol.img";
+    }
+    void TearDown() override {
+        console_clock_use_host();
+        closeAllSlots();
+        removeTree(dir);
+    }
+};
+
+// Adds `name` to the directory `cluster` as FAT_open would; false when refused.
+bool addName(FatPartition* p, u32 cluster, const std::string& name, DirEntry* e) {
+    memset(e, 0, sizeof *e);
+    memcpy(e->filename, name.data(), std::min<size_t>(name.size(), 767));
+    return _FAT_directory_addEntry(p, e, cluster);
+}
+
+// Slots from dataStart to dataEnd within one directory cluster.
+u32 slotCount(const FatPartition* p, const DirEntry& e) {
+    const u32 perSector = p->bytesPerSector / 32;
+    const u32 a = e.dataStart.sector * perSector + (u32)e.dataStart.offset;
+    u32 b = e.dataEnd.sector * perSector + (u32)e.dataEnd.offset;
+    if (e.dataEnd.cluster != e.dataStart.cluster)
+        b += p->sectorsPerCluster * perSector;
+    return b - a + 1;
+}
+
+TEST_F(DirWriteTest, AliasesAndSlotsOfNewNames) {
+    const std::string n255 = std::string(251, 'q') + ".txt";
+    const std::string n256 = std::string(252, 'q') + ".txt";
+    struct Case {
+        std::string name;
+        std::vector<std::string> present; // made by mtools first
+        const char* alias;                // null: refused
+        std::string longName;             // as mdir shows it; "" for none
+        u32 slots;
+    } cases[] = {
+        {"README.TXT", {}, "README.TXT", "", 1},
+        {"readme.txt", {}, "README.TXT", "readme.txt", 2},
+        {"Long File Name.text", {}, "LONGFI~1.TEX", "Long File Name.text", 3},
+        {"Long File Name.text", {"LONGFI~1.TEX"}, "LONGFI~2.TEX", "Long File Name.text", 3},
+        {"a+b.c", {}, "A_B___~1.C", "a+b.c", 2},
+        {"abcdefghij", {}, "ABCDEF~1", "abcdefghij", 2},
+        {"a+b", {}, "A_B___~1", "a+b", 2},
+        {".profile", {}, "PROFIL~1.PRO", ".profile", 2},
+        {"  spaced name.txt  ", {}, "SPACED~1.TXT", "spaced name.txt", 3},
+        {"thirteen13.ab", {}, "THIRTE~1.AB", "thirteen13.ab", 2},
+        {"\xCE\xA9mega.txt", {}, "_MEGA_~1.TXT", "\xCE\xA9mega.txt", 2},
+        {"ABCDEFGH.TXT", {"ABCDEF~1.TXT"}, "ABCDEFGH.TXT", "", 1},
+        // 0xE5 would mark the short slot deleted and hide the entry.
+        {"\xC3\xA5sa.txt", {}, "_SA___~1.TXT", "\xC3\xA5sa.txt", 2},
+        {"many.dots.in.it", {}, "MANY__~1.IT", "many.dots.in.it", 3},
+        {n255, {}, "QQQQQQ~1.TXT", n255, 21},
+        {n256, {}, nullptr, "", 0},
+        {"smile\xF0\x9F\x98\x80.txt", {}, nullptr, "", 0},
+        {"...", {}, nullptr, "", 0},
+        {"....", {}, nullptr, "", 0},
+        {"   ", {}, nullptr, "", 0},
+        {"bad?name", {}, nullptr, "", 0},
+        {"tab\tname", {}, nullptr, "", 0},
+        {"Present.txt", {"PRESENT.TXT"}, nullptr, "", 0}, // the same name in another case
+    };
+    ASSERT_TRUE(mkfsImage(img, 6u << 20, "-F 16 -s 4 -f 1") ||
+                mkfsImage(img, 12u << 20, "-F 16 -s 4 -f 1"));
+    const std::string src = dir + "/src";
+    ASSERT_TRUE(writeFile(src, {}));
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        ASSERT_TRUE(mtool("mmd -i " + shQuote(img) + " ::d" + std::to_string(i)));
+        for (const std::string& n : cases[i].present)
+            ASSERT_TRUE(mtool("mcopy -i " + shQuote(img) + " " + shQuote(src) + " " +
+                              shQuote("::d" + std::to_string(i) + "/" + n)));
+    }
+    FatPartition* p = mountImage(0, img);
+    ASSERT_NE(p, nullptr);
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name.substr(0, 40));
+        DirEntry d;
+        ASSERT_TRUE(
+            _FAT_directory_entryFromPath(p, &d, ("d" + std::to_string(i)).c_str(), nullptr));
+        const u32 cluster = _FAT_directory_entryGetCluster(p, d.entryData);
+        DirEntry e;
+        const bool added = addName(p, cluster, c.name, &e);
+        ASSERT_EQ(added, c.alias != nullptr);
+        if (!added)
+            continue;
+        EXPECT_EQ(slotCount(p, e), c.slots);
+        // The name was normalised in place; looking it up finds the new entry.
+        DirEntry found;
+        ASSERT_TRUE(_FAT_directory_entryFromPath(
+            p, &found, ("d" + std::to_string(i) + "/" + e.filename).c_str(), nullptr));
+        EXPECT_TRUE(_FAT_directory_samePosition(&found.dataEnd, &e.dataEnd));
+        EXPECT_TRUE(_FAT_directory_samePosition(&found.dataStart, &e.dataStart));
+    }
+    FAT_partition_destructor(p);
+    closeAllSlots();
+
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name.substr(0, 40));
+        const std::vector<MdirEntry> list = mdirEntries(img, "/d" + std::to_string(i));
+        ASSERT_EQ(list.size(), c.present.size() + (c.alias ? 1 : 0));
+        if (!c.alias)
+            continue;
+        EXPECT_EQ(list.back().alias, c.alias);
+        EXPECT_EQ(list.back().longName, c.longName);
+    }
+    EXPECT_TRUE(fsckClean(img)) << shOutput("fsck.fat -n " + shQuote(img));
+}
+
+TEST_F(DirWriteTest, LongNameSlotsAsWritten) {
+    ASSERT_TRUE(mkfsImage(img, 6u << 20, "-F 16 -s 1 -f 1"));
+    FatPartition* p = mountImage(0, img);
+    ASSERT_NE(p, nullptr);
+    DirEntry e;
+    ASSERT_TRUE(addName(p, 0, "abc", &e));
+    ASSERT_EQ(slotCount(p, e), 2u);
+    DirEntry thirteen;
+    ASSERT_TRUE(addName(p, 0, "abcdefghijklm", &thirteen));
+    FAT_partition_destructor(p);
+    const u64 root = (u64)p->rootDirStart * 512;
+    // "abc": three units, one 0x0000, then 0xFFFF; sequence 0x41; the short slot's sum.
+    const std::vector<u8> lfn = readBytes(img, root + (u64)e.dataStart.offset * 32, 64);
+    ASSERT_EQ(lfn.size(), 64u);
+    EXPECT_EQ(lfn[0], 0x41);
+    EXPECT_EQ(lfn[11], 0x0F);
+    EXPECT_EQ(le16(&lfn[1]), 'a');
+    EXPECT_EQ(le16(&lfn[5]), 'c');
+    EXPECT_EQ(le16(&lfn[7]), 0x0000);
+    EXPECT_EQ(le16(&lfn[9]), 0xFFFF);
+    EXPECT_EQ(le16(&lfn[30]), 0xFFFF);
+    EXPECT_EQ(le16(&lfn[26]), 0);
+    EXPECT_EQ(lfn[13], _FAT_directory_checksum(&lfn[32]));
+    EXPECT_EQ(memcmp(&lfn[32], "ABC        ", 11), 0);
+    // 13 characters fill the slot: the last unit is the 13th character, no terminator.
+    const std::vector<u8> t = readBytes(img, root + (u64)thirteen.dataStart.offset * 32, 32);
+    EXPECT_EQ(le16(&t[30]), 'm');
+    EXPECT_EQ(le16(&t[28]), 'l');
+    // After the entries comes the end marker.
+    const std::vector<u8> after =
+        readBytes(img, root + (u64)(thirteen.dataEnd.offset + 1) * 32, 32);
+    EXPECT_EQ(after[0], 0);
+    closeAllSlots();
+    EXPECT_TRUE(fsckClean(img)) << shOutput("fsck.fat -n " + shQuote(img));
+}
+
+TEST_F(DirWriteTest, RoomInAFullFixedRootAndRemoval) {
+    // A root of 16 slots: one sector.
+    ASSERT_TRUE(mkfsImage(img, 6u << 20, "-F 16 -s 1 -f 1 -r 16"));
+    FatPartition* p = mountImage(0, img);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->dataStart - p->rootDirStart, 1u);
+    DirEntry e[15];
+    for (int i = 0; i < 15; i++)
+        ASSERT_TRUE(addName(p, 0, "F" + std::to_string(i), &e[i])) << i;
+    // Only the last slot is free and it must stay the end marker.
+    DirEntry extra;
+    EXPECT_FALSE(addName(p, 0, "G", &extra));
+    // A deleted slot earlier in the root takes the entry.
+    ASSERT_TRUE(_FAT_directory_removeEntry(p, &e[3]));
+    ASSERT_TRUE(addName(p, 0, "G", &extra));
+    EXPECT_TRUE(_FAT_directory_samePosition(&extra.dataEnd, &e[3].dataEnd));
+    // Removing the entry in the root's last used slot, and one with a long name.
+    ASSERT_TRUE(_FAT_directory_removeEntry(p, &e[14]));
+    ASSERT_TRUE(_FAT_directory_removeEntry(p, &e[13]));
+    ASSERT_TRUE(addName(p, 0, "long one", &extra)); // two slots: the two freed ones
+    EXPECT_EQ(extra.dataStart.offset, 13);
+    EXPECT_EQ(extra.dataEnd.offset, 14);
+    ASSERT_TRUE(_FAT_directory_removeEntry(p, &extra));
+    FAT_partition_destructor(p);
+    closeAllSlots();
+    const std::vector<MdirEntry> list = mdirEntries(img, "/");
+    ASSERT_EQ(list.size(), 13u);
+    EXPECT_EQ(list[3].alias, "G");
+    const std::vector<u8> slot14 = readBytes(img, (u64)p->rootDirStart * 512 + 14 * 32, 32);
+    EXPECT_EQ(slot14[0], 0xE5);
+    EXPECT_TRUE(fsckClean(img)) << shOutput("fsck.fat -n " + shQuote(img));
+}
+
+TEST_F(DirWriteTest, CreationGrowsAFullSubdirectory) {
+    ASSERT_TRUE(mkfsImage(img, 34u << 20, "-F 32 -s 1 -f 1"));
+    ASSERT_TRUE(mtool("mmd -i " + shQuote(img) + " ::sub"));
+    FatPartition* p = mountImage(0, img);
+    ASSERT_NE(p, nullptr);
+    // 40 names of three slots each need more than the directory's one cluster.
+    for (int i = 0; i < 40; i++) {
+        FatFile f = {};
+        const std::string path = "/sub/a long name number " + std::to_string(i);
+        ASSERT_NE(FAT_open(&f, p, path.c_str(), FAT_O_WRONLY | FAT_O_CREAT), -1) << i;
+        ASSERT_EQ(FAT_close(&f), 0);
+    }
+    FAT_partition_destructor(p);
+    closeAllSlots();
+    const std::vector<MdirEntry> list = mdirEntries(img, "/sub");
+    ASSERT_EQ(list.size(), 40u);
+    EXPECT_EQ(list[39].longName, "a long name number 39");
+    EXPECT_EQ(list[10].alias, "ALONG~11");
+    EXPECT_TRUE(fsckClean(img)) << shOutput("fsck.fat -n " + shQuote(img));
+}
+
+} // namespace
