@@ -1,0 +1,315 @@
+// fatimg: a FAT volume in an image file, read and changed through cordvol itself, the
+// way the SD card is mounted on the console (boot sector or partition table).
+#include "cordvol/bytes.h"
+#include "cordvol/cache.h"
+#include "cordvol/errors.h"
+#include "cordvol/file.h"
+#include "harness/imagedev.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+static const char usageText[] =
+    "usage: fatimg IMAGE COMMAND [ARGS]\n"
+    "\n"
+    "Reads and changes the FAT12/16/32 volume in IMAGE (a bare volume or a disk with a\n"
+    "partition table) through cordvol. Paths start at the volume's root.\n"
+    "\n"
+    "commands:\n"
+    "  ls [-l] [PATH]  entries of a directory in on-disk order (default /); -l prints\n"
+    "                  TYPE SIZE MTIME NAME, TYPE d for directories and - for files\n"
+    "  cat PATH        the file's bytes on standard output\n"
+    "  stat PATH       size, attributes, first cluster, times and short name\n"
+    "  touch PATH      create an empty file when PATH does not exist\n"
+    "\n"
+    "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n";
+
+enum : u32 {
+    CACHE_BYTES = 256 * 1024,
+    READ_CHUNK = 64 * 1024,
+    SLOT = 0,
+};
+
+alignas(64) static u8 cacheBuffer[CACHE_BYTES];
+alignas(64) static char readBuffer[READ_CHUNK];
+static FatPartition partition;
+static const char* imagePath;
+
+static int usage() {
+    fputs(usageText, stderr);
+    return 2;
+}
+
+static s32 errorWord() {
+    return *OSThreadErrorWord(OSGetCurrentThread());
+}
+
+static void clearErrorWord() {
+    *OSThreadErrorWord(OSGetCurrentThread()) = 0;
+}
+
+// Text for cordvol's error numbers (the console's numbering, not the host's).
+static const char* reasonOf(s32 error) {
+    switch (error) {
+    case FATERR_EPERM:
+        return "Operation not permitted";
+    case FATERR_ENOENT:
+        return "No such file or directory";
+    case FATERR_EIO:
+        return "Input/output error";
+    case FATERR_EBADF:
+        return "Bad file descriptor";
+    case FATERR_EACCES:
+        return "Permission denied";
+    case FATERR_EBUSY:
+        return "Device or resource busy";
+    case FATERR_EEXIST:
+        return "File exists";
+    case FATERR_ENODEV:
+        return "No such device";
+    case FATERR_ENOTDIR:
+        return "Not a directory";
+    case FATERR_EISDIR:
+        return "Is a directory";
+    case FATERR_EINVAL:
+        return "Invalid argument";
+    case FATERR_ENOSPC:
+        return "No space left on device";
+    case FATERR_EROFS:
+        return "Read-only file system";
+    case FATERR_EOVERFLOW:
+        return "Value too large for defined data type";
+    default:
+        return "Unknown error";
+    }
+}
+
+static int fail(const char* what, const char* why) {
+    fprintf(stderr, "fatimg: %s: %s\n", what, why);
+    return 1;
+}
+
+static int failErrno(const char* path) {
+    return fail(path, reasonOf(errorWord()));
+}
+
+// The sector size a boot sector in front of the image states, or 512.
+static u32 sectorSizeOf(const char* path) {
+    u8 boot[512];
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0)
+        return 512;
+    const ssize_t n = pread(fd, boot, sizeof boot, 0);
+    close(fd);
+    if (n != (ssize_t)sizeof boot || (boot[0] != 0xEB && boot[0] != 0xE9))
+        return 512;
+    const u32 bps = le16(boot + 11);
+    if (bps < 512 || bps > 4096 || (bps & (bps - 1)) != 0)
+        return 512;
+    return bps;
+}
+
+static int mount(bool writable) {
+    ImageDevConfig config;
+    config.sectorSize = sectorSizeOf(imagePath);
+    config.readOnly = !writable;
+    errno = 0;
+    BlockDevice* device = imagedev_open(SLOT, imagePath, config);
+    if (!device)
+        return fail(imagePath, errno ? strerror(errno) : "cannot open");
+    if (!FAT_partition_constructor(device, &partition, cacheBuffer, CACHE_BYTES, 0)) {
+        imagedev_close(SLOT);
+        return fail(imagePath, "no FAT volume found");
+    }
+    return 0;
+}
+
+static void unmount() {
+    FAT_partition_destructor(&partition);
+    imagedev_close(SLOT);
+}
+
+static void printTimestamp(u16 time, u16 date) {
+    printf("%04u-%02u-%02u %02u:%02u:%02u", (date >> 9) + 1980, (date >> 5) & 15, date & 31,
+           time >> 11, (time >> 5) & 63, (time & 31) * 2);
+}
+
+static void printEntry(const DirEntry* e, bool longForm) {
+    if (longForm) {
+        const u8* d = e->entryData;
+        printf("%c %u ", d[DIRENT_ATTR] & ATTR_DIRECTORY ? 'd' : '-', le32(d + DIRENT_SIZE));
+        printTimestamp(le16(d + DIRENT_MTIME), le16(d + DIRENT_MDATE));
+        putchar(' ');
+    }
+    printf("%s\n", e->filename);
+}
+
+// Looks `path` up under the lock; on failure the error word says why.
+static bool lookUp(const char* path, DirEntry* entry) {
+    MslStat st;
+    if (FAT_stat(&partition, path, &st) != 0)
+        return false;
+    OSLockMutex(&partition.lock);
+    const bool ok = _FAT_directory_entryFromPath(&partition, entry, path, nullptr);
+    OSUnlockMutex(&partition.lock);
+    if (!ok)
+        *OSThreadErrorWord(OSGetCurrentThread()) = FATERR_ENOENT;
+    return ok;
+}
+
+static int commandLs(int argc, char** argv) {
+    bool longForm = false;
+    const char* path = nullptr;
+    for (int i = 0; i < argc; i++) {
+        if (strcmp(argv[i], "-l") == 0 && !longForm && !path)
+            longForm = true;
+        else if (!path && argv[i][0] != '-')
+            path = argv[i];
+        else
+            return usage();
+    }
+    if (!path)
+        path = "/";
+    if (int rc = mount(false))
+        return rc;
+    DirEntry entry;
+    if (!lookUp(path, &entry)) {
+        const int rc = failErrno(path);
+        unmount();
+        return rc;
+    }
+    if (!(entry.entryData[DIRENT_ATTR] & ATTR_DIRECTORY)) {
+        printEntry(&entry, longForm);
+        unmount();
+        return 0;
+    }
+    const u32 cluster = _FAT_directory_entryGetCluster(&partition, entry.entryData);
+    OSLockMutex(&partition.lock);
+    for (bool ok = _FAT_directory_getFirstEntry(&partition, &entry, cluster); ok;
+         ok = _FAT_directory_getNextEntry(&partition, &entry)) {
+        if (strcmp(entry.filename, ".") == 0 || strcmp(entry.filename, "..") == 0)
+            continue;
+        printEntry(&entry, longForm);
+    }
+    OSUnlockMutex(&partition.lock);
+    unmount();
+    return 0;
+}
+
+static int commandCat(const char* path) {
+    if (int rc = mount(false))
+        return rc;
+    static FatFile file;
+    int rc = 0;
+    if (FAT_open(&file, &partition, path, FAT_O_RDONLY) == -1) {
+        rc = failErrno(path);
+    } else {
+        for (;;) {
+            clearErrorWord();
+            const int n = FAT_read(&file, readBuffer, READ_CHUNK);
+            if (n < 0 || (errorWord() != 0 && errorWord() != FATERR_EOVERFLOW)) {
+                if (n > 0)
+                    fwrite(readBuffer, 1, (size_t)n, stdout);
+                rc = failErrno(path);
+                break;
+            }
+            if (n == 0)
+                break;
+            if (fwrite(readBuffer, 1, (size_t)n, stdout) != (size_t)n) {
+                rc = fail("stdout", "write failed");
+                break;
+            }
+        }
+        FAT_close(&file);
+    }
+    unmount();
+    if (fflush(stdout) != 0 && rc == 0)
+        rc = fail("stdout", "write failed");
+    return rc;
+}
+
+static int commandStat(const char* path) {
+    if (int rc = mount(false))
+        return rc;
+    DirEntry entry;
+    if (!lookUp(path, &entry)) {
+        const int rc = failErrno(path);
+        unmount();
+        return rc;
+    }
+    const u8* d = entry.entryData;
+    printf("name: %s\n", entry.filename);
+    printf("size: %u\n", le32(d + DIRENT_SIZE));
+    printf("attributes: 0x%02x\n", d[DIRENT_ATTR]);
+    printf("first cluster: %u\n", _FAT_directory_entryGetCluster(&partition, d));
+    printf("modified: ");
+    printTimestamp(le16(d + DIRENT_MTIME), le16(d + DIRENT_MDATE));
+    printf("\ncreated: ");
+    printTimestamp(le16(d + DIRENT_CTIME), le16(d + DIRENT_CDATE));
+    printf("\naccessed: ");
+    printTimestamp(0, le16(d + DIRENT_ADATE));
+    char alias[13];
+    u32 n = 0;
+    for (u32 i = 0; i < 8 && d[i] != ' '; i++)
+        alias[n++] = (char)d[i];
+    if (d[8] != ' ') {
+        alias[n++] = '.';
+        for (u32 i = 8; i < 11 && d[i] != ' '; i++)
+            alias[n++] = (char)d[i];
+    }
+    alias[n] = 0;
+    printf("\nshort name: %s\n", alias);
+    unmount();
+    return 0;
+}
+
+static int commandTouch(const char* path) {
+    if (int rc = mount(true))
+        return rc;
+    int rc = 0;
+    MslStat st;
+    if (FAT_stat(&partition, path, &st) != 0) {
+        if (errorWord() != FATERR_ENOENT) {
+            rc = failErrno(path);
+        } else {
+            static FatFile file;
+            if (FAT_open(&file, &partition, path, FAT_O_WRONLY | FAT_O_CREAT) == -1)
+                rc = failErrno(path);
+            else if (FAT_close(&file) != 0)
+                rc = failErrno(path);
+        }
+    }
+    FAT_partition_destructor(&partition);
+    // Pages the unmount could not write are still dirty: a second flush tells.
+    if (!_FAT_cache_flush(partition.cache) && rc == 0)
+        rc = fail(imagePath, reasonOf(FATERR_EIO));
+    imagedev_close(SLOT);
+    return rc;
+}
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            fputs(usageText, stdout);
+            return 0;
+        }
+    }
+    if (argc < 3)
+        return usage();
+    imagePath = argv[1];
+    const char* command = argv[2];
+    if (strcmp(command, "ls") == 0)
+        return commandLs(argc - 3, argv + 3);
+    if (argc != 4)
+        return usage();
+    if (strcmp(command, "cat") == 0)
+        return commandCat(argv[3]);
+    if (strcmp(command, "stat") == 0)
+        return commandStat(argv[3]);
+    if (strcmp(command, "touch") == 0)
+        return commandTouch(argv[3]);
+    return usage();
+}
