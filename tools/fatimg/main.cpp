@@ -202,6 +202,8 @@ static int commandLs(int argc, char** argv) {
 static int commandCat(const char* path) {
     if (int rc = mount(false))
         return rc;
+    // Whole chunks go out in one write each, not in stdio's small blocks.
+    setvbuf(stdout, nullptr, _IONBF, 0);
     static FatFile file;
     int rc = 0;
     if (FAT_open(&file, &partition, path, FAT_O_RDONLY) == -1) {
