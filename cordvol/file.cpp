@@ -80,8 +80,9 @@ intptr_t FAT_open(FatFile* file, FatPartition* partition, const char* path, int 
         return fail(FATERR_EROFS);
 
     OSLockMutex(&partition->lock);
-    // A record already in the list must not be linked a second time.
-    if (isListed(partition, file))
+    // A record that is open (here or on another volume) must not be linked a second
+    // time; the list is searched too, in case the record's flag was overwritten.
+    if (file->isOpen || isListed(partition, file))
         return failUnlockOpen(partition, FATERR_EBUSY);
     file->canRead = canRead;
     file->canWrite = canWrite;
@@ -234,6 +235,20 @@ static u32 sectorOf(const FatPartition* partition, const ClusterPosition* pos) {
     return _FAT_fat_firstSectorOfCluster(partition, pos->cluster) + pos->sector;
 }
 
+// Reads `count` whole sectors at the position into `*dst` and moves past them.
+static bool readWholeSectors(FatPartition* partition, ClusterPosition* pos, u32 count, u8** dst,
+                             u32* remain) {
+    if (count == 0)
+        return true;
+    if (!_FAT_cache_readSectors(partition->cache, sectorOf(partition, pos), count, *dst))
+        return false;
+    const u32 bytes = count * partition->bytesPerSector;
+    pos->sector += count;
+    *remain -= bytes;
+    *dst += bytes;
+    return true;
+}
+
 // Moves up to `length` bytes from the position on; returns the bytes moved and stores
 // EIO in `*error` when the transfer ended early.
 static u32 readChain(FatFile* file, u8* dst, u32 length, ClusterPosition* pos, s32* error) {
@@ -264,13 +279,8 @@ static u32 readChain(FatFile* file, u8* dst, u32 length, ClusterPosition* pos, s
     u32 k = spc - pos->sector;
     if ((u64)k * bps >= remain)
         k = remain / bps;
-    if (k > 0) {
-        if (!_FAT_cache_readSectors(cache, sectorOf(partition, pos), k, dst))
-            return length - remain;
-        pos->sector += k;
-        remain -= k * bps;
-        dst += k * bps;
-    }
+    if (!readWholeSectors(partition, pos, k, &dst, &remain))
+        return length - remain;
     if (pos->sector >= spc) {
         const u32 next = _FAT_fat_nextCluster(partition, pos->cluster);
         if (!(remain == 0 && next == CLUSTER_EOF)) {
@@ -309,13 +319,8 @@ static u32 readChain(FatFile* file, u8* dst, u32 length, ClusterPosition* pos, s
     }
     // Whole sectors left, then the tail.
     k = remain / bps;
-    if (k > 0) {
-        if (!_FAT_cache_readSectors(cache, sectorOf(partition, pos), k, dst))
-            return length - remain;
-        pos->sector += k;
-        remain -= k * bps;
-        dst += k * bps;
-    }
+    if (!readWholeSectors(partition, pos, k, &dst, &remain))
+        return length - remain;
     if (remain > 0) {
         if (!_FAT_cache_readPartialSector(cache, dst, sectorOf(partition, pos), 0, remain))
             return length - remain;
@@ -414,8 +419,10 @@ int FAT_seek(FatFile* file, int offset, int whence) {
 }
 
 int FAT_fstat(FatFile* file, MslStat* st) {
-    if (!file || !file->isOpen || !st)
+    if (!file || !file->isOpen)
         return fail(FATERR_EBADF);
+    if (!st)
+        return fail(FATERR_EINVAL);
     FatPartition* partition = file->partition;
     OSLockMutex(&partition->lock);
     DirEntry entry;

@@ -27,13 +27,7 @@ std::vector<MdirEntry> mdirEntries(const std::string& img, const std::string& di
     const std::string out =
         shOutput(MTOOLS_ENV "mdir -a -i " + shQuote(img) + " " + shQuote("::" + dir));
     std::vector<MdirEntry> list;
-    size_t pos = 0;
-    while (pos < out.size()) {
-        size_t end = out.find('\n', pos);
-        if (end == std::string::npos)
-            end = out.size();
-        const std::string line = out.substr(pos, end - pos);
-        pos = end + 1;
+    for (const std::string& line : splitLines(out)) {
         // Entry lines carry a time "H:MM" after the 12 columns of the alias.
         const size_t colon = line.size() > 12 ? line.find(':', 12) : std::string::npos;
         if (colon == std::string::npos || line.size() < 12 || line[8] != ' ')

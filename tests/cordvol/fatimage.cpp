@@ -70,18 +70,25 @@ std::string shOutput(const std::string& command) {
     return out;
 }
 
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return lines;
+}
+
 FsckInfo fsckInfo(const std::string& path) {
     FsckInfo info;
     const std::string out = shOutput("fsck.fat -n -v '" + path + "'");
     unsigned long long a = 0, b = 0;
     bool haveClusters = false, haveUsed = false, haveData = false;
-    size_t pos = 0;
-    while (pos < out.size()) {
-        size_t end = out.find('\n', pos);
-        if (end == std::string::npos)
-            end = out.size();
-        const std::string line = out.substr(pos, end - pos);
-        pos = end + 1;
+    for (const std::string& line : splitLines(out)) {
         if (sscanf(line.c_str(), " %llu data clusters", &a) == 1 &&
             line.find("data clusters") != std::string::npos) {
             info.clusters = (u32)a;

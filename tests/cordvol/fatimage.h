@@ -16,6 +16,8 @@ void removeTree(const std::string& dir);
 bool sh(const std::string& command);
 // Runs a shell command and returns what it printed on stdout and stderr.
 std::string shOutput(const std::string& command);
+// The lines of a text, without their line feeds.
+std::vector<std::string> splitLines(const std::string& text);
 // The environment every mtools command of the tests runs in: no geometry check, UTF-8
 // names.
 #define MTOOLS_ENV "MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8 "

@@ -54,13 +54,7 @@ std::vector<std::string> mdirNames(const std::string& img, const std::string& di
     const std::string out =
         shOutput(MTOOLS_ENV "mdir -b -i " + shQuote(img) + " " + shQuote("::" + dir));
     std::vector<std::string> names;
-    size_t pos = 0;
-    while (pos < out.size()) {
-        size_t end = out.find('\n', pos);
-        if (end == std::string::npos)
-            end = out.size();
-        std::string line = out.substr(pos, end - pos);
-        pos = end + 1;
+    for (std::string line : splitLines(out)) {
         if (line.rfind("::", 0) != 0)
             continue;
         if (!line.empty() && line.back() == '/')
@@ -74,13 +68,7 @@ std::vector<std::string> mdirNames(const std::string& img, const std::string& di
 std::string mdirAlias(const std::string& img, const std::string& dir, const std::string& name) {
     const std::string out =
         shOutput(MTOOLS_ENV "mdir -i " + shQuote(img) + " " + shQuote("::" + dir));
-    size_t pos = 0;
-    while (pos < out.size()) {
-        size_t end = out.find('\n', pos);
-        if (end == std::string::npos)
-            end = out.size();
-        const std::string line = out.substr(pos, end - pos);
-        pos = end + 1;
+    for (const std::string& line : splitLines(out)) {
         if (line.size() < 12 + name.size() ||
             line.compare(line.size() - name.size(), name.size(), name) != 0)
             continue;

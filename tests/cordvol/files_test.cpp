@@ -172,6 +172,18 @@ TEST_F(FilesTest, OpenFileListAndRecordsOpenedTwice) {
     expectSaneList(p);
     EXPECT_EQ(p->openFileCount, 3);
 
+    // The same for a record open on another volume: its own list stays intact.
+    ASSERT_TRUE(sh("cp " + shQuote(img) + " " + shQuote(dir + "/other.img")));
+    FatPartition* q = mountImage(1, dir + "/other.img");
+    ASSERT_NE(q, nullptr);
+    setError(0);
+    EXPECT_EQ(FAT_open(&a, q, "b", FAT_O_RDONLY), -1);
+    EXPECT_EQ(lastError(), FATERR_EBUSY);
+    EXPECT_EQ(q->openFileCount, 0);
+    EXPECT_EQ(q->firstOpenFile, nullptr);
+    EXPECT_EQ(a.partition, p);
+    expectSaneList(p);
+
     // Unlinking from the middle, the head and the tail.
     EXPECT_EQ(FAT_close(&b), 0);
     expectSaneList(p);

@@ -160,6 +160,17 @@ static bool lookUp(const char* path, DirEntry* entry) {
     return ok;
 }
 
+// Mounts read-only and looks `path` up; 0, or the exit status after reporting why not.
+static int mountAndLookUp(const char* path, DirEntry* entry) {
+    if (int rc = mount(false))
+        return rc;
+    if (lookUp(path, entry))
+        return 0;
+    const int rc = failErrno(path);
+    unmount();
+    return rc;
+}
+
 static int commandLs(int argc, char** argv) {
     bool longForm = false;
     const char* path = nullptr;
@@ -173,14 +184,9 @@ static int commandLs(int argc, char** argv) {
     }
     if (!path)
         path = "/";
-    if (int rc = mount(false))
-        return rc;
     DirEntry entry;
-    if (!lookUp(path, &entry)) {
-        const int rc = failErrno(path);
-        unmount();
+    if (int rc = mountAndLookUp(path, &entry))
         return rc;
-    }
     if (!(entry.entryData[DIRENT_ATTR] & ATTR_DIRECTORY)) {
         printEntry(&entry, longForm);
         unmount();
@@ -234,14 +240,9 @@ static int commandCat(const char* path) {
 }
 
 static int commandStat(const char* path) {
-    if (int rc = mount(false))
-        return rc;
     DirEntry entry;
-    if (!lookUp(path, &entry)) {
-        const int rc = failErrno(path);
-        unmount();
+    if (int rc = mountAndLookUp(path, &entry))
         return rc;
-    }
     const u8* d = entry.entryData;
     printf("name: %s\n", entry.filename);
     printf("size: %u\n", le32(d + DIRENT_SIZE));
