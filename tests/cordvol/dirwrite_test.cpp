@@ -114,52 +114,74 @@ TEST_F(DirWriteTest, AliasesAndSlotsOfNewNames) {
         {"tab\tname", {}, nullptr, "", 0},
         {"Present.txt", {"PRESENT.TXT"}, nullptr, "", 0}, // the same name in another case
     };
-    ASSERT_TRUE(mkfsImage(img, 6u << 20, "-F 16 -s 4 -f 1") ||
-                mkfsImage(img, 12u << 20, "-F 16 -s 4 -f 1"));
-    const std::string src = dir + "/src";
-    ASSERT_TRUE(writeFile(src, {}));
-    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
-        ASSERT_TRUE(mtool("mmd -i " + shQuote(img) + " ::d" + std::to_string(i)));
-        for (const std::string& n : cases[i].present)
-            ASSERT_TRUE(mtool("mcopy -i " + shQuote(img) + " " + shQuote(src) + " " +
-                              shQuote("::d" + std::to_string(i) + "/" + n)));
-    }
-    FatPartition* p = mountImage(0, img);
-    ASSERT_NE(p, nullptr);
-    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(c.name.substr(0, 40));
-        DirEntry d;
-        ASSERT_TRUE(
-            _FAT_directory_entryFromPath(p, &d, ("d" + std::to_string(i)).c_str(), nullptr));
-        const u32 cluster = _FAT_directory_entryGetCluster(p, d.entryData);
-        DirEntry e;
-        const bool added = addName(p, cluster, c.name, &e);
-        ASSERT_EQ(added, c.alias != nullptr);
-        if (!added)
-            continue;
-        EXPECT_EQ(slotCount(p, e), c.slots);
-        // The name was normalised in place; looking it up finds the new entry.
-        DirEntry found;
-        ASSERT_TRUE(_FAT_directory_entryFromPath(
-            p, &found, ("d" + std::to_string(i) + "/" + e.filename).c_str(), nullptr));
-        EXPECT_TRUE(_FAT_directory_samePosition(&found.dataEnd, &e.dataEnd));
-        EXPECT_TRUE(_FAT_directory_samePosition(&found.dataStart, &e.dataStart));
-    }
-    FAT_partition_destructor(p);
-    closeAllSlots();
+    // Once straight through the directory layer, once through FAT_open with O_CREAT.
+    for (const bool viaOpen : {false, true}) {
+        SCOPED_TRACE(viaOpen ? "FAT_open" : "_FAT_directory_addEntry");
+        ASSERT_TRUE(mkfsImage(img, 12u << 20, "-F 16 -s 4 -f 1"));
+        const std::string src = dir + "/src";
+        ASSERT_TRUE(writeFile(src, {}));
+        for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+            ASSERT_TRUE(mtool("mmd -i " + shQuote(img) + " ::d" + std::to_string(i)));
+            for (const std::string& n : cases[i].present)
+                ASSERT_TRUE(mtool("mcopy -i " + shQuote(img) + " " + shQuote(src) + " " +
+                                  shQuote("::d" + std::to_string(i) + "/" + n)));
+        }
+        FatPartition* p = mountImage(0, img);
+        ASSERT_NE(p, nullptr);
+        for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.name.substr(0, 40));
+            DirEntry d;
+            ASSERT_TRUE(
+                _FAT_directory_entryFromPath(p, &d, ("d" + std::to_string(i)).c_str(), nullptr));
+            const u32 cluster = _FAT_directory_entryGetCluster(p, d.entryData);
+            DirEntry e;
+            bool added;
+            if (viaOpen) {
+                // Open finds an existing name in another case instead of creating one.
+                if (!c.present.empty() && !c.alias)
+                    continue;
+                FatFile f = {};
+                const std::string path = "sd:/d" + std::to_string(i) + "/" + c.name;
+                *OSThreadErrorWord(OSGetCurrentThread()) = 0;
+                added = FAT_open(&f, p, path.c_str(), FAT_O_WRONLY | FAT_O_CREAT) != -1;
+                if (!added) {
+                    EXPECT_EQ(*OSThreadErrorWord(OSGetCurrentThread()), FATERR_ENOSPC);
+                } else {
+                    e.dataStart = f.entryStart;
+                    e.dataEnd = f.entryEnd;
+                    ASSERT_TRUE(_FAT_directory_entryFromPosition(p, &e));
+                    ASSERT_EQ(FAT_close(&f), 0);
+                }
+            } else {
+                added = addName(p, cluster, c.name, &e);
+            }
+            ASSERT_EQ(added, c.alias != nullptr);
+            if (!added)
+                continue;
+            EXPECT_EQ(slotCount(p, e), c.slots);
+            // The name was normalised in place; looking it up finds the new entry.
+            DirEntry found;
+            ASSERT_TRUE(_FAT_directory_entryFromPath(
+                p, &found, ("d" + std::to_string(i) + "/" + e.filename).c_str(), nullptr));
+            EXPECT_TRUE(_FAT_directory_samePosition(&found.dataEnd, &e.dataEnd));
+            EXPECT_TRUE(_FAT_directory_samePosition(&found.dataStart, &e.dataStart));
+        }
+        FAT_partition_destructor(p);
+        closeAllSlots();
 
-    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(c.name.substr(0, 40));
-        const std::vector<MdirEntry> list = mdirEntries(img, "/d" + std::to_string(i));
-        ASSERT_EQ(list.size(), c.present.size() + (c.alias ? 1 : 0));
-        if (!c.alias)
-            continue;
-        EXPECT_EQ(list.back().alias, c.alias);
-        EXPECT_EQ(list.back().longName, c.longName);
+        for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.name.substr(0, 40));
+            const std::vector<MdirEntry> list = mdirEntries(img, "/d" + std::to_string(i));
+            ASSERT_EQ(list.size(), c.present.size() + (c.alias ? 1 : 0));
+            if (!c.alias)
+                continue;
+            EXPECT_EQ(list.back().alias, c.alias);
+            EXPECT_EQ(list.back().longName, c.longName);
+        }
+        EXPECT_TRUE(fsckClean(img)) << shOutput("fsck.fat -n " + shQuote(img));
     }
-    EXPECT_TRUE(fsckClean(img)) << shOutput("fsck.fat -n " + shQuote(img));
 }
 
 TEST_F(DirWriteTest, LongNameSlotsAsWritten) {
