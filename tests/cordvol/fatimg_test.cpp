@@ -144,6 +144,30 @@ TEST_F(FatimgTest, TouchCreatesAnEntryMtoolsAndFsckAccept) {
     EXPECT_EQ(r.err, "fatimg: /bad*name: No space left on device\n");
 }
 
+TEST_F(FatimgTest, PartitionedImageWithLargeSectors) {
+    // A disk of 4096-byte sectors with one FAT32 partition at sector 256.
+    const std::string part = dir + "/part.img";
+    ASSERT_TRUE(mkfsImage(part, 300u << 20, "-F 32 -S 4096 -s 1"));
+    fill(part);
+    ASSERT_TRUE(makeSparseFile(img, (301u << 20)));
+    std::vector<u8> mbr(512, 0);
+    mbr[446 + 4] = 0x0C;
+    mbr[446 + 8] = 0x00; // start 256 (little-endian)
+    mbr[446 + 9] = 0x01;
+    const u32 count = (300u << 20) / 4096;
+    for (int k = 0; k < 4; k++)
+        mbr[446 + 12 + k] = (u8)(count >> (8 * k));
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    ASSERT_TRUE(writeBytes(img, 0, mbr));
+    ASSERT_TRUE(
+        sh("dd if=" + q(part) + " of=" + q(img) + " bs=1M seek=1 conv=notrunc,sparse status=none"));
+    const ToolRun r = run(dir, q(img) + " cat /sub/big.bin");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.size(), 300000u);
+    EXPECT_TRUE(r.out == shOutput(MTOOLS_ENV "mtype -i " + q(part) + " ::sub/big.bin"));
+}
+
 TEST_F(FatimgTest, PartitionedImage) {
     // A disk with one FAT16 partition at sector 2048.
     ASSERT_TRUE(makeSparseFile(img, 12u << 20));

@@ -215,8 +215,10 @@ TEST_F(FilesTest, OpenFileListAndRecordsOpenedTwice) {
     EXPECT_EQ(FAT_read(nullptr, buf, 1), -1);
     EXPECT_EQ(FAT_close(nullptr), -1);
     EXPECT_EQ(FAT_seek(nullptr, 0, SEEK_SET), -1);
+    setError(0);
     EXPECT_EQ(FAT_syncToDisc(&a), FATERR_EBADF);
     EXPECT_EQ(FAT_syncToDisc(nullptr), FATERR_EBADF);
+    EXPECT_EQ(lastError(), 0); // returned, not stored
 }
 
 TEST_F(FilesTest, CreatedEntriesAsMtoolsAndFsckSeeThem) {

@@ -96,20 +96,35 @@ static int failErrno(const char* path) {
     return fail(path, reasonOf(errorWord()));
 }
 
-// The sector size a boot sector in front of the image states, or 512.
-static u32 sectorSizeOf(const char* path) {
+// The sector size a boot sector at byte `at` states, or 0 when there is none there.
+static u32 bootSectorSize(int fd, u64 at) {
     u8 boot[512];
+    if (pread(fd, boot, sizeof boot, (off_t)at) != (ssize_t)sizeof boot ||
+        (boot[0] != 0xEB && boot[0] != 0xE9) || boot[510] != 0x55 || boot[511] != 0xAA)
+        return 0;
+    const u32 bps = le16(boot + 11);
+    return bps >= 512 && bps <= 4096 && (bps & (bps - 1)) == 0 ? bps : 0;
+}
+
+// The image's sector size: the one its boot sector states, or, behind a partition table,
+// the one at which a primary partition's start holds a boot sector that states it; 512
+// otherwise.
+static u32 sectorSizeOf(const char* path) {
     const int fd = open(path, O_RDONLY);
     if (fd < 0)
         return 512;
-    const ssize_t n = pread(fd, boot, sizeof boot, 0);
+    u32 found = bootSectorSize(fd, 0);
+    u8 mbr[512];
+    if (!found && pread(fd, mbr, sizeof mbr, 0) == (ssize_t)sizeof mbr) {
+        for (u32 i = 0; i < 4 && !found; i++) {
+            const u32 start = le32(mbr + 446 + 16 * i + 8);
+            for (u32 bps = 512; bps <= 4096 && start && !found; bps *= 2)
+                if (bootSectorSize(fd, (u64)start * bps) == bps)
+                    found = bps;
+        }
+    }
     close(fd);
-    if (n != (ssize_t)sizeof boot || (boot[0] != 0xEB && boot[0] != 0xE9))
-        return 512;
-    const u32 bps = le16(boot + 11);
-    if (bps < 512 || bps > 4096 || (bps & (bps - 1)) != 0)
-        return 512;
-    return bps;
+    return found ? found : 512;
 }
 
 static int mount(bool writable) {
