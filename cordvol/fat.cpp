@@ -67,6 +67,15 @@ u32 _FAT_fat_nextCluster(FatPartition* partition, u32 cluster) {
 }
 
 // A failed write leaves the entry as it was; the flush reports the device's failure.
+// Writes one little-endian value of the table into every kept copy, at the same offset.
+static void writeTableValue(FatPartition* partition, u32 value, u32 sector, u32 offset,
+                            u32 width) {
+    for (u32 copy = 0; copy < partition->fatCopies; copy++)
+        _FAT_cache_writeLittleEndianValue(partition->cache, value,
+                                          sector + copy * partition->sectorsPerFat, offset,
+                                          width);
+}
+
 static void _FAT_fat_setEntry(FatPartition* partition, u32 cluster, u32 value) {
     if (!isDataCluster(partition, cluster))
         return;
@@ -87,17 +96,17 @@ static void _FAT_fat_setEntry(FatPartition* partition, u32 cluster, u32 value) {
             lo = value & 0xFF;
             hi = (hi & 0xF0) | ((value >> 8) & 0xF);
         }
-        _FAT_cache_writeLittleEndianValue(cache, lo, sectors[0], offsets[0], 1);
-        _FAT_cache_writeLittleEndianValue(cache, hi, sectors[1], offsets[1], 1);
+        writeTableValue(partition, lo, sectors[0], offsets[0], 1);
+        writeTableValue(partition, hi, sectors[1], offsets[1], 1);
         break;
     }
     case FS_FAT16:
         locate(partition, (u64)cluster * 2, &sector, &offset);
-        _FAT_cache_writeLittleEndianValue(cache, value & 0xFFFF, sector, offset, 2);
+        writeTableValue(partition, value & 0xFFFF, sector, offset, 2);
         break;
     case FS_FAT32:
         locate(partition, (u64)cluster * 4, &sector, &offset);
-        _FAT_cache_writeLittleEndianValue(cache, value, sector, offset, 4);
+        writeTableValue(partition, value, sector, offset, 4);
         break;
     default:
         break;

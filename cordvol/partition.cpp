@@ -173,6 +173,7 @@ static bool decodeBootSector(FatPartition* p, const u8* boot, u32 start) {
     } else if (clusterCount <= FAT16_MAX_CLUSTERS) {
         p->fsType = FS_FAT16;
         p->rootDirCluster = 0;
+        p->fatCopies = fatCount;
     } else {
         if (clusterCount > FAT32_MAX_CLUSTERS)
             return false;
@@ -181,7 +182,9 @@ static bool decodeBootSector(FatPartition* p, const u8* boot, u32 start) {
         if (p->rootDirCluster < CLUSTER_FIRST || p->rootDirCluster > p->lastCluster)
             return false;
         const u8 flags = boot[BPB_EXT_FLAGS];
+        p->fatCopies = fatCount;
         if (flags & 0x80) {
+            p->fatCopies = 1;
             const u32 active = flags & 0x0F;
             if (active >= fatCount)
                 return false;

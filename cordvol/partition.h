@@ -47,6 +47,10 @@ typedef struct FatPartition {
     OSMutex lock;
     bool readOnly;
     char label[12];
+    // Table copies kept in step with the one at fatStart: every copy of the volume, or 1
+    // when a FAT32 volume names a single active copy. PC tools compare the copies, so an
+    // allocation written to one copy only would read as a damaged volume there.
+    u32 fatCopies;
 } FatPartition;
 
 // Mounts the FAT volume whose boot sector is at `startSector` (0: search the partition

@@ -388,6 +388,34 @@ TEST_P(FatTest, ChainsWrittenByMtoolsWalkToTheirLength) {
     EXPECT_EQ(_FAT_fat_freeClusterCount(p), info.clusters - info.usedClusters + length);
 }
 
+// mkfs.fat makes two table copies; every change reaches both, so the volume stays one
+// that PC tools accept.
+TEST_P(FatTest, ChangesReachEveryTableCopy) {
+    mount();
+    ASSERT_EQ(p->fatCopies, 2u);
+    u32 chain = _FAT_fat_linkFreeCluster(p, 0);
+    ASSERT_NE(chain, 0xFFFFFFFFu);
+    u32 last = chain;
+    for (int i = 0; i < 40; i++) {
+        last = _FAT_fat_linkFreeCluster(p, last);
+        ASSERT_NE(last, 0xFFFFFFFFu);
+    }
+    const u32 other = _FAT_fat_linkFreeCluster(p, 0);
+    ASSERT_NE(other, 0xFFFFFFFFu);
+    ASSERT_NE(_FAT_fat_trimChain(p, chain, 7), 0u);
+    ASSERT_TRUE(_FAT_fat_clearLinks(p, other));
+    flush();
+    const std::vector<u8> first = table();
+    const std::vector<u8> second = readBytes(path, fatByte + first.size(), (u32)first.size());
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(tableEntry(first, bits, chain), chain + 1);
+    // With the chain freed again the volume is the one mkfs.fat made, copies included.
+    ASSERT_TRUE(_FAT_fat_clearLinks(p, chain));
+    flush();
+    EXPECT_EQ(table(), readBytes(path, fatByte + first.size(), (u32)first.size()));
+    EXPECT_TRUE(fsckClean(path));
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, FatTest, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Widths, Fat12Test, ::testing::Values(kKinds[0]),

@@ -486,9 +486,19 @@ TEST_F(FsInfoTest, ActiveTableCopy) {
             EXPECT_EQ(p->fatStart, c.fatStart);
             EXPECT_EQ(p->rootDirStart, reserved + 2 * spf) << "the root region stays";
             EXPECT_EQ(_FAT_fat_nextCluster(p, 500), c.entry500);
-            // Writes go to the copy in use only.
-            ASSERT_NE(_FAT_fat_linkFreeCluster(p, 0), 0xFFFFFFFFu);
+            // Mirrored copies both take a new entry; a single active copy alone takes it.
+            const bool mirrored = (c.flags & 0x80) == 0;
+            const u64 other = c.fatStart == reserved ? copy2 : (u64)reserved * 512;
+            const std::vector<u8> otherBefore = readBytes(img, other, 512);
+            const u32 c2 = _FAT_fat_linkFreeCluster(p, 0);
+            ASSERT_NE(c2, 0xFFFFFFFFu);
+            ASSERT_LT(c2, 128u); // within the first table sector
             ASSERT_TRUE(_FAT_cache_flush(p->cache));
+            EXPECT_EQ(rawEntry(img, (u64)c.fatStart * 512, 32, c2), 0x0FFFFFFFu);
+            if (mirrored)
+                EXPECT_EQ(rawEntry(img, other, 32, c2), 0x0FFFFFFFu);
+            else
+                EXPECT_EQ(readBytes(img, other, 512), otherBefore) << "the other copy stays";
             EXPECT_EQ(rawEntry(img, copy2, 32, 500), 0x1234u);
         }
         closeAllSlots();
