@@ -53,6 +53,31 @@ TEST_F(Modifiers, SixNamesAreAppendedInOrderBeforeTheManagerIsBuilt) {
     EXPECT_EQ(game_calls(EXECUTE_DTA), 6u);
 }
 
+// The game's ExecuteDTA runs the push_back commands; other text is ignored.
+TEST_F(Modifiers, ExecuteDtaRunsOnlyModifierPushBacks) {
+    u32 n = game_modifier_list_count(), ignored = game_dta_ignored_count();
+    struct Row {
+        const char* text;
+        bool runs;
+    } rows[] = {
+        {"{do{push_back {find $syscfg modifiers modifiers} (mod_extra)}}", true},
+        {"{do{push_back {find $syscfg modifiers modifiers} (mod_a mod_b)}}", false},
+        {"{do{push_back {find $syscfg modifiers modifiers} ()}}", false},
+        {"{do{push_back {find $syscfg modifiers other} (mod_x)}}", false},
+        {"{print hello}", false},
+        {"", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        u32 listBefore = game_modifier_list_count(), ignoredBefore = game_dta_ignored_count();
+        boot_call(EXECUTE_DTA, 0x80900870, (u32)(uintptr_t)r.text);
+        EXPECT_EQ(game_modifier_list_count(), listBefore + (r.runs ? 1 : 0));
+        EXPECT_EQ(game_dta_ignored_count(), ignoredBefore + (r.runs ? 0 : 1));
+    }
+    EXPECT_STREQ(game_modifier_list_name(n), "mod_extra");
+    EXPECT_EQ(game_dta_ignored_count(), ignored + 5);
+}
+
 TEST_F(Modifiers, ManagerConstructorHookLogsAndAppendsEachTimeTheGameBuildsIt) {
     u32 n = game_modifier_list_count();
     boot_call(0x8022C1B4, 0x80920200, 0);
