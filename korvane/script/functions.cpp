@@ -3,19 +3,16 @@
 #include "korvane/config/config.h"
 #include "korvane/script/script.h"
 
-// The event sender belongs to the network services; a build without them sends nothing.
-#if __has_include("korvane/net/events.h")
 #include "korvane/net/events.h"
-#define KRVN_HAS_EVENTS 1
-#else
-#define KRVN_HAS_EVENTS 0
-#endif
 
 namespace {
 
-// The game's event type of free-form data from scripts and its payload layout.
-enum { EVENT_MOD_DATA = 10, MOD_ID_SIZE = 10, MOD_DATA_SIZE = 240 };
-enum { MOD_PAYLOAD_SIZE = MOD_ID_SIZE + MOD_DATA_SIZE };
+// The mod data event's payload: identifier field, then data field.
+enum : u32 {
+    MOD_ID_SIZE = EVENT_MOD_DATA_ID_SIZE,
+    MOD_PAYLOAD_SIZE = EVENT_MOD_DATA_SIZE,
+    MOD_DATA_SIZE = MOD_PAYLOAD_SIZE - MOD_ID_SIZE,
+};
 
 u32 defineCounter;
 
@@ -145,12 +142,8 @@ extern "C" DataNode* DTASendModData(DataNode* result, void* arguments) {
     }
     memcpy(payload, idText, strlen(idText));
     memcpy(payload + MOD_ID_SIZE, dataText, strlen(dataText));
-#if KRVN_HAS_EVENTS
     KRVN_SendEvent(EVENT_MOD_DATA, payload, MOD_PAYLOAD_SIZE);
     return SetInt(result, 1);
-#else
-    return result; // no event sender in this build: nothing was sent
-#endif
 }
 
 extern "C" void AddDTAFunctions(void) {
