@@ -187,23 +187,33 @@ u32 game_data_set(u32 result, u32 arguments) {
     return result;
 }
 
+// Arguments 1 (array) and 2 (index) of an element operation, evaluated: the element they
+// name, or null when there is none. The game's own handlers do not check; the double says
+// where they would have corrupted memory.
+static GameNode* element_argument(u32 result, u32 arguments, const char* op, u32* array,
+                                  s32* index) {
+    GameNode* a = array_node(arguments, 1);
+    GameNode* i = array_node(arguments, 2);
+    if (!in_memory(result, 8) || !a || !i)
+        return nullptr;
+    *array = at<GameNode>(game_data_node_evaluate(addr(a)))->value;
+    *index = (s32)at<GameNode>(game_data_node_evaluate(addr(i)))->value;
+    GameNode* element = *index >= 0 ? array_node(*array, (u32)*index) : nullptr;
+    if (!element)
+        printf("sim: game: %s index %d outside the array\n", op, (int)*index);
+    return element;
+}
+
 // (set_elem array index value): element `index` takes the evaluated value.
 u32 game_data_set_elem(u32 result, u32 arguments) {
     game_note_call(ENTRY_DATA_SET_ELEM);
-    GameNode* a = array_node(arguments, 1);
-    GameNode* i = array_node(arguments, 2);
+    u32 array;
+    s32 index;
+    GameNode* element = element_argument(result, arguments, "set_elem", &array, &index);
     GameNode* value = array_node(arguments, 3);
-    if (!in_memory(result, 8) || !a || !i || !value)
+    if (!element || !value)
         return result;
-    u32 array = at<GameNode>(game_data_node_evaluate(addr(a)))->value;
-    s32 index = (s32)at<GameNode>(game_data_node_evaluate(addr(i)))->value;
     GameNode v = *at<GameNode>(game_data_node_evaluate(addr(value)));
-    GameNode* element = index >= 0 ? array_node(array, (u32)index) : nullptr;
-    if (!element) {
-        // The game's own handler does not check: this is where it would corrupt memory.
-        printf("sim: game: set_elem index %d outside the array\n", (int)index);
-        return result;
-    }
     *element = v;
     *at<GameNode>(result) = v;
     return result;
@@ -212,21 +222,15 @@ u32 game_data_set_elem(u32 result, u32 arguments) {
 // (on_elem array index): removes element `index` (the later ones move down) and gives it.
 u32 game_data_on_elem(u32 result, u32 arguments) {
     game_note_call(ENTRY_DATA_ON_ELEM);
-    GameNode* a = array_node(arguments, 1);
-    GameNode* i = array_node(arguments, 2);
-    if (!in_memory(result, 8) || !a || !i)
+    u32 array;
+    s32 index;
+    GameNode* element = element_argument(result, arguments, "on_elem", &array, &index);
+    if (!element)
         return result;
-    u32 array = at<GameNode>(game_data_node_evaluate(addr(a)))->value;
-    s32 index = (s32)at<GameNode>(game_data_node_evaluate(addr(i)))->value;
-    GameNode* element = index >= 0 ? array_node(array, (u32)index) : nullptr;
-    if (!element) {
-        printf("sim: game: on_elem index %d outside the array\n", (int)index);
-        return result;
-    }
     GameNode removed = *element;
     s16* count = at<s16>(array + 8);
-    for (s32 k = index; k + 1 < *count; k++)
-        element[k - index] = element[k - index + 1];
+    for (s32 k = 0; index + k + 1 < *count; k++)
+        element[k] = element[k + 1];
     (*count)--;
     *at<GameNode>(result) = removed;
     return result;
