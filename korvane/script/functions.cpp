@@ -65,7 +65,8 @@ extern "C" DataNode* PrintToDebugger(DataNode* result, void* arguments) {
     else if (n->type == NODE_FLOAT)
         printf("[KRVN:MSG] print_debug: %f\n", (double)NodeFloat(n));
     else if (n->type == NODE_STRING)
-        printf("[KRVN:MSG] print_debug: %s\n", ScriptString(n));
+        // The game's printf is not known to take a null text.
+        printf("[KRVN:MSG] print_debug: %s\n", ScriptString(n) ? ScriptString(n) : "(null)");
     else
         printf("[KRVN:MSG] print_debug: %p\n", (void*)n->value);
     return SetInt(result, 1);

@@ -57,6 +57,7 @@ TEST_F(Script, PrintDebugPrintsTheEvaluatedArgumentByKind) {
         {Int(-12), "[KRVN:MSG] print_debug: -12\n"},
         {Float(1.5f), "[KRVN:MSG] print_debug: 1.500000\n"},
         {Str("hello"), "[KRVN:MSG] print_debug: hello\n"},
+        {Str(nullptr), "[KRVN:MSG] print_debug: (null)\n"},
         {array, Format("[KRVN:MSG] print_debug: %p\n", (void*)(uintptr_t)array.value)},
         {variable, "[KRVN:MSG] print_debug: 7\n"},
         {game_node_call("krvn_relaunch_game", nullptr, 0), "[KRVN:MSG] print_debug: -1\n"},
