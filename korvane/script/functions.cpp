@@ -102,7 +102,7 @@ extern "C" DataNode* DTASetVenue(DataNode* result, void* arguments) {
         printf("[KRVN:MSG] Invalid venue string value for krvn_set_venue\n");
         return SetInt(result, 1);
     }
-    // One copy, NUL included: the hooks never see a venue half written.
+    // Copied in one call, NUL included (the venue hook reads it without a lock).
     memcpy(config.ForcedVenue, venue, strlen(venue) + 1);
     return SetInt(result, 1);
 }
