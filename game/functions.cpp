@@ -29,9 +29,7 @@ struct Row {
 
 u32 symbol_construct(u32* handle, const char* text);
 u32 hmx_factory_func_at(u32 table, const u32* handle);
-u32 data_node_evaluate(u32 node);
 u32 modifier_active(u32 manager, const u32* handle, u32);
-s32 random_int(s32 low, s32 high);
 u32 game_construct(u32 object);
 
 Row rows[] = {
@@ -41,44 +39,46 @@ Row rows[] = {
     {{"PrepareSomeVectorMaybe", 0x80247C58, GAME_CALL}, NEUTRAL(2)},
     {{"GetSongShortname", 0x80224EDC, GAME_CALL}, GAME_CODE(game_net_get_song_shortname)},
     {{"ModifierActive", 0x8022C830, GAME_CALL}, (u32)(uintptr_t)&modifier_active},
-    {{"DataNodeEvaluate", 0x80322E9C, GAME_CALL}, (u32)(uintptr_t)&data_node_evaluate},
+    {{"DataNodeEvaluate", 0x80322E9C, GAME_CALL}, (u32)(uintptr_t)&game_data_node_evaluate},
     {{"HmxFactoryFuncAt", 0x8031B2F8, GAME_CALL}, (u32)(uintptr_t)&hmx_factory_func_at},
     {{"GetBandUserFromSlot", 0x8010021C, GAME_CALL}, GAME_CODE(game_net_get_band_user)},
-    {{"ExecuteDTA", 0x802CF7E0, GAME_CALL}, NEUTRAL(8)},
+    {{"ExecuteDTA", 0x802CF7E0, GAME_CALL}, (u32)(uintptr_t)&game_execute_dta},
     {{"BandLabelSetDisplayText", 0x803B1858, GAME_CALL}, NEUTRAL(9)},
     {{"SymbolConstruct", 0x80363F60, GAME_CALL}, (u32)(uintptr_t)&symbol_construct},
-    {{"RandomInt", 0x802DDD60, GAME_CALL}, (u32)(uintptr_t)&random_int},
+    {{"RandomInt", 0x802DDD60, GAME_CALL}, (u32)(uintptr_t)&game_random_int},
     {{"GetMetadata", 0x80515510, GAME_CALL}, GAME_CODE(game_net_get_metadata)},
     // Replaced whole by a plain branch at the entry.
     {{"IsSupportedLanguage", 0x8030F280, GAME_REPLACED_WHOLE}, NEUTRAL(13)},
     {{"BuildInstrumentSelectionList", 0x802478A8, GAME_REPLACED_WHOLE}, NEUTRAL(14)},
     // Hooked inline.
     {{"Localize", 0x803506F4, GAME_HOOK}, NEUTRAL(15)},
-    {{"WillBeNoStrum", 0x80463010, GAME_HOOK}, NEUTRAL(16)},
-    {{"AddGameGem", 0x80463198, GAME_HOOK}, NEUTRAL(17)},
+    {{"WillBeNoStrum", 0x80463010, GAME_HOOK}, (u32)(uintptr_t)&game_will_be_no_strum},
+    {{"AddGameGem", 0x80463198, GAME_HOOK}, (u32)(uintptr_t)&game_add_game_gem},
     {{"SetSongAndArtistName", 0x801B68A8, GAME_HOOK}, NEUTRAL(18)},
     {{"SetVenue", 0x802282DC, GAME_HOOK}, NEUTRAL(19)},
-    {{"ModifierManagerConstructor", 0x8022C1B4, GAME_HOOK}, NEUTRAL(20)},
+    {{"ModifierManagerConstructor", 0x8022C1B4, GAME_HOOK},
+     (u32)(uintptr_t)&game_modifier_manager_constructor},
     {{"NewFile", 0x802F9ED0, GAME_HOOK}, NEUTRAL(21)},
     {{"SetMusicSpeed", 0x801130D0, GAME_HOOK}, NEUTRAL(22)},
     {{"UpdateTrackSpeed", 0x80441EE0, GAME_HOOK}, NEUTRAL(23)},
     {{"SetAddress", 0x8001BF74, GAME_HOOK}, GAME_CODE(game_net_set_address)},
-    {{"GetWidgetByName", 0x800D59B0, GAME_HOOK}, NEUTRAL(25)},
-    {{"GetSlotColor", 0x800E42A4, GAME_HOOK}, NEUTRAL(26)},
+    {{"GetWidgetByName", 0x800D59B0, GAME_HOOK}, (u32)(uintptr_t)&game_get_widget_by_name},
+    {{"GetSlotColor", 0x800E42A4, GAME_HOOK}, (u32)(uintptr_t)&game_get_slot_color},
     {{"SetSystemLanguage", 0x8030F308, GAME_HOOK}, NEUTRAL(27)},
     {{"DataReadFile", 0x80319BDC, GAME_HOOK}, NEUTRAL(28)},
     {{"GameConstruct", 0x80110F20, GAME_HOOK}, (u32)(uintptr_t)&game_construct},
     {{"GameDestruct", 0x80111614, GAME_HOOK}, GAME_CODE(game_net_game_destruct)},
     {{"GetSymbolByGameOrigin", 0x8027DD3C, GAME_HOOK}, NEUTRAL(31)},
     {{"GetGameOriginBySymbol", 0x8027DC58, GAME_HOOK}, NEUTRAL(32)},
-    {{"PropAnimSetFrame", 0x80632790, GAME_HOOK}, NEUTRAL(33)},
+    {{"PropAnimSetFrame", 0x80632790, GAME_HOOK}, (u32)(uintptr_t)&game_prop_anim_set_frame},
     {{"SymbolPreInit", 0x80364C74, GAME_HOOK}, NEUTRAL(34)},
     {{"InitSongMetadata", 0x805147A4, GAME_HOOK}, NEUTRAL(35)},
     {{"UpdatePresence", 0x801879D4, GAME_HOOK}, GAME_CODE(game_net_update_presence)},
-    {{"SongParserPitchToSlot", 0x8048E298, GAME_HOOK}, NEUTRAL(37)},
-    {{"DataSet", 0x8031B86C, GAME_HOOK}, NEUTRAL(38)},
-    {{"DataSetElem", 0x8031E9A0, GAME_HOOK}, NEUTRAL(39)},
-    {{"DataOnElem", 0x8031DC40, GAME_HOOK}, NEUTRAL(40)},
+    {{"SongParserPitchToSlot", 0x8048E298, GAME_HOOK},
+     (u32)(uintptr_t)&game_song_parser_pitch_to_slot},
+    {{"DataSet", 0x8031B86C, GAME_HOOK}, (u32)(uintptr_t)&game_data_set},
+    {{"DataSetElem", 0x8031E9A0, GAME_HOOK}, (u32)(uintptr_t)&game_data_set_elem},
+    {{"DataOnElem", 0x8031DC40, GAME_HOOK}, (u32)(uintptr_t)&game_data_on_elem},
     {{"StartDNSLookup", 0x8030C3A0, GAME_HOOK}, GAME_CODE(game_net_start_dns_lookup)},
 };
 
@@ -138,6 +138,7 @@ struct Slot {
     u32 handler;
 };
 Slot slots[SLOT_CAPACITY];
+constexpr u32 GAME_SCRIPT_TABLE = 0x8091A528;
 u32 slotCount;
 struct Modifier {
     u32 name;
@@ -145,7 +146,6 @@ struct Modifier {
 };
 Modifier modifiers[MODIFIER_CAPACITY];
 u32 modifierCount;
-u32 randomState;
 
 // The slot of the handler for a name, created on first use.
 u32 hmx_factory_func_at(u32 table, const u32* handle) {
@@ -160,12 +160,6 @@ u32 hmx_factory_func_at(u32 table, const u32* handle) {
     }
     slots[slotCount] = {table, name, 0};
     return (u32)(uintptr_t)&slots[slotCount++].handler;
-}
-
-// Nodes the double's scripts hold are values already: each evaluates to itself.
-u32 data_node_evaluate(u32 node) {
-    callCounts[5]++;
-    return node;
 }
 
 Modifier* find_modifier(u32 name, bool create) {
@@ -189,20 +183,28 @@ u32 modifier_active(u32 manager, const u32* handle, u32) {
     return (u32)(uintptr_t)m->record;
 }
 
-s32 random_int(s32 low, s32 high) {
-    callCounts[11]++;
-    if (high <= low)
-        return low;
-    randomState = randomState * 1103515245u + 12345u;
-    return low + (s32)((randomState >> 8) % (u32)(high - low));
-}
-
 u32 game_construct(u32 object) {
     callCounts[29]++;
     return object;
 }
 
 } // namespace
+
+u32 game_intern(const char* text) {
+    return intern(text);
+}
+
+u32 game_factory_slot(const char* name) {
+    u32 handle = intern(name);
+    return hmx_factory_func_at(GAME_SCRIPT_TABLE, &handle);
+}
+
+u32 game_factory_handler(u32 nameText) {
+    for (u32 i = 0; nameText && i < slotCount; i++)
+        if (slots[i].name == nameText)
+            return slots[i].handler;
+    return 0;
+}
 
 u32 game_script_handler(const char* name) {
     u32 text = game_symbol_lookup(name);
@@ -262,7 +264,6 @@ void game_install_functions(void) {
     memset(symbolSlots, 0, sizeof symbolSlots);
     symbolPoolUsed = symbolCount = 0;
     slotCount = modifierCount = 0;
-    randomState = 1;
     for (u32 i = 0; i < ROW_COUNT; i++) {
         u32 at = rows[i].f.address, code = rows[i].code;
         memory_write_code(at, ppc_lis(12, code >> 16));

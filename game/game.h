@@ -47,6 +47,7 @@ enum : u32 {
     GAME_DEFINES_SITE = 0x8030E418,      // the defines loop takes r3 from here
     GAME_MAIN_LOOP_SITE = 0x8000F740,    // passed once per main-loop frame
     GAME_CLOTHING_ROUTINE = 0x802607BC,  // returns whether clothing is unlocked
+    GAME_MODIFIER_MANAGER_CONSTRUCTOR = 0x8022C1B4,
     GAME_APP_OBJECT = 0x80920000,        // the application object under construction
     GAME_APP_ARG1 = 1,                   // the two further words handed to AppConstructor
     GAME_APP_ARG2 = 2,

@@ -1,5 +1,6 @@
 // The game's start-up path: `_start` runs the symbol set-up, calls `AppConstructor`
-// (whose game code sets up the script functions and collects the defines), then runs
+// (whose game code sets up the script functions, builds the modifier manager and
+// collects the defines), then runs
 // the main loop. Both names are reached through veneers, so a module's replacements
 // take them over; the game's file code reaches the disc functions the same way.
 #include "console/symbols.h"
@@ -28,6 +29,8 @@ u32 game_app_constructor(u32 object, u32 arg1, u32 arg2) {
     constructedArgs[1] = arg1;
     constructedArgs[2] = arg2;
     call0(GAME_DTA_FUNCTIONS_END - 4);
+    // The modifier manager, built from the configured list, through its entry.
+    ((u32(*)(u32, u32))(uintptr_t)GAME_MODIFIER_MANAGER_CONSTRUCTOR)(GAME_APP_OBJECT + 0x200, 0);
     defineCount = 0;
     for (u32 i = 0; i < DEFINES_LOOP_LIMIT; i++) {
         u32 name = call0(GAME_DEFINES_SITE - 12);
@@ -71,6 +74,7 @@ bool game_install(void) {
     game_install_functions();
     game_install_routines();
     game_install_net();
+    game_script_reset();
     if (!veneer_add("_start", (u32)(uintptr_t)&game_start) ||
         !veneer_add("AppConstructor", (u32)(uintptr_t)&game_app_constructor))
         return false;

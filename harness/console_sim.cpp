@@ -11,6 +11,7 @@
 #include "harness/boot.h"
 #include "harness/loader.h"
 #include "harness/sim_net.h"
+#include "harness/sim_script.h"
 #include "korvane/config/launcher.h"
 
 #ifndef KRVN_DEFAULT_MODULE_DIR
@@ -40,6 +41,12 @@ const char USAGE[] =
     "  --read GAMEPATH   read a game path through the game's file code after start-up\n"
     "  --play            play a session (song, band, venue, presence, game state)\n"
     "  --ip ADDR         the console's own address (default 127.0.0.37; 127.x.y.z only)\n"
+    "  --modifier NAME   switch the game's modifier NAME on after start-up (repeatable)\n"
+    "  --dta \"NAME ARG...\"\n"
+    "                    after start-up, call the script function NAME as the game's\n"
+    "                    interpreter does, with integer, float or string arguments\n"
+    "                    (\"double quotes\" keep spaces); prints \"sim: dta NAME -> RESULT\"\n"
+    "                    (repeatable, run in order)\n"
     "  --help            print this text\n"
     "\n"
     "Exit status 0 when every module loaded and the game ran; otherwise non-zero, with the\n"
@@ -58,6 +65,11 @@ struct Options {
     const char* read = nullptr;
     bool play = false;
     const char* ip = nullptr;
+    enum { MAX_SCRIPT_OPTIONS = 64 };
+    const char* modifiers[MAX_SCRIPT_OPTIONS];
+    u32 modifierCount = 0;
+    const char* dta[MAX_SCRIPT_OPTIONS];
+    u32 dtaCount = 0;
 };
 
 int usage_error(const char* what, const char* why) {
@@ -125,6 +137,18 @@ int parse(int argc, char** argv, Options* o) {
         } else if (strcmp(a, "--ip") == 0) {
             if (!value(&o->ip))
                 return usage_error(a, "needs an IPv4 address");
+        } else if (strcmp(a, "--modifier") == 0) {
+            if (!value(&v) || !v[0])
+                return usage_error(a, "needs a modifier name");
+            if (o->modifierCount == Options::MAX_SCRIPT_OPTIONS)
+                return usage_error(a, "given too often");
+            o->modifiers[o->modifierCount++] = v;
+        } else if (strcmp(a, "--dta") == 0) {
+            if (!value(&v))
+                return usage_error(a, "needs \"NAME ARG...\"");
+            if (o->dtaCount == Options::MAX_SCRIPT_OPTIONS)
+                return usage_error(a, "given too often");
+            o->dta[o->dtaCount++] = v;
         } else {
             return usage_error(a, "unknown option");
         }
@@ -245,6 +269,12 @@ int main(int argc, char** argv) {
         }
         printf("sim: read %s: %d bytes\n", o.read, (int)n);
     }
+    for (u32 i = 0; i < o.modifierCount; i++)
+        if (!sim_modifier_on(o.modifiers[i]))
+            return 1;
+    for (u32 i = 0; i < o.dtaCount; i++)
+        if (!sim_dta(o.dta[i]))
+            return 1;
     if (o.play)
         sim_play();
     return 0;

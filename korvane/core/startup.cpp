@@ -7,6 +7,7 @@
 #include "korvane/core/branch.h"
 #include "korvane/core/game.h"
 #include "korvane/core/patches.h"
+#include "korvane/script/script.h"
 
 extern "C" void EntryPointSetup(void);
 
@@ -48,8 +49,8 @@ asm(".section .text.krvn_entry,\"ax\",@progbits\n"
 extern "C" void EntryPointSetup(void) {
     // InitGlobalSymbols, run before InitialiseFunctions, needs it.
     BindStub((u32)&SymbolConstruct, 0x80363F60);
-    // The game's symbol set-up is to end in InitGlobalSymbols (a plain branch at
-    // 0x8037A3D4); that word is stored here once the script symbols exist.
+    // The game's symbol set-up ends in InitGlobalSymbols.
+    WriteCodeWord(0x8037A3D4, BranchWord(0x8037A3D4, (u32)&InitGlobalSymbols, false));
 }
 
 extern "C" void* StartupHook(void* object, u32 second, u32 third) {

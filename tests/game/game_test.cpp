@@ -137,6 +137,7 @@ TEST_F(Game, FloatArgumentsPassThroughEntryAndTrampoline) {
 TEST_F(Game, SymbolConstructStoresOneCopyPerText) {
     u32 entry = 0x80363F60;
     u32 a = 0, b = 0, c = 0;
+    u32 namesBefore = game_symbol_count(); // the game's own names
     char text[16];
     strcpy(text, "venue");
     boot_call(entry, (u32)(uintptr_t)&a, (u32)(uintptr_t)text);
@@ -152,7 +153,7 @@ TEST_F(Game, SymbolConstructStoresOneCopyPerText) {
     EXPECT_STREQ((const char*)(uintptr_t)c, "venues");
     EXPECT_EQ(game_symbol_lookup("venue"), a);
     EXPECT_EQ(game_symbol_lookup("never interned"), 0u);
-    EXPECT_EQ(game_symbol_count(), 2u);
+    EXPECT_EQ(game_symbol_count(), namesBefore + 2);
 }
 
 u32 handle_of(const char* text) {

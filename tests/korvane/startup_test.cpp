@@ -78,14 +78,17 @@ const char* const kBanner = "[KRVN:MSG] Loaded! Version 0.7 (master-106c429)\n";
 const char* const kFunctions = "[KRVN:MSG] Functions initialized!\n";
 const char* const kPatches = "[KRVN:MSG] Patches applied!\n";
 const char* const kHooks = "[KRVN:MSG] Hooks applied!\n";
+// Lines of the game's own constructor: its script-function set-up and modifier manager.
+const char* const kDtaFunctions = "[KRVN:MSG] Added DTA functions!\n";
+const char* const kModifiers = "[KRVN:MSG] Adding custom modifiers...\n";
 const char* const kFromLauncher = "[KRVN:MSG] Loading config from launcher...\n";
 const char* const kLoaded = "[KRVN:MSG] Successfully loaded config!\n";
 const char* const kStarting = "[KRVN:MSG] Starting Rock Band 3...\n";
 
 // The start-up log with a launcher text: the text is loaded twice.
 std::vector<std::string> LauncherLog() {
-    return {kBanner, kFunctions,    kPatches, kHooks,   kFromLauncher,
-            kLoaded, kFromLauncher, kLoaded,  kStarting};
+    return {kBanner,       kFunctions, kPatches,  kHooks,        kFromLauncher, kLoaded,
+            kFromLauncher, kLoaded,    kStarting, kDtaFunctions, kModifiers};
 }
 
 struct GameAddress {
@@ -148,7 +151,8 @@ TEST(KorvaneStartup, LogWithoutLauncherOrCard) {
     Load(nullptr);
     Start();
     // Without a launcher text and before the card's mount exists: no configuration lines.
-    std::vector<std::string> expected = {kBanner, kFunctions, kPatches, kHooks, kStarting};
+    std::vector<std::string> expected = {kBanner,   kFunctions,    kPatches,  kHooks,
+                                         kStarting, kDtaFunctions, kModifiers};
     EXPECT_EQ(KorvaneLines(), expected);
     ConfigRecord defaults;
     DefaultRecord(&defaults);
