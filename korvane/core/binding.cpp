@@ -8,6 +8,7 @@
 #include "korvane/net/events.h"
 #include "korvane/net/portmap.h"
 #include "korvane/net/redirect.h"
+#include "korvane/script/labels.h"
 #include "korvane/script/script.h"
 
 namespace {
@@ -55,9 +56,11 @@ const CallBinding kCallBindings[] = {
 //   0x80321B7C b  AddDTAFunctions              (script functions)
 //   0x802478A8 b  BuildInstrumentSelectionList (selection tweaks)
 const DirectWord kDirectWords[] = {
+    {0x8030F280, KRVN_CODE(IsSupportedLanguageHook), false},
     {0x8030E418, KRVN_CODE(DefinesHook), true},
     {0x8000F740, KRVN_CODE(KRVN_RunLoop), true},
     {0x80321B7C, KRVN_CODE(AddDTAFunctions), false},
+    {0x802478A8, KRVN_CODE(BuildInstrumentSelectionList), false},
     {0, nullptr, false},
 };
 
@@ -72,17 +75,26 @@ const DirectWord kDirectWords[] = {
 // SongParserPitchToSlot 0x8048E298, DataSet 0x8031B86C, DataSetElem 0x8031E9A0,
 // DataOnElem 0x8031DC40, StartDNSLookup 0x8030C3A0.
 const HookBinding kHookBindings[] = {
+    {0x803506F4, KRVN_CODE(Localize), KRVN_CODE(LocalizeHook)},
     {0x80463010, KRVN_CODE(WillBeNoStrum), KRVN_CODE(WillBeNoStrumHook)},
     {0x80463198, KRVN_CODE(AddGameGem), KRVN_CODE(AddGameGemHook)},
+    {0x801B68A8, KRVN_CODE(SetSongAndArtistName), KRVN_CODE(SetSongAndArtistNameHook)},
+    {0x802282DC, KRVN_CODE(SetVenue), KRVN_CODE(SetVenueHook)},
     {0x8022C1B4, KRVN_CODE(ModifierManagerConstructor), KRVN_CODE(ModifierManagerConstructorHook)},
+    {0x801130D0, KRVN_CODE(SetMusicSpeed), KRVN_CODE(SetMusicSpeedHook)},
+    {0x80441EE0, KRVN_CODE(UpdateTrackSpeed), KRVN_CODE(UpdateTrackSpeedHook)},
     {0x8001BF74, KRVN_CODE(SetAddress), KRVN_CODE(SetAddressHook)},
     {0x800D59B0, KRVN_CODE(GetWidgetByName), KRVN_CODE(GetWidgetByNameHook)},
     {0x800E42A4, KRVN_CODE(GetSlotColor), KRVN_CODE(GetSlotColorHook)},
+    {0x8030F308, KRVN_CODE(SetSystemLanguage), KRVN_CODE(SetSystemLanguageHook)},
     {0x80319BDC, KRVN_CODE(DataReadFile), KRVN_CODE(DataReadFileHook)},
     {0x80110F20, KRVN_CODE(GameConstruct), KRVN_CODE(GameConstructHook)},
     {0x80111614, KRVN_CODE(GameDestruct), KRVN_CODE(GameDestructHook)},
+    {0x8027DD3C, KRVN_CODE(GetSymbolByGameOrigin), KRVN_CODE(GetSymbolByGameOriginHook)},
+    {0x8027DC58, KRVN_CODE(GetGameOriginBySymbol), KRVN_CODE(GetGameOriginBySymbolHook)},
     {0x80632790, KRVN_CODE(PropAnimSetFrame), KRVN_CODE(PropAnimSetFrameHook)},
     {0x80364C74, KRVN_CODE(SymbolPreInit), KRVN_CODE(SymbolPreInitHook)},
+    {0x805147A4, KRVN_CODE(InitSongMetadata), KRVN_CODE(InitSongMetadataHook)},
     {0x801879D4, KRVN_CODE(UpdatePresence), KRVN_CODE(UpdatePresenceHook)},
     {0x8048E298, KRVN_CODE(SongParserPitchToSlot), KRVN_CODE(SongParserPitchToSlotHook)},
     {0x8031B86C, KRVN_CODE(DataSet), KRVN_CODE(DataSetHook)},

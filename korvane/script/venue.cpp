@@ -1,0 +1,31 @@
+// The venue the game sets: Black Background makes it "none", a forced venue wins over
+// both; the venue finally used is logged and sent as an event.
+#include "korvane/config/config.h"
+#include "korvane/script/labels.h"
+
+namespace {
+
+const char kNoVenue[] = "none";
+
+bool BlackBackgroundOn(void) {
+    Symbol name;
+    SymbolConstruct(&name, "mod_black_background");
+    void* manager = *(void* volatile*)GAME_MODIFIER_MANAGER_WORD;
+    const u8* record = ModifierActive(manager, &name, 0);
+    return record && record[4] != 0;
+}
+
+} // namespace
+
+extern "C" int SetVenueHook(void* object, Symbol* venue) {
+    const char* candidate = venue ? venue->text : nullptr;
+    if (BlackBackgroundOn())
+        candidate = kNoVenue;
+    if (config.ForcedVenue[0])
+        candidate = config.ForcedVenue;
+    printf("[KRVN:MSG] Setting venue: %s\n", candidate ? candidate : "(null)");
+    // EVENT_VENUE with the candidate's text is sent here once the event sender exists.
+    // The handle points at the text itself, not at an interned copy.
+    Symbol chosen = {candidate};
+    return SetVenue(object, &chosen);
+}
