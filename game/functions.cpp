@@ -3,6 +3,7 @@
 // neutral 0; SymbolConstruct interns names as the game does.
 #include "game/game.h"
 #include "game/internal.h"
+#include "game/labels.h"
 #include "game/session.h"
 
 #include "harness/memory.h"
@@ -24,7 +25,8 @@ struct Row {
 };
 
 #define NEUTRAL(i) ((u32)(uintptr_t)&neutral<i>)
-// C code of another file of the double (network and play session: session.cpp).
+// C code of another file of the double (network and play session: session.cpp; speed,
+// venue, selection and labels: labels.cpp).
 #define GAME_CODE(function) ((u32)(uintptr_t)&function)
 
 u32 symbol_construct(u32* handle, const char* text);
@@ -35,44 +37,46 @@ u32 game_construct(u32 object);
 Row rows[] = {
     // Called through stubs.
     {{"GetSongIDFromShortname", 0x801D0B44, GAME_CALL}, GAME_CODE(game_net_get_song_id)},
-    {{"SomeVectorPushBackMaybe", 0x802484A8, GAME_CALL}, NEUTRAL(1)},
-    {{"PrepareSomeVectorMaybe", 0x80247C58, GAME_CALL}, NEUTRAL(2)},
+    {{"SomeVectorPushBackMaybe", 0x802484A8, GAME_CALL}, GAME_CODE(game_labels_push_back)},
+    {{"PrepareSomeVectorMaybe", 0x80247C58, GAME_CALL}, GAME_CODE(game_labels_prepare_vector)},
     {{"GetSongShortname", 0x80224EDC, GAME_CALL}, GAME_CODE(game_net_get_song_shortname)},
     {{"ModifierActive", 0x8022C830, GAME_CALL}, (u32)(uintptr_t)&modifier_active},
     {{"DataNodeEvaluate", 0x80322E9C, GAME_CALL}, (u32)(uintptr_t)&game_data_node_evaluate},
     {{"HmxFactoryFuncAt", 0x8031B2F8, GAME_CALL}, (u32)(uintptr_t)&hmx_factory_func_at},
     {{"GetBandUserFromSlot", 0x8010021C, GAME_CALL}, GAME_CODE(game_net_get_band_user)},
     {{"ExecuteDTA", 0x802CF7E0, GAME_CALL}, (u32)(uintptr_t)&game_execute_dta},
-    {{"BandLabelSetDisplayText", 0x803B1858, GAME_CALL}, NEUTRAL(9)},
+    {{"BandLabelSetDisplayText", 0x803B1858, GAME_CALL}, GAME_CODE(game_labels_set_display_text)},
     {{"SymbolConstruct", 0x80363F60, GAME_CALL}, (u32)(uintptr_t)&symbol_construct},
     {{"RandomInt", 0x802DDD60, GAME_CALL}, (u32)(uintptr_t)&game_random_int},
     {{"GetMetadata", 0x80515510, GAME_CALL}, GAME_CODE(game_net_get_metadata)},
     // Replaced whole by a plain branch at the entry.
-    {{"IsSupportedLanguage", 0x8030F280, GAME_REPLACED_WHOLE}, NEUTRAL(13)},
+    {{"IsSupportedLanguage", 0x8030F280, GAME_REPLACED_WHOLE},
+     GAME_CODE(game_labels_is_supported_language)},
     {{"BuildInstrumentSelectionList", 0x802478A8, GAME_REPLACED_WHOLE}, NEUTRAL(14)},
     // Hooked inline.
-    {{"Localize", 0x803506F4, GAME_HOOK}, NEUTRAL(15)},
+    {{"Localize", 0x803506F4, GAME_HOOK}, GAME_CODE(game_labels_localize)},
     {{"WillBeNoStrum", 0x80463010, GAME_HOOK}, (u32)(uintptr_t)&game_will_be_no_strum},
     {{"AddGameGem", 0x80463198, GAME_HOOK}, (u32)(uintptr_t)&game_add_game_gem},
-    {{"SetSongAndArtistName", 0x801B68A8, GAME_HOOK}, NEUTRAL(18)},
-    {{"SetVenue", 0x802282DC, GAME_HOOK}, NEUTRAL(19)},
+    {{"SetSongAndArtistName", 0x801B68A8, GAME_HOOK},
+     GAME_CODE(game_labels_set_song_and_artist_name)},
+    {{"SetVenue", 0x802282DC, GAME_HOOK}, GAME_CODE(game_labels_set_venue)},
     {{"ModifierManagerConstructor", 0x8022C1B4, GAME_HOOK},
      (u32)(uintptr_t)&game_modifier_manager_constructor},
     {{"NewFile", 0x802F9ED0, GAME_HOOK}, NEUTRAL(21)},
-    {{"SetMusicSpeed", 0x801130D0, GAME_HOOK}, NEUTRAL(22)},
-    {{"UpdateTrackSpeed", 0x80441EE0, GAME_HOOK}, NEUTRAL(23)},
+    {{"SetMusicSpeed", 0x801130D0, GAME_HOOK}, GAME_CODE(game_labels_set_music_speed)},
+    {{"UpdateTrackSpeed", 0x80441EE0, GAME_HOOK}, GAME_CODE(game_labels_update_track_speed)},
     {{"SetAddress", 0x8001BF74, GAME_HOOK}, GAME_CODE(game_net_set_address)},
     {{"GetWidgetByName", 0x800D59B0, GAME_HOOK}, (u32)(uintptr_t)&game_get_widget_by_name},
     {{"GetSlotColor", 0x800E42A4, GAME_HOOK}, (u32)(uintptr_t)&game_get_slot_color},
-    {{"SetSystemLanguage", 0x8030F308, GAME_HOOK}, NEUTRAL(27)},
+    {{"SetSystemLanguage", 0x8030F308, GAME_HOOK}, GAME_CODE(game_labels_set_system_language)},
     {{"DataReadFile", 0x80319BDC, GAME_HOOK}, NEUTRAL(28)},
     {{"GameConstruct", 0x80110F20, GAME_HOOK}, (u32)(uintptr_t)&game_construct},
     {{"GameDestruct", 0x80111614, GAME_HOOK}, GAME_CODE(game_net_game_destruct)},
-    {{"GetSymbolByGameOrigin", 0x8027DD3C, GAME_HOOK}, NEUTRAL(31)},
-    {{"GetGameOriginBySymbol", 0x8027DC58, GAME_HOOK}, NEUTRAL(32)},
+    {{"GetSymbolByGameOrigin", 0x8027DD3C, GAME_HOOK}, GAME_CODE(game_labels_symbol_by_origin)},
+    {{"GetGameOriginBySymbol", 0x8027DC58, GAME_HOOK}, GAME_CODE(game_labels_origin_by_symbol)},
     {{"PropAnimSetFrame", 0x80632790, GAME_HOOK}, (u32)(uintptr_t)&game_prop_anim_set_frame},
     {{"SymbolPreInit", 0x80364C74, GAME_HOOK}, NEUTRAL(34)},
-    {{"InitSongMetadata", 0x805147A4, GAME_HOOK}, NEUTRAL(35)},
+    {{"InitSongMetadata", 0x805147A4, GAME_HOOK}, GAME_CODE(game_labels_init_song_metadata)},
     {{"UpdatePresence", 0x801879D4, GAME_HOOK}, GAME_CODE(game_net_update_presence)},
     {{"SongParserPitchToSlot", 0x8048E298, GAME_HOOK},
      (u32)(uintptr_t)&game_song_parser_pitch_to_slot},

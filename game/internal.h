@@ -31,3 +31,6 @@ u32 game_get_widget_by_name(u32 object, u32 handle);
 u32 game_get_slot_color(u32 object, u32 slot);
 s32 game_song_parser_pitch_to_slot(u32 parser, s32 pitch, u32 out);
 s32 game_prop_anim_set_frame(u32 animation, float frame, float second);
+
+// The labels' game state, back to a new game's (labels.cpp).
+void game_install_labels(void);

@@ -75,6 +75,7 @@ bool game_install(void) {
     game_install_routines();
     game_install_net();
     game_script_reset();
+    game_install_labels();
     if (!veneer_add("_start", (u32)(uintptr_t)&game_start) ||
         !veneer_add("AppConstructor", (u32)(uintptr_t)&game_app_constructor))
         return false;

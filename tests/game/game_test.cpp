@@ -88,8 +88,13 @@ TEST_F(Game, EveryEntryCanBeHookedInlineAndReachedThroughItsTrampoline) {
         EXPECT_FALSE(ppc_is_relative_branch(first)) << "first word depends on its place";
         EXPECT_EQ(first & 0xFFFF0000u, ppc_lis(12, 0)) << std::hex << first;
 
-        u32 handle = 0; // SymbolConstruct's arguments are valid for every other entry too
-        u32 args[3] = {(u32)(uintptr_t)&handle, (u32)(uintptr_t) "hooked", 0};
+        // SymbolConstruct's arguments are valid for every other entry too: the second is
+        // a text and also a name handle (its first word points at a text), as Localize
+        // and SetVenue take it.
+        u32 handle = 0;
+        static u32 textHandle[2];
+        textHandle[0] = (u32)(uintptr_t) "hooked";
+        u32 args[3] = {(u32)(uintptr_t)&handle, (u32)(uintptr_t)textHandle, 0};
         u32 gameBefore = game_calls(f->address);
         boot_call(f->address, args[0], args[1], args[2]);
         ASSERT_EQ(game_calls(f->address), gameBefore + 1) << "entry reaches the game's code";
