@@ -49,7 +49,7 @@ u32 localizeThird;
 char language[16];
 u32 languageSecond, languageCalls;
 
-enum { LABELS = 16, SONGS = 16 };
+enum { LABELS = 64, SONGS = 64 };
 struct Label {
     u8 object[0x200]; // the game's label object; its text pointer lies at 0x1F0
     char text[GAME_LABEL_TEXT_SIZE];

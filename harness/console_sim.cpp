@@ -10,6 +10,7 @@
 #include "console/sdio.h"
 #include "harness/boot.h"
 #include "harness/loader.h"
+#include "harness/sim_labels.h"
 #include "harness/sim_net.h"
 #include "harness/sim_script.h"
 #include "korvane/config/launcher.h"
@@ -40,6 +41,8 @@ const char USAGE[] =
     "  --print-config    print Korvane's configuration after start-up\n"
     "  --read GAMEPATH   read a game path through the game's file code after start-up\n"
     "  --play            play a session (song, band, venue, presence, game state)\n"
+    "  --label SONG      show a song of origin SONG (rb3, gh2, ...) on a band label and\n"
+    "                    print \"sim: label TEXT\" (icons with GameOriginIcons = true)\n"
     "  --ip ADDR         the console's own address (default 127.0.0.37; 127.x.y.z only)\n"
     "  --modifier NAME   switch the game's modifier NAME on after start-up (repeatable)\n"
     "  --dta \"NAME ARG...\"\n"
@@ -64,6 +67,7 @@ struct Options {
     bool printConfig = false;
     const char* read = nullptr;
     bool play = false;
+    const char* label = nullptr;
     const char* ip = nullptr;
     enum { MAX_SCRIPT_OPTIONS = 64 };
     const char* modifiers[MAX_SCRIPT_OPTIONS];
@@ -134,6 +138,9 @@ int parse(int argc, char** argv, Options* o) {
                 return usage_error(a, "needs a game path");
         } else if (strcmp(a, "--play") == 0) {
             o->play = true;
+        } else if (strcmp(a, "--label") == 0) {
+            if (!value(&o->label))
+                return usage_error(a, "needs a song origin");
         } else if (strcmp(a, "--ip") == 0) {
             if (!value(&o->ip))
                 return usage_error(a, "needs an IPv4 address");
@@ -275,7 +282,11 @@ int main(int argc, char** argv) {
     for (u32 i = 0; i < o.dtaCount; i++)
         if (!sim_dta(o.dta[i]))
             return 1;
-    if (o.play)
+    if (o.play) {
         sim_play();
+        sim_print_venue();
+    }
+    if (o.label && !sim_label(o.label))
+        return 1;
     return 0;
 }

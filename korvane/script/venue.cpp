@@ -1,6 +1,7 @@
 // The venue the game sets: Black Background makes it "none", a forced venue wins over
 // both; the venue finally used is logged and sent as an event.
 #include "korvane/config/config.h"
+#include "korvane/net/events.h"
 #include "korvane/script/labels.h"
 
 namespace {
@@ -24,7 +25,7 @@ extern "C" int SetVenueHook(void* object, Symbol* venue) {
     if (config.ForcedVenue[0])
         candidate = config.ForcedVenue;
     printf("[KRVN:MSG] Setting venue: %s\n", candidate ? candidate : "(null)");
-    // EVENT_VENUE with the candidate's text is sent here once the event sender exists.
+    KRVN_SendEvent(EVENT_VENUE, candidate, candidate ? (s32)strlen(candidate) : 0);
     // The handle points at the text itself, not at an interned copy.
     Symbol chosen = {candidate};
     return SetVenue(object, &chosen);

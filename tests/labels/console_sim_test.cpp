@@ -1,0 +1,94 @@
+// console-sim --label and the venue line of --play, run as a user runs them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct SimRun {
+    std::string out;
+    int status;
+};
+
+SimRun ConsoleSim(const std::string& arguments) {
+    std::string command = std::string(KRVN_HOST_BIN) + "/console-sim --modules " + KRVN_MODULE_DIR +
+                          " " + arguments + " 2>&1";
+    SimRun run{"", -1};
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        run.out.append(buffer, n);
+    int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// The lines of `out` that begin with `prefix`.
+std::string Lines(const std::string& out, const std::string& prefix) {
+    std::string lines;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        end = end == std::string::npos ? out.size() : end + 1;
+        if (out.compare(at, prefix.size(), prefix) == 0)
+            lines += out.substr(at, end - at);
+        at = end;
+    }
+    return lines;
+}
+
+std::string Launcher(const std::string& text) {
+    char dir[] = "/tmp/krvn-labels-sim-XXXXXX";
+    EXPECT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/launcher.ini";
+    std::ofstream(path) << text;
+    return path;
+}
+
+TEST(ConsoleSimLabel, PrintsTheLabelOfASongOfTheGivenOrigin) {
+    std::string icons = Launcher("[General]\nGameOriginIcons = true\n");
+    const struct {
+        std::string arguments;
+        std::string line;
+    } cases[] = {
+        {"--launcher " + icons + " --label gh2",
+         "sim: label <alt>S</alt> Korvane Test Song <it>The Doubles</it>\n"},
+        {"--launcher " + icons + " --label pearljam",
+         "sim: label <alt>0</alt> Korvane Test Song <it>The Doubles</it>\n"},
+        {"--label gh2", "sim: label Korvane Test Song - The Doubles\n"},
+    };
+    for (const auto& c : cases) {
+        SimRun run = ConsoleSim(c.arguments);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(Lines(run.out, "sim: label"), c.line) << c.arguments;
+    }
+    SimRun bad = ConsoleSim("--label");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(Lines(bad.out, "console-sim: --label"),
+              "console-sim: --label: needs a song origin\n");
+}
+
+TEST(ConsoleSimLabel, PlayShowsTheVenueTheGameReceived) {
+    const struct {
+        std::string text;
+        std::string venue;
+    } cases[] = {
+        {"", "sim: venue arena\n"},
+        {"[General]\nForcedVenue = big_club\n", "sim: venue big_club\n"},
+    };
+    for (const auto& c : cases) {
+        SimRun run = ConsoleSim("--launcher " + Launcher(c.text) + " --play");
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(Lines(run.out, "sim: venue"), c.venue);
+        EXPECT_NE(run.out.find("[KRVN:MSG] Setting venue: " + c.venue.substr(11)),
+                  std::string::npos)
+            << run.out;
+    }
+}
+
+} // namespace
