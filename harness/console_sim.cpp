@@ -42,7 +42,7 @@ const char USAGE[] =
     "  --read GAMEPATH   read a game path through the game's file code after start-up\n"
     "  --play            play a session (song, band, venue, presence, game state)\n"
     "  --label SONG      show a song of origin SONG (rb3, gh2, ...) on a band label and\n"
-    "                    print \"sim: label TEXT\" (icons with GameOriginIcons = true)\n"
+    "                    print \"sim: label TEXT\" (icons need GameOriginIcons = true)\n"
     "  --ip ADDR         the console's own address (default 127.0.0.37; 127.x.y.z only)\n"
     "  --modifier NAME   switch the game's modifier NAME on after start-up (repeatable)\n"
     "  --dta \"NAME ARG...\"\n"
