@@ -24,8 +24,10 @@ extern "C" int SetVenueHook(void* object, Symbol* venue) {
         candidate = kNoVenue;
     if (config.ForcedVenue[0])
         candidate = config.ForcedVenue;
-    printf("[KRVN:MSG] Setting venue: %s\n", candidate ? candidate : "(null)");
-    KRVN_SendEvent(EVENT_VENUE, candidate, candidate ? (s32)strlen(candidate) : 0);
+    // A handle without a text is passed on as it came; the log and event show it empty.
+    const char* shown = candidate ? candidate : "";
+    printf("[KRVN:MSG] Setting venue: %s\n", shown);
+    KRVN_SendEvent(EVENT_VENUE, shown, (s32)strlen(shown));
     // The handle points at the text itself, not at an interned copy.
     Symbol chosen = {candidate};
     return SetVenue(object, &chosen);

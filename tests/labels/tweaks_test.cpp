@@ -161,6 +161,21 @@ TEST_F(Venue, BlackBackgroundAndForcedVenue) {
     }
 }
 
+TEST_F(Venue, AHandleWithoutTextIsPassedOn) {
+    Boot("", false);
+    static u32 handle;
+    handle = 0;
+    EXPECT_EQ(boot_call(SET_VENUE, OBJECT, (u32)(uintptr_t)&handle), (u32)OBJECT);
+    EXPECT_EQ(game_venue().calls, 1u);
+    EXPECT_EQ(game_venue().text, 0u);
+    EXPECT_EQ(KorvaneLines(), std::vector<std::string>{"[KRVN:MSG] Setting venue: \n"});
+    EXPECT_EQ(NextVenueEvent(), "");
+    // Black Background still applies.
+    ASSERT_TRUE(game_set_modifier("mod_black_background", true));
+    boot_call(SET_VENUE, OBJECT, (u32)(uintptr_t)&handle);
+    EXPECT_STREQ(game_venue().venue, "none");
+}
+
 TEST_F(Venue, ForcedVenueChangedAtRunTimeTakesEffectOnTheNextCall) {
     Boot("", false);
     SetGameVenue("arena");
