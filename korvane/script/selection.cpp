@@ -1,33 +1,41 @@
 // The parts a player may choose for a controller: written over the game's own function
 // at 0x802478A8, so every game caller builds these longer lists.
 #include "korvane/script/labels.h"
+#include "korvane/script/script.h"
 
 namespace {
 
+// The part names among the script symbols, from SYM_OVERSHELL_GUITAR on.
+enum : u32 {
+    GUITAR = SYM_OVERSHELL_GUITAR,
+    BASS,
+    KEYS,
+    DRUMS,
+    REAL_GUITAR,
+    REAL_BASS,
+    REAL_KEYS,
+    DRUMS_PRO,
+    VOCAL_SOLO,
+    VOCAL_HARMONY,
+};
+
 struct SelectionPart {
-    const char* name; // the name as the game interns it
-    s32 part;         // the game's part number
+    u32 name; // index of the part's name in globalSymbols
+    s32 part; // the game's part number
     char letter;
 };
 
 // Each list starts with the parts of one kind of controller (0 drum kit, 1 guitar,
 // 2 microphone, 3 keyboard, 4 pro guitar), then the other parts it may play.
-const SelectionPart kDrums[] = {{"overshell_drums", 0, 'D'}, {"overshell_drums_pro", 0, 'd'}};
-const SelectionPart kGuitar[] = {
-    {"overshell_guitar", 1, 'G'}, {"overshell_bass", 2, 'B'}, {"overshell_keys", 4, 'K'}};
-const SelectionPart kMicrophone[] = {
-    {"overshell_vocal_solo", 3, 'V'}, {"overshell_vocal_harmony", 7, '2'},
-    {"overshell_guitar", 1, 'G'},     {"overshell_bass", 2, 'B'},
-    {"overshell_keys", 4, 'K'},       {"overshell_drums", 0, 'D'}};
-const SelectionPart kKeyboard[] = {{"overshell_keys", 4, 'K'},
-                                   {"overshell_real_keys", 5, 'k'},
-                                   {"overshell_guitar", 1, 'G'},
-                                   {"overshell_bass", 2, 'B'},
-                                   {"overshell_drums", 0, 'D'}};
-const SelectionPart kProGuitar[] = {{"overshell_real_guitar", 6, 'g'},
-                                    {"overshell_real_bass", 8, 'b'},
-                                    {"overshell_guitar", 1, 'G'},
-                                    {"overshell_bass", 2, 'B'}};
+const SelectionPart kDrums[] = {{DRUMS, 0, 'D'}, {DRUMS_PRO, 0, 'd'}};
+const SelectionPart kGuitar[] = {{GUITAR, 1, 'G'}, {BASS, 2, 'B'}, {KEYS, 4, 'K'}};
+const SelectionPart kMicrophone[] = {{VOCAL_SOLO, 3, 'V'}, {VOCAL_HARMONY, 7, '2'},
+                                     {GUITAR, 1, 'G'},     {BASS, 2, 'B'},
+                                     {KEYS, 4, 'K'},       {DRUMS, 0, 'D'}};
+const SelectionPart kKeyboard[] = {
+    {KEYS, 4, 'K'}, {REAL_KEYS, 5, 'k'}, {GUITAR, 1, 'G'}, {BASS, 2, 'B'}, {DRUMS, 0, 'D'}};
+const SelectionPart kProGuitar[] = {
+    {REAL_GUITAR, 6, 'g'}, {REAL_BASS, 8, 'b'}, {GUITAR, 1, 'G'}, {BASS, 2, 'B'}};
 
 struct SelectionList {
     const SelectionPart* parts;
@@ -66,9 +74,7 @@ extern "C" void BuildInstrumentSelectionList(u8* owner, u32 type, u32 third) {
     const SelectionList& list = kLists[type];
     for (u32 i = 0; i < list.count; i++) {
         SelectionEntry entry;
-        // The name handle holds the game's interned copy of the name, the same word the
-        // script symbols hold for it.
-        SymbolConstruct(&entry.name, list.parts[i].name);
+        entry.name = globalSymbols[list.parts[i].name];
         entry.part = list.parts[i].part;
         entry.letter = list.parts[i].letter;
         SomeVectorPushBackMaybe(vector, &entry);

@@ -76,13 +76,17 @@ TEST(ConsoleSimLabel, PrintsTheLabelOfASongOfTheGivenOrigin) {
 TEST(ConsoleSimLabel, PlayShowsTheVenueTheGameReceived) {
     const struct {
         std::string text;
+        std::string options;
         std::string venue;
     } cases[] = {
-        {"", "sim: venue arena\n"},
-        {"[General]\nForcedVenue = big_club\n", "sim: venue big_club\n"},
+        {"", "", "sim: venue arena\n"},
+        {"[General]\nForcedVenue = big_club\n", "", "sim: venue big_club\n"},
+        {"", "--modifier mod_black_background", "sim: venue none\n"},
+        {"[General]\nForcedVenue = big_club\n", "--modifier mod_black_background",
+         "sim: venue big_club\n"},
     };
     for (const auto& c : cases) {
-        SimRun run = ConsoleSim("--launcher " + Launcher(c.text) + " --play");
+        SimRun run = ConsoleSim("--launcher " + Launcher(c.text) + " " + c.options + " --play");
         EXPECT_EQ(run.status, 0) << run.out;
         EXPECT_EQ(Lines(run.out, "sim: venue"), c.venue);
         EXPECT_NE(run.out.find("[KRVN:MSG] Setting venue: " + c.venue.substr(11)),
