@@ -33,6 +33,7 @@ u32 symbol_construct(u32* handle, const char* text);
 u32 hmx_factory_func_at(u32 table, const u32* handle);
 u32 modifier_active(u32 manager, const u32* handle, u32);
 u32 game_construct(u32 object);
+u32 new_file(const char* path, int mode);
 
 Row rows[] = {
     // Called through stubs.
@@ -62,7 +63,7 @@ Row rows[] = {
     {{"SetVenue", 0x802282DC, GAME_HOOK}, GAME_CODE(game_labels_set_venue)},
     {{"ModifierManagerConstructor", 0x8022C1B4, GAME_HOOK},
      (u32)(uintptr_t)&game_modifier_manager_constructor},
-    {{"NewFile", 0x802F9ED0, GAME_HOOK}, NEUTRAL(21)},
+    {{"NewFile", GAME_NEW_FILE, GAME_HOOK}, (u32)(uintptr_t)&new_file},
     {{"SetMusicSpeed", 0x801130D0, GAME_HOOK}, GAME_CODE(game_labels_set_music_speed)},
     {{"UpdateTrackSpeed", 0x80441EE0, GAME_HOOK}, GAME_CODE(game_labels_update_track_speed)},
     {{"SetAddress", 0x8001BF74, GAME_HOOK}, GAME_CODE(game_net_set_address)},
@@ -190,6 +191,11 @@ u32 modifier_active(u32 manager, const u32* handle, u32) {
 u32 game_construct(u32 object) {
     callCounts[29]++;
     return object;
+}
+
+u32 new_file(const char* path, int mode) {
+    callCounts[21]++;
+    return game_new_file(path, mode);
 }
 
 } // namespace

@@ -48,8 +48,8 @@ enum : u32 {
     GAME_MAIN_LOOP_SITE = 0x8000F740,    // passed once per main-loop frame
     GAME_CLOTHING_ROUTINE = 0x802607BC,  // returns whether clothing is unlocked
     GAME_MODIFIER_MANAGER_CONSTRUCTOR = 0x8022C1B4,
-    GAME_APP_OBJECT = 0x80920000,        // the application object under construction
-    GAME_APP_ARG1 = 1,                   // the two further words handed to AppConstructor
+    GAME_APP_OBJECT = 0x80920000, // the application object under construction
+    GAME_APP_ARG1 = 1,            // the two further words handed to AppConstructor
     GAME_APP_ARG2 = 2,
 };
 
@@ -81,6 +81,23 @@ u32 game_script_handler(const char* name);
 // ModifierActive returns). False when the modifier table is full.
 bool game_set_modifier(const char* name, bool on);
 
-// Reads a game path through DVDOpen / DVDReadPrio / DVDClose, as the game's file code
-// does (through the veneers, so replacements are taken). Returns the bytes read or -1.
-s32 game_read_file(const char* path, void* buffer, s32 size);
+// The game's file factory (hooked by the modification): NewFile(path, mode) returns a
+// file object opened with DVDOpen on the path, or 0. The object keeps its own copy of the
+// path. Objects live in main memory at GAME_FILES_BASE.
+enum : u32 { GAME_NEW_FILE = 0x802F9ED0, GAME_FILES_BASE = 0x809D0000, GAME_FILE_PATH_MAX = 256 };
+// The path a file object was opened with, and its disc file-info record; null for no
+// open object.
+const char* game_file_path(u32 file);
+DVDFileInfo* game_file_info(u32 file);
+// DVDClose on the object's record, then the object is free again; DVDClose's result.
+bool game_close_file(u32 file);
+
+// Reads a game path as the game's file code does: NewFile at its game address (so a hook
+// there is taken), then DVDReadPrio (or DVDReadAsyncPrio, waited for by polling
+// DVDGetCommandBlockStatus) in chunks from offset 0, then DVDClose, all through the
+// veneers. Reads min(size, file length) bytes; returns the bytes read or -1. `opened`
+// receives the path the file object holds (the SD path when the hook replaced it).
+s32 game_read_file(const char* path, void* buffer, s32 size, bool async = false,
+                   char* opened = nullptr, u32 openedSize = 0);
+// Completions the game's asynchronous-read callback has seen since the game was installed.
+u32 game_async_callbacks(void);

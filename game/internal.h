@@ -34,3 +34,6 @@ s32 game_prop_anim_set_frame(u32 animation, float frame, float second);
 
 // The labels' game state, back to a new game's (labels.cpp).
 void game_install_labels(void);
+// The C code behind NewFile, and the file objects' reset at install.
+u32 game_new_file(const char* path, int mode);
+void game_reset_files(void);

@@ -3,6 +3,7 @@
 // collects the defines), then runs
 // the main loop. Both names are reached through veneers, so a module's replacements
 // take them over; the game's file code reaches the disc functions the same way.
+#include "console/disc.h"
 #include "console/symbols.h"
 #include "game/internal.h"
 #include "harness/memory.h"
@@ -54,12 +55,6 @@ u32 game_start(void) {
     return 0;
 }
 
-// Disc functions the platform does not provide (yet) behave as if the disc had no such
-// file: every call fails with 0.
-u32 disc_missing(void) {
-    return 0;
-}
-
 const char* const DISC_NAMES[] = {
     "DVDOpen",     "DVDConvertPathToEntrynum", "DVDFastOpen", "DVDGetCommandBlockStatus",
     "DVDReadPrio", "DVDReadAsyncPrio",         "DVDClose"};
@@ -79,11 +74,14 @@ bool game_install(void) {
     if (!veneer_add("_start", (u32)(uintptr_t)&game_start) ||
         !veneer_add("AppConstructor", (u32)(uintptr_t)&game_app_constructor))
         return false;
+    if (!console_disc_register())
+        return false;
     for (const char* name : DISC_NAMES) {
         u32 function = console_platform_lookup(name);
-        if (!veneer_add(name, function ? function : (u32)(uintptr_t)&disc_missing))
+        if (!function || !veneer_add(name, function))
             return false;
     }
+    game_reset_files();
     return true;
 }
 
@@ -121,20 +119,4 @@ GameRegion game_region(u32 index) {
     u32 n = game_function_regions(all, 128);
     n += game_routine_regions(all + n, 128 - n);
     return index < n ? all[index] : GameRegion{0, 0};
-}
-
-s32 game_read_file(const char* path, void* buffer, s32 size) {
-    // The game's file-info record lives in main memory beside the application object.
-    DVDFileInfo* info = (DVDFileInfo*)(uintptr_t)(GAME_APP_OBJECT + 0x100);
-    memset(info, 0, sizeof *info);
-    auto open = (BOOL(*)(const char*, DVDFileInfo*))(uintptr_t)veneer_address("DVDOpen");
-    auto read =
-        (s32(*)(DVDFileInfo*, void*, s32, s32, s32))(uintptr_t)veneer_address("DVDReadPrio");
-    auto close = (BOOL(*)(DVDFileInfo*))(uintptr_t)veneer_address("DVDClose");
-    if (!open(path, info))
-        return -1;
-    s32 length = (s32)info->length < size ? (s32)info->length : size;
-    s32 got = read(info, buffer, length, 0, 2);
-    close(info);
-    return got < 0 ? -1 : got;
 }

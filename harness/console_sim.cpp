@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 
 #include "game/game.h"
+#include "console/disc.h"
 #include "console/ios.h"
 #include "console/sdio.h"
 #include "harness/boot.h"
 #include "harness/loader.h"
 #include "harness/sim_labels.h"
 #include "harness/sim_net.h"
+#include "harness/sim_read.h"
 #include "harness/sim_script.h"
 #include "korvane/config/launcher.h"
 
@@ -39,7 +41,10 @@ const char USAGE[] =
     "  --emulator        run as under the Dolphin emulator (\"/dev/dolphin\" present)\n"
     "  --disc DIR        folder that stands for the game disc\n"
     "  --print-config    print Korvane's configuration after start-up\n"
-    "  --read GAMEPATH   read a game path through the game's file code after start-up\n"
+    "  --read GAMEPATH   after start-up the game reads the path through its NewFile and the\n"
+    "                    disc functions; prints \"sim: read GAMEPATH from SOURCE BYTES\n"
+    "                    sha256=HEX\" (SOURCE: the SD path of a raw file, or disc);\n"
+    "                    up to 64 times\n"
     "  --play            play a session (song, band, venue, presence, game state)\n"
     "  --label SONG      show a song of origin SONG (rb3, gh2, ...) on a band label and\n"
     "                    print \"sim: label TEXT\" (icons need GameOriginIcons = true)\n"
@@ -65,7 +70,8 @@ struct Options {
     bool emulator = false;
     const char* disc = nullptr;
     bool printConfig = false;
-    const char* read = nullptr;
+    const char* reads[64] = {};
+    u32 readCount = 0;
     bool play = false;
     const char* label = nullptr;
     const char* ip = nullptr;
@@ -134,8 +140,11 @@ int parse(int argc, char** argv, Options* o) {
         } else if (strcmp(a, "--print-config") == 0) {
             o->printConfig = true;
         } else if (strcmp(a, "--read") == 0) {
-            if (!value(&o->read))
+            if (o->readCount == sizeof o->reads / sizeof o->reads[0])
+                return usage_error(a, "given more than 64 times");
+            if (!value(&o->reads[o->readCount]))
                 return usage_error(a, "needs a game path");
+            o->readCount++;
         } else if (strcmp(a, "--play") == 0) {
             o->play = true;
         } else if (strcmp(a, "--label") == 0) {
@@ -255,8 +264,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "console-sim: --launcher: %s\n", error);
         return 1;
     }
-    if (o.disc)
-        note_unavailable("--disc");
+    if (!console_disc_set_root(o.disc)) {
+        fprintf(stderr, "console-sim: %s: cannot use as the disc\n", o.disc);
+        return 1;
+    }
     boot_start(o.frames);
     printf("sim: start-up done, %u frame%s run\n", game_frames_run(),
            game_frames_run() == 1 ? "" : "s");
@@ -266,16 +277,11 @@ int main(int argc, char** argv) {
         else if (!sim_print_config())
             return 1;
     }
-    if (o.read) {
-        static u8 data[1 << 20];
-        s32 n = game_read_file(o.read, data, sizeof data);
-        if (n < 0) {
-            fprintf(stderr, "console-sim: --read %s: the game's DVDOpen opens no such file\n",
-                    o.read);
-            return 1;
-        }
-        printf("sim: read %s: %d bytes\n", o.read, (int)n);
-    }
+    bool allRead = true;
+    for (u32 i = 0; i < o.readCount; i++)
+        allRead = sim_read(o.reads[i]) && allRead;
+    if (!allRead)
+        return 1;
     for (u32 i = 0; i < o.modifierCount; i++)
         if (!sim_modifier_on(o.modifiers[i]))
             return 1;

@@ -1,0 +1,135 @@
+// The game's file factory NewFile and its file code: a file object holds the game's own
+// copy of the path and a disc file-info record that DVDOpen fills; reads and closes go
+// through the disc functions' veneers, so a module's replacements take them.
+#include "game/internal.h"
+#include "harness/memory.h"
+#include "harness/veneers.h"
+
+namespace {
+
+struct GameFile {
+    DVDFileInfo info;
+    u32 mode;
+    u32 used;
+    char path[GAME_FILE_PATH_MAX];
+};
+
+enum : u32 { GAME_FILES = 32, READ_CHUNK = 0x10000, STATUS_POLL_LIMIT = 1000 };
+static_assert(GAME_FILES_BASE + GAME_FILES * sizeof(GameFile) <= MEM_GAME_OBJECTS_END);
+
+GameFile* pool() {
+    return (GameFile*)(uintptr_t)GAME_FILES_BASE;
+}
+
+template <typename F> F veneer(const char* name) {
+    return (F)(uintptr_t)veneer_address(name);
+}
+
+GameFile* file_at(u32 file) {
+    for (u32 i = 0; i < GAME_FILES; i++)
+        if ((u32)(uintptr_t)&pool()[i] == file && pool()[i].used)
+            return &pool()[i];
+    return nullptr;
+}
+
+u32 asyncCallbacks;
+s32 asyncResult;
+
+void async_done(s32 result, DVDFileInfo*) {
+    asyncCallbacks++;
+    asyncResult = result;
+}
+
+// One read through the asynchronous call, waited for by polling its command block.
+s32 read_async(DVDFileInfo* info, u8* buffer, s32 length, s32 offset) {
+    auto read =
+        veneer<BOOL (*)(DVDFileInfo*, void*, s32, s32, DVDCallback, s32)>("DVDReadAsyncPrio");
+    auto status = veneer<s32 (*)(const DVDCommandBlock*)>("DVDGetCommandBlockStatus");
+    u32 before = asyncCallbacks;
+    asyncResult = -1;
+    if (!read(info, buffer, length, offset, &async_done, 2))
+        return -1;
+    for (u32 i = 0; i < STATUS_POLL_LIMIT && status(&info->cb) != 0; i++) {
+    }
+    return asyncCallbacks == before + 1 ? asyncResult : -1;
+}
+
+} // namespace
+
+u32 game_new_file(const char* path, int mode) {
+    if (!path || strnlen(path, GAME_FILE_PATH_MAX) == GAME_FILE_PATH_MAX)
+        return 0;
+    GameFile* f = nullptr;
+    for (u32 i = 0; i < GAME_FILES && !f; i++)
+        if (!pool()[i].used)
+            f = &pool()[i];
+    if (!f)
+        return 0;
+    memset(f, 0, sizeof *f);
+    f->used = 1;
+    f->mode = (u32)mode;
+    strcpy(f->path, path);
+    if (!veneer<BOOL (*)(const char*, DVDFileInfo*)>("DVDOpen")(f->path, &f->info)) {
+        f->used = 0;
+        return 0;
+    }
+    return (u32)(uintptr_t)f;
+}
+
+void game_reset_files(void) {
+    memset(pool(), 0, GAME_FILES * sizeof(GameFile));
+    asyncCallbacks = 0;
+}
+
+const char* game_file_path(u32 file) {
+    GameFile* f = file_at(file);
+    return f ? f->path : nullptr;
+}
+
+DVDFileInfo* game_file_info(u32 file) {
+    GameFile* f = file_at(file);
+    return f ? &f->info : nullptr;
+}
+
+bool game_close_file(u32 file) {
+    GameFile* f = file_at(file);
+    if (!f)
+        return false;
+    BOOL closed = veneer<BOOL (*)(DVDFileInfo*)>("DVDClose")(&f->info);
+    f->used = 0;
+    return closed;
+}
+
+u32 game_async_callbacks(void) {
+    return asyncCallbacks;
+}
+
+s32 game_read_file(const char* path, void* buffer, s32 size, bool async, char* opened,
+                   u32 openedSize) {
+    if (opened && openedSize)
+        opened[0] = '\0';
+    auto newFile = (u32(*)(const char*, int))(uintptr_t)GAME_NEW_FILE;
+    u32 file = newFile(path, 0);
+    GameFile* f = file_at(file);
+    if (!f)
+        return -1;
+    if (opened && openedSize)
+        snprintf(opened, openedSize, "%s", f->path);
+    auto read = veneer<s32 (*)(DVDFileInfo*, void*, s32, s32, s32)>("DVDReadPrio");
+    s32 length = size < 0 || (u32)size > f->info.length ? (s32)f->info.length : size;
+    s32 done = 0;
+    while (done < length) {
+        s32 n = length - done < (s32)READ_CHUNK ? length - done : (s32)READ_CHUNK;
+        s32 got = async ? read_async(&f->info, (u8*)buffer + done, n, done)
+                        : read(&f->info, (u8*)buffer + done, n, done, 2);
+        if (got < 0) {
+            done = -1;
+            break;
+        }
+        done += got;
+        if (got < n)
+            break;
+    }
+    game_close_file(file);
+    return done;
+}
