@@ -1,6 +1,7 @@
 // Where this start-up's configuration text comes from, and its parsing into `config`.
 #include "korvane/config/config.h"
 #include "korvane/config/launcher.h"
+#include "korvane/rawfiles/rawfiles.h"
 
 // The console has no build of inih: the module parses with our own ini_parse_string
 // of the same settings; host builds use the library itself.
@@ -14,7 +15,31 @@ namespace {
 
 enum { CONFIG_TEXT_SIZE = 8192 };
 // Larger than the launcher buffer, so a launcher text without its NUL still ends in one.
+// A file fills at most all but the last byte: a longer rb3.ini is parsed as its first 8191
+// bytes, and the text always ends in a NUL.
 char configText[CONFIG_TEXT_SIZE];
+
+// rb3.ini from the card into configText; false (with its message) when there is none.
+bool ReadCardConfig(void) {
+    if (!KRVN_Mounted) {
+        printf("[KRVN:MSG] No drives mounted, using default config.\n");
+        return false;
+    }
+    char path[RAW_PATH_SIZE];
+    if (!KRVN_GetRawfilePathInto("rb3.ini", 1, path)) {
+        printf("[KRVN:MSG] No config file found, using default config.\n");
+        return false;
+    }
+    printf("[KRVN:MSG] Loading config from %s...\n", path);
+    // A file that cannot be opened or read leaves the text empty, which loads as defaults.
+    int handle = KRVN_OpenFile(path, 0);
+    if (handle != -1) {
+        if (KRVN_ReadFile(handle, 0, configText, CONFIG_TEXT_SIZE - 1) < 0)
+            memset(configText, 0, sizeof configText);
+        KRVN_CloseFile(handle);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -24,9 +49,7 @@ extern "C" void LoadConfig(void) {
         printf("[KRVN:MSG] Loading config from launcher...\n");
         for (u32 i = 0; i < KRVN_LAUNCHER_CONFIG_SIZE && KRVN_Launcher_Config[i]; i++)
             configText[i] = KRVN_Launcher_Config[i];
-    } else {
-        // Without a launcher text the file "rb3.ini" on the SD card is the source; that
-        // branch comes with the card's raw-file access. Until then the defaults stay.
+    } else if (!ReadCardConfig()) {
         return;
     }
     int result = ini_parse_string(configText, ConfigHandler, nullptr);

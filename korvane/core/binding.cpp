@@ -8,6 +8,7 @@
 #include "korvane/net/events.h"
 #include "korvane/net/portmap.h"
 #include "korvane/net/redirect.h"
+#include "korvane/rawfiles/rawfiles.h"
 #include "korvane/script/labels.h"
 #include "korvane/script/script.h"
 
@@ -81,6 +82,7 @@ const HookBinding kHookBindings[] = {
     {0x801B68A8, KRVN_CODE(SetSongAndArtistName), KRVN_CODE(SetSongAndArtistNameHook)},
     {0x802282DC, KRVN_CODE(SetVenue), KRVN_CODE(SetVenueHook)},
     {0x8022C1B4, KRVN_CODE(ModifierManagerConstructor), KRVN_CODE(ModifierManagerConstructorHook)},
+    {0x802F9ED0, KRVN_CODE(NewFile), KRVN_CODE(NewFileHook)},
     {0x801130D0, KRVN_CODE(SetMusicSpeed), KRVN_CODE(SetMusicSpeedHook)},
     {0x80441EE0, KRVN_CODE(UpdateTrackSpeed), KRVN_CODE(UpdateTrackSpeedHook)},
     {0x8001BF74, KRVN_CODE(SetAddress), KRVN_CODE(SetAddressHook)},

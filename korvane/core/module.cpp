@@ -12,5 +12,10 @@ TRELK_EXPORT(KRVN_Launcher_Config);
 TRELK_EXPORT(KRVN_Launcher_HasConfig);
 TRELK_REPLACE(_start, EntryPointHook);
 TRELK_REPLACE(AppConstructor, AppConstructorHook);
-// The disc replacements follow here, in this order: DVDClose, DVDReadAsyncPrio,
-// DVDReadPrio, DVDGetCommandBlockStatus, DVDFastOpen, DVDConvertPathToEntrynum, DVDOpen.
+TRELK_REPLACE(DVDClose, DVDCloseHook);
+TRELK_REPLACE(DVDReadAsyncPrio, DVDReadAsyncPrioHook);
+TRELK_REPLACE(DVDReadPrio, DVDReadPrioHook);
+TRELK_REPLACE(DVDGetCommandBlockStatus, DVDGetCommandBlockStatusHook);
+TRELK_REPLACE(DVDFastOpen, DVDFastOpenHook);
+TRELK_REPLACE(DVDConvertPathToEntrynum, DVDConvertPathToEntrynumHook);
+TRELK_REPLACE(DVDOpen, DVDOpenHook);

@@ -7,6 +7,7 @@
 #include "korvane/core/branch.h"
 #include "korvane/core/game.h"
 #include "korvane/core/patches.h"
+#include "korvane/rawfiles/rawfiles.h"
 #include "korvane/script/script.h"
 
 extern "C" void EntryPointSetup(void);
@@ -64,7 +65,8 @@ extern "C" void* StartupHook(void* object, u32 second, u32 third) {
     // can keep the card unmounted.
     if (HasLauncherConfig())
         LoadConfig();
-    // The SD card is mounted here (KRVN_MountFileSystems) once the raw-file access exists.
+    KRVN_MountFileSystems();
+    // The launcher's text again, or else rb3.ini from the card.
     LoadConfig();
     if (config.UnlockClothing == 1)
         ApplyImagePatches(kClothingPatches, CLOTHING_PATCH_COUNT);
@@ -75,8 +77,9 @@ extern "C" void* StartupHook(void* object, u32 second, u32 third) {
 extern "C" void* AppConstructorHook(void* object, u32 second, u32 third) {
     void* result = StartupHook(object, second, third);
     // After the game's constructor: the authentication URL rewrite (EnableOrvenet with a
-    // NASServer other than the console's default); in LegacySDMode with the card
-    // mounted, the card's release goes here once the mount exists.
+    // NASServer other than the console's default), then in LegacySDMode the release of a
+    // card that was mounted for its rb3.ini.
     KRVN_RewriteAuthURLs();
+    KRVN_ReleaseFileSystems();
     return result;
 }

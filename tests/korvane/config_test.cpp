@@ -116,7 +116,9 @@ TEST(Config, WithoutMarkerTheLauncherTextIsNotRead) {
     InitDefaultConfig();
     HandOver("[Wii]\nLegacySDMode = 1\n");
     KRVN_Launcher_HasConfig = 0x53443A45;
-    EXPECT_EQ(CaptureStdout([] { LoadConfig(); }), "");
+    // Without a launcher text the card is the source; there is none here.
+    EXPECT_EQ(CaptureStdout([] { LoadConfig(); }),
+              "[KRVN:MSG] No drives mounted, using default config.\n");
     EXPECT_EQ(config.LegacySDMode, 0);
 }
 

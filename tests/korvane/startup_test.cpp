@@ -150,9 +150,15 @@ template <size_t N> std::vector<SiteState> Sites(const Patch (&patches)[N]) {
 TEST(KorvaneStartup, LogWithoutLauncherOrCard) {
     Load(nullptr);
     Start();
-    // Without a launcher text and before the card's mount exists: no configuration lines.
-    std::vector<std::string> expected = {kBanner,   kFunctions,    kPatches,  kHooks,
-                                         kStarting, kDtaFunctions, kModifiers};
+    // Without a launcher text and without a card: the message for a missing card.
+    std::vector<std::string> expected = {kBanner,
+                                         kFunctions,
+                                         kPatches,
+                                         kHooks,
+                                         "[KRVN:MSG] No drives mounted, using default config.\n",
+                                         kStarting,
+                                         kDtaFunctions,
+                                         kModifiers};
     EXPECT_EQ(KorvaneLines(), expected);
     ConfigRecord defaults;
     DefaultRecord(&defaults);

@@ -1,0 +1,47 @@
+// Raw files: loose files on the SD card that the game opens in place of its own. The
+// card's volume is mounted once at start-up; a game path P names the raw file
+// "sd:/" RawfilesDir "/" P (after the dot rule), and the game's file factory NewFile is
+// handed that SD path, which the disc replacements (disc.h) then serve from the card.
+#pragma once
+#include "loader/platform.h"
+
+enum : u32 {
+    RAW_PATH_SIZE = 300,     // the longest SD path and its NUL
+    RAW_WORK_SIZE = 256,     // a game path after the dot rule, NUL included
+    RAW_GAME_PATH_MAX = 255, // longer game paths are never looked up
+    NEWFILE_PATH_MAX = 250,  // longer paths make NewFile fail
+    RAW_FILE_MODE = 0x10002, // the game's "outside the archive" flag 0x10000, with 0x2
+    RAW_MODE_OUTSIDE_ARCHIVE = 0x10000,
+    RAW_RESULT_RING = 8, // KRVN_GetRawfilePath results alive at once
+};
+
+extern "C" {
+// 1 while the card's volume is mounted and usable through sd_partition.
+extern s32 KRVN_Mounted;
+
+// Mounts the card unless LegacySDMode is on.
+void KRVN_MountFileSystems(void);
+// Gives the card back (unmount, then the device's shutdown) when LegacySDMode is on and
+// it is mounted; afterwards no file system call is made again.
+void KRVN_ReleaseFileSystems(void);
+
+// The SD path of the raw file for a game path, or null. With allowRoot the card's root is
+// tried first. The result lives in a ring of RAW_RESULT_RING buffers claimed without a
+// lock, so it stays valid until that many later calls.
+const char* KRVN_GetRawfilePath(const char* path, int allowRoot);
+// The same into the caller's buffer of RAW_PATH_SIZE bytes; null when there is none.
+const char* KRVN_GetRawfilePathInto(const char* path, int allowRoot, char* out);
+
+// The module's own small file API over one static open-file record: a handle or -1.
+int KRVN_OpenFile(const char* path, int mode);
+int KRVN_ReadFile(int handle, int offset, void* buffer, int size);
+int KRVN_CloseFile(int handle);
+
+// Whether "/dev/dolphin" exists (the Dolphin emulator); asked anew on every call.
+bool KRVN_IsEmulator(void);
+// Relaunching the game is not offered on this console: -1.
+int KRVN_RelaunchGame(void);
+
+// Installed over the game's NewFile.
+void* NewFileHook(const char* path, int mode);
+}
