@@ -91,6 +91,11 @@ DVDFileInfo* game_file_info(u32 file) {
     return f ? &f->info : nullptr;
 }
 
+u32 game_file_mode(u32 file) {
+    GameFile* f = file_at(file);
+    return f ? f->mode : 0;
+}
+
 bool game_close_file(u32 file) {
     GameFile* f = file_at(file);
     if (!f)

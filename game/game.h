@@ -84,11 +84,12 @@ bool game_set_modifier(const char* name, bool on);
 // The game's file factory (hooked by the modification): NewFile(path, mode) returns a
 // file object opened with DVDOpen on the path, or 0. The object keeps its own copy of the
 // path. Objects live in main memory at GAME_FILES_BASE.
-enum : u32 { GAME_NEW_FILE = 0x802F9ED0, GAME_FILES_BASE = 0x809D0000, GAME_FILE_PATH_MAX = 256 };
-// The path a file object was opened with, and its disc file-info record; null for no
-// open object.
+enum : u32 { GAME_NEW_FILE = 0x802F9ED0, GAME_FILES_BASE = 0x809D0000, GAME_FILE_PATH_MAX = 300 };
+// The path a file object was opened with, its disc file-info record and the mode NewFile
+// was given; null (0) for no open object.
 const char* game_file_path(u32 file);
 DVDFileInfo* game_file_info(u32 file);
+u32 game_file_mode(u32 file);
 // DVDClose on the object's record, then the object is free again; DVDClose's result.
 bool game_close_file(u32 file);
 

@@ -1,0 +1,75 @@
+// console-sim --sd, --disc and --read: the read lines name the source and carry the bytes'
+// SHA-256, which sha256sum of the same files must match; bad uses end with a message.
+#include "tests/rawfiles/rawfiles_fixture.h"
+
+#include <sys/wait.h>
+
+namespace {
+
+struct SimResult {
+    int status;
+    std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+    std::string text;
+    FILE* f = fopen(path.c_str(), "rb");
+    char buffer[4096];
+    size_t n;
+    while (f && (n = fread(buffer, 1, sizeof buffer, f)) > 0)
+        text.append(buffer, n);
+    if (f)
+        fclose(f);
+    return text;
+}
+
+SimResult Sim(const Scratch& s, const std::string& args) {
+    std::string command = std::string(KRVN_HOST_BIN) + "/console-sim " + args + " >" +
+                          s.file("out") + " 2>" + s.file("err");
+    int raw = system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(s.file("out")), Slurp(s.file("err"))};
+}
+
+std::string Sha256(const std::string& path) {
+    Scratch t;
+    std::string command = "sha256sum '" + path + "' > '" + t.file("sum") + "'";
+    EXPECT_EQ(system(command.c_str()), 0);
+    std::string sum = Slurp(t.file("sum"));
+    return sum.substr(0, 64);
+}
+
+TEST(ConsoleSimRead, SourcesAndDigests) {
+    Scratch s;
+    const std::string raw = Pattern(90000, 3), disc = Pattern(5000, 4);
+    ASSERT_TRUE(MakeCard(s.file("card.img"), {{"rb3/songs/a/a.mogg", raw}}));
+    ASSERT_TRUE(MakeDisc(s.file("disc"), {{"songs/a/a.mogg", "disc a"}, {"ui/b.dta", disc}}));
+    ASSERT_TRUE(MakeDisc(s.file("expect"), {{"raw", raw}}));
+    SimResult r = Sim(s, "--sd " + s.file("card.img") + " --disc " + s.file("disc") +
+                             " --read songs/a/a.mogg --read ui/b.dta");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("sim: read songs/a/a.mogg from sd:/rb3/songs/a/a.mogg 90000 sha256=" +
+                         Sha256(s.file("expect/raw")) + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("sim: read ui/b.dta from disc 5000 sha256=" +
+                         Sha256(s.file("disc/ui/b.dta")) + "\n"),
+              std::string::npos)
+        << r.out;
+
+    // A path the game cannot open: the other reads still run, the status says it failed.
+    r = Sim(s, "--no-sd --disc " + s.file("disc") + " --read none.dta --read ui/b.dta");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "console-sim: --read none.dta: the game opens no such file\n");
+    EXPECT_NE(r.out.find("sim: read ui/b.dta from disc 5000 "), std::string::npos);
+    // Without a raw file and without a disc nothing opens.
+    r = Sim(s, "--no-sd --read ui/b.dta");
+    EXPECT_EQ(r.status, 1);
+    r = Sim(s, "--no-sd --disc " + s.file("nowhere"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("console-sim: " + s.file("nowhere") + ": not a folder\n", 0), 0u);
+    r = Sim(s, "--no-sd --read");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("console-sim: --read: needs a game path\n", 0), 0u);
+}
+
+} // namespace
