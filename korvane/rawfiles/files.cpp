@@ -1,5 +1,5 @@
-// The module's own small file API (the configuration file), and the platform questions
-// of this folder.
+// The module's own small file API (the configuration file), and the relaunch question.
+// (KRVN_IsEmulator lives with the network glue, korvane/net/emulator.cpp.)
 #include "korvane/rawfiles/rawfiles.h"
 #include "tamberl/mount.h"
 #include "cordvol/file.h"
@@ -31,14 +31,6 @@ extern "C" int KRVN_CloseFile(int handle) {
     if (!KRVN_Mounted || !is_config_handle(handle))
         return -1;
     return FAT_close(&configFile);
-}
-
-extern "C" bool KRVN_IsEmulator(void) {
-    s32 fd = IOS_Open("/dev/dolphin", 0);
-    if (fd < 0)
-        return false;
-    IOS_Close(fd);
-    return true;
 }
 
 extern "C" int KRVN_RelaunchGame(void) {
