@@ -197,6 +197,50 @@ TEST(NewFileHook, Table) {
     }
 }
 
+// The module's own file API: one record, so a second open while the first is in use
+// fails; handles other than the open one (-1 among them) do nothing and report -1.
+TEST(ModuleFileApi, OneRecordAndForeignHandles) {
+    Scratch s;
+    const std::string text = Pattern(3000, 5);
+    ASSERT_TRUE(MakeCard(s.file("card.img"), {{"rb3/a.ini", text}, {"rb3/b.ini", "b"}}));
+    Boot({s.file("card.img"), "", nullptr});
+    auto open = [](const char* path) {
+        return (s32)CallKorvane("KRVN_OpenFile", Address(path), 0);
+    };
+    auto read = [](s32 handle, s32 offset, void* buffer, s32 size) {
+        return (s32)CallKorvane("KRVN_ReadFile", (u32)handle, (u32)offset, Address(buffer),
+                                (u32)size);
+    };
+    auto close = [](s32 handle) { return (s32)CallKorvane("KRVN_CloseFile", (u32)handle); };
+    EXPECT_EQ(open("sd:/rb3/none.ini"), -1);
+    s32 a = open("sd:/rb3/a.ini");
+    ASSERT_NE(a, -1);
+    EXPECT_EQ(open("sd:/rb3/b.ini"), -1) << "the record is in use";
+    static char buffer[4000];
+    const struct {
+        s32 offset, size, result;
+    } reads[] = {{0, 100, 100}, {2900, 500, 100}, {3000, 10, 0}, {1000, 0, 0}, {10, -1, -1}};
+    for (const auto& r : reads) {
+        SCOPED_TRACE(std::to_string(r.size) + " at " + std::to_string(r.offset));
+        EXPECT_EQ(read(a, r.offset, buffer, r.size), r.result);
+        if (r.result > 0)
+            EXPECT_EQ(std::string(buffer, (size_t)r.result),
+                      text.substr((size_t)r.offset, (size_t)r.result));
+    }
+    for (s32 foreign : {-1, a + 4, (s32)0x80001000}) {
+        SCOPED_TRACE(foreign);
+        EXPECT_EQ(read(foreign, 0, buffer, 10), -1);
+        EXPECT_EQ(close(foreign), -1);
+    }
+    EXPECT_EQ(close(a), 0);
+    EXPECT_EQ(close(a), -1) << "closed already";
+    EXPECT_EQ(read(a, 0, buffer, 10), -1);
+    s32 b = open("sd:/rb3/b.ini");
+    ASSERT_NE(b, -1) << "the record serves the next file";
+    EXPECT_EQ(read(b, 0, buffer, 10), 1);
+    EXPECT_EQ(close(b), 0);
+}
+
 TEST(Emulator, DeviceAskedOnEveryCall) {
     for (bool present : {false, true}) {
         SCOPED_TRACE(present ? "emulator" : "console");
