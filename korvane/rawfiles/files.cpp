@@ -1,5 +1,5 @@
-// The module's own small file API (the configuration file), and the relaunch question.
-// (KRVN_IsEmulator lives with the network glue, korvane/net/emulator.cpp.)
+// The module's own small file API: the configuration file. (KRVN_IsEmulator lives with
+// the network glue, KRVN_RelaunchGame with the script services.)
 #include "korvane/rawfiles/rawfiles.h"
 #include "tamberl/mount.h"
 #include "cordvol/file.h"
@@ -31,8 +31,4 @@ extern "C" int KRVN_CloseFile(int handle) {
     if (!KRVN_Mounted || !is_config_handle(handle))
         return -1;
     return FAT_close(&configFile);
-}
-
-extern "C" int KRVN_RelaunchGame(void) {
-    return -1;
 }

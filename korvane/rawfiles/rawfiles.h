@@ -37,8 +37,6 @@ int KRVN_OpenFile(const char* path, int mode);
 int KRVN_ReadFile(int handle, int offset, void* buffer, int size);
 int KRVN_CloseFile(int handle);
 
-// Relaunching the game is not offered on this console: -1.
-int KRVN_RelaunchGame(void);
 
 // Installed over the game's NewFile.
 void* NewFileHook(const char* path, int mode);

@@ -41,7 +41,7 @@ TEST(EndToEnd, StartUpLogAndBothSources) {
         "[KRVN:MSG] Successfully loaded config!\n",
         "[KRVN:MSG] Starting Rock Band 3...\n",
     };
-    EXPECT_EQ(KorvaneLines(), startup);
+    EXPECT_EQ(StartupLines(), startup);
     EXPECT_EQ(KorvaneMounted(), 1);
     EXPECT_STREQ(ModuleConfig().ForcedVenue, "arena");
 
@@ -61,8 +61,7 @@ TEST(EndToEnd, StartUpLogAndBothSources) {
         // Three chunks of the raw file and one of the disc file, one callback each.
         EXPECT_EQ(game_async_callbacks() - callbacks, async ? 4u : 0u);
     }
-    std::vector<std::string> lines = KorvaneLines();
-    std::vector<std::string> access(lines.begin() + (long)startup.size(), lines.end());
+    std::vector<std::string> access = AccessLines();
     const std::vector<std::string> expected = {
         "[KRVN:MSG] File: sd:/rb3/songs/raw/raw.mogg (Raw)\n",
         "[KRVN:MSG] File: ui/menu.dta (ARK)\n",
@@ -78,7 +77,7 @@ TEST(EndToEnd, LegacySDModeFromTheCardIsReadThenGivenBack) {
                          Card("[General]\nLogFileAccess = 1\n[Wii]\nLegacySDMode = true\n")));
     ASSERT_TRUE(MakeDisc(s.file("disc"), Disc()));
     Boot({s.file("card.img"), s.file("disc"), nullptr});
-    std::vector<std::string> lines = KorvaneLines();
+    std::vector<std::string> lines = StartupLines();
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(lines[4], "[KRVN:MSG] Loading config from sd:/rb3.ini...\n");
     EXPECT_EQ(ModuleConfig().LegacySDMode, 1);
@@ -141,8 +140,8 @@ TEST(EndToEnd, CorruptCards) {
         fclose(f);
 
         Boot({image, s.file("disc"), nullptr});
-        std::vector<std::string> lines = KorvaneLines();
-        ASSERT_FALSE(lines.empty());
+        std::vector<std::string> lines = StartupLines();
+        ASSERT_GE(lines.size(), 5u);
         EXPECT_EQ(lines.back(), "[KRVN:MSG] Starting Rock Band 3...\n");
         if (damage == BOOT_SECTOR) {
             EXPECT_EQ(KorvaneMounted(), 0);

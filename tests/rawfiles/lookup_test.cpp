@@ -126,7 +126,8 @@ TEST(RawfilePath, NoCardNoRawFile) {
     EXPECT_STREQ(game_file_path(file), "songs/song.mid");
     EXPECT_EQ(game_file_mode(file), 0x123u);
     EXPECT_TRUE(game_close_file(file));
-    EXPECT_EQ(KorvaneLines().back(), "[KRVN:MSG] File: songs/song.mid (ARK)\n");
+    std::vector<std::string> access = {"[KRVN:MSG] File: songs/song.mid (ARK)\n"};
+    EXPECT_EQ(AccessLines(), access);
 }
 
 struct NewFileCase {
@@ -308,7 +309,7 @@ TEST(ConfigLoading, Sources) {
         }
         o.launcher = c.launcher;
         Boot(o);
-        std::vector<std::string> lines = KorvaneLines();
+        std::vector<std::string> lines = StartupLines();
         ASSERT_GE(lines.size(), 5u);
         EXPECT_EQ(lines[3], "[KRVN:MSG] Hooks applied!\n");
         std::vector<std::string> middle(lines.begin() + 4, lines.end() - 1);
@@ -335,7 +336,7 @@ TEST(ConfigLoading, LongFileIsCutAfter8191Bytes) {
     Scratch s;
     ASSERT_TRUE(MakeCard(s.file("card.img"), {{"rb3.ini", text}}));
     Boot({s.file("card.img"), "", nullptr});
-    std::vector<std::string> lines = KorvaneLines();
+    std::vector<std::string> lines = StartupLines();
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(lines[5], "[KRVN:MSG] Successfully loaded config!\n");
     EXPECT_EQ(ModuleConfig().LogFileAccess, 1);

@@ -143,6 +143,22 @@ std::vector<std::string> KorvaneLines() {
     return lines;
 }
 
+std::vector<std::string> StartupLines() {
+    std::vector<std::string> lines = KorvaneLines();
+    for (size_t i = 0; i < lines.size(); i++)
+        if (lines[i] == "[KRVN:MSG] Starting Rock Band 3...\n")
+            return std::vector<std::string>(lines.begin(), lines.begin() + (long)i + 1);
+    return lines;
+}
+
+std::vector<std::string> AccessLines() {
+    std::vector<std::string> access;
+    for (const std::string& line : KorvaneLines())
+        if (line.rfind("[KRVN:MSG] File: ", 0) == 0)
+            access.push_back(line);
+    return access;
+}
+
 std::string GameRead(const std::string& path, bool* ok, std::string* opened, bool async) {
     static char buffer[4 << 20];
     char openedPath[GAME_FILE_PATH_MAX];

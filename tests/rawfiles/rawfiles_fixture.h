@@ -49,6 +49,11 @@ template <typename T> u32 Address(T* p) {
 
 // The module's lines of the log since the boot's start, in order.
 std::vector<std::string> KorvaneLines();
+// Those of the start-up up to and including "[KRVN:MSG] Starting Rock Band 3...\n" (the
+// game's constructor adds lines of its own after it); all lines when it is missing.
+std::vector<std::string> StartupLines();
+// The access-log lines ("[KRVN:MSG] File: ...").
+std::vector<std::string> AccessLines();
 
 // A game path read as the game's file code does (NewFile, then the disc functions); the
 // bytes read, or an empty optional-like flag through `ok`.
