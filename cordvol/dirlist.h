@@ -1,0 +1,21 @@
+// Listing a directory one entry at a time.
+#pragma once
+#include "cordvol/directory.h"
+
+extern "C" {
+
+typedef struct FatDirIter {
+    FatPartition* partition;
+    DirEntry entry;   // the entry the next FAT_dirnext reports; also where the walk goes on
+    u32 firstCluster; // of the listed directory, for FAT_dirreset
+    bool isOpen;
+    bool hasEntry; // false once the walk has passed the last entry
+} FatDirIter;
+
+FatDirIter* FAT_diropen(FatDirIter* dir, FatPartition* partition, const char* path);
+int FAT_dirreset(FatDirIter* dir);
+// `name` holds DIR_NAME_MAX bytes; `st` may be null.
+int FAT_dirnext(FatDirIter* dir, char* name, MslStat* st);
+int FAT_dirclose(FatDirIter* dir);
+
+} // extern "C"

@@ -1,0 +1,322 @@
+// Operations on names: unlink, rename, mkdir, chdir, volume figures and attributes.
+#include "cordvol/paths.h"
+
+#include "cordvol/bytes.h"
+#include "cordvol/errors.h"
+#include "cordvol/fat.h"
+#include "cordvol/file.h"
+#include "cordvol/filetime.h"
+
+enum : u8 { ATTR_CHANGEABLE = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE };
+
+static bool validCluster(const FatPartition* partition, u32 cluster) {
+    return cluster >= CLUSTER_FIRST && cluster <= partition->lastCluster;
+}
+
+static int fail(s32 error) {
+    _FAT_setError(error);
+    return -1;
+}
+
+static int failUnlock(FatPartition* partition, s32 error) {
+    OSUnlockMutex(&partition->lock);
+    return fail(error);
+}
+
+bool _FAT_findEntry(FatPartition* partition, const char* path, DirEntry* entry) {
+    if (!path || !(path = _FAT_file_skipDevice(path)))
+        return false;
+    return _FAT_directory_entryFromPath(partition, entry, path, nullptr);
+}
+
+// The root entry and the "." and ".." slots have no name of their own to remove,
+// move or change: their short name starts with a dot, which no other entry's does.
+static bool isDotOrRoot(const DirEntry* entry) {
+    return entry->entryData[0] == '.';
+}
+
+static bool isDotName(const char* name) {
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+static bool isOpenEntry(const FatPartition* partition, const DirEntry* entry) {
+    for (const FatFile* f = partition->firstOpenFile; f; f = f->next)
+        if (_FAT_directory_samePosition(&f->entryEnd, &entry->dataEnd))
+            return true;
+    return false;
+}
+
+static bool isRootCluster(const FatPartition* partition, u32 cluster) {
+    return cluster == 0 || cluster == partition->rootDirCluster;
+}
+
+static void storeCluster(u8* entryData, u32 cluster) {
+    putLe16(entryData + DIRENT_CLUSTER, (u16)cluster);
+    putLe16(entryData + DIRENT_CLUSTER_HIGH, (u16)(cluster >> 16));
+}
+
+// The parent directory's cluster and the new name of `path`; 0 or ENOTDIR. `name` gets
+// the last component, cut to DIR_NAME_MAX - 1 bytes.
+static s32 parentOf(FatPartition* partition, const char* path, u32* parent, char* name) {
+    const char* slash = (const char*)memrchr(path, '/', strlen(path));
+    *parent = partition->cwdCluster;
+    const char* last = path;
+    if (slash) {
+        DirEntry dir;
+        if (!_FAT_directory_entryFromPath(partition, &dir, path, slash) ||
+            !(dir.entryData[DIRENT_ATTR] & ATTR_DIRECTORY))
+            return FATERR_ENOTDIR;
+        *parent = _FAT_directory_entryGetCluster(partition, dir.entryData);
+        last = slash + 1;
+    }
+    const size_t length = strnlen(last, DIR_NAME_MAX - 1);
+    memset(name, 0, DIR_NAME_MAX);
+    memcpy(name, last, length);
+    return 0;
+}
+
+// The cluster a directory's ".." slot names; CLUSTER_ERROR when it cannot be read.
+static u32 parentClusterOf(FatPartition* partition, u32 dirCluster) {
+    const DirEntryPosition dotdot = {dirCluster, 0, 1};
+    u8 slot[DIR_ENTRY_SIZE];
+    if (!_FAT_directory_readSlot(partition, &dotdot, slot) || slot[0] != '.' || slot[1] != '.')
+        return CLUSTER_ERROR;
+    return _FAT_directory_entryGetCluster(partition, slot);
+}
+
+// `dir` is `cluster` itself or one of the directories above it.
+static bool isAncestorOrSelf(FatPartition* partition, u32 dir, u32 cluster) {
+    // A chain of ".." slots longer than the volume has clusters loops.
+    for (u32 depth = 0; depth <= partition->lastCluster; depth++) {
+        if (cluster == dir)
+            return true;
+        if (isRootCluster(partition, cluster))
+            return false;
+        cluster = parentClusterOf(partition, cluster);
+        if (cluster == CLUSTER_ERROR)
+            return true; // unreadable: refuse rather than risk a loop
+    }
+    return true;
+}
+
+int FAT_unlink(FatPartition* partition, const char* path) {
+    if (!partition)
+        return fail(FATERR_ENODEV);
+    if (partition->readOnly)
+        return fail(FATERR_EROFS);
+    if (!path || !(path = _FAT_file_skipDevice(path)))
+        return fail(FATERR_EINVAL);
+    OSLockMutex(&partition->lock);
+    DirEntry entry;
+    if (!_FAT_directory_entryFromPath(partition, &entry, path, nullptr))
+        return failUnlock(partition, FATERR_ENOENT);
+    if (isDotOrRoot(&entry))
+        return failUnlock(partition, FATERR_EINVAL);
+    // An open record would later write its entry back into the freed slot.
+    if (isOpenEntry(partition, &entry))
+        return failUnlock(partition, FATERR_EBUSY);
+    const u32 cluster = _FAT_directory_entryGetCluster(partition, entry.entryData);
+    if (entry.entryData[DIRENT_ATTR] & ATTR_DIRECTORY) {
+        DirEntry inside;
+        bool more = _FAT_directory_getFirstEntry(partition, &inside, cluster);
+        while (more) {
+            if (!isDotName(inside.filename))
+                return failUnlock(partition, FATERR_EPERM);
+            more = _FAT_directory_getNextEntry(partition, &inside);
+        }
+        if (partition->cwdCluster == cluster)
+            partition->cwdCluster = partition->rootDirCluster;
+    }
+    bool failed = false;
+    if (validCluster(partition, cluster) && !_FAT_fat_clearLinks(partition, cluster)) {
+        _FAT_setError(FATERR_EIO);
+        failed = true;
+    }
+    if (!_FAT_directory_removeEntry(partition, &entry)) {
+        _FAT_setError(FATERR_EIO);
+        failed = true;
+    }
+    if (!_FAT_cache_flush(partition->cache))
+        return failUnlock(partition, FATERR_EIO);
+    OSUnlockMutex(&partition->lock);
+    return failed ? -1 : 0;
+}
+
+int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath) {
+    if (!partition)
+        return fail(FATERR_ENODEV);
+    OSLockMutex(&partition->lock);
+    if (partition->readOnly)
+        return failUnlock(partition, FATERR_EROFS);
+    if (!oldPath || !newPath || !(oldPath = _FAT_file_skipDevice(oldPath)) ||
+        !(newPath = _FAT_file_skipDevice(newPath)))
+        return failUnlock(partition, FATERR_EINVAL);
+    DirEntry oldEntry;
+    if (!_FAT_directory_entryFromPath(partition, &oldEntry, oldPath, nullptr))
+        return failUnlock(partition, FATERR_ENOENT);
+    if (isDotOrRoot(&oldEntry))
+        return failUnlock(partition, FATERR_EINVAL);
+    DirEntry newEntry;
+    if (_FAT_directory_entryFromPath(partition, &newEntry, newPath, nullptr))
+        return failUnlock(partition, FATERR_EEXIST);
+    u32 parent;
+    const s32 error = parentOf(partition, newPath, &parent, newEntry.filename);
+    if (error)
+        return failUnlock(partition, error);
+    if (newEntry.filename[0] == 0)
+        return failUnlock(partition, FATERR_EINVAL);
+    const bool isDir = (oldEntry.entryData[DIRENT_ATTR] & ATTR_DIRECTORY) != 0;
+    const u32 cluster = _FAT_directory_entryGetCluster(partition, oldEntry.entryData);
+    // A directory moved below itself would leave the tree as a loop.
+    if (isDir && validCluster(partition, cluster) && isAncestorOrSelf(partition, cluster, parent))
+        return failUnlock(partition, FATERR_EINVAL);
+
+    memcpy(newEntry.entryData, oldEntry.entryData, DIR_ENTRY_SIZE);
+    if (!_FAT_directory_addEntry(partition, &newEntry, parent))
+        return failUnlock(partition, FATERR_ENOSPC);
+    // Open records of the entry follow it to its new slots.
+    for (FatFile* f = partition->firstOpenFile; f; f = f->next) {
+        if (_FAT_directory_samePosition(&f->entryEnd, &oldEntry.dataEnd)) {
+            f->entryStart = newEntry.dataStart;
+            f->entryEnd = newEntry.dataEnd;
+        }
+    }
+    if (isDir && validCluster(partition, cluster)) {
+        const DirEntryPosition dotdot = {cluster, 0, 1};
+        u8 slot[DIR_ENTRY_SIZE];
+        if (_FAT_directory_readSlot(partition, &dotdot, slot) && slot[0] == '.' && slot[1] == '.') {
+            storeCluster(slot, isRootCluster(partition, parent) ? 0 : parent);
+            _FAT_directory_writeSlot(partition, &dotdot, slot);
+        }
+    }
+    if (!_FAT_directory_removeEntry(partition, &oldEntry))
+        return failUnlock(partition, FATERR_EIO);
+    if (!_FAT_cache_flush(partition->cache))
+        return failUnlock(partition, FATERR_EIO);
+    OSUnlockMutex(&partition->lock);
+    return 0;
+}
+
+int FAT_mkdir(FatPartition* partition, const char* path) {
+    if (!partition)
+        return fail(FATERR_ENODEV);
+    if (!path || !(path = _FAT_file_skipDevice(path)))
+        return fail(FATERR_EINVAL);
+    OSLockMutex(&partition->lock);
+    DirEntry entry;
+    if (_FAT_directory_entryFromPath(partition, &entry, path, nullptr))
+        return failUnlock(partition, FATERR_EEXIST);
+    if (partition->readOnly)
+        return failUnlock(partition, FATERR_EROFS);
+    u32 parent;
+    const s32 error = parentOf(partition, path, &parent, entry.filename);
+    if (error)
+        return failUnlock(partition, error);
+
+    memset(entry.entryData, 0, DIR_ENTRY_SIZE);
+    const u16 ctime = _FAT_filetime_getTimeFromRTC();
+    const u16 cdate = _FAT_filetime_getDateFromRTC();
+    putLe16(entry.entryData + DIRENT_CTIME, ctime);
+    putLe16(entry.entryData + DIRENT_CDATE, cdate);
+    putLe16(entry.entryData + DIRENT_MTIME, ctime);
+    putLe16(entry.entryData + DIRENT_MDATE, cdate);
+    putLe16(entry.entryData + DIRENT_ADATE, cdate);
+    entry.entryData[DIRENT_ATTR] = ATTR_DIRECTORY;
+
+    const u32 cluster = _FAT_fat_linkFreeClusterCleared(partition, 0);
+    if (!validCluster(partition, cluster))
+        return failUnlock(partition, FATERR_ENOSPC);
+    storeCluster(entry.entryData, cluster);
+    if (!_FAT_directory_addEntry(partition, &entry, parent)) {
+        // The cluster taken for the directory goes back to the free ones.
+        _FAT_fat_clearLinks(partition, cluster);
+        _FAT_cache_flush(partition->cache);
+        return failUnlock(partition, FATERR_ENOSPC);
+    }
+
+    u8 dot[DIR_ENTRY_SIZE];
+    memset(dot, 0, sizeof dot);
+    memset(dot, ' ', 11);
+    dot[0] = '.';
+    dot[DIRENT_ATTR] = ATTR_DIRECTORY;
+    storeCluster(dot, cluster);
+    const u32 sector = _FAT_fat_firstSectorOfCluster(partition, cluster);
+    _FAT_cache_eraseWritePartialSector(partition->cache, dot, sector, 0, DIR_ENTRY_SIZE);
+    dot[1] = '.';
+    storeCluster(dot, parent == partition->rootDirCluster ? 0 : parent);
+    _FAT_cache_writePartialSector(partition->cache, dot, sector, DIR_ENTRY_SIZE, DIR_ENTRY_SIZE);
+
+    if (!_FAT_cache_flush(partition->cache))
+        return failUnlock(partition, FATERR_EIO);
+    OSUnlockMutex(&partition->lock);
+    return 0;
+}
+
+int FAT_chdir(FatPartition* partition, const char* path) {
+    if (!partition)
+        return fail(FATERR_ENODEV);
+    if (!path || !(path = _FAT_file_skipDevice(path)))
+        return fail(FATERR_EINVAL);
+    OSLockMutex(&partition->lock);
+    if (!_FAT_directory_chdir(partition, path))
+        return failUnlock(partition, FATERR_ENOTDIR);
+    OSUnlockMutex(&partition->lock);
+    return 0;
+}
+
+int FAT_statvfs(FatPartition* partition, const char* path, MslStatvfs* st) {
+    (void)path;
+    if (!partition)
+        return fail(FATERR_ENODEV);
+    if (!st)
+        return fail(FATERR_EINVAL);
+    OSLockMutex(&partition->lock);
+    if (memcmp(&st->f_flag, "SCAN", 4) == 0)
+        _FAT_partition_createFSinfo(partition);
+    const u32 freeClusters = partition->fsType == FS_FAT32 ? partition->freeClusterCount
+                                                           : _FAT_fat_freeClusterCount(partition);
+    st->f_bsize = partition->bytesPerCluster;
+    st->f_frsize = partition->bytesPerCluster;
+    st->f_blocks = partition->lastCluster - 1;
+    st->f_bfree = freeClusters;
+    st->f_bavail = freeClusters;
+    st->f_files = partition->lastCluster - 1;
+    st->f_ffree = freeClusters;
+    st->f_favail = freeClusters;
+    st->f_fsid = partition->device->typeTag;
+    st->f_flag = 2 | (partition->readOnly ? 1 : 0);
+    st->f_namemax = DIR_NAME_MAX;
+    OSUnlockMutex(&partition->lock);
+    return 0;
+}
+
+int FAT_getAttr(FatPartition* partition, const char* path) {
+    if (!partition)
+        return -1;
+    OSLockMutex(&partition->lock);
+    DirEntry entry;
+    const bool found = _FAT_findEntry(partition, path, &entry);
+    OSUnlockMutex(&partition->lock);
+    return found ? entry.entryData[DIRENT_ATTR] : -1;
+}
+
+int FAT_setAttr(FatPartition* partition, const char* path, u8 attr) {
+    if (!partition || partition->readOnly)
+        return -1;
+    OSLockMutex(&partition->lock);
+    DirEntry entry;
+    int result = -1;
+    if (_FAT_findEntry(partition, path, &entry) && !isDotOrRoot(&entry)) {
+        u8 slot[DIR_ENTRY_SIZE];
+        // The slot is read again so that only the attribute byte changes.
+        if (_FAT_directory_readSlot(partition, &entry.dataEnd, slot)) {
+            slot[DIRENT_ATTR] =
+                (u8)((slot[DIRENT_ATTR] & ~ATTR_CHANGEABLE) | (attr & ATTR_CHANGEABLE));
+            if (_FAT_directory_writeSlot(partition, &entry.dataEnd, slot) &&
+                _FAT_cache_flush(partition->cache))
+                result = slot[DIRENT_ATTR];
+        }
+    }
+    OSUnlockMutex(&partition->lock);
+    return result;
+}

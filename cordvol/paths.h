@@ -1,0 +1,40 @@
+// Operations on names: unlink, rename, mkdir, chdir, volume figures and attributes.
+#pragma once
+#include "cordvol/directory.h"
+
+extern "C" {
+
+// The console C library's struct statvfs.
+typedef struct MslStatvfs {
+    u32 f_bsize;
+    u32 f_frsize;
+    u32 f_blocks;
+    u32 f_bfree;
+    u32 f_bavail;
+    u32 f_files;
+    u32 f_ffree;
+    u32 f_favail;
+    u32 f_fsid;
+    u32 f_flag;
+    u32 f_namemax;
+} MslStatvfs;
+
+int FAT_unlink(FatPartition* partition, const char* path);
+int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath);
+int FAT_mkdir(FatPartition* partition, const char* path);
+int FAT_chdir(FatPartition* partition, const char* path);
+// f_flag holding the bytes "SCAN" on entry asks for a fresh free-cluster count.
+int FAT_statvfs(FatPartition* partition, const char* path, MslStatvfs* st);
+// The entry's attribute byte, or -1 (no error number stored).
+int FAT_getAttr(FatPartition* partition, const char* path);
+// Sets the read-only, hidden, system and archive bits of an existing entry to those of
+// `attr`; the directory and volume bits and the rest stay. Returns the new attribute
+// byte, or -1 without an error number when the partition is null or read-only, the path
+// is malformed or missing, names the root or a dot entry, or the slot cannot be written.
+int FAT_setAttr(FatPartition* partition, const char* path, u8 attr);
+
+// The path after its device prefix, looked up; false for a second ':' or a missing
+// path. Stores no error number and takes no lock.
+bool _FAT_findEntry(FatPartition* partition, const char* path, DirEntry* entry);
+
+} // extern "C"

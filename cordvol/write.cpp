@@ -1,0 +1,391 @@
+// Writing open files: write, truncate and sync.
+#include "cordvol/write.h"
+
+#include "cordvol/errors.h"
+#include "cordvol/fat.h"
+
+static bool validCluster(const FatPartition* partition, u32 cluster) {
+    return cluster >= CLUSTER_FIRST && cluster <= partition->lastCluster;
+}
+
+static int fail(s32 error) {
+    _FAT_setError(error);
+    return -1;
+}
+
+static int failUnlock(FatPartition* partition, s32 error) {
+    OSUnlockMutex(&partition->lock);
+    return fail(error);
+}
+
+static u32 sectorOf(const FatPartition* partition, const ClusterPosition* pos) {
+    return _FAT_fat_firstSectorOfCluster(partition, pos->cluster) + pos->sector;
+}
+
+bool _FAT_file_advanceCluster(ClusterPosition* pos, FatPartition* partition, u32 remain, bool* ok) {
+    if (remain == 0)
+        return true;
+    if (ok && !*ok)
+        return false;
+    if (pos->sector > partition->sectorsPerCluster) {
+        _FAT_setError(FATERR_EINVAL);
+        if (ok)
+            *ok = false;
+        return false;
+    }
+    if (pos->sector == partition->sectorsPerCluster) {
+        u32 next = _FAT_fat_nextCluster(partition, pos->cluster);
+        if (next == CLUSTER_EOF || next == CLUSTER_FREE)
+            next = _FAT_fat_linkFreeCluster(partition, pos->cluster);
+        if (!validCluster(partition, next)) {
+            _FAT_setError(FATERR_ENOSPC);
+            if (ok)
+                *ok = false;
+            return false;
+        }
+        pos->cluster = next;
+        pos->sector = 0;
+    }
+    return true;
+}
+
+// Where byte `offset` (at most `size`) lies in the chain; the end of a file that fills
+// its last cluster stands just past that cluster. Positions past the end of the file
+// get the end of the file: the next write zero-fills from there and sets rwPos anew.
+static ClusterPosition locate(FatFile* file, u32 offset) {
+    FatPartition* partition = file->partition;
+    const u32 bps = partition->bytesPerSector;
+    const u32 spc = partition->sectorsPerCluster;
+    const u32 bpc = partition->bytesPerCluster;
+    ClusterPosition pos = {file->firstCluster, 0, 0};
+    if (file->firstCluster == 0)
+        return pos;
+    if (offset > file->size)
+        offset = file->size;
+    u32 steps = offset / bpc;
+    bool pastEnd = false;
+    if (offset > 0 && offset % bpc == 0) {
+        steps--;
+        pastEnd = true;
+    }
+    for (; steps > 0; steps--) {
+        const u32 next = _FAT_fat_nextCluster(partition, pos.cluster);
+        if (!validCluster(partition, next))
+            break;
+        pos.cluster = next;
+    }
+    if (pastEnd) {
+        pos.sector = spc;
+    } else {
+        pos.sector = (offset % bpc) / bps;
+        pos.byte = offset % bps;
+    }
+    return pos;
+}
+
+// Cuts the chain back to the clusters `size` bytes need, so that a failed extension
+// leaves no cluster past the file's end, and places rwPos and appendPos again.
+static void cutChainTo(FatFile* file, u32 size) {
+    FatPartition* partition = file->partition;
+    const u32 bpc = partition->bytesPerCluster;
+    if (file->firstCluster != 0) {
+        if (size == 0) {
+            _FAT_fat_clearLinks(partition, file->firstCluster);
+            file->firstCluster = 0;
+        } else {
+            _FAT_fat_trimChain(partition, file->firstCluster, (size - 1) / bpc + 1);
+        }
+    }
+    file->size = size;
+    file->rwPos = locate(file, file->position);
+    file->appendPos = locate(file, size);
+    file->isDirty = true;
+}
+
+bool _FAT_file_zeroFill(FatFile* file) {
+    FatPartition* partition = file->partition;
+    SectorCache* cache = partition->cache;
+    const u32 bps = partition->bytesPerSector;
+    const u32 spc = partition->sectorsPerCluster;
+    const u32 bpc = partition->bytesPerCluster;
+    const u32 oldSize = file->size;
+
+    ClusterPosition pos;
+    pos.cluster = _FAT_fat_lastCluster(partition, file->firstCluster);
+    pos.sector = (file->size % bpc) / bps;
+    pos.byte = file->size % bps;
+    u32 remain = file->position - file->size;
+    bool ok = true;
+
+    if (file->size > 0 && pos.sector == 0 && pos.byte == 0) {
+        const u32 next = _FAT_fat_linkFreeCluster(partition, pos.cluster);
+        if (!validCluster(partition, next)) {
+            _FAT_setError(FATERR_ENOSPC);
+            return false;
+        }
+        pos.cluster = next;
+    }
+    if (pos.byte + remain < bps) {
+        _FAT_cache_writePartialSector(cache, nullptr, sectorOf(partition, &pos), pos.byte, remain);
+        pos.byte += remain;
+    } else {
+        if (pos.byte > 0) {
+            _FAT_cache_writePartialSector(cache, nullptr, sectorOf(partition, &pos), pos.byte,
+                                          bps - pos.byte);
+            remain -= bps - pos.byte;
+            pos.sector++;
+            pos.byte = 0;
+        }
+        while (ok && remain >= bps) {
+            if (pos.sector >= spc) {
+                const u32 next = _FAT_fat_linkFreeCluster(partition, pos.cluster);
+                if (!validCluster(partition, next)) {
+                    _FAT_setError(FATERR_ENOSPC);
+                    ok = false;
+                    break;
+                }
+                pos.cluster = next;
+                pos.sector = 0;
+            }
+            _FAT_cache_writeSectors(cache, sectorOf(partition, &pos), 1, nullptr);
+            remain -= bps;
+            pos.sector++;
+        }
+        if (ok && !_FAT_file_advanceCluster(&pos, partition, remain, nullptr))
+            ok = false;
+        if (ok && remain > 0) {
+            _FAT_cache_writePartialSector(cache, nullptr, sectorOf(partition, &pos), 0, remain);
+            pos.byte = remain;
+        }
+    }
+    if (!ok) {
+        // The clusters linked for the gap go back to the free ones.
+        const u32 position = file->position;
+        cutChainTo(file, oldSize);
+        file->position = position;
+        return false;
+    }
+    file->rwPos = pos;
+    file->size = file->position;
+    return true;
+}
+
+int FAT_write(FatFile* file, const char* buffer, size_t length) {
+    if (!file || !file->isOpen || !file->canWrite)
+        return fail(FATERR_EBADF);
+    FatPartition* partition = file->partition;
+    SectorCache* cache = partition->cache;
+    const u32 bps = partition->bytesPerSector;
+    const u32 spc = partition->sectorsPerCluster;
+    const u32 bpc = partition->bytesPerCluster;
+    OSLockMutex(&partition->lock);
+    bool ok = true;
+
+    // Files never exceed 4 GiB - 1 bytes.
+    if ((u64)file->size + length > 0xFFFFFFFFu)
+        length = 0xFFFFFFFFu - file->size;
+    if (length == 0) {
+        OSUnlockMutex(&partition->lock);
+        return 0;
+    }
+    if (file->firstCluster == 0) {
+        const u32 c = _FAT_fat_linkFreeCluster(partition, 0);
+        if (!validCluster(partition, c))
+            return failUnlock(partition, FATERR_ENOSPC);
+        file->firstCluster = c;
+        file->rwPos = {c, 0, 0};
+        file->appendPos = {c, 0, 0};
+        file->isDirty = true;
+    }
+
+    ClusterPosition pos;
+    bool extending;
+    if (file->appendMode) {
+        pos = file->appendPos;
+        extending = true;
+    } else {
+        if (file->position > file->size && !_FAT_file_zeroFill(file)) {
+            OSUnlockMutex(&partition->lock);
+            return -1;
+        }
+        extending = (u64)file->position + length > file->size;
+        pos = file->rwPos;
+    }
+
+    const u8* src = (const u8*)buffer;
+    u32 remain = (u32)length;
+    _FAT_file_advanceCluster(&pos, partition, remain, &ok);
+
+    // Head: the rest of a partly filled sector.
+    u32 n = remain < bps - pos.byte ? remain : bps - pos.byte;
+    if (n < bps && ok) {
+        _FAT_cache_writePartialSector(cache, src, sectorOf(partition, &pos), pos.byte, n);
+        pos.byte += n;
+        remain -= n;
+        src += n;
+        if (pos.byte >= bps) {
+            pos.byte = 0;
+            pos.sector++;
+        }
+    }
+    // Whole sectors up to the end of this cluster.
+    u32 k = spc - pos.sector;
+    if ((u64)k * bps >= remain)
+        k = remain / bps;
+    if (k > 0 && k < spc && ok) {
+        if (!_FAT_cache_writeSectors(cache, sectorOf(partition, &pos), k, src)) {
+            ok = false;
+            _FAT_setError(FATERR_EIO);
+        } else {
+            pos.sector += k;
+            remain -= k * bps;
+            src += k * bps;
+        }
+    }
+    // Runs of consecutive whole clusters, one request each.
+    while (remain >= bpc && ok) {
+        if (!_FAT_file_advanceCluster(&pos, partition, remain, &ok))
+            break;
+        u32 run = bpc;
+        const u32 start = pos.cluster;
+        u32 end = start;
+        ClusterPosition np = pos;
+        while (ok && run + bpc < remain) {
+            np.sector = spc;
+            if (!_FAT_file_advanceCluster(&np, partition, remain - run, &ok) ||
+                np.cluster != end + 1)
+                break;
+            end = np.cluster;
+            run += bpc;
+        }
+        // A failed allocation while gathering still leaves the run to write.
+        const bool gathered = ok;
+        ok = true;
+        ClusterPosition first = {start, 0, 0};
+        if (!_FAT_cache_writeSectors(cache, sectorOf(partition, &first), run / bps, src)) {
+            ok = false;
+            _FAT_setError(FATERR_EIO);
+            break;
+        }
+        remain -= run;
+        src += run;
+        if (np.cluster != end && validCluster(partition, np.cluster)) {
+            pos.cluster = np.cluster;
+            pos.sector = 0;
+        } else {
+            pos.cluster = end;
+            pos.sector = spc;
+        }
+        ok = gathered;
+    }
+    _FAT_file_advanceCluster(&pos, partition, remain, &ok);
+    // Whole sectors left, then the tail.
+    if (remain >= bps && ok) {
+        k = remain / bps;
+        if (!_FAT_cache_writeSectors(cache, sectorOf(partition, &pos), k, src)) {
+            ok = false;
+            _FAT_setError(FATERR_EIO);
+        } else {
+            pos.sector += k;
+            remain -= k * bps;
+            src += k * bps;
+        }
+    }
+    if (remain > 0 && ok) {
+        if (extending)
+            _FAT_cache_eraseWritePartialSector(cache, src, sectorOf(partition, &pos), 0, remain);
+        else
+            _FAT_cache_writePartialSector(cache, src, sectorOf(partition, &pos), 0, remain);
+        pos.byte += remain;
+        remain = 0;
+    }
+
+    const u32 written = (u32)length - remain;
+    file->isDirty = true;
+    if (file->appendMode) {
+        file->size += written;
+        file->appendPos = pos;
+    } else {
+        file->position += written;
+        file->rwPos = pos;
+        if (file->position > file->size)
+            file->size = file->position;
+    }
+    OSUnlockMutex(&partition->lock);
+    return (int)written;
+}
+
+int FAT_ftruncate(FatFile* file, int length) {
+    if (length < 0)
+        return fail(FATERR_EINVAL);
+    if (!file || !file->isOpen)
+        return fail(FATERR_EBADF);
+    if (!file->canWrite)
+        return fail(FATERR_EINVAL);
+    FatPartition* partition = file->partition;
+    const u32 bpc = partition->bytesPerCluster;
+    const u32 newSize = (u32)length;
+    OSLockMutex(&partition->lock);
+    int result = 0;
+    if (newSize > file->size) {
+        if (file->firstCluster == 0) {
+            const u32 c = _FAT_fat_linkFreeCluster(partition, 0);
+            if (!validCluster(partition, c))
+                return failUnlock(partition, FATERR_ENOSPC);
+            file->firstCluster = c;
+            file->rwPos = {c, 0, 0};
+        }
+        const ClusterPosition rwPos = file->rwPos;
+        const u32 position = file->position;
+        const u32 oldSize = file->size;
+        file->position = newSize;
+        if (_FAT_file_zeroFill(file)) {
+            if (file->appendMode)
+                file->appendPos = file->rwPos;
+            file->position = position;
+            // A position past the old end had no place in the chain until now.
+            file->rwPos = position > oldSize ? locate(file, position) : rwPos;
+        } else {
+            // The fill cut the chain back and placed both positions itself.
+            file->position = position;
+            file->rwPos = locate(file, position);
+            OSUnlockMutex(&partition->lock);
+            return -1;
+        }
+    } else if (newSize < file->size) {
+        if (newSize == 0) {
+            _FAT_fat_clearLinks(partition, file->firstCluster);
+            file->firstCluster = 0;
+            file->appendPos = {0, 0, 0};
+        } else {
+            const u32 last =
+                _FAT_fat_trimChain(partition, file->firstCluster, (newSize - 1) / bpc + 1);
+            if (file->appendMode) {
+                file->appendPos.byte = newSize % partition->bytesPerSector;
+                file->appendPos.sector = newSize % bpc == 0
+                                             ? partition->sectorsPerCluster
+                                             : (newSize % bpc) / partition->bytesPerSector;
+                file->appendPos.cluster = last;
+            }
+        }
+        file->size = newSize;
+        // rwPos may lie in a cluster just freed: place it again in the kept chain.
+        file->rwPos = locate(file, file->position);
+    }
+    file->size = newSize;
+    file->isDirty = true;
+    OSUnlockMutex(&partition->lock);
+    return result;
+}
+
+int FAT_fsync(FatFile* file) {
+    if (!file || !file->isOpen)
+        return fail(FATERR_EBADF);
+    FatPartition* partition = file->partition;
+    OSLockMutex(&partition->lock);
+    const int error = _FAT_file_writeEntry(file);
+    OSUnlockMutex(&partition->lock);
+    if (error)
+        return fail(error);
+    return 0;
+}

@@ -1,0 +1,48 @@
+// The oracle's view of a volume: mcopy and mdir -b run on the image.
+#include "tests/cordvol/mtoolsview.h"
+
+#include "tests/cordvol/fatimage.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+bool mtoolsRead(const std::string& image, const std::string& path, std::vector<u8>* bytes) {
+    const std::string scratch = makeScratchDir();
+    if (scratch.empty())
+        return false;
+    const std::string out = scratch + "/out.bin";
+    const bool ok = sh(MTOOLS_ENV "mcopy -n -i " + shQuote(image) + " " + shQuote("::" + path) +
+                       " " + shQuote(out));
+    bytes->clear();
+    if (ok) {
+        std::ifstream in(out, std::ios::binary);
+        bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    removeTree(scratch);
+    return ok;
+}
+
+std::vector<std::string> mtoolsList(const std::string& image, const std::string& dir, bool* ok) {
+    std::vector<std::string> names;
+    const std::string scratch = makeScratchDir();
+    const std::string out = scratch + "/list.txt";
+    std::string prefix = "::" + dir;
+    if (prefix.back() != '/')
+        prefix += '/';
+    *ok = !scratch.empty() && sh(MTOOLS_ENV "mdir -a -b -i " + shQuote(image) + " " +
+                                 shQuote(prefix) + " > " + shQuote(out));
+    if (*ok) {
+        std::ifstream in(out);
+        std::string line;
+        while (std::getline(in, line)) {
+            // mdir -b prints "::/dir/name", and "::/dir/sub/" for a subdirectory; an
+            // empty directory prints the directory itself.
+            if (line.size() <= prefix.size() || line.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            names.push_back(line.substr(prefix.size()));
+        }
+    }
+    removeTree(scratch);
+    return names;
+}

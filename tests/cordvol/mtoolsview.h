@@ -1,0 +1,13 @@
+// The oracle's view of a volume for the writing tests: a file's bytes and a directory's
+// names as mtools reads them, not through cordvol.
+#pragma once
+#include "loader/platform.h"
+
+#include <string>
+#include <vector>
+
+// The bytes of `path` on the volume in `image`; false when mcopy fails.
+bool mtoolsRead(const std::string& image, const std::string& path, std::vector<u8>* bytes);
+// The names of a directory's entries in mdir's order, "." and ".." left out, each
+// directory's name followed by '/'. `ok` false when mdir fails.
+std::vector<std::string> mtoolsList(const std::string& image, const std::string& dir, bool* ok);
