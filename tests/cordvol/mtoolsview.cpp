@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 bool mtoolsRead(const std::string& image, const std::string& path, std::vector<u8>* bytes) {
     const std::string scratch = makeScratchDir();
@@ -25,24 +26,22 @@ bool mtoolsRead(const std::string& image, const std::string& path, std::vector<u
 
 std::vector<std::string> mtoolsList(const std::string& image, const std::string& dir, bool* ok) {
     std::vector<std::string> names;
-    const std::string scratch = makeScratchDir();
-    const std::string out = scratch + "/list.txt";
     std::string prefix = "::" + dir;
     if (prefix.back() != '/')
         prefix += '/';
-    *ok = !scratch.empty() && sh(MTOOLS_ENV "mdir -a -b -i " + shQuote(image) + " " +
-                                 shQuote(prefix) + " > " + shQuote(out));
-    if (*ok) {
-        std::ifstream in(out);
-        std::string line;
-        while (std::getline(in, line)) {
-            // mdir -b prints "::/dir/name", and "::/dir/sub/" for a subdirectory; an
-            // empty directory prints the directory itself.
-            if (line.size() <= prefix.size() || line.compare(0, prefix.size(), prefix) != 0)
-                continue;
-            names.push_back(line.substr(prefix.size()));
-        }
+    const std::string command =
+        MTOOLS_ENV "mdir -a -b -i " + shQuote(image) + " " + shQuote(prefix);
+    *ok = sh(command);
+    if (!*ok)
+        return names;
+    std::istringstream in(shOutput(command));
+    std::string line;
+    while (std::getline(in, line)) {
+        // mdir -b prints "::/dir/name", and "::/dir/sub/" for a subdirectory; an empty
+        // directory prints the directory itself.
+        if (line.size() <= prefix.size() || line.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        names.push_back(line.substr(prefix.size()));
     }
-    removeTree(scratch);
     return names;
 }

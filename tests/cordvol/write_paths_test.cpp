@@ -1,0 +1,369 @@
+// Path operations: trees made, moved and removed through cordvol and read back with
+// mtools and fsck.fat on each FAT type; the error numbers of the refused cases; open
+// files under unlink and rename; the "." and ".." slots of new and moved directories;
+// volume figures; attribute bytes.
+#include <gtest/gtest.h>
+
+#include "cordvol/bytes.h"
+#include "cordvol/errors.h"
+#include "cordvol/fat.h"
+#include "cordvol/file.h"
+#include "cordvol/paths.h"
+#include "cordvol/write.h"
+#include "tests/cordvol/fatimage.h"
+#include "tests/cordvol/mtoolsview.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+s32 lastError() {
+    return *OSThreadErrorWord(OSGetCurrentThread());
+}
+void setError(s32 v) {
+    *OSThreadErrorWord(OSGetCurrentThread()) = v;
+}
+
+struct Volume {
+    const char* options;
+    u64 bytes;
+};
+const Volume kVolumes[] = {
+    {"-F 12 -s 2 -f 1", 2u << 20},
+    {"-F 16 -s 1 -f 1", 6u << 20},
+    {"-F 32 -s 1 -f 1", 34u << 20},
+};
+
+class PathOpsTest : public ::testing::Test {
+  protected:
+    std::string dir;
+    std::string img;
+    FatPartition* p = nullptr;
+    void SetUp() override {
+        dir = makeScratchDir();
+        ASSERT_FALSE(dir.empty());
+        img = dir + "/vol.img";
+    }
+    void TearDown() override {
+        closeAllSlots();
+        removeTree(dir);
+    }
+    void format(const char* options, u64 bytes, bool readOnly = false) {
+        ASSERT_TRUE(mkfsImage(img, bytes, options));
+        remount(readOnly);
+    }
+    void remount(bool readOnly = false) {
+        ImageDevConfig config;
+        config.readOnly = readOnly;
+        p = mountImage(0, img, config);
+        ASSERT_NE(p, nullptr);
+    }
+    void unmount() {
+        FAT_partition_destructor(p);
+        imagedev_close(0);
+        p = nullptr;
+    }
+    void create(const std::string& path, const std::string& text) {
+        static FatFile f;
+        ASSERT_EQ(FAT_open(&f, p, path.c_str(), FAT_O_WRONLY | FAT_O_CREAT), (intptr_t)&f) << path;
+        ASSERT_EQ(FAT_write(&f, text.data(), text.size()), (int)text.size());
+        ASSERT_EQ(FAT_close(&f), 0);
+    }
+    std::string fsck() { return shOutput("fsck.fat -n " + shQuote(img)); }
+    std::string read(const std::string& path) {
+        std::vector<u8> bytes;
+        if (!mtoolsRead(img, path, &bytes))
+            return "<missing>";
+        return std::string(bytes.begin(), bytes.end());
+    }
+    std::vector<std::string> list(const std::string& path) {
+        bool ok = false;
+        std::vector<std::string> names = mtoolsList(img, path, &ok);
+        EXPECT_TRUE(ok) << path;
+        return names;
+    }
+    // The cluster named by the ".." slot of the directory at `path`.
+    u32 dotdotOf(const std::string& path) {
+        MslStat st;
+        EXPECT_EQ(FAT_stat(p, path.c_str(), &st), 0);
+        const DirEntryPosition pos = {st.st_ino, 0, 1};
+        u8 slot[DIR_ENTRY_SIZE];
+        EXPECT_TRUE(_FAT_directory_readSlot(p, &pos, slot));
+        EXPECT_EQ(slot[0], '.');
+        EXPECT_EQ(slot[1], '.');
+        return _FAT_directory_entryGetCluster(p, slot);
+    }
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(PathOpsTest, TreesMadeMovedAndRemovedReadBackWithMtools) {
+    for (const Volume& v : kVolumes) {
+        SCOPED_TRACE(v.options);
+        format(v.options, v.bytes);
+        const u32 freeAtStart = _FAT_fat_freeClusterCount(p);
+        ASSERT_EQ(FAT_mkdir(p, "/music"), 0);
+        ASSERT_EQ(FAT_mkdir(p, "/music/Some Long Artist Name"), 0);
+        ASSERT_EQ(FAT_mkdir(p, "sd:/music/Some Long Artist Name/album"), 0);
+        create("/music/readme.txt", "top");
+        create("/music/Some Long Artist Name/album/Track 01 - Intro.ogg", "one");
+        create("/music/Some Long Artist Name/album/Track 02.ogg", "two");
+        create("/notes.TXT", "notes");
+        // Within a directory, across directories, and a directory to another parent.
+        ASSERT_EQ(FAT_rename(p, "/music/readme.txt", "/music/Read Me First.txt"), 0);
+        ASSERT_EQ(FAT_rename(p, "/notes.TXT", "/music/Some Long Artist Name/notes.txt"), 0);
+        ASSERT_EQ(FAT_rename(p, "/music/Some Long Artist Name/album", "/album moved"), 0);
+        EXPECT_EQ(dotdotOf("/album moved"), 0u);
+        ASSERT_EQ(FAT_mkdir(p, "/deep"), 0);
+        ASSERT_EQ(FAT_rename(p, "/album moved", "/deep/album"), 0);
+        MslStat deep;
+        ASSERT_EQ(FAT_stat(p, "/deep", &deep), 0);
+        EXPECT_EQ(dotdotOf("/deep/album"), deep.st_ino);
+        unmount();
+        EXPECT_TRUE(fsckClean(img)) << fsck();
+        EXPECT_EQ(list("/"), (Names{"music/", "deep/"}));
+        EXPECT_EQ(list("/music"), (Names{"Some Long Artist Name/", "Read Me First.txt"}));
+        EXPECT_EQ(list("/music/Some Long Artist Name"), (Names{"notes.txt"}));
+        EXPECT_EQ(list("/deep/album"), (Names{"Track 01 - Intro.ogg", "Track 02.ogg"}));
+        EXPECT_EQ(read("/music/Read Me First.txt"), "top");
+        EXPECT_EQ(read("/music/Some Long Artist Name/notes.txt"), "notes");
+        EXPECT_EQ(read("/deep/album/Track 01 - Intro.ogg"), "one");
+        EXPECT_EQ(read("/deep/album/Track 02.ogg"), "two");
+
+        // Removal bottom-up gives every cluster back.
+        remount();
+        setError(0);
+        EXPECT_EQ(FAT_unlink(p, "/deep/album"), -1);
+        EXPECT_EQ(lastError(), FATERR_EPERM);
+        for (const char* path :
+             {"/deep/album/Track 01 - Intro.ogg", "/deep/album/Track 02.ogg", "/deep/album",
+              "/deep", "/music/Some Long Artist Name/notes.txt", "/music/Some Long Artist Name",
+              "/music/Read Me First.txt", "/music"})
+            EXPECT_EQ(FAT_unlink(p, path), 0) << path;
+        EXPECT_EQ(_FAT_fat_freeClusterCount(p), freeAtStart);
+        unmount();
+        EXPECT_TRUE(fsckClean(img)) << fsck();
+        EXPECT_EQ(list("/"), Names{});
+    }
+}
+
+TEST_F(PathOpsTest, RefusedOperationsStoreTheirErrorNumbers) {
+    format("-F 16 -s 1 -f 1", 6u << 20);
+    create("/a.txt", "a");
+    create("/file", "f");
+    create("/b.txt", "b");
+    ASSERT_EQ(FAT_mkdir(p, "/dir"), 0);
+    ASSERT_EQ(FAT_mkdir(p, "/dir/sub"), 0);
+    struct Case {
+        const char* what;
+        int (*call)(FatPartition*);
+        s32 error;
+    };
+    const Case cases[] = {
+        {"unlink missing", [](FatPartition* q) { return FAT_unlink(q, "/nope"); }, FATERR_ENOENT},
+        {"unlink two colons", [](FatPartition* q) { return FAT_unlink(q, "sd:/a:b"); },
+         FATERR_EINVAL},
+        {"unlink root", [](FatPartition* q) { return FAT_unlink(q, "/"); }, FATERR_EINVAL},
+        {"unlink dot", [](FatPartition* q) { return FAT_unlink(q, "/dir/sub/."); }, FATERR_EINVAL},
+        {"unlink non-empty", [](FatPartition* q) { return FAT_unlink(q, "/dir"); }, FATERR_EPERM},
+        {"rename missing", [](FatPartition* q) { return FAT_rename(q, "/x", "/y"); },
+         FATERR_ENOENT},
+        {"rename onto existing", [](FatPartition* q) { return FAT_rename(q, "/a.txt", "/b.txt"); },
+         FATERR_EEXIST},
+        {"rename under a file",
+         [](FatPartition* q) { return FAT_rename(q, "/a.txt", "/file/c.txt"); }, FATERR_ENOTDIR},
+        {"rename under a missing dir",
+         [](FatPartition* q) { return FAT_rename(q, "/a.txt", "/none/c.txt"); }, FATERR_ENOTDIR},
+        {"rename into itself", [](FatPartition* q) { return FAT_rename(q, "/dir", "/dir/x"); },
+         FATERR_EINVAL},
+        {"rename below itself", [](FatPartition* q) { return FAT_rename(q, "/dir", "/dir/sub/x"); },
+         FATERR_EINVAL},
+        {"rename the root", [](FatPartition* q) { return FAT_rename(q, "/", "/r"); },
+         FATERR_EINVAL},
+        {"rename two colons", [](FatPartition* q) { return FAT_rename(q, "/a.txt", "a:b:c"); },
+         FATERR_EINVAL},
+        {"mkdir existing", [](FatPartition* q) { return FAT_mkdir(q, "/dir"); }, FATERR_EEXIST},
+        {"mkdir under a file", [](FatPartition* q) { return FAT_mkdir(q, "/file/d"); },
+         FATERR_ENOTDIR},
+        {"chdir to a file", [](FatPartition* q) { return FAT_chdir(q, "/file"); }, FATERR_ENOTDIR},
+        {"chdir to a missing path", [](FatPartition* q) { return FAT_chdir(q, "/gone"); },
+         FATERR_ENOTDIR},
+        {"null partition", [](FatPartition*) { return FAT_mkdir(nullptr, "/x"); }, FATERR_ENODEV},
+    };
+    for (const Case& c : cases) {
+        setError(0);
+        EXPECT_EQ(c.call(p), -1) << c.what;
+        EXPECT_EQ(lastError(), c.error) << c.what;
+    }
+    // Relative paths still resolve from the old current directory after a failed chdir.
+    ASSERT_EQ(FAT_chdir(p, "/dir"), 0);
+    EXPECT_EQ(FAT_chdir(p, "/file"), -1);
+    MslStat st;
+    EXPECT_EQ(FAT_stat(p, "sub", &st), 0);
+    ASSERT_EQ(FAT_mkdir(p, "sub/rel"), 0);
+    EXPECT_EQ(FAT_stat(p, "/dir/sub/rel", &st), 0);
+    // Removing the current directory puts the current directory back at the root.
+    ASSERT_EQ(FAT_chdir(p, "/dir/sub/rel"), 0);
+    ASSERT_EQ(FAT_unlink(p, "/dir/sub/rel"), 0);
+    EXPECT_EQ(FAT_stat(p, "a.txt", &st), 0);
+    unmount();
+    EXPECT_TRUE(fsckClean(img)) << fsck();
+    EXPECT_EQ(list("/"), (Names{"a.txt", "file", "b.txt", "dir/"}));
+}
+
+TEST_F(PathOpsTest, AReadOnlyPartitionRefusesEveryChange) {
+    ASSERT_TRUE(mkfsImage(img, 6u << 20, "-F 16 -s 1 -f 1"));
+    ASSERT_TRUE(sh(MTOOLS_ENV "mmd -i " + shQuote(img) + " ::d"));
+    remount(true);
+    setError(0);
+    EXPECT_EQ(FAT_unlink(p, "sd:/a:b"), -1); // refused before the path is looked at
+    EXPECT_EQ(lastError(), FATERR_EROFS);
+    setError(0);
+    EXPECT_EQ(FAT_rename(p, "/d", "/e"), -1);
+    EXPECT_EQ(lastError(), FATERR_EROFS);
+    setError(0);
+    EXPECT_EQ(FAT_mkdir(p, "/n"), -1);
+    EXPECT_EQ(lastError(), FATERR_EROFS);
+    EXPECT_EQ(FAT_setAttr(p, "/d", ATTR_HIDDEN), -1);
+    MslStatvfs vfs = {};
+    ASSERT_EQ(FAT_statvfs(p, "/", &vfs), 0);
+    EXPECT_EQ(vfs.f_flag, 3u);
+}
+
+TEST_F(PathOpsTest, OpenFilesAreNeverWrittenIntoAFreedSlot) {
+    for (const Volume& v : kVolumes) {
+        SCOPED_TRACE(v.options);
+        format(v.options, v.bytes);
+        ASSERT_EQ(FAT_mkdir(p, "/other"), 0);
+        static FatFile f;
+        ASSERT_EQ(FAT_open(&f, p, "/open.txt", FAT_O_RDWR | FAT_O_CREAT), (intptr_t)&f);
+        ASSERT_EQ(FAT_write(&f, "before ", 7), 7);
+        setError(0);
+        EXPECT_EQ(FAT_unlink(p, "/open.txt"), -1);
+        EXPECT_EQ(lastError(), FATERR_EBUSY);
+        // A rename moves the record with the entry: its write-back reaches the new slot.
+        ASSERT_EQ(FAT_rename(p, "/open.txt", "/other/A Longer New Name.txt"), 0);
+        create("/taker.txt", "takes the freed slot");
+        ASSERT_EQ(FAT_write(&f, "after", 5), 5);
+        ASSERT_EQ(FAT_close(&f), 0);
+        unmount();
+        EXPECT_TRUE(fsckClean(img)) << fsck();
+        EXPECT_EQ(read("/other/A Longer New Name.txt"), "before after");
+        EXPECT_EQ(read("/taker.txt"), "takes the freed slot");
+        EXPECT_EQ(list("/other"), (Names{"A Longer New Name.txt"}));
+    }
+}
+
+TEST_F(PathOpsTest, NewDirectoriesCarryDotSlotsAndFailedOnesGiveTheirClusterBack) {
+    format("-F 32 -s 1 -f 1", 34u << 20);
+    ASSERT_EQ(FAT_mkdir(p, "/new"), 0);
+    ASSERT_EQ(FAT_mkdir(p, "/new/sub"), 0);
+    MslStat st;
+    ASSERT_EQ(FAT_stat(p, "/new", &st), 0);
+    EXPECT_EQ(dotdotOf("/new"), 0u);
+    EXPECT_EQ(dotdotOf("/new/sub"), st.st_ino);
+    const DirEntryPosition dot = {st.st_ino, 0, 0};
+    u8 slot[DIR_ENTRY_SIZE];
+    ASSERT_TRUE(_FAT_directory_readSlot(p, &dot, slot));
+    EXPECT_EQ(std::string((const char*)slot, 11), ".          ");
+    EXPECT_EQ(_FAT_directory_entryGetCluster(p, slot), st.st_ino);
+    unmount();
+    EXPECT_TRUE(fsckClean(img)) << fsck();
+
+    // A fixed root with room for 16 slots, filled: the new entry cannot be added.
+    ASSERT_TRUE(mkfsImage(img, 6u << 20, "-F 16 -s 1 -f 1 -r 16"));
+    remount();
+    static FatFile f;
+    u32 made = 0;
+    while (made < 32 && FAT_open(&f, p, ("/F" + std::to_string(made)).c_str(),
+                                 FAT_O_WRONLY | FAT_O_CREAT) == (intptr_t)&f) {
+        ASSERT_EQ(FAT_close(&f), 0);
+        made++;
+    }
+    ASSERT_GE(made, 10u);
+    ASSERT_LT(made, 32u);
+    const u32 freeBefore = _FAT_fat_freeClusterCount(p);
+    setError(0);
+    EXPECT_EQ(FAT_mkdir(p, "/x"), -1);
+    EXPECT_EQ(lastError(), FATERR_ENOSPC);
+    EXPECT_EQ(_FAT_fat_freeClusterCount(p), freeBefore);
+    unmount();
+    EXPECT_TRUE(fsckClean(img)) << fsck();
+}
+
+TEST_F(PathOpsTest, StatvfsFiguresMatchFsck) {
+    for (const Volume& v : kVolumes) {
+        SCOPED_TRACE(v.options);
+        format(v.options, v.bytes);
+        create("/some.bin", std::string(5000, 'x'));
+        unmount();
+        const FsckInfo info = fsckInfo(img);
+        ASSERT_TRUE(info.ok);
+        remount();
+        MslStatvfs vfs = {};
+        ASSERT_EQ(FAT_statvfs(p, "ignored", &vfs), 0);
+        EXPECT_EQ(vfs.f_bsize, info.bytesPerCluster);
+        EXPECT_EQ(vfs.f_frsize, info.bytesPerCluster);
+        EXPECT_EQ(vfs.f_blocks, info.clusters);
+        EXPECT_EQ(vfs.f_files, info.clusters);
+        EXPECT_EQ(vfs.f_bfree, info.clusters - info.usedClusters);
+        EXPECT_EQ(vfs.f_bavail, vfs.f_bfree);
+        EXPECT_EQ(vfs.f_ffree, vfs.f_bfree);
+        EXPECT_EQ(vfs.f_favail, vfs.f_bfree);
+        EXPECT_EQ(vfs.f_fsid, p->device->typeTag);
+        EXPECT_EQ(vfs.f_flag, 2u);
+        EXPECT_EQ(vfs.f_namemax, 768u);
+        if (p->fsType == FS_FAT32) {
+            // The remembered count is reported until the caller asks for a scan.
+            p->freeClusterCount -= 7;
+            ASSERT_EQ(FAT_statvfs(p, "/", &vfs), 0);
+            EXPECT_EQ(vfs.f_bfree, info.clusters - info.usedClusters - 7);
+            memcpy(&vfs.f_flag, "SCAN", 4);
+            ASSERT_EQ(FAT_statvfs(p, "/", &vfs), 0);
+            EXPECT_EQ(vfs.f_bfree, info.clusters - info.usedClusters);
+        }
+        unmount();
+    }
+    EXPECT_EQ(FAT_statvfs(nullptr, "/", nullptr), -1);
+}
+
+TEST_F(PathOpsTest, AttributesChangeOnlyTheirOwnBits) {
+    format("-F 16 -s 1 -f 1", 6u << 20);
+    create("/ro.txt", "x");
+    ASSERT_EQ(FAT_mkdir(p, "/dir"), 0);
+    unmount();
+    ASSERT_TRUE(sh(MTOOLS_ENV "mattrib -i " + shQuote(img) + " +r +a ::ro.txt"));
+    remount();
+    EXPECT_EQ(FAT_getAttr(p, "/ro.txt"), 0x21);
+    EXPECT_EQ(FAT_getAttr(p, "/dir"), 0x10);
+    setError(1234);
+    EXPECT_EQ(FAT_getAttr(p, "/missing"), -1);
+    EXPECT_EQ(FAT_getAttr(p, "a:b:c"), -1);
+    EXPECT_EQ(FAT_getAttr(nullptr, "/ro.txt"), -1);
+    EXPECT_EQ(FAT_setAttr(p, "/missing", ATTR_HIDDEN), -1);
+    EXPECT_EQ(FAT_setAttr(p, "/", ATTR_HIDDEN), -1);
+    EXPECT_EQ(lastError(), 1234); // none of them stores an error number
+    struct Case {
+        const char* path;
+        u8 attr;
+        int expect;
+    };
+    const Case cases[] = {
+        {"/ro.txt", ATTR_READONLY | ATTR_HIDDEN | ATTR_ARCHIVE, 0x23},
+        {"/ro.txt", 0x00, 0x00},
+        {"/ro.txt", 0xFF, 0x27}, // never the directory or volume bit
+        {"/dir", 0x00, 0x10},    // the directory bit stays
+        {"/dir", ATTR_SYSTEM | ATTR_VOLUME, 0x14},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FAT_setAttr(p, c.path, c.attr), c.expect) << c.path << " " << (int)c.attr;
+        EXPECT_EQ(FAT_getAttr(p, c.path), c.expect) << c.path;
+    }
+    unmount();
+    EXPECT_TRUE(fsckClean(img)) << fsck();
+    const std::string shown = shOutput(MTOOLS_ENV "mattrib -i " + shQuote(img) + " ::ro.txt");
+    EXPECT_NE(shown.find("A  SHR"), std::string::npos) << shown;
+}
+
+} // namespace
