@@ -4,7 +4,9 @@
 #include "cordvol/cache.h"
 #include "cordvol/errors.h"
 #include "cordvol/file.h"
+#include "cordvol/dirlist.h"
 #include "harness/imagedev.h"
+#include "tools/fatimg/fatimg.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -29,30 +31,30 @@ static const char usageText[] =
 
 enum : u32 {
     CACHE_BYTES = 256 * 1024,
-    READ_CHUNK = 64 * 1024,
+    READ_CHUNK = FATIMG_CHUNK,
     SLOT = 0,
 };
 
 alignas(64) static u8 cacheBuffer[CACHE_BYTES];
-alignas(64) static char readBuffer[READ_CHUNK];
-static FatPartition partition;
-static const char* imagePath;
+alignas(64) char readBuffer[READ_CHUNK];
+FatPartition partition;
+const char* imagePath;
 
-static int usage() {
+int usage() {
     fputs(usageText, stderr);
     return 2;
 }
 
-static s32 errorWord() {
+s32 errorWord() {
     return *OSThreadErrorWord(OSGetCurrentThread());
 }
 
-static void clearErrorWord() {
+void clearErrorWord() {
     *OSThreadErrorWord(OSGetCurrentThread()) = 0;
 }
 
 // Text for cordvol's error numbers (the console's numbering, not the host's).
-static const char* reasonOf(s32 error) {
+const char* reasonOf(s32 error) {
     switch (error) {
     case FATERR_EPERM:
         return "Operation not permitted";
@@ -87,12 +89,12 @@ static const char* reasonOf(s32 error) {
     }
 }
 
-static int fail(const char* what, const char* why) {
+int fail(const char* what, const char* why) {
     fprintf(stderr, "fatimg: %s: %s\n", what, why);
     return 1;
 }
 
-static int failErrno(const char* path) {
+int failErrno(const char* path) {
     return fail(path, reasonOf(errorWord()));
 }
 
@@ -127,7 +129,7 @@ static u32 sectorSizeOf(const char* path) {
     return found ? found : 512;
 }
 
-static int mount(bool writable) {
+int mount(bool writable) {
     ImageDevConfig config;
     config.sectorSize = sectorSizeOf(imagePath);
     config.readOnly = !writable;
@@ -207,15 +209,20 @@ static int commandLs(int argc, char** argv) {
         unmount();
         return 0;
     }
-    const u32 cluster = _FAT_directory_entryGetCluster(&partition, entry.entryData);
-    OSLockMutex(&partition.lock);
-    for (bool ok = _FAT_directory_getFirstEntry(&partition, &entry, cluster); ok;
-         ok = _FAT_directory_getNextEntry(&partition, &entry)) {
-        if (strcmp(entry.filename, ".") == 0 || strcmp(entry.filename, "..") == 0)
-            continue;
-        printEntry(&entry, longForm);
+    static FatDirIter dir;
+    static char name[DIR_NAME_MAX];
+    if (!FAT_diropen(&dir, &partition, path)) {
+        const int rc = failErrno(path);
+        unmount();
+        return rc;
     }
-    OSUnlockMutex(&partition.lock);
+    // The record holds the entry the next FAT_dirnext reports: its slot gives -l its time.
+    for (DirEntry shown = dir.entry; FAT_dirnext(&dir, name, nullptr) == 0; shown = dir.entry) {
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+            continue;
+        printEntry(&shown, longForm);
+    }
+    FAT_dirclose(&dir);
     unmount();
     return 0;
 }
@@ -310,7 +317,8 @@ static int commandTouch(const char* path) {
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+        // "-h" after the command is attr's "clear hidden".
+        if (strcmp(argv[i], "--help") == 0 || (i == 1 && strcmp(argv[i], "-h") == 0)) {
             fputs(usageText, stdout);
             return 0;
         }
@@ -321,6 +329,16 @@ int main(int argc, char** argv) {
     const char* command = argv[2];
     if (strcmp(command, "ls") == 0)
         return commandLs(argc - 3, argv + 3);
+    static const struct {
+        const char* name;
+        int (*run)(int, char**);
+    } writeCommands[] = {
+        {"put", commandPut}, {"mkdir", commandMkdir}, {"rm", commandRm},
+        {"mv", commandMv},   {"attr", commandAttr},   {"df", commandDf},
+    };
+    for (const auto& c : writeCommands)
+        if (strcmp(command, c.name) == 0)
+            return c.run(argc - 3, argv + 3);
     if (argc != 4)
         return usage();
     if (strcmp(command, "cat") == 0)

@@ -1,0 +1,31 @@
+// What fatimg's command files share: the mounted volume and the way failures are told.
+#pragma once
+#include "cordvol/partition.h"
+
+enum : u32 { FATIMG_CHUNK = 64 * 1024 };
+
+extern FatPartition partition;
+extern const char* imagePath;
+extern char readBuffer[FATIMG_CHUNK];
+
+int usage();
+s32 errorWord();
+void clearErrorWord();
+const char* reasonOf(s32 error);
+// Prints "fatimg: what: why" on stderr; returns 1.
+int fail(const char* what, const char* why);
+// As fail, the reason from the error word.
+int failErrno(const char* what);
+// Mounts the image; 0, or the exit status after reporting why not.
+int mount(bool writable);
+// Unmounts a volume that was changed: entries written back, FS information saved, cache
+// flushed. Returns `rc`, or 1 when rc was 0 and something could not be written.
+int unmountChanged(int rc);
+
+// The write commands (write.cpp); each takes the arguments after its name.
+int commandPut(int argc, char** argv);
+int commandMkdir(int argc, char** argv);
+int commandRm(int argc, char** argv);
+int commandMv(int argc, char** argv);
+int commandAttr(int argc, char** argv);
+int commandDf(int argc, char** argv);
