@@ -111,7 +111,8 @@ bool onlyFreeCountDiffers(const std::string& report) {
         at = end == std::string::npos ? report.size() : end + 1;
         if (line.rfind("fsck.fat ", 0) == 0 || line.empty() ||
             line.find("Leaving filesystem unchanged") != std::string::npos ||
-            line.find("clusters") != std::string::npos && line.find("files,") != std::string::npos)
+            (line.find("clusters") != std::string::npos &&
+             line.find("files,") != std::string::npos))
             continue;
         if (line.find("Free cluster summary wrong") != std::string::npos) {
             freeCount = true;
@@ -218,11 +219,13 @@ TEST_P(PowerCutTest, DurableFilesSurviveEveryCutPoint) {
                 cutsWithFreeCountOnly++;
             // The FS information sector is saved at unmount: a cut after the last close
             // may leave its free count behind, and nothing else.
-            if (everythingDurable && k < total)
+            if (everythingDurable && k < total) {
                 EXPECT_TRUE(onlyFreeCountDiffers(report)) << report;
+            }
         }
-        if (k == total)
+        if (k == total) {
             EXPECT_TRUE(clean) << shOutput("fsck.fat -n " + shQuote(img));
+        }
     }
     EXPECT_EQ(bytesLost, 0u);
     printf("%s: %u cut points, %u with fsck complaints while an operation was unsynced "
