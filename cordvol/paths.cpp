@@ -4,24 +4,11 @@
 #include "cordvol/bytes.h"
 #include "cordvol/errors.h"
 #include "cordvol/fat.h"
+#include "cordvol/outcome.h"
 #include "cordvol/file.h"
 #include "cordvol/filetime.h"
 
 enum : u8 { ATTR_CHANGEABLE = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE };
-
-static bool validCluster(const FatPartition* partition, u32 cluster) {
-    return cluster >= CLUSTER_FIRST && cluster <= partition->lastCluster;
-}
-
-static int fail(s32 error) {
-    _FAT_setError(error);
-    return -1;
-}
-
-static int failUnlock(FatPartition* partition, s32 error) {
-    OSUnlockMutex(&partition->lock);
-    return fail(error);
-}
 
 bool _FAT_findEntry(FatPartition* partition, const char* path, DirEntry* entry) {
     if (!path || !(path = _FAT_file_skipDevice(path)))
@@ -101,34 +88,34 @@ static bool isAncestorOrSelf(FatPartition* partition, u32 dir, u32 cluster) {
 
 int FAT_unlink(FatPartition* partition, const char* path) {
     if (!partition)
-        return fail(FATERR_ENODEV);
+        return _FAT_fail(FATERR_ENODEV);
     if (partition->readOnly)
-        return fail(FATERR_EROFS);
+        return _FAT_fail(FATERR_EROFS);
     if (!path || !(path = _FAT_file_skipDevice(path)))
-        return fail(FATERR_EINVAL);
+        return _FAT_fail(FATERR_EINVAL);
     OSLockMutex(&partition->lock);
     DirEntry entry;
     if (!_FAT_directory_entryFromPath(partition, &entry, path, nullptr))
-        return failUnlock(partition, FATERR_ENOENT);
+        return _FAT_failUnlock(partition, FATERR_ENOENT);
     if (isDotOrRoot(&entry))
-        return failUnlock(partition, FATERR_EINVAL);
+        return _FAT_failUnlock(partition, FATERR_EINVAL);
     // An open record would later write its entry back into the freed slot.
     if (isOpenEntry(partition, &entry))
-        return failUnlock(partition, FATERR_EBUSY);
+        return _FAT_failUnlock(partition, FATERR_EBUSY);
     const u32 cluster = _FAT_directory_entryGetCluster(partition, entry.entryData);
     if (entry.entryData[DIRENT_ATTR] & ATTR_DIRECTORY) {
         DirEntry inside;
         bool more = _FAT_directory_getFirstEntry(partition, &inside, cluster);
         while (more) {
             if (!isDotName(inside.filename))
-                return failUnlock(partition, FATERR_EPERM);
+                return _FAT_failUnlock(partition, FATERR_EPERM);
             more = _FAT_directory_getNextEntry(partition, &inside);
         }
         if (partition->cwdCluster == cluster)
             partition->cwdCluster = partition->rootDirCluster;
     }
     bool failed = false;
-    if (validCluster(partition, cluster) && !_FAT_fat_clearLinks(partition, cluster)) {
+    if (_FAT_isDataCluster(partition, cluster) && !_FAT_fat_clearLinks(partition, cluster)) {
         _FAT_setError(FATERR_EIO);
         failed = true;
     }
@@ -137,43 +124,44 @@ int FAT_unlink(FatPartition* partition, const char* path) {
         failed = true;
     }
     if (!_FAT_cache_flush(partition->cache))
-        return failUnlock(partition, FATERR_EIO);
+        return _FAT_failUnlock(partition, FATERR_EIO);
     OSUnlockMutex(&partition->lock);
     return failed ? -1 : 0;
 }
 
 int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath) {
     if (!partition)
-        return fail(FATERR_ENODEV);
+        return _FAT_fail(FATERR_ENODEV);
     OSLockMutex(&partition->lock);
     if (partition->readOnly)
-        return failUnlock(partition, FATERR_EROFS);
+        return _FAT_failUnlock(partition, FATERR_EROFS);
     if (!oldPath || !newPath || !(oldPath = _FAT_file_skipDevice(oldPath)) ||
         !(newPath = _FAT_file_skipDevice(newPath)))
-        return failUnlock(partition, FATERR_EINVAL);
+        return _FAT_failUnlock(partition, FATERR_EINVAL);
     DirEntry oldEntry;
     if (!_FAT_directory_entryFromPath(partition, &oldEntry, oldPath, nullptr))
-        return failUnlock(partition, FATERR_ENOENT);
+        return _FAT_failUnlock(partition, FATERR_ENOENT);
     if (isDotOrRoot(&oldEntry))
-        return failUnlock(partition, FATERR_EINVAL);
+        return _FAT_failUnlock(partition, FATERR_EINVAL);
     DirEntry newEntry;
     if (_FAT_directory_entryFromPath(partition, &newEntry, newPath, nullptr))
-        return failUnlock(partition, FATERR_EEXIST);
+        return _FAT_failUnlock(partition, FATERR_EEXIST);
     u32 parent;
     const s32 error = parentOf(partition, newPath, &parent, newEntry.filename);
     if (error)
-        return failUnlock(partition, error);
+        return _FAT_failUnlock(partition, error);
     if (newEntry.filename[0] == 0)
-        return failUnlock(partition, FATERR_EINVAL);
+        return _FAT_failUnlock(partition, FATERR_EINVAL);
     const bool isDir = (oldEntry.entryData[DIRENT_ATTR] & ATTR_DIRECTORY) != 0;
     const u32 cluster = _FAT_directory_entryGetCluster(partition, oldEntry.entryData);
     // A directory moved below itself would leave the tree as a loop.
-    if (isDir && validCluster(partition, cluster) && isAncestorOrSelf(partition, cluster, parent))
-        return failUnlock(partition, FATERR_EINVAL);
+    if (isDir && _FAT_isDataCluster(partition, cluster) &&
+        isAncestorOrSelf(partition, cluster, parent))
+        return _FAT_failUnlock(partition, FATERR_EINVAL);
 
     memcpy(newEntry.entryData, oldEntry.entryData, DIR_ENTRY_SIZE);
     if (!_FAT_directory_addEntry(partition, &newEntry, parent))
-        return failUnlock(partition, FATERR_ENOSPC);
+        return _FAT_failUnlock(partition, FATERR_ENOSPC);
     // Open records of the entry follow it to its new slots.
     for (FatFile* f = partition->firstOpenFile; f; f = f->next) {
         if (_FAT_directory_samePosition(&f->entryEnd, &oldEntry.dataEnd)) {
@@ -181,7 +169,7 @@ int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath
             f->entryEnd = newEntry.dataEnd;
         }
     }
-    if (isDir && validCluster(partition, cluster)) {
+    if (isDir && _FAT_isDataCluster(partition, cluster)) {
         const DirEntryPosition dotdot = {cluster, 0, 1};
         u8 slot[DIR_ENTRY_SIZE];
         if (_FAT_directory_readSlot(partition, &dotdot, slot) && slot[0] == '.' && slot[1] == '.') {
@@ -190,28 +178,28 @@ int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath
         }
     }
     if (!_FAT_directory_removeEntry(partition, &oldEntry))
-        return failUnlock(partition, FATERR_EIO);
+        return _FAT_failUnlock(partition, FATERR_EIO);
     if (!_FAT_cache_flush(partition->cache))
-        return failUnlock(partition, FATERR_EIO);
+        return _FAT_failUnlock(partition, FATERR_EIO);
     OSUnlockMutex(&partition->lock);
     return 0;
 }
 
 int FAT_mkdir(FatPartition* partition, const char* path) {
     if (!partition)
-        return fail(FATERR_ENODEV);
+        return _FAT_fail(FATERR_ENODEV);
     if (!path || !(path = _FAT_file_skipDevice(path)))
-        return fail(FATERR_EINVAL);
+        return _FAT_fail(FATERR_EINVAL);
     OSLockMutex(&partition->lock);
     DirEntry entry;
     if (_FAT_directory_entryFromPath(partition, &entry, path, nullptr))
-        return failUnlock(partition, FATERR_EEXIST);
+        return _FAT_failUnlock(partition, FATERR_EEXIST);
     if (partition->readOnly)
-        return failUnlock(partition, FATERR_EROFS);
+        return _FAT_failUnlock(partition, FATERR_EROFS);
     u32 parent;
     const s32 error = parentOf(partition, path, &parent, entry.filename);
     if (error)
-        return failUnlock(partition, error);
+        return _FAT_failUnlock(partition, error);
 
     memset(entry.entryData, 0, DIR_ENTRY_SIZE);
     const u16 ctime = _FAT_filetime_getTimeFromRTC();
@@ -224,14 +212,14 @@ int FAT_mkdir(FatPartition* partition, const char* path) {
     entry.entryData[DIRENT_ATTR] = ATTR_DIRECTORY;
 
     const u32 cluster = _FAT_fat_linkFreeClusterCleared(partition, 0);
-    if (!validCluster(partition, cluster))
-        return failUnlock(partition, FATERR_ENOSPC);
+    if (!_FAT_isDataCluster(partition, cluster))
+        return _FAT_failUnlock(partition, FATERR_ENOSPC);
     storeCluster(entry.entryData, cluster);
     if (!_FAT_directory_addEntry(partition, &entry, parent)) {
         // The cluster taken for the directory goes back to the free ones.
         _FAT_fat_clearLinks(partition, cluster);
         _FAT_cache_flush(partition->cache);
-        return failUnlock(partition, FATERR_ENOSPC);
+        return _FAT_failUnlock(partition, FATERR_ENOSPC);
     }
 
     u8 dot[DIR_ENTRY_SIZE];
@@ -247,19 +235,19 @@ int FAT_mkdir(FatPartition* partition, const char* path) {
     _FAT_cache_writePartialSector(partition->cache, dot, sector, DIR_ENTRY_SIZE, DIR_ENTRY_SIZE);
 
     if (!_FAT_cache_flush(partition->cache))
-        return failUnlock(partition, FATERR_EIO);
+        return _FAT_failUnlock(partition, FATERR_EIO);
     OSUnlockMutex(&partition->lock);
     return 0;
 }
 
 int FAT_chdir(FatPartition* partition, const char* path) {
     if (!partition)
-        return fail(FATERR_ENODEV);
+        return _FAT_fail(FATERR_ENODEV);
     if (!path || !(path = _FAT_file_skipDevice(path)))
-        return fail(FATERR_EINVAL);
+        return _FAT_fail(FATERR_EINVAL);
     OSLockMutex(&partition->lock);
     if (!_FAT_directory_chdir(partition, path))
-        return failUnlock(partition, FATERR_ENOTDIR);
+        return _FAT_failUnlock(partition, FATERR_ENOTDIR);
     OSUnlockMutex(&partition->lock);
     return 0;
 }
@@ -267,9 +255,9 @@ int FAT_chdir(FatPartition* partition, const char* path) {
 int FAT_statvfs(FatPartition* partition, const char* path, MslStatvfs* st) {
     (void)path;
     if (!partition)
-        return fail(FATERR_ENODEV);
+        return _FAT_fail(FATERR_ENODEV);
     if (!st)
-        return fail(FATERR_EINVAL);
+        return _FAT_fail(FATERR_EINVAL);
     OSLockMutex(&partition->lock);
     if (memcmp(&st->f_flag, "SCAN", 4) == 0)
         _FAT_partition_createFSinfo(partition);

@@ -3,20 +3,7 @@
 
 #include "cordvol/errors.h"
 #include "cordvol/fat.h"
-
-static bool validCluster(const FatPartition* partition, u32 cluster) {
-    return cluster >= CLUSTER_FIRST && cluster <= partition->lastCluster;
-}
-
-static int fail(s32 error) {
-    _FAT_setError(error);
-    return -1;
-}
-
-static int failUnlock(FatPartition* partition, s32 error) {
-    OSUnlockMutex(&partition->lock);
-    return fail(error);
-}
+#include "cordvol/outcome.h"
 
 static u32 sectorOf(const FatPartition* partition, const ClusterPosition* pos) {
     return _FAT_fat_firstSectorOfCluster(partition, pos->cluster) + pos->sector;
@@ -37,7 +24,7 @@ bool _FAT_file_advanceCluster(ClusterPosition* pos, FatPartition* partition, u32
         u32 next = _FAT_fat_nextCluster(partition, pos->cluster);
         if (next == CLUSTER_EOF || next == CLUSTER_FREE)
             next = _FAT_fat_linkFreeCluster(partition, pos->cluster);
-        if (!validCluster(partition, next)) {
+        if (!_FAT_isDataCluster(partition, next)) {
             _FAT_setError(FATERR_ENOSPC);
             if (ok)
                 *ok = false;
@@ -70,7 +57,7 @@ static ClusterPosition locate(FatFile* file, u32 offset) {
     }
     for (; steps > 0; steps--) {
         const u32 next = _FAT_fat_nextCluster(partition, pos.cluster);
-        if (!validCluster(partition, next))
+        if (!_FAT_isDataCluster(partition, next))
             break;
         pos.cluster = next;
     }
@@ -119,7 +106,7 @@ bool _FAT_file_zeroFill(FatFile* file) {
 
     if (file->size > 0 && pos.sector == 0 && pos.byte == 0) {
         const u32 next = _FAT_fat_linkFreeCluster(partition, pos.cluster);
-        if (!validCluster(partition, next)) {
+        if (!_FAT_isDataCluster(partition, next)) {
             _FAT_setError(FATERR_ENOSPC);
             return false;
         }
@@ -139,7 +126,7 @@ bool _FAT_file_zeroFill(FatFile* file) {
         while (ok && remain >= bps) {
             if (pos.sector >= spc) {
                 const u32 next = _FAT_fat_linkFreeCluster(partition, pos.cluster);
-                if (!validCluster(partition, next)) {
+                if (!_FAT_isDataCluster(partition, next)) {
                     _FAT_setError(FATERR_ENOSPC);
                     ok = false;
                     break;
@@ -172,7 +159,7 @@ bool _FAT_file_zeroFill(FatFile* file) {
 
 int FAT_write(FatFile* file, const char* buffer, size_t length) {
     if (!file || !file->isOpen || !file->canWrite)
-        return fail(FATERR_EBADF);
+        return _FAT_fail(FATERR_EBADF);
     FatPartition* partition = file->partition;
     SectorCache* cache = partition->cache;
     const u32 bps = partition->bytesPerSector;
@@ -190,8 +177,8 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
     }
     if (file->firstCluster == 0) {
         const u32 c = _FAT_fat_linkFreeCluster(partition, 0);
-        if (!validCluster(partition, c))
-            return failUnlock(partition, FATERR_ENOSPC);
+        if (!_FAT_isDataCluster(partition, c))
+            return _FAT_failUnlock(partition, FATERR_ENOSPC);
         file->firstCluster = c;
         file->rwPos = {c, 0, 0};
         file->appendPos = {c, 0, 0};
@@ -269,7 +256,7 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
         }
         remain -= run;
         src += run;
-        if (np.cluster != end && validCluster(partition, np.cluster)) {
+        if (np.cluster != end && _FAT_isDataCluster(partition, np.cluster)) {
             pos.cluster = np.cluster;
             pos.sector = 0;
         } else {
@@ -317,11 +304,11 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
 
 int FAT_ftruncate(FatFile* file, int length) {
     if (length < 0)
-        return fail(FATERR_EINVAL);
+        return _FAT_fail(FATERR_EINVAL);
     if (!file || !file->isOpen)
-        return fail(FATERR_EBADF);
+        return _FAT_fail(FATERR_EBADF);
     if (!file->canWrite)
-        return fail(FATERR_EINVAL);
+        return _FAT_fail(FATERR_EINVAL);
     FatPartition* partition = file->partition;
     const u32 bpc = partition->bytesPerCluster;
     const u32 newSize = (u32)length;
@@ -330,8 +317,8 @@ int FAT_ftruncate(FatFile* file, int length) {
     if (newSize > file->size) {
         if (file->firstCluster == 0) {
             const u32 c = _FAT_fat_linkFreeCluster(partition, 0);
-            if (!validCluster(partition, c))
-                return failUnlock(partition, FATERR_ENOSPC);
+            if (!_FAT_isDataCluster(partition, c))
+                return _FAT_failUnlock(partition, FATERR_ENOSPC);
             file->firstCluster = c;
             file->rwPos = {c, 0, 0};
         }
@@ -380,12 +367,12 @@ int FAT_ftruncate(FatFile* file, int length) {
 
 int FAT_fsync(FatFile* file) {
     if (!file || !file->isOpen)
-        return fail(FATERR_EBADF);
+        return _FAT_fail(FATERR_EBADF);
     FatPartition* partition = file->partition;
     OSLockMutex(&partition->lock);
     const int error = _FAT_file_writeEntry(file);
     OSUnlockMutex(&partition->lock);
     if (error)
-        return fail(error);
+        return _FAT_fail(error);
     return 0;
 }

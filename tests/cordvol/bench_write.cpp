@@ -3,6 +3,7 @@
 // cache made, issued straight to the device, plus one copy of the data); fatimg put
 // against mcopy on the same file, alternated; and creating 2,000 files with long names in
 // one directory, timed per 500.
+#include "cordvol/errors.h"
 #include "cordvol/file.h"
 #include "cordvol/paths.h"
 #include "cordvol/write.h"
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
     std::vector<double> mbps, ratioToFloor, putOverMcopy;
     u32 calls = 0, sectors = 0;
     for (u32 run = 0; run < RUNS; run++) {
-        if (!mkfsImage(image, 256u << 20, "-F 32 -s 8")) {
+        if (!mkfsImage(image, 512u << 20, "-F 32 -s 8 -f 1")) {
             removeTree(dir);
             return 1;
         }
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         const double floorT = floorWrite(floorImage, data, calls, sectors);
-        mbps.push_back(FILE_BYTES / t / 1e6);
+        mbps.push_back((double)FILE_BYTES / t / 1e6);
         ratioToFloor.push_back(t / floorT);
 
         // fatimg put and mcopy, in alternating order, each on a fresh image.
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
         for (u32 k = 0; k < 2; k++) {
             const bool putFirst = run % 2 == 0;
             const bool doPut = (k == 0) == putFirst;
-            mkfsImage(image, 256u << 20, "-F 32 -s 8");
+            mkfsImage(image, 512u << 20, "-F 32 -s 8 -f 1");
             const double t0 = now();
             const bool ok = doPut ? sh(shQuote(tool) + " " + shQuote(image) + " put " +
                                        shQuote(src) + " /big.bin")
@@ -129,7 +130,8 @@ int main(int argc, char** argv) {
         }
         putOverMcopy.push_back(tPut / tMcopy);
     }
-    printf("sequential 64 MiB in 64 KiB writes + FAT_fsync (FAT32, 4 KiB clusters), %u runs:\n",
+    printf("sequential 64 MiB in 64 KiB writes + FAT_fsync (FAT32 of 512 MiB, 4 KiB clusters), %u "
+           "runs:\n",
            RUNS);
     printf("  median %.0f MB/s; %u device write calls, %u sectors (%.1f sectors per call)\n",
            median(mbps), calls, sectors, calls ? (double)sectors / calls : 0.0);
@@ -141,7 +143,7 @@ int main(int argc, char** argv) {
     printf(")\n");
 
     // 2,000 files with long names in one directory.
-    mkfsImage(image, 256u << 20, "-F 32 -s 8");
+    mkfsImage(image, 512u << 20, "-F 32 -s 8 -f 1");
     FatPartition* p = mountImage(0, image);
     if (!p || FAT_mkdir(p, "/many") != 0) {
         removeTree(dir);

@@ -7,28 +7,12 @@
 #include "cordvol/file.h"
 #include "tests/cordvol/fatimage.h"
 #include "tests/cordvol/mtoolsview.h"
+#include "tests/cordvol/writecases.h"
 
 #include <string>
 #include <vector>
 
 namespace {
-
-s32 lastError() {
-    return *OSThreadErrorWord(OSGetCurrentThread());
-}
-void setError(s32 v) {
-    *OSThreadErrorWord(OSGetCurrentThread()) = v;
-}
-
-struct Volume {
-    const char* options;
-    u64 bytes;
-};
-const Volume kVolumes[] = {
-    {"-F 12 -s 2 -f 1", 2u << 20},
-    {"-F 16 -s 1 -f 1", 6u << 20},
-    {"-F 32 -s 1 -f 1", 34u << 20},
-};
 
 struct Listed {
     std::string name; // with '/' after a directory's name, as mtoolsList gives it

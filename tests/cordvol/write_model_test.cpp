@@ -13,6 +13,7 @@
 #include "cordvol/write.h"
 #include "tests/cordvol/fatimage.h"
 #include "tests/cordvol/mtoolsview.h"
+#include "tests/cordvol/writecases.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,10 +30,6 @@ u32 optionOr(const char* name, u32 fallback) {
         if (argv[i] == name)
             return (u32)strtoul(argv[i + 1].c_str(), nullptr, 0);
     return fallback;
-}
-
-s32 lastError() {
-    return *OSThreadErrorWord(OSGetCurrentThread());
 }
 
 struct Rng {
@@ -332,11 +329,7 @@ struct Sequence {
     }
 };
 
-struct Volume {
-    const char* options;
-    u64 bytes;
-};
-const Volume kVolumes[] = {
+const Volume kModelVolumes[] = {
     {"-F 12 -s 2 -f 1", 4u << 20},
     {"-F 16 -s 1 -f 1", 8u << 20},
     {"-F 32 -s 1 -f 1", 34u << 20},
@@ -415,7 +408,7 @@ TEST_P(ModelTest, RandomSequencesMatchTheModel) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachFatType, ModelTest, ::testing::ValuesIn(kVolumes),
+INSTANTIATE_TEST_SUITE_P(EachFatType, ModelTest, ::testing::ValuesIn(kModelVolumes),
                          [](const ::testing::TestParamInfo<Volume>& info) {
                              return std::string("FAT") + (info.param.options + 3)[0] +
                                     (info.param.options + 3)[1];

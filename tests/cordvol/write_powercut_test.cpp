@@ -10,6 +10,7 @@
 #include "cordvol/paths.h"
 #include "cordvol/write.h"
 #include "tests/cordvol/fatimage.h"
+#include "tests/cordvol/writecases.h"
 
 #include <cstdio>
 #include <string>
@@ -22,16 +23,6 @@ struct Version {
     std::string path;
     std::vector<u8> bytes;
     u32 writesDone; // device writes at the end of the close or sync
-};
-
-struct Volume {
-    const char* options;
-    u64 bytes;
-};
-const Volume kVolumes[] = {
-    {"-F 12 -s 2 -f 1", 2u << 20},
-    {"-F 16 -s 1 -f 1", 6u << 20},
-    {"-F 32 -s 1 -f 1", 34u << 20},
 };
 
 std::vector<u8> pattern(u32 size, u32 seed) {

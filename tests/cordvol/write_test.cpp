@@ -10,24 +10,14 @@
 #include "cordvol/write.h"
 #include "tests/cordvol/fatimage.h"
 #include "tests/cordvol/mtoolsview.h"
+#include "tests/cordvol/writecases.h"
 
 #include <string>
 #include <vector>
 
 namespace {
 
-s32 lastError() {
-    return *OSThreadErrorWord(OSGetCurrentThread());
-}
-void setError(s32 v) {
-    *OSThreadErrorWord(OSGetCurrentThread()) = v;
-}
-
-struct Volume {
-    const char* options;
-    u64 bytes;
-};
-const Volume kVolumes[] = {
+const Volume kWriteVolumes[] = {
     {"-F 12 -s 2 -f 1", 2u << 20},
     {"-F 16 -s 4 -f 1", 12u << 20},
     {"-F 32 -s 1 -f 1", 34u << 20},
@@ -157,7 +147,7 @@ TEST_F(WriteTest, ScenariosMatchTheModelThroughCordvolMtoolsAndFsck) {
          {Op::Truncate, 1, 0},
          {Op::Write, 0, 1}},
     };
-    for (const Volume& v : kVolumes) {
+    for (const Volume& v : kWriteVolumes) {
         SCOPED_TRACE(v.options);
         format(v.options, v.bytes);
         const u32 bpc = p->bytesPerCluster;
@@ -188,7 +178,7 @@ TEST_F(WriteTest, ScenariosMatchTheModelThroughCordvolMtoolsAndFsck) {
 }
 
 TEST_F(WriteTest, AppendModeWritesAtTheEndWhateverThePosition) {
-    for (const Volume& v : kVolumes) {
+    for (const Volume& v : kWriteVolumes) {
         SCOPED_TRACE(v.options);
         format(v.options, v.bytes);
         const u32 bpc = p->bytesPerCluster;
@@ -284,7 +274,7 @@ TEST_F(WriteTest, RecordPositionsAfterWritesAndTruncation) {
 // then a grow and a write at the old position: the write must land in the file's new
 // clusters, never in the other file's.
 TEST_F(WriteTest, ShrinkBelowThePositionNeverWritesIntoAFreedCluster) {
-    for (const Volume& v : kVolumes) {
+    for (const Volume& v : kWriteVolumes) {
         SCOPED_TRACE(v.options);
         format(v.options, v.bytes);
         const u32 bpc = p->bytesPerCluster;

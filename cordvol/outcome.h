@@ -1,0 +1,19 @@
+// How the writing and path operations end on failure (the error number stored, the lock
+// released first when it is held), and the range of data clusters they check against.
+#pragma once
+#include "cordvol/errors.h"
+#include "cordvol/partition.h"
+
+static inline int _FAT_fail(s32 error) {
+    _FAT_setError(error);
+    return -1;
+}
+
+static inline int _FAT_failUnlock(FatPartition* partition, s32 error) {
+    OSUnlockMutex(&partition->lock);
+    return _FAT_fail(error);
+}
+
+static inline bool _FAT_isDataCluster(const FatPartition* partition, u32 cluster) {
+    return cluster >= 2 && cluster <= partition->lastCluster;
+}

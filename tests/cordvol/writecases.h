@@ -1,0 +1,21 @@
+// What the writing tests share: the calling thread's error word, and one small volume of
+// each FAT type, with a single table copy (cordvol keeps only the first one current).
+#pragma once
+#include "loader/platform.h"
+
+inline s32 lastError() {
+    return *OSThreadErrorWord(OSGetCurrentThread());
+}
+inline void setError(s32 v) {
+    *OSThreadErrorWord(OSGetCurrentThread()) = v;
+}
+
+struct Volume {
+    const char* options; // mkfs.fat options
+    u64 bytes;
+};
+inline constexpr Volume kVolumes[] = {
+    {"-F 12 -s 2 -f 1", 2u << 20},
+    {"-F 16 -s 1 -f 1", 6u << 20},
+    {"-F 32 -s 1 -f 1", 34u << 20},
+};
