@@ -170,6 +170,7 @@ static bool decodeBootSector(FatPartition* p, const u8* boot, u32 start) {
     if (clusterCount <= FAT12_MAX_CLUSTERS) {
         p->fsType = FS_FAT12;
         p->rootDirCluster = 0;
+        p->fatCopies = fatCount;
     } else if (clusterCount <= FAT16_MAX_CLUSTERS) {
         p->fsType = FS_FAT16;
         p->rootDirCluster = 0;

@@ -17,10 +17,13 @@
 
 namespace {
 
+// Also volumes with two table copies, which every change must keep equal.
 const Volume kWriteVolumes[] = {
     {"-F 12 -s 2 -f 1", 2u << 20},
     {"-F 16 -s 4 -f 1", 12u << 20},
     {"-F 32 -s 1 -f 1", 34u << 20},
+    {"-F 12 -s 2", 2u << 20},
+    {"-F 32 -s 1", 34u << 20},
 };
 
 std::vector<u8> pattern(u32 size, u32 seed) {
