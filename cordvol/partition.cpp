@@ -167,12 +167,13 @@ static bool decodeBootSector(FatPartition* p, const u8* boot, u32 start) {
     p->freeClusterCount = 0;
     p->lastAllocCluster = 0;
 
-    if (clusterCount <= FAT12_MAX_CLUSTERS) {
-        p->fsType = FS_FAT12;
-        p->rootDirCluster = 0;
-        p->fatCopies = fatCount;
-    } else if (clusterCount <= FAT16_MAX_CLUSTERS) {
-        p->fsType = FS_FAT16;
+    if (clusterCount <= FAT16_MAX_CLUSTERS) {
+        // A volume laid out for FAT32 (no fixed root region) with too few clusters to be
+        // one: read by its cluster count its root would be empty and every table write
+        // would use the wrong entry width, destroying its data. It is not mounted.
+        if (rootEntries == 0)
+            return false;
+        p->fsType = clusterCount <= FAT12_MAX_CLUSTERS ? FS_FAT12 : FS_FAT16;
         p->rootDirCluster = 0;
         p->fatCopies = fatCount;
     } else {

@@ -678,6 +678,13 @@ TEST_F(MountTest, CraftedBootSectors) {
             b.spf32 = 0x00800000;
         },
         true);
+    add(
+        "FAT32 layout with a FAT16 cluster count", false,
+        [](Bpb& b) {
+            b.total32 = 40000;
+            b.spf32 = 80;
+        },
+        true);
     add("total sectors in the 32-bit field", true, [](Bpb& b) {
         b.total16 = 0;
         b.total32 = 20000;
