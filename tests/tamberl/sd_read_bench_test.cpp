@@ -82,10 +82,10 @@ TEST(SdReadBench, SequentialFatReadTraffic) {
         const u32 tableLast = p.fatStart + (first + clusters - 1) * 4 / 512;
         const u32 tablePages = tableLast / kPageSectors - tableFirst / kPageSectors + 1;
 
-        printf("sd-bench: %-42s IOS requests/MiB %6.1f  read commands/MiB %6.1f  "
-               "floor %6.1f / %6.1f\n",
-               c.name, requests / mib, n.commands[18] / mib, 3 * floorPages / mib,
-               floorPages / mib);
+        printf("sd-bench: %-42s IOS requests/MiB %6.2f  read commands/MiB %6.2f  "
+               "floor %6.2f / %6.2f  (of %u: %u data pages, %u table pages at most)\n",
+               c.name, requests / mib, n.commands[18] / mib, 3 * floorPages / mib, floorPages / mib,
+               n.commands[18], floorPages, tablePages);
         EXPECT_EQ(n.badRequests, 0u);
         // Data pages each read once, table pages at most once, nothing else.
         EXPECT_GE(n.commands[18], floorPages);
