@@ -4,6 +4,8 @@
 #include "console/sdio.h"
 #include "tests/cordvol/fatimage.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -89,3 +91,25 @@ inline const CardFile kCardFiles[] = {
     {"/BIG.BIN", 5 * 1048576},
 };
 inline constexpr u32 kCardFileCount = sizeof kCardFiles / sizeof kCardFiles[0];
+
+// A scratch folder with the card image's path. SD_Mount keeps its state for the whole
+// process, so ctest runs each test of such a fixture alone (--gtest_filter), and a test
+// that finds the process already used skips itself.
+class SdCardTest : public ::testing::Test {
+  protected:
+    std::string dir;
+    std::string image;
+
+    void SetUp() override {
+        static int testsInProcess = 0;
+        if (testsInProcess++ > 0)
+            GTEST_SKIP() << "SD_Mount keeps its state for the process; run each test alone";
+        dir = makeScratchDir();
+        ASSERT_FALSE(dir.empty());
+        image = dir + "/card.img";
+    }
+    void TearDown() override {
+        sd_model_eject();
+        removeTree(dir);
+    }
+};

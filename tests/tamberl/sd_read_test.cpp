@@ -16,29 +16,12 @@
 
 namespace {
 
-int testsInProcess = 0;
-
 s32 lastError() {
     return *OSThreadErrorWord(OSGetCurrentThread());
 }
 
-class SdReadTest : public ::testing::Test {
+class SdReadTest : public SdCardTest {
   protected:
-    std::string dir;
-    std::string image;
-
-    void SetUp() override {
-        if (testsInProcess++ > 0)
-            GTEST_SKIP() << "SD_Mount keeps its state for the process; run each test alone";
-        dir = makeScratchDir();
-        ASSERT_FALSE(dir.empty());
-        image = dir + "/card.img";
-    }
-    void TearDown() override {
-        sd_model_eject();
-        removeTree(dir);
-    }
-
     void readsEveryFile(const CardCase& c);
 };
 
