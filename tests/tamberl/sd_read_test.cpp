@@ -3,6 +3,7 @@
 // through FAT_open and FAT_read on sd_partition equals its source. SD_Mount keeps its
 // state for the whole process, so ctest runs each test in a process of its own.
 #include "cordvol/errors.h"
+#include "cordvol/fat.h"
 #include "cordvol/file.h"
 #include "mirrok/sdio.h"
 #include "tamberl/mount.h"
@@ -171,6 +172,51 @@ TEST_F(SdReadTest, CallAfterDestroyAndShutdownStillReturns0) {
     const std::string listing = shOutput(MTOOLS_ENV "mdir -b -i " + shQuote(image) + " ::/");
     EXPECT_NE(listing.find("::/MADE.TXT"), std::string::npos) << listing;
     EXPECT_NE(listing.find("::/SECTOR.BIN"), std::string::npos) << listing;
+}
+
+// The card fails to read one sector in the middle of a file: the read that needs it ends
+// with EIO and counts only the bytes before it, all of them right; once the card reads
+// again, reading on from there gives the rest of the file (the page whose fill failed is
+// not served from the cache).
+TEST_F(SdReadTest, CardReadFailureMidFileEndsTheReadWithEio) {
+    const CardCase card = {"FAT32, standard capacity", "-F 32", 300, false, true, FS_FAT32};
+    ASSERT_TRUE(makeCard(image, dir, card, kCardFiles, kCardFileCount));
+    ASSERT_TRUE(insertCard(image, card));
+    ASSERT_EQ(SD_Mount(), 0);
+    const u32 index = kCardFileCount - 1;
+    const CardFile& file = kCardFiles[index];
+    const std::vector<u8> want = cardBytes(file.size, index + 1);
+    static FatFile f;
+    ASSERT_EQ(FAT_open(&f, &sd_partition, file.path, 0), (intptr_t)&f);
+
+    // The card sector that holds byte `bad` of the file, found along the chain.
+    const u32 bad = 2 * 1048576 + 5000;
+    u32 cluster = f.firstCluster;
+    for (u32 k = 0; k < bad / sd_partition.bytesPerCluster; k++)
+        cluster = _FAT_fat_nextCluster(&sd_partition, cluster);
+    const u32 badSector = _FAT_fat_firstSectorOfCluster(&sd_partition, cluster) +
+                          bad % sd_partition.bytesPerCluster / sd_partition.bytesPerSector;
+    sd_model_set_faults(badSector, SD_NO_SECTOR, false);
+
+    std::vector<u8> got(file.size);
+    u32 total = 0;
+    int n = 0;
+    while ((n = FAT_read(&f, (char*)got.data() + total, 65536)) == 65536)
+        total += 65536;
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(lastError(), FATERR_EIO);
+    total += (u32)n;
+    EXPECT_LE(total, bad);
+    EXPECT_GT(total + 65536 + 8 * 512, bad); // it ended at the read that needed the sector
+    EXPECT_EQ(f.position, total);
+    EXPECT_EQ(memcmp(got.data(), want.data(), total), 0);
+
+    sd_model_set_faults(SD_NO_SECTOR, SD_NO_SECTOR, false);
+    while ((n = FAT_read(&f, (char*)got.data() + total, 65536)) > 0)
+        total += (u32)n;
+    EXPECT_EQ(total, file.size);
+    EXPECT_TRUE(got == want);
+    EXPECT_EQ(FAT_close(&f), 0);
 }
 
 } // namespace
