@@ -1,11 +1,13 @@
 // End to end on the shipped module files: mirrok.mod, cordvol.mod and tamberl.mod loaded
 // by the loader double; the loaded SD_Mount mounts a card made by mkfs.fat and filled by
 // mcopy through the loaded __io_wiisd and the SD slot model, and the loaded FAT_open,
-// FAT_read, FAT_seek and FAT_close on the loaded sd_partition return the source's bytes.
+// FAT_read, FAT_seek and FAT_close on the loaded sd_partition return the source's bytes;
+// a file written with the loaded FAT_write is on the card for fsck.fat and mtools.
 #include "cordvol/errors.h"
 #include "cordvol/file.h"
 #include "harness/boot.h"
 #include "harness/loader.h"
+#include "tests/harness/test_files.h"
 #include "tests/tamberl/sd_card.h"
 
 #include <gtest/gtest.h>
@@ -115,8 +117,24 @@ TEST(SdModuleRead, FilesReadBackThroughTheLoadedModules) {
         }
         const SdCounters n = sd_model_counters();
         EXPECT_EQ(n.badRequests, 0u);
-        EXPECT_EQ(n.commands[25], 0u);
+        EXPECT_EQ(n.commands[25], 0u); // reading wrote nothing
         EXPECT_EQ(n.opens, c.iosInitialised ? 1u : 2u);
+
+        // A file written through the loaded FAT_write.
+        const u32 write = loader_export("FAT_write");
+        ASSERT_NE(write, 0u);
+        const std::vector<u8> made = cardBytes(1048576 + 3, 77);
+        static FatFile w;
+        const char madePath[] = "sd:/songs/from the module.bin";
+        ASSERT_EQ(boot_call(m.open, address(&w), m.partition, address(madePath),
+                            FAT_O_CREAT | FAT_O_WRONLY),
+                  address(&w));
+        memcpy(aligned + 1, made.data(), made.size());
+        EXPECT_EQ(boot_call(write, address(&w), address(aligned + 1), 1000), 1000u);
+        EXPECT_EQ(boot_call(write, address(&w), address(aligned + 1 + 1000), made.size() - 1000),
+                  made.size() - 1000);
+        EXPECT_EQ(boot_call(m.close, address(&w)), 0u);
+        EXPECT_GT(sd_model_counters().commands[25], 0u);
 
         // The partition given back, then the card: the loaded SD_Mount still answers 0
         // without a single request.
@@ -128,6 +146,10 @@ TEST(SdModuleRead, FilesReadBackThroughTheLoadedModules) {
         EXPECT_EQ(sd_model_request_total(), 0u);
         sd_model_eject();
         EXPECT_TRUE(fsckClean(image));
+        const std::string out = dir + "/out.bin";
+        ASSERT_TRUE(sh(MTOOLS_ENV "mcopy -n -i " + shQuote(image) +
+                       " '::/songs/from the module.bin' " + shQuote(out)));
+        EXPECT_TRUE(read_whole_file(out) == made);
         removeTree(dir);
     }
 }
