@@ -1,0 +1,115 @@
+// SD card images for the end-to-end tests: a volume made by mkfs.fat, filled with files
+// of pseudo-random bytes by mcopy, and put into the console double's SD slot.
+#pragma once
+#include "console/sdio.h"
+#include "tests/cordvol/fatimage.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// One file put on the card by mcopy: its path on the volume and its size.
+struct CardFile {
+    const char* path; // from the root, without a device prefix
+    u32 size;
+};
+
+// A card: how it is formatted and how the slot presents it.
+struct CardCase {
+    const char* name;
+    const char* mkfs; // mkfs.fat options
+    u64 mib;          // image size
+    bool highCapacity;
+    bool iosInitialised;
+    u32 fsType;
+};
+
+// The bytes of a file on the test cards; differ from file to file by `seed`.
+inline std::vector<u8> cardBytes(u32 size, u32 seed) {
+    std::vector<u8> v(size);
+    u32 x = seed * 2654435761u + 7;
+    for (u32 i = 0; i < size; i++) {
+        x = x * 1103515245u + 12345u;
+        v[i] = (u8)(x >> 16);
+    }
+    return v;
+}
+
+// Makes `image` with mkfs.fat and copies every file onto it with mcopy (the folders of
+// the paths with mmd). `source` is a scratch folder for the files' host copies.
+inline bool makeCard(const std::string& image, const std::string& source, const CardCase& c,
+                     const CardFile* files, u32 count) {
+    // The sparse file by truncate(1): cards of several GiB are past a 32-bit off_t, which
+    // the console build's C library has.
+    if (!sh("truncate -s " + std::to_string(c.mib) + "M " + shQuote(image)) ||
+        !sh("mkfs.fat --invariant " + std::string(c.mkfs) + " -n KRVNCARD " + shQuote(image)))
+        return false;
+    for (u32 i = 0; i < count; i++) {
+        const std::string path = files[i].path;
+        for (size_t slash = path.find('/', 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
+            // A folder made by an earlier file is already there; mmd then fails.
+            sh(MTOOLS_ENV "mmd -D s -i " + shQuote(image) + " " +
+               shQuote("::" + path.substr(0, slash)));
+        }
+        const std::string host = source + "/file" + std::to_string(i);
+        if (!writeFile(host, cardBytes(files[i].size, i + 1)) ||
+            !sh(MTOOLS_ENV "mcopy -i " + shQuote(image) + " " + shQuote(host) + " " +
+                shQuote("::" + path)))
+            return false;
+    }
+    return true;
+}
+
+// Puts the image into the slot as the case says, with fresh counters.
+inline bool insertCard(const std::string& image, const CardCase& c) {
+    if (!sd_model_register())
+        return false;
+    SdCardSwitches sw;
+    if (!sd_model_switches_for_image(image.c_str(), &sw))
+        return false;
+    sw.highCapacity = c.highCapacity;
+    sw.iosInitialised = c.iosInitialised;
+    if (!sd_model_insert(image.c_str(), &sw))
+        return false;
+    sd_model_reset_counters();
+    return true;
+}
+
+// The files every read case puts on its card: empty, around one sector, around the
+// cache's 8-sector page, odd sizes, and files of several MiB, in the root and in folders
+// with long names.
+inline const CardFile kCardFiles[] = {
+    {"/EMPTY.BIN", 0},
+    {"/ONE.BIN", 1},
+    {"/SECTOR.BIN", 512},
+    {"/sector and one.bin", 513},
+    {"/PAGE.BIN", 4096},
+    {"/songs/odd size.dat", 65537},
+    {"/songs/rb3/long file name of three megabytes.mogg", 3 * 1048576 + 321},
+    {"/BIG.BIN", 5 * 1048576},
+};
+inline constexpr u32 kCardFileCount = sizeof kCardFiles / sizeof kCardFiles[0];
+
+// A scratch folder with the card image's path. SD_Mount keeps its state for the whole
+// process, so ctest runs each test of such a fixture alone (--gtest_filter), and a test
+// that finds the process already used skips itself.
+class SdCardTest : public ::testing::Test {
+  protected:
+    std::string dir;
+    std::string image;
+
+    void SetUp() override {
+        static int testsInProcess = 0;
+        if (testsInProcess++ > 0)
+            GTEST_SKIP() << "SD_Mount keeps its state for the process; run each test alone";
+        dir = makeScratchDir();
+        ASSERT_FALSE(dir.empty());
+        image = dir + "/card.img";
+    }
+    void TearDown() override {
+        sd_model_eject();
+        removeTree(dir);
+    }
+};
