@@ -64,6 +64,13 @@ static s32 createEntry(FatPartition* partition, DirEntry* entry, const char* pat
     return 0;
 }
 
+bool _FAT_file_isOpenEntry(const FatPartition* partition, const DirEntry* entry) {
+    for (const FatFile* f = partition->firstOpenFile; f; f = f->next)
+        if (_FAT_directory_samePosition(&f->entryEnd, &entry->dataEnd))
+            return true;
+    return false;
+}
+
 intptr_t FAT_open(FatFile* file, FatPartition* partition, const char* path, int flags) {
     if (!partition)
         return fail(FATERR_ENODEV);
@@ -113,6 +120,9 @@ intptr_t FAT_open(FatFile* file, FatPartition* partition, const char* path, int 
     file->partition = partition;
     file->firstCluster = _FAT_directory_entryGetCluster(partition, entry.entryData);
     if ((flags & FAT_O_TRUNC) && canWrite && file->firstCluster != 0) {
+        // Another open record of the file would go on reading and writing the freed chain.
+        if (_FAT_file_isOpenEntry(partition, &entry))
+            return failUnlockOpen(partition, FATERR_EBUSY);
         _FAT_fat_clearLinks(partition, file->firstCluster);
         file->firstCluster = 0;
         file->size = 0;

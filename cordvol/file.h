@@ -43,6 +43,9 @@ void FAT_partition_destructor(FatPartition* partition);
 // 0, or an error number. The caller holds the lock.
 int _FAT_file_writeEntry(FatFile* file);
 
+// Whether an open record of the partition holds the entry. The caller holds the lock.
+bool _FAT_file_isOpenEntry(const FatPartition* partition, const DirEntry* entry);
+
 // The path after its device prefix; null when a second ':' follows.
 const char* _FAT_file_skipDevice(const char* path);
 

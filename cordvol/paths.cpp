@@ -26,13 +26,6 @@ static bool isDotName(const char* name) {
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-static bool isOpenEntry(const FatPartition* partition, const DirEntry* entry) {
-    for (const FatFile* f = partition->firstOpenFile; f; f = f->next)
-        if (_FAT_directory_samePosition(&f->entryEnd, &entry->dataEnd))
-            return true;
-    return false;
-}
-
 static bool isRootCluster(const FatPartition* partition, u32 cluster) {
     return cluster == 0 || cluster == partition->rootDirCluster;
 }
@@ -100,7 +93,7 @@ int FAT_unlink(FatPartition* partition, const char* path) {
     if (isDotOrRoot(&entry))
         return _FAT_failUnlock(partition, FATERR_EINVAL);
     // An open record would later write its entry back into the freed slot.
-    if (isOpenEntry(partition, &entry))
+    if (_FAT_file_isOpenEntry(partition, &entry))
         return _FAT_failUnlock(partition, FATERR_EBUSY);
     const u32 cluster = _FAT_directory_entryGetCluster(partition, entry.entryData);
     if (entry.entryData[DIRENT_ATTR] & ATTR_DIRECTORY) {

@@ -255,8 +255,7 @@ TEST_F(FilesTest, CreatedEntriesAsMtoolsAndFsckSeeThem) {
 }
 
 TEST_F(FilesTest, TruncatingOpenFreesTheChainAndStampsTheEntry) {
-    // One table copy: cordvol keeps only the first one up to date.
-    ASSERT_TRUE(mkfsImage(img, 6u << 20, "-F 16 -s 1 -f 1"));
+    ASSERT_TRUE(mkfsImage(img, 6u << 20, "-F 16 -s 1"));
     put("three.bin", 3 * 512 - 7);
     put("empty.bin", 0);
     console_clock_set_fixed(0);
@@ -288,6 +287,33 @@ TEST_F(FilesTest, TruncatingOpenFreesTheChainAndStampsTheEntry) {
     EXPECT_TRUE(fsckClean(img)) << shOutput("fsck.fat -n " + shQuote(img));
     const std::string attr = shOutput(MTOOLS_ENV "mattrib -i " + shQuote(img) + " ::three.bin");
     EXPECT_EQ(attr.find('A'), 2u) << attr;
+}
+
+// Truncating a file through a second record would leave the first one on a freed chain
+// that the next allocation hands to another file.
+TEST_F(FilesTest, TruncatingOpenOfAFileOpenElsewhereIsRefused) {
+    ASSERT_TRUE(mkfsImage(img, 6u << 20, "-F 16 -s 1"));
+    put("song.bin", 3 * 512);
+    FatPartition* p = mountImage(0, img);
+    ASSERT_NE(p, nullptr);
+    FatFile reader = {}, writer = {};
+    ASSERT_NE(FAT_open(&reader, p, "song.bin", FAT_O_RDONLY), -1);
+    const u32 chain = reader.firstCluster;
+    EXPECT_EQ(FAT_open(&writer, p, "song.bin", FAT_O_WRONLY | FAT_O_TRUNC), -1);
+    EXPECT_EQ(lastError(), FATERR_EBUSY);
+    EXPECT_FALSE(writer.isOpen);
+    EXPECT_EQ(p->openFileCount, 1);
+    EXPECT_EQ(_FAT_fat_nextCluster(p, chain), chain + 1) << "the chain stays allocated";
+    // Without truncation the second record opens; once the first is closed, truncation works.
+    ASSERT_NE(FAT_open(&writer, p, "song.bin", FAT_O_RDONLY), -1);
+    EXPECT_EQ(FAT_close(&writer), 0);
+    EXPECT_EQ(FAT_close(&reader), 0);
+    ASSERT_NE(FAT_open(&writer, p, "song.bin", FAT_O_WRONLY | FAT_O_TRUNC), -1);
+    EXPECT_EQ(writer.size, 0u);
+    EXPECT_EQ(FAT_close(&writer), 0);
+    FAT_partition_destructor(p);
+    closeAllSlots();
+    EXPECT_TRUE(fsckClean(img)) << shOutput("fsck.fat -n " + shQuote(img));
 }
 
 TEST_F(FilesTest, UnmountWritesBackOpenFilesThatStayUsable) {
