@@ -1,0 +1,18 @@
+// What a card image does to cordvol: mount it on the in-memory device, check the mounted
+// record against the volume, walk and count the allocation table, allocate, trim and free
+// a chain, save the FS information and flush. The fuzz target and the regression tests
+// run the same steps; the report says what happened and which rule, if any, was broken.
+#pragma once
+#include "loader/platform.h"
+
+struct CardReport {
+    bool mounted;
+    u32 fsType;
+    u32 lastCluster;
+    u32 freeClusters;   // _FAT_fat_freeClusterCount
+    u32 allocated;      // first cluster of the chain made by the allocation step, 0 for none
+    const char* broken; // the rule the volume broke, or null
+};
+
+// Whether the image is mounted writable: images whose size is even (every real image).
+CardReport card_run(const u8* data, size_t size);

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Seed corpora for the fuzz targets, made by the real tools: card images by mkfs.fat,
+# sfdisk and mcopy (each cut after its last non-zero sector by fuzz_trim), module files
+# from the console build.
+#   fuzz/seeds.sh CORPUS_DIR FUZZERS_DIR MODULES_DIR...
+set -euo pipefail
+out=$1 bin=$2
+shift 2
+trim=$bin/fuzz_trim
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# ---- card images ----
+card=$out/card
+mkdir -p "$card"
+printf 'hello from the card\n' >"$work/small.txt"
+head -c 70000 /dev/urandom >"$work/big.bin"
+printf '[General]\nRawfilesDir = rb3\n' >"$work/rb3.ini"
+
+# fill IMAGE [mtools offset]: files, a directory with long names, a nested directory.
+fill() {
+    local img=$1@@${2:-0}
+    mcopy -i "$img" "$work/small.txt" ::README.TXT
+    mcopy -i "$img" "$work/rb3.ini" ::rb3.ini
+    mmd -i "$img" ::rb3 ::rb3/songs "::rb3/A directory with a long name"
+    mcopy -i "$img" "$work/big.bin" "::rb3/songs/a song file with a long name.mid"
+    mcopy -i "$img" "$work/small.txt" "::rb3/A directory with a long name/x.dta"
+    mdel -i "$img" ::rb3.ini
+    mcopy -i "$img" "$work/rb3.ini" ::rb3/rb3.ini
+}
+
+# volume NAME BYTES MKFS_OPTIONS
+volume() {
+    local img=$card/$1
+    rm -f "$img"
+    truncate -s "$2" "$img"
+    mkfs.fat $3 "$img" >/dev/null
+    fill "$img"
+    "$trim" "$img"
+}
+volume fat12-512 1M "-F 12 -S 512 -s 1 -n FAT12"
+volume fat12-4096 2M "-F 12 -S 4096 -s 1 -n BIGSECTORS"
+volume fat16-512 4M "-F 16 -S 512 -s 1 -n FAT16"
+volume fat16-2048 12M "-F 16 -S 2048 -s 1"
+volume fat32-512 34M "-F 32 -S 512 -s 1 -n FAT32"
+
+# A partition table with one FAT16 partition at sector 63, and an extended partition
+# whose second logical partition holds FAT12.
+img=$card/mbr-fat16
+rm -f "$img"
+truncate -s 8M "$img"
+printf 'label: dos\nstart=63, size=12288, type=6\n' | sfdisk -q "$img"
+mkfs.fat -F 16 -S 512 -s 1 --offset 63 "$img" 6144 >/dev/null
+fill "$img" $((63 * 512))
+"$trim" "$img"
+
+img=$card/ebr-fat12
+rm -f "$img"
+truncate -s 8M "$img"
+printf 'label: dos\nstart=63, size=12288, type=f\nstart=126, size=2048, type=1\nstart=2237, size=4096, type=1\n' |
+    sfdisk -q "$img"
+mkfs.fat -F 12 -S 512 -s 1 --offset 2237 "$img" 2048 >/dev/null
+fill "$img" $((2237 * 512))
+"$trim" "$img"
+
+# ---- module files ----
+module=$out/module
+mkdir -p "$module"
+for dir in "$@"; do
+    [ -d "$dir" ] || continue
+    find "$dir" -maxdepth 1 -name '*.mod' -exec cp -f {} "$module/" \;
+done
