@@ -93,9 +93,9 @@ static const char* allocate(FatPartition* p, CardReport* r) {
     return nullptr;
 }
 
-CardReport card_run(const u8* data, size_t size) {
+CardReport card_run(const u8* data, size_t size, u32 mediumBytes) {
     CardReport r = {};
-    BlockDevice* device = memdev_load(data, size, size % 2 == 0);
+    BlockDevice* device = memdev_load(data, size, size % 2 == 0, mediumBytes);
     FatPartition* p = FAT_partition_constructor(device, &partition, cacheBuffer, CACHE_BYTES, 0);
     if (!p)
         return r;

@@ -3,6 +3,7 @@
 // a chain, save the FS information and flush. The fuzz target and the regression tests
 // run the same steps; the report says what happened and which rule, if any, was broken.
 #pragma once
+#include "fuzz/memdev.h"
 #include "loader/platform.h"
 
 struct CardReport {
@@ -14,5 +15,6 @@ struct CardReport {
     const char* broken; // the rule the volume broke, or null
 };
 
-// Whether the image is mounted writable: images whose size is even (every real image).
-CardReport card_run(const u8* data, size_t size);
+// The image is mounted writable when its size is even (as every real image's is), on a
+// medium of `mediumBytes` (see memdev.h).
+CardReport card_run(const u8* data, size_t size, u32 mediumBytes = MEMDEV_MEDIUM_BYTES);

@@ -90,21 +90,21 @@ static BOOL memTrue(void) {
 static BlockDevice device = {
     0x4D454D44 /* "MEMD" */, 0, memTrue, memTrue, memRead, memWrite, memTrue, memTrue};
 
-BlockDevice* memdev_load(const u8* data, size_t size, bool writable) {
+BlockDevice* memdev_load(const u8* data, size_t size, bool writable, u32 mediumBytes) {
     input = data;
-    inputSize = size < MEMDEV_MAX_BYTES ? size : MEMDEV_MAX_BYTES;
+    inputSize = size < mediumBytes ? size : mediumBytes;
     sectorSize = 512;
     if (inputSize >= 0x0D) {
         const u32 named = le16(data + 0x0B);
         if (named >= 512 && named <= 4096 && (named & (named - 1)) == 0)
             sectorSize = named;
     }
-    sectorLimit = MEMDEV_MAX_BYTES / sectorSize;
+    sectorLimit = mediumBytes / sectorSize;
     for (u32 i = 0; i < OVERLAY_HASH; i++)
         hashSlot[i] = NO_SLOT;
     slotCount = 0;
     stats = MemDevStats{};
-    device.features = BLOCKDEV_CAN_READ | (writable ? BLOCKDEV_CAN_WRITE : 0);
+    device.features = BLOCKDEV_CAN_READ | (writable ? (u32)BLOCKDEV_CAN_WRITE : 0u);
     return &device;
 }
 

@@ -7,8 +7,8 @@
 #include "mirrok/blockdev.h"
 
 enum : u32 {
-    MEMDEV_MAX_BYTES = 16u << 20,  // medium size: reads at or past it fail
-    MEMDEV_OVERLAY_SECTORS = 1024, // changed sectors kept; further writes fail
+    MEMDEV_MEDIUM_BYTES = 16u << 20, // the fuzz targets' medium: reads at or past it fail
+    MEMDEV_OVERLAY_SECTORS = 1024,   // changed sectors kept; further writes fail
 };
 
 struct MemDevStats {
@@ -19,10 +19,12 @@ struct MemDevStats {
     u32 changedSectors; // sectors in the overlay
 };
 
-// Puts `data` behind the device (not copied: it must outlive the use) and forgets earlier
-// writes. The sector size is the one the boot sector at sector 0 names, when it names
-// one of 512 ... 4096, otherwise 512. Returns the device.
-BlockDevice* memdev_load(const u8* data, size_t size, bool writable);
+// Puts `data` behind the device (not copied: it must outlive the use) as the first bytes
+// of a medium of `mediumBytes`, and forgets earlier writes. The sector size is the one
+// the boot sector at sector 0 names, when it names one of 512 ... 4096, otherwise 512.
+// Returns the device.
+BlockDevice* memdev_load(const u8* data, size_t size, bool writable,
+                         u32 mediumBytes = MEMDEV_MEDIUM_BYTES);
 u32 memdev_sectorSize();
 const MemDevStats& memdev_stats();
 // Reads the current contents of one sector (overlay first); false past the medium.
