@@ -2,7 +2,7 @@
 # Seed corpora for the fuzz targets, made by the real tools: card images by mkfs.fat,
 # sfdisk and mcopy (each cut after its last non-zero sector by fuzz_trim), module files
 # from the console build.
-#   fuzz/seeds.sh CORPUS_DIR FUZZERS_DIR MODULES_DIR...
+#   fuzz/seeds.sh CORPUS_DIR FUZZERS_DIR MODULES_DIR...   (from the top folder)
 set -euo pipefail
 out=$1 bin=$2
 shift 2
@@ -62,6 +62,16 @@ printf 'label: dos\nstart=63, size=12288, type=f\nstart=126, size=2048, type=1\n
 mkfs.fat -F 12 -S 512 -s 1 --offset 2237 "$img" 2048 >/dev/null
 fill "$img" $((2237 * 512))
 "$trim" "$img"
+
+# ---- configuration texts ----
+ini=$out/ini
+mkdir -p "$ini"
+for f in examples/*.ini; do
+    [ -f "$f" ] && cp -f "$f" "$ini/"
+done
+printf '\xef\xbb\xbf[General]\nForcedVenue = FALSE\nLanguageOverride=fre\n; comment\n' >"$ini/bom"
+printf '[Wii]\nNASServer = host ;comment\n[Events]\nBroadcastTarget:host;x\n[bad\nnovalue\n' >"$ini/comments"
+printf '[General]\nRawfilesDir=%0200d\nTrackSpeedMultiplier = fast\n' 7 >"$ini/long"
 
 # ---- module files ----
 module=$out/module
