@@ -73,6 +73,45 @@ printf '\xef\xbb\xbf[General]\nForcedVenue = FALSE\nLanguageOverride=fre\n; comm
 printf '[Wii]\nNASServer = host ;comment\n[Events]\nBroadcastTarget:host;x\n[bad\nnovalue\n' >"$ini/comments"
 printf '[General]\nRawfilesDir=%0200d\nTrackSpeedMultiplier = fast\n' 7 >"$ini/long"
 
+# ---- gateway answers (records of control, length, bytes; see fuzz/gateway.h) ----
+# bytes N HEX...: N bytes, the given ones first, zeros after them.
+bytes() {
+    local n=$1 i=0
+    shift
+    for h in "$@"; do
+        printf "\\x$h"
+        i=$((i + 1))
+    done
+    head -c $((n - i)) /dev/zero
+}
+# pcp_answer RESULT PORT_HI PORT_LO: a PCP MAP answer, lifetime 3600, address 5.6.7.8.
+pcp_answer() {
+    bytes 4 02 81 00 "$1"
+    bytes 4 00 00 0e 10
+    bytes 34
+    bytes 2 "$2" "$3"
+    bytes 12
+    bytes 4 05 06 07 08
+}
+gw=$out/gateway
+mkdir -p "$gw"
+{ bytes 1; bytes 2 00 3c; pcp_answer 00 23 8f; } >"$gw/pcp-success"
+{ bytes 1; bytes 2 00 3c; pcp_answer 00 23 90; } >"$gw/pcp-other-port"
+{ bytes 1; bytes 2 00 04; bytes 4 02 81 00 01; bytes 2 00 0c; bytes 12 00 80 00 00 00 00 00 00 09 08 07 06
+  bytes 2 00 10; bytes 16 00 81 00 00 00 00 00 00 23 8f 23 8f 00 00 00 02; bytes 2 fc 00; } >"$gw/natpmp"
+{ bytes 1; bytes 2 01 3c; pcp_answer 00 23 8f; bytes 2 00 08; bytes 8 02 81 00 00; } >"$gw/elsewhere-short"
+{ bytes 1; bytes 2 fc 00; bytes 2 fc 00; bytes 2 fc 00; bytes 2 03 00; } >"$gw/silence"
+
+# ---- event datagrams as the game sends them ----
+ev=$out/event
+mkdir -p "$ev"
+printf 'KRVN\x00\x00\x04\x020.7\x00' >"$ev/version"
+printf 'KRVN\x00\x01\x01\x03\x01' >"$ev/game-state"
+printf 'KRVN\x00\x07\x0c\x02\x01\x01\x00\x01\x02\x03\x00\x04\x05\x06\x00\x07' >"$ev/band"
+printf 'KRVN\x00\x08\x0a\x02bluemoon\xc3\xa9' >"$ev/venue"
+printf 'KRVN\x00\x09\x0c\x02In "menu"\t\n' >"$ev/presence"
+{ printf 'KRVN\x00\x0a\xfa\x02mod-id\x00\x00\x00\x00data text'; head -c 231 /dev/zero; } >"$ev/mod-data"
+
 # ---- module files ----
 module=$out/module
 mkdir -p "$module"
