@@ -93,6 +93,8 @@ static const char* allocate(FatPartition* p, CardReport* r) {
     return nullptr;
 }
 
+const char* card_walkFiles(FatPartition* p, CardReport* r);
+
 CardReport card_run(const u8* data, size_t size, u32 mediumBytes) {
     CardReport r = {};
     BlockDevice* device = memdev_load(data, size, size % 2 == 0, mediumBytes);
@@ -105,6 +107,8 @@ CardReport card_run(const u8* data, size_t size, u32 mediumBytes) {
     r.broken = checkRecord(p);
     if (!r.broken)
         r.broken = walkTable(p, &r);
+    if (!r.broken)
+        r.broken = card_walkFiles(p, &r);
     if (!r.broken && !p->readOnly)
         r.broken = allocate(p, &r);
     if (!r.broken) {

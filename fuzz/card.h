@@ -12,6 +12,8 @@ struct CardReport {
     u32 lastCluster;
     u32 freeClusters;   // _FAT_fat_freeClusterCount
     u32 allocated;      // first cluster of the chain made by the allocation step, 0 for none
+    u32 entries;        // directory entries walked
+    u32 filesRead;      // files opened, read to their end and closed
     const char* broken; // the rule the volume broke, or null
 };
 

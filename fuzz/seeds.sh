@@ -73,6 +73,17 @@ printf '\xef\xbb\xbf[General]\nForcedVenue = FALSE\nLanguageOverride=fre\n; comm
 printf '[Wii]\nNASServer = host ;comment\n[Events]\nBroadcastTarget:host;x\n[bad\nnovalue\n' >"$ini/comments"
 printf '[General]\nRawfilesDir=%0200d\nTrackSpeedMultiplier = fast\n' 7 >"$ini/long"
 
+# ---- paths on the path target's fixed volume (tests/fuzz/fixtures/path-volume.img) ----
+paths=$out/path
+mkdir -p "$paths"
+printf '/README.TXT' >"$paths/file"
+printf 'sd:/rb3/songs/long directory name/A SONG.MID' >"$paths/long-name"
+printf 'rb3//songs/' >"$paths/directory"
+printf '/sub/f/' >"$paths/below-file"
+printf '/rb3/new file name.txt' >"$paths/new"
+printf 'sd:/a:b' >"$paths/second-colon"
+printf '../../sub/./f' >"$paths/dots"
+
 # ---- gateway answers (records of control, length, bytes; see fuzz/gateway.h) ----
 # bytes N HEX...: N bytes, the given ones first, zeros after them.
 bytes() {

@@ -29,6 +29,7 @@ targets=${FUZZ_TARGETS:-$(cd $out/fuzzers && ls fuzz_* | sed 's/^fuzz_//' | grep
 max_len() {
     case $1 in
     card) echo 2097152 ;;
+    path) echo 1024 ;;
     module) echo 65536 ;;
     *) echo 16384 ;;
     esac
