@@ -307,6 +307,12 @@ bool _FAT_directory_addEntry(FatPartition* partition, DirEntry* entry, u32 dirCl
         bool lossy;
         if (!buildAlias(name, alias, &lossy))
             return false;
+        // The short name alone must read back as the name, or the entry could not be
+        // found by it and a second creation would add a duplicate: a name ending in '.'
+        // ("README." reads as README) and characters the console's code page maps to
+        // themselves (é is stored as one byte, read back as no UTF-8) need a long name.
+        if (!lossy && !shortNameEquals(alias, name))
+            lossy = true;
         if (lossy) {
             slots = (chars + 12) / 13 + 1;
             if (!shortNameEquals(alias, name) ||

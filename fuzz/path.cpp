@@ -71,19 +71,16 @@ PathReport path_run(const u8* image, size_t imageSize, const u8* data, size_t si
         r.created = 1;
         if (FAT_close(&file) != 0)
             return r.broken = "closing a created file failed", r;
-        // Known: creation drops surrounding spaces and a name ending in '.' is stored
-        // without it, lookups do neither (reported).
-        const size_t len = strlen(path);
-        const char* slash = strrchr(path, '/');
-        const char* last = slash ? slash + 1 : path;
-        const bool trailingDot = len > 0 && (path[len - 1] == '.' || path[len - 1] == ' ');
-        bool leadingSpace = last[0] == ' ' || strchr(path, ':');
-        // Known: a non-ASCII name whose console code-page form is its own upper case gets
-        // a short name only, read back in the code page rather than UTF-8 (reported).
-        for (const char* c = last; *c; c++)
-            leadingSpace = leadingSpace || (u8)*c >= 0x80;
+        // Creation drops the spaces around a name, lookups keep them: such a name is
+        // found without its spaces only.
+        const char* colon = strchr(path, ':');
+        const char* name = colon ? colon + 1 : path;
+        const char* slash = strrchr(name, '/');
+        name = slash ? slash + 1 : name;
+        const size_t len = strlen(name);
+        const bool spaced = len > 0 && (name[0] == ' ' || name[len - 1] == ' ');
         const int found = FAT_stat(p, path, &st);
-        if (found != 0 && !trailingDot && !leadingSpace)
+        if (found != 0 && !spaced)
             return r.broken = "a created file is not found by its path", r;
         if (found == 0 && (st.st_mode & 0x4000))
             return r.broken = "a created file stats as a directory", r;
