@@ -98,6 +98,8 @@ const char* card_walkFiles(FatPartition* p, CardReport* r);
 CardReport card_run(const u8* data, size_t size, u32 mediumBytes) {
     CardReport r = {};
     BlockDevice* device = memdev_load(data, size, size % 2 == 0, mediumBytes);
+    // A record never mounted before, as tamberl's is at start-up.
+    partition = FatPartition{};
     FatPartition* p = FAT_partition_constructor(device, &partition, cacheBuffer, CACHE_BYTES, 0);
     if (!p)
         return r;

@@ -26,11 +26,14 @@ const CardCase cases[] = {
     // each (a hang). It stops at the first unreadable entry; entries 2 ... 12287 lie in
     // the 96 table sectors the medium holds, all zero.
     {"card-table-past-medium.img", "free count stops at the medium's end", 64 * 1024, true, 3,
-     12286, 2, 32},
+     12286, 2, 48},
     // The same volume with every readable entry in use: the free-cluster search used to
     // walk the whole volume twice. It gives up at the first unreadable entry.
     {"card-full-table-past-medium.img", "allocation stops at the medium's end", 20 * 1024, true, 3,
      0, 0, 16},
+    // A FAT12 volume: its table writes went to no copy at all (the copy count was left
+    // unset), so an allocated cluster stayed free and was handed out again.
+    {"path-volume.img", "FAT12 allocations reach the table", 4u << 20, true, 1, 467, 10, 0},
 };
 
 TEST(CardReplay, FoundImagesEndClearly) {
