@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 OUT := $(CURDIR)/build
 
-.PHONY: all build deps host console host-asan run test clean
+.PHONY: all build deps host console host-asan run test fuzz clean
 
 all: build
 
@@ -40,6 +40,11 @@ test: build
 
 run: build
 	@scripts/run-main.sh
+
+# Fuzz targets of every reader of outside data, FUZZ_SECONDS each (default 60); see
+# scripts/fuzz.sh.
+fuzz: console
+	@JOBS=$(JOBS) scripts/fuzz.sh
 
 clean:
 	rm -rf build

@@ -170,7 +170,7 @@ static u32 minU32(u32 a, u32 b) {
     return a < b ? a : b;
 }
 
-bool _FAT_directory_getNextEntry(FatPartition* partition, DirEntry* entry) {
+bool _FAT_directory_nextEntryWithin(FatPartition* partition, DirEntry* entry, u32* slotsLeft) {
     DirEntryPosition pos = entry->dataEnd;
     if (pos.cluster == 0)
         pos.cluster = partition->rootDirCluster;
@@ -180,6 +180,9 @@ bool _FAT_directory_getNextEntry(FatPartition* partition, DirEntry* entry) {
     u16 lfn[LFN_UNITS];
     u8 slot[DIR_ENTRY_SIZE];
     for (;;) {
+        if (*slotsLeft == 0)
+            return false;
+        --*slotsLeft;
         if (!_FAT_directory_advancePosition(partition, &pos, false))
             return false;
         if (!_FAT_directory_readSlot(partition, &pos, slot))
@@ -230,12 +233,23 @@ bool _FAT_directory_getNextEntry(FatPartition* partition, DirEntry* entry) {
     }
 }
 
-bool _FAT_directory_getFirstEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster) {
+bool _FAT_directory_getNextEntry(FatPartition* partition, DirEntry* entry) {
+    u32 slotsLeft = DIR_SLOTS_MAX;
+    return _FAT_directory_nextEntryWithin(partition, entry, &slotsLeft);
+}
+
+bool _FAT_directory_firstEntryWithin(FatPartition* partition, DirEntry* entry, u32 dirCluster,
+                                     u32* slotsLeft) {
     entry->dataStart.cluster = dirCluster;
     entry->dataStart.sector = 0;
     entry->dataStart.offset = -1;
     entry->dataEnd = entry->dataStart;
-    return _FAT_directory_getNextEntry(partition, entry);
+    return _FAT_directory_nextEntryWithin(partition, entry, slotsLeft);
+}
+
+bool _FAT_directory_getFirstEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster) {
+    u32 slotsLeft = DIR_SLOTS_MAX;
+    return _FAT_directory_firstEntryWithin(partition, entry, dirCluster, &slotsLeft);
 }
 
 bool _FAT_directory_getRootEntry(FatPartition* partition, DirEntry* entry) {
@@ -351,11 +365,12 @@ bool _FAT_directory_entryFromPath(FatPartition* partition, DirEntry* entry, cons
         if (dir == partition->rootDirCluster && isDotName(p, length)) {
             _FAT_directory_getRootEntry(partition, entry);
         } else {
-            bool ok = _FAT_directory_getFirstEntry(partition, entry, dir);
+            u32 slotsLeft = DIR_SLOTS_MAX;
+            bool ok = _FAT_directory_firstEntryWithin(partition, entry, dir, &slotsLeft);
             while (ok) {
                 if (entryMatches(entry, p, length) && (isDirectory(entry) || last))
                     break;
-                ok = _FAT_directory_getNextEntry(partition, entry);
+                ok = _FAT_directory_nextEntryWithin(partition, entry, &slotsLeft);
             }
             if (!ok)
                 return false;

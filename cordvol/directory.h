@@ -60,6 +60,15 @@ typedef struct DirEntry {
 
 bool _FAT_directory_getFirstEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster);
 bool _FAT_directory_getNextEntry(FatPartition* partition, DirEntry* entry);
+
+// A FAT directory holds at most 65536 slots (2 MiB). Walks read no more, so that a
+// directory whose cluster chain loops back into itself still ends.
+enum : u32 { DIR_SLOTS_MAX = 65536 };
+// The two walks above with one budget of slot reads for a whole scan: each slot read
+// spends one; an empty budget ends the directory.
+bool _FAT_directory_firstEntryWithin(FatPartition* partition, DirEntry* entry, u32 dirCluster,
+                                     u32* slotsLeft);
+bool _FAT_directory_nextEntryWithin(FatPartition* partition, DirEntry* entry, u32* slotsLeft);
 bool _FAT_directory_getRootEntry(FatPartition* partition, DirEntry* entry);
 bool _FAT_directory_entryFromPosition(FatPartition* partition, DirEntry* entry);
 // `pathEnd` null: the path runs to its NUL.

@@ -44,7 +44,8 @@ bool _FAT_directory_nameExists(FatPartition* partition, const char* name, u32 di
     if (length >= DIR_NAME_MAX)
         return false;
     DirEntry entry;
-    bool ok = _FAT_directory_getFirstEntry(partition, &entry, dirCluster);
+    u32 slotsLeft = DIR_SLOTS_MAX;
+    bool ok = _FAT_directory_firstEntryWithin(partition, &entry, dirCluster, &slotsLeft);
     while (ok) {
         if (strlen(entry.filename) == length &&
             _FAT_directory_nameCompare(name, entry.filename, length) == 0)
@@ -52,7 +53,7 @@ bool _FAT_directory_nameExists(FatPartition* partition, const char* name, u32 di
         char text[13];
         if (_FAT_directory_shortNameText(entry.entryData, text) && shortNameEquals(text, name))
             return true;
-        ok = _FAT_directory_getNextEntry(partition, &entry);
+        ok = _FAT_directory_nextEntryWithin(partition, &entry, &slotsLeft);
     }
     return false;
 }
@@ -222,7 +223,8 @@ static bool findRoom(FatPartition* partition, DirEntry* entry, u32 dirCluster, u
     u32 run = 0;
     u8 slot[DIR_ENTRY_SIZE];
     static const u8 zeros[DIR_ENTRY_SIZE] = {};
-    for (;;) {
+    // A directory full to its maximum, or one that loops, has no room.
+    for (u32 slotsLeft = DIR_SLOTS_MAX; slotsLeft > 0; slotsLeft--) {
         if (!_FAT_directory_readSlot(partition, &pos, slot))
             return false;
         if (slot[0] == 0x00) {
@@ -250,6 +252,7 @@ static bool findRoom(FatPartition* partition, DirEntry* entry, u32 dirCluster, u
         if (!_FAT_directory_advancePosition(partition, &pos, true))
             return false;
     }
+    return false;
 }
 
 static bool writeSlots(FatPartition* partition, DirEntry* entry, u32 slots) {
@@ -304,6 +307,12 @@ bool _FAT_directory_addEntry(FatPartition* partition, DirEntry* entry, u32 dirCl
         bool lossy;
         if (!buildAlias(name, alias, &lossy))
             return false;
+        // The short name alone must read back as the name, or the entry could not be
+        // found by it and a second creation would add a duplicate: a name ending in '.'
+        // ("README." reads as README) and characters the console's code page maps to
+        // themselves (é is stored as one byte, read back as no UTF-8) need a long name.
+        if (!lossy && !shortNameEquals(alias, name))
+            lossy = true;
         if (lossy) {
             slots = (chars + 12) / 13 + 1;
             if (!shortNameEquals(alias, name) ||

@@ -130,7 +130,11 @@ u32 _FAT_fat_linkFreeCluster(FatPartition* partition, u32 cluster) {
         i = CLUSTER_FIRST;
         wrapped = true;
     }
-    while (_FAT_fat_nextCluster(partition, i) != CLUSTER_FREE) {
+    for (u32 entry; (entry = _FAT_fat_nextCluster(partition, i)) != CLUSTER_FREE;) {
+        // A table that cannot be read ends the search: on a card whose table lies past
+        // its end every further entry would fail too, once per cluster of the volume.
+        if (entry == CLUSTER_ERROR)
+            return CLUSTER_ERROR;
         if (++i > last) {
             if (wrapped) {
                 partition->firstFree = last + 1;
@@ -215,8 +219,14 @@ u32 _FAT_fat_lastCluster(FatPartition* partition, u32 cluster) {
 
 u32 _FAT_fat_freeClusterCount(FatPartition* partition) {
     u32 count = 0;
-    for (u32 c = CLUSTER_FIRST; c <= partition->lastCluster; c++)
-        if (_FAT_fat_nextCluster(partition, c) == CLUSTER_FREE)
+    for (u32 c = CLUSTER_FIRST; c <= partition->lastCluster; c++) {
+        const u32 entry = _FAT_fat_nextCluster(partition, c);
+        // The count stops at the first entry that cannot be read, for the same reason as
+        // the free-cluster search.
+        if (entry == CLUSTER_ERROR)
+            break;
+        if (entry == CLUSTER_FREE)
             count++;
+    }
     return count;
 }

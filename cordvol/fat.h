@@ -23,7 +23,7 @@ u32 _FAT_fat_nextCluster(FatPartition* partition, u32 cluster);
 
 // Appends a free cluster to the chain ending at `cluster` (0 starts a new chain) and
 // returns it; returns the existing next cluster when the chain already continues;
-// CLUSTER_ERROR when the volume is full.
+// CLUSTER_ERROR when the volume is full or the search meets an unreadable entry.
 u32 _FAT_fat_linkFreeCluster(FatPartition* partition, u32 cluster);
 // As above; a newly allocated cluster is zeroed through the cache.
 u32 _FAT_fat_linkFreeClusterCleared(FatPartition* partition, u32 cluster);
@@ -34,7 +34,7 @@ bool _FAT_fat_clearLinks(FatPartition* partition, u32 cluster);
 u32 _FAT_fat_trimChain(FatPartition* partition, u32 start, u32 keep);
 // Last cluster of the chain through `cluster`; CLUSTER_ERROR when the chain loops.
 u32 _FAT_fat_lastCluster(FatPartition* partition, u32 cluster);
-// Free entries among clusters 2 ... lastCluster.
+// Free entries among clusters 2 ... lastCluster, up to the first unreadable entry.
 u32 _FAT_fat_freeClusterCount(FatPartition* partition);
 
 } // extern "C"

@@ -1,0 +1,121 @@
+// The card image steps; every check here is a promise cordvol makes for any medium.
+#include "fuzz/card.h"
+
+#include "cordvol/fat.h"
+#include "cordvol/partition.h"
+#include "fuzz/memdev.h"
+
+enum : u32 {
+    CACHE_BYTES = 256 * 1024, // as tamberl mounts the card
+    SAMPLED_CLUSTERS = 256,   // table entries checked one by one
+    WALKED_CHAINS = 16,       // chains followed to their end
+};
+
+alignas(32) static u8 cacheBuffer[CACHE_BYTES];
+static FatPartition partition;
+
+static bool isData(const FatPartition* p, u32 c) {
+    return c >= CLUSTER_FIRST && c <= p->lastCluster;
+}
+
+// The record the mount filled, against the volume it describes.
+static const char* checkRecord(const FatPartition* p) {
+    if (p->fsType < FS_FAT12 || p->fsType > FS_FAT32)
+        return "fsType outside 1 ... 3";
+    if (p->bytesPerSector < 512 || p->bytesPerSector > 4096)
+        return "bytesPerSector outside 512 ... 4096";
+    if (p->sectorsPerCluster == 0 || p->bytesPerCluster != p->bytesPerSector * p->sectorsPerCluster)
+        return "bytesPerCluster is not bytesPerSector x sectorsPerCluster";
+    if (p->lastCluster < 1)
+        return "lastCluster below 1";
+    const u64 volumeEnd = (u64)p->cache->endSector;
+    const u64 clustersEnd = (u64)p->dataStart + (u64)(p->lastCluster - 1) * p->sectorsPerCluster;
+    if (clustersEnd > volumeEnd)
+        return "clusters reach past the end of the volume";
+    if (p->fsType == FS_FAT32 ? !isData(p, p->rootDirCluster) : p->rootDirCluster != 0)
+        return "rootDirCluster does not fit the type";
+    if (p->cwdCluster != p->rootDirCluster)
+        return "cwdCluster is not the root after mounting";
+    if (p->label[11] != 0)
+        return "label not NUL-terminated";
+    if (p->openFileCount != 0 || p->firstOpenFile)
+        return "open files after mounting";
+    return nullptr;
+}
+
+// Entries and chains: every link is a cluster, a free or end mark or the error value, and
+// every walk ends.
+static const char* walkTable(FatPartition* p, CardReport* r) {
+    const u32 sampled = p->lastCluster < SAMPLED_CLUSTERS ? p->lastCluster : SAMPLED_CLUSTERS;
+    u32 chains = 0;
+    for (u32 c = CLUSTER_FIRST; c <= sampled; c++) {
+        const u32 first = _FAT_fat_firstSectorOfCluster(p, c);
+        if ((u64)first + p->sectorsPerCluster > p->cache->endSector)
+            return "a cluster's sectors lie outside the volume";
+        const u32 next = _FAT_fat_nextCluster(p, c);
+        if (isData(p, next) && chains < WALKED_CHAINS) {
+            chains++;
+            const u32 last = _FAT_fat_lastCluster(p, c);
+            if (last != CLUSTER_ERROR && !isData(p, last))
+                return "a chain ends at no data cluster";
+        }
+    }
+    if (p->fsType == FS_FAT32) {
+        const u32 last = _FAT_fat_lastCluster(p, p->rootDirCluster);
+        if (last != CLUSTER_ERROR && !isData(p, last))
+            return "the root chain ends at no data cluster";
+    }
+    r->freeClusters = _FAT_fat_freeClusterCount(p);
+    if (r->freeClusters > p->lastCluster - 1)
+        return "more free clusters than clusters";
+    return nullptr;
+}
+
+// A two-cluster chain made, cut to one and freed again.
+static const char* allocate(FatPartition* p, CardReport* r) {
+    const u32 first = _FAT_fat_linkFreeCluster(p, 0);
+    if (first == CLUSTER_ERROR)
+        return nullptr;
+    if (!isData(p, first))
+        return "allocation returned no data cluster";
+    r->allocated = first;
+    const u32 second = _FAT_fat_linkFreeClusterCleared(p, first);
+    if (second != CLUSTER_ERROR) {
+        if (!isData(p, second) || second == first)
+            return "the cleared allocation returned no new data cluster";
+        if (_FAT_fat_trimChain(p, first, 1) != first)
+            return "trimming to one cluster kept another";
+    }
+    if (!_FAT_fat_clearLinks(p, first))
+        return "freeing an allocated chain failed";
+    if (p->firstFree > first)
+        return "freeing did not lower the search start";
+    return nullptr;
+}
+
+const char* card_walkFiles(FatPartition* p, CardReport* r);
+
+CardReport card_run(const u8* data, size_t size, u32 mediumBytes) {
+    CardReport r = {};
+    BlockDevice* device = memdev_load(data, size, size % 2 == 0, mediumBytes);
+    // A record never mounted before, as tamberl's is at start-up.
+    partition = FatPartition{};
+    FatPartition* p = FAT_partition_constructor(device, &partition, cacheBuffer, CACHE_BYTES, 0);
+    if (!p)
+        return r;
+    r.mounted = true;
+    r.fsType = p->fsType;
+    r.lastCluster = p->lastCluster;
+    r.broken = checkRecord(p);
+    if (!r.broken)
+        r.broken = walkTable(p, &r);
+    if (!r.broken)
+        r.broken = card_walkFiles(p, &r);
+    if (!r.broken && !p->readOnly)
+        r.broken = allocate(p, &r);
+    if (!r.broken) {
+        _FAT_partition_writeFSinfo(p);
+        _FAT_cache_flush(p->cache);
+    }
+    return r;
+}

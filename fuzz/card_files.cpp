@@ -1,0 +1,130 @@
+// The card's directories and files: every directory walked entry by entry, every file
+// stat-ed, opened, read, sought and closed by its path, lookups of a few paths that are
+// not there, and two new files created.
+#include "fuzz/card.h"
+
+#include "cordvol/directory.h"
+#include "cordvol/errors.h"
+#include "cordvol/fat.h"
+#include "cordvol/file.h"
+
+enum : u32 {
+    MAX_DEPTH = 6,
+    MAX_ENTRIES = 2048, // entries reported over the whole walk
+    MAX_FILES = 64,     // files opened and read
+    READ_CHUNK = 3000,  // not a multiple of any sector size
+    MAX_FILE_BYTES = 1u << 20,
+    PATH_BYTES = 4096,
+};
+enum : int { O_WRONLY_ = 1, O_CREAT_ = 0x0200 };
+
+static DirEntry entry;
+static FatFile file;
+static char readBuffer[READ_CHUNK];
+
+struct Walk {
+    FatPartition* p;
+    CardReport* r;
+    u32 entries;
+    u32 files;
+    const char* broken;
+};
+
+static const char* readFile(Walk* w, const char* path, u32 size) {
+    MslStat st;
+    if (FAT_stat(w->p, path, &st) != 0)
+        return nullptr; // another entry of the same name may shadow it, or none match
+    if (FAT_open(&file, w->p, path, 0) == -1)
+        return nullptr;
+    u32 total = 0;
+    for (;;) {
+        const int n = FAT_read(&file, readBuffer, sizeof readBuffer);
+        if (n < 0 || n > (int)sizeof readBuffer)
+            return "FAT_read returned more than asked for";
+        if (n == 0 || total > MAX_FILE_BYTES)
+            break;
+        total += (u32)n;
+        if (total > file.size)
+            return "FAT_read read past the file's size";
+    }
+    // A chain shorter than the file's size cannot reach the middle: -1 then.
+    const int middle = FAT_seek(&file, (int)(file.size / 2), 0);
+    if (middle != (int)(file.size / 2) && middle != -1)
+        return "FAT_seek to the middle of the file went elsewhere";
+    FAT_read(&file, readBuffer, sizeof readBuffer);
+    FAT_seek(&file, 0, 2);
+    if (FAT_fstat(&file, &st) == 0 && st.st_size != file.size)
+        return "FAT_fstat reports another size than the open file";
+    if (FAT_close(&file) != 0)
+        return "closing a file opened for reading failed";
+    w->r->filesRead++;
+    return nullptr;
+}
+
+static void walk(Walk* w, u32 cluster, char* path, u32 pathLength, u32 depth) {
+    if (!_FAT_directory_getFirstEntry(w->p, &entry, cluster))
+        return;
+    do {
+        if (++w->entries > MAX_ENTRIES)
+            return;
+        if (memchr(entry.filename, 0, sizeof entry.filename) == nullptr) {
+            w->broken = "a name without its NUL";
+            return;
+        }
+        const u32 nameLength = (u32)strlen(entry.filename);
+        const bool dot = strcmp(entry.filename, ".") == 0 || strcmp(entry.filename, "..") == 0;
+        if (dot || nameLength == 0 || pathLength + 1 + nameLength + 1 > PATH_BYTES)
+            continue;
+        path[pathLength] = '/';
+        memcpy(path + pathLength + 1, entry.filename, nameLength + 1);
+        const u32 length = pathLength + 1 + nameLength;
+        const DirEntry here = entry;
+        if (here.entryData[DIRENT_ATTR] & ATTR_DIRECTORY) {
+            if (depth < MAX_DEPTH)
+                walk(w, _FAT_directory_entryGetCluster(w->p, here.entryData), path, length,
+                     depth + 1);
+        } else if (w->files < MAX_FILES) {
+            w->files++;
+            w->broken = readFile(w, path, 0);
+        }
+        if (w->broken)
+            return;
+        path[pathLength] = 0;
+        // The walk goes on from this entry's slots.
+        entry = here;
+    } while (_FAT_directory_getNextEntry(w->p, &entry));
+}
+
+const char* card_walkFiles(FatPartition* p, CardReport* r) {
+    static char path[PATH_BYTES];
+    Walk w = {p, r, 0, 0, nullptr};
+    path[0] = 0;
+    walk(&w, p->rootDirCluster, path, 0, 0);
+    r->entries = w.entries;
+    if (w.broken)
+        return w.broken;
+    MslStat st;
+    const char* missing[] = {"/no such file", "sd:/rb3/missing/x.mid", "a//b/", "../..", "/"};
+    for (const char* path : missing)
+        FAT_stat(p, path, &st);
+    if (FAT_stat(p, "/", &st) != 0)
+        return "the root does not stat";
+    // New files, in the root and in a directory that may be there: refused on a read-only
+    // card, found again by their paths once closed.
+    const char* created[] = {"/KRVNFUZZ.TXT", "/rb3/A new file with a long name.ini"};
+    for (const char* path : created) {
+        const intptr_t handle = FAT_open(&file, p, path, O_WRONLY_ | O_CREAT_);
+        if (handle == -1) {
+            if (p->readOnly && *OSThreadErrorWord(OSGetCurrentThread()) != FATERR_EROFS)
+                return "creating on a read-only card failed without EROFS";
+            continue;
+        }
+        if (p->readOnly)
+            return "a file was created on a read-only card";
+        const bool closed = FAT_close(&file) == 0;
+        if (closed && FAT_stat(p, path, &st) != 0)
+            return "a created file is not found by its path";
+        r->filesCreated++;
+    }
+    return nullptr;
+}
