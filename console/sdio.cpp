@@ -5,7 +5,7 @@
 #include "console/sdio.h"
 
 #include "console/sdhost.h"
-#include "mirrok/be.h"
+#include "loader/bytes.h"
 
 #include <pthread.h>
 

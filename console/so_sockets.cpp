@@ -97,8 +97,8 @@ bool read_record(const void* record, u16* port, u32* address) {
     const u8* r = (const u8*)record;
     if (r[0] != SO_ADDR_LENGTH || r[1] != SO_AF_INET)
         return false;
-    *port = wire_get16(r + 2);
-    *address = wire_get32(r + 4);
+    *port = be16(r + 2);
+    *address = be32(r + 4);
     return true;
 }
 

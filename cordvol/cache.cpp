@@ -1,7 +1,7 @@
 // Sector cache: every sector cordvol touches goes through here, in whole aligned pages.
 #include "cordvol/cache.h"
 
-#include "cordvol/bytes.h"
+#include "loader/bytes.h"
 
 extern "C" {
 u32 cacheUseCounter = 0;

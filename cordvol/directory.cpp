@@ -2,7 +2,7 @@
 // from its slots, resolving paths, and the stat record of an entry.
 #include "cordvol/directory.h"
 
-#include "cordvol/bytes.h"
+#include "loader/bytes.h"
 #include "cordvol/fat.h"
 #include "cordvol/filetime.h"
 

@@ -2,7 +2,7 @@
 // short alias ("~N" tail when needed), its long-name slots and room found or made.
 #include "cordvol/directory.h"
 
-#include "cordvol/bytes.h"
+#include "loader/bytes.h"
 
 static const char refusedChars[] = "\\/:*?\"<>|";
 static const char replacedChars[] = "\\/:;*?\"<>|&+,=[] ";

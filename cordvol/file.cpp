@@ -2,7 +2,7 @@
 // directory entry, and unmounting.
 #include "cordvol/file.h"
 
-#include "cordvol/bytes.h"
+#include "loader/bytes.h"
 #include "cordvol/errors.h"
 #include "cordvol/fat.h"
 #include "cordvol/filetime.h"

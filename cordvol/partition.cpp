@@ -2,7 +2,7 @@
 // information sector.
 #include "cordvol/partition.h"
 
-#include "cordvol/bytes.h"
+#include "loader/bytes.h"
 #include "cordvol/cache.h"
 #include "cordvol/fat.h"
 

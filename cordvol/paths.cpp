@@ -1,7 +1,7 @@
 // Operations on names: unlink, rename, mkdir, chdir, volume figures and attributes.
 #include "cordvol/paths.h"
 
-#include "cordvol/bytes.h"
+#include "loader/bytes.h"
 #include "cordvol/errors.h"
 #include "cordvol/fat.h"
 #include "cordvol/outcome.h"

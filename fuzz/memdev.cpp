@@ -1,7 +1,7 @@
 // In-memory block device: input bytes, zeros after them, a write overlay.
 #include "fuzz/memdev.h"
 
-#include "cordvol/bytes.h"
+#include "loader/bytes.h"
 
 enum : u32 { OVERLAY_HASH = 2 * MEMDEV_OVERLAY_SECTORS, NO_SLOT = 0xFFFFFFFF };
 

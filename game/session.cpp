@@ -168,8 +168,8 @@ u32 game_net_set_address(u32 record, u32 text) {
     if (!t || !record || !parse_address(t, &address, &port))
         return 0;
     u8* r = (u8*)(uintptr_t)record;
-    wire_put16(r + 2, port);
-    wire_put32(r + 4, address);
+    putBe16(r + 2, port);
+    putBe32(r + 4, address);
     return 1;
 }
 

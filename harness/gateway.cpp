@@ -52,8 +52,8 @@ void answer(GatewayDouble* g, const u8* data, s32 length) {
 
 void answer_unsupported(GatewayDouble* g, u8 opcode) {
     u8 a[8] = {NATPMP_VERSION, (u8)(0x80 | opcode)};
-    wire_put16(a + 2, RESULT_UNSUPPORTED);
-    wire_put32(a + 4, EPOCH);
+    putBe16(a + 2, RESULT_UNSUPPORTED);
+    putBe32(a + 4, EPOCH);
     answer(g, a, sizeof a);
 }
 
@@ -62,15 +62,15 @@ void pcp_answer(GatewayDouble* g, const u8* request, u16 result, u8* a) {
         a[i] = 0;
     a[0] = PCP_VERSION;
     a[1] = 0x80 | PCP_MAP;
-    wire_put16(a + 2, result);
-    wire_put32(a + 4, g->settings.lifetime);
-    wire_put32(a + 8, EPOCH);
+    putBe16(a + 2, result);
+    putBe32(a + 4, g->settings.lifetime);
+    putBe32(a + 8, EPOCH);
     for (int i = 24; i < 42; i++) // nonce, protocol, internal port as requested
         a[i] = request[i];
-    wire_put16(a + 42, g->settings.assigned_port);
+    putBe16(a + 42, g->settings.assigned_port);
     a[54] = 0xFF;
     a[55] = 0xFF;
-    wire_put32(a + 56, g->settings.external_address);
+    putBe32(a + 56, g->settings.external_address);
 }
 
 void on_pcp_map(GatewayDouble* g, const u8* request) {
@@ -104,20 +104,20 @@ void on_pcp_map(GatewayDouble* g, const u8* request) {
 void natpmp_address_answer(GatewayDouble* g, u16 result, u8* a) {
     a[0] = NATPMP_VERSION;
     a[1] = 0x80;
-    wire_put16(a + 2, result);
-    wire_put32(a + 4, EPOCH);
-    wire_put32(a + 8, g->settings.external_address);
+    putBe16(a + 2, result);
+    putBe32(a + 4, EPOCH);
+    putBe32(a + 8, g->settings.external_address);
 }
 
 void natpmp_map_answer(GatewayDouble* g, const u8* request, u16 result, u8* a) {
     a[0] = NATPMP_VERSION;
     a[1] = 0x81;
-    wire_put16(a + 2, result);
-    wire_put32(a + 4, EPOCH);
+    putBe16(a + 2, result);
+    putBe32(a + 4, EPOCH);
     a[8] = request[4]; // internal port as requested
     a[9] = request[5];
-    wire_put16(a + 10, g->settings.assigned_port);
-    wire_put32(a + 12, g->settings.lifetime);
+    putBe16(a + 10, g->settings.assigned_port);
+    putBe32(a + 12, g->settings.lifetime);
 }
 
 void on_natpmp(GatewayDouble* g, const u8* request, bool mapping) {

@@ -8,7 +8,7 @@
 #include <stdarg.h>
 
 #include "console/symbols.h"
-#include "harness/elf_bytes.h"
+#include "loader/bytes.h"
 #include "harness/memory.h"
 #include "harness/veneers.h"
 #include "harness/ppc_words.h"
@@ -390,22 +390,22 @@ static bool apply_relocations(u32 index) {
         u8* p = (u8*)(uintptr_t)place;
         switch (type) {
         case R_PPC_ADDR32:
-            be32_put(p, value);
+            putBe32(p, value);
             break;
         case R_PPC_ADDR16_LO:
-            be16_put(p, (u16)value);
+            putBe16(p, (u16)value);
             break;
         case R_PPC_ADDR16_HA:
-            be16_put(p, (u16)((value + 0x8000) >> 16));
+            putBe16(p, (u16)((value + 0x8000) >> 16));
             break;
         case R_PPC_REL32:
-            be32_put(p, value - place);
+            putBe32(p, value - place);
             break;
         case R_PPC_REL24:
             if (!ppc_branch_reaches(place, value))
                 return refuse("branch to %s out of range (from 0x%08X to 0x%08X)", symbol_name(sym),
                               place, value);
-            be32_put(p, (be32_at(p) & 0xFC000003u) | ((value - place) & 0x03FFFFFCu));
+            putBe32(p, (be32(p) & 0xFC000003u) | ((value - place) & 0x03FFFFFCu));
             break;
         }
     }
@@ -439,7 +439,7 @@ static bool read_load_table(u32 start, u32 end) {
     u32 exports = 0;
     for (u32 i = 0; i < s.size / 12; i++) {
         const u8* e = (const u8*)(uintptr_t)(s.address + i * 12);
-        u32 type = be32_at(e), nameAt = be32_at(e + 4), target = be32_at(e + 8);
+        u32 type = be32(e), nameAt = be32(e + 4), target = be32(e + 8);
         if (!in_module(nameAt, start, end) ||
             !memchr((const void*)(uintptr_t)nameAt, 0, end - nameAt))
             return refuse("malformed file: load entry %u has no name in the module", i);
@@ -459,8 +459,8 @@ static bool read_load_table(u32 start, u32 end) {
                               modules[x->module].name);
             for (u32 j = 0; j < i; j++) {
                 const u8* o = (const u8*)(uintptr_t)(s.address + j * 12);
-                if (be32_at(o) == LOAD_TYPE_EXPORT &&
-                    strcmp((const char*)(uintptr_t)be32_at(o + 4), name) == 0)
+                if (be32(o) == LOAD_TYPE_EXPORT &&
+                    strcmp((const char*)(uintptr_t)be32(o + 4), name) == 0)
                     return refuse("export %s appears twice in the load table", name);
             }
         } else if (type == LOAD_TYPE_REPLACE) {
@@ -588,11 +588,11 @@ static bool load(const char* path, u32* start, u32* end) {
     u32 table = loadTable ? sections[loadTable].address : 0;
     for (u32 i = 0; table && i < sections[loadTable].size / 12; i++) {
         const u8* e = (const u8*)(uintptr_t)(table + i * 12);
-        if (be32_at(e) != LOAD_TYPE_EXPORT)
+        if (be32(e) != LOAD_TYPE_EXPORT)
             continue;
         Export& x = exports[exportCount++];
-        snprintf(x.name, sizeof x.name, "%s", (const char*)(uintptr_t)be32_at(e + 4));
-        x.address = be32_at(e + 8);
+        snprintf(x.name, sizeof x.name, "%s", (const char*)(uintptr_t)be32(e + 4));
+        x.address = be32(e + 8);
         x.module = moduleCount;
     }
     memory_flush_code(*start, *end - *start);

@@ -4,7 +4,7 @@
 // Every buffer handed to IOS is 32-byte aligned and lives in the driver's own storage.
 #include "mirrok/sdio.h"
 
-#include "mirrok/be.h"
+#include "loader/bytes.h"
 #include "mirrok/sdio_ios.h"
 
 namespace {

@@ -43,8 +43,8 @@ void KRVN_InitEvents(void) {
     if (config.BroadcastTarget[0] != 0) {
         u8 record[8] = {};
         SetAddress(record, config.BroadcastTarget);
-        u16 port = wire_get16(record + 2);
-        u32 address = wire_get32(record + 4);
+        u16 port = be16(record + 2);
+        u32 address = be32(record + 4);
         if (address != 0)
             g_target.address = address;
         if (port != 0)

@@ -58,9 +58,9 @@ s32 KRVN_UDP_RecvFrom(s32 socket, u32* address, u16* port, void* buffer, s32 len
     s32 n = SOiRecvFrom(0, socket, buffer, length, 0, record);
     if (n >= 0) {
         if (port)
-            *port = wire_get16(record + 2);
+            *port = be16(record + 2);
         if (address)
-            *address = wire_get32(record + 4);
+            *address = be32(record + 4);
     }
     return n;
 }

@@ -23,7 +23,7 @@ void put_ipv4_mapped(u8* p, u32 address) {
         p[i] = 0;
     p[10] = 0xFF;
     p[11] = 0xFF;
-    wire_put32(p + 12, address);
+    putBe32(p + 12, address);
 }
 
 void send_to_gateway(const u8* data, s32 length) {
@@ -37,9 +37,9 @@ void request_public_address(void) {
 
 void request_natpmp_mapping(void) {
     u8 request[12] = {NATPMP_VERSION, 1, 0, 0};
-    wire_put16(request + 4, PORTMAP_PORT);
-    wire_put16(request + 6, PORTMAP_PORT);
-    wire_put32(request + 8, PORTMAP_LIFETIME);
+    putBe16(request + 4, PORTMAP_PORT);
+    putBe16(request + 6, PORTMAP_PORT);
+    putBe32(request + 8, PORTMAP_LIFETIME);
     send_to_gateway(request, sizeof request);
 }
 
@@ -71,7 +71,7 @@ bool answer_overdue(void) {
 
 // How many bytes an answer must have for the fields its kind is read for.
 s32 needed_length(const u8* a) {
-    u16 result = wire_get16(a + 2);
+    u16 result = be16(a + 2);
     if (result != RESULT_SUCCESS)
         return MIN_RESULT;
     if (a[0] == NATPMP_VERSION && a[1] == NATPMP_ADDRESS_RESPONSE)
@@ -93,7 +93,7 @@ void store_mapping(u16 port, u32 lifetime) {
 // An answer from the gateway; false when the mapper must stop this poll here.
 bool on_answer(const u8* a) {
     g_map.awaiting_first_answer = false;
-    u16 result = wire_get16(a + 2);
+    u16 result = be16(a + 2);
     if (result == RESULT_UNSUPPORTED_VERSION) {
         if (!g_map.natpmp_mode) {
             g_map.natpmp_mode = true;
@@ -106,15 +106,15 @@ bool on_answer(const u8* a) {
     }
     if (a[0] == NATPMP_VERSION) {
         if (a[1] == NATPMP_ADDRESS_RESPONSE && result == RESULT_SUCCESS) {
-            NATPMP_ExternalIP = wire_get32(a + 8);
+            NATPMP_ExternalIP = be32(a + 8);
             request_natpmp_mapping();
         } else if (a[1] == NATPMP_MAP_RESPONSE && result == RESULT_SUCCESS) {
-            store_mapping(wire_get16(a + 10), wire_get32(a + 12));
+            store_mapping(be16(a + 10), be32(a + 12));
         }
     } else if (a[0] == PCP_VERSION) {
         if (a[1] == PCP_MAP_RESPONSE && result == RESULT_SUCCESS) {
-            store_mapping(wire_get16(a + 42), wire_get32(a + 4));
-            NATPMP_ExternalIP = wire_get32(a + 56);
+            store_mapping(be16(a + 42), be32(a + 4));
+            NATPMP_ExternalIP = be32(a + 56);
         }
     }
     return true;
@@ -171,12 +171,12 @@ void PCP_RequestOpenPort(u16 port) {
     u8 r[PCP_REQUEST_SIZE] = {};
     r[0] = PCP_VERSION;
     r[1] = PCP_OP_MAP;
-    wire_put32(r + 4, PORTMAP_LIFETIME);
+    putBe32(r + 4, PORTMAP_LIFETIME);
     put_ipv4_mapped(r + 8, KRVN_GetInternalIP());
     memcpy(r + 24, g_map.nonce, sizeof g_map.nonce);
     r[36] = IPPROTO_UDP_NUMBER;
-    wire_put16(r + 40, port);
-    wire_put16(r + 42, port);
+    putBe16(r + 40, port);
+    putBe16(r + 42, port);
     put_ipv4_mapped(r + 44, 0);
     send_to_gateway(r, sizeof r);
 }

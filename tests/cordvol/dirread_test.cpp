@@ -4,7 +4,7 @@
 // leaves the volume. Every walk must end and stay inside its buffers.
 #include <gtest/gtest.h>
 
-#include "cordvol/bytes.h"
+#include "loader/bytes.h"
 #include "cordvol/fat.h"
 #include "cordvol/file.h"
 #include "tests/cordvol/fatimage.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "console/clock.h"
-#include "cordvol/bytes.h"
+#include "loader/bytes.h"
 #include "cordvol/errors.h"
 #include "cordvol/fat.h"
 #include "cordvol/file.h"

@@ -4,7 +4,7 @@
 // volume figures; attribute bytes.
 #include <gtest/gtest.h>
 
-#include "cordvol/bytes.h"
+#include "loader/bytes.h"
 #include "cordvol/errors.h"
 #include "cordvol/fat.h"
 #include "cordvol/file.h"

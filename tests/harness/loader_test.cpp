@@ -12,7 +12,7 @@
 #include "console/symbols.h"
 #include "game/game.h"
 #include "harness/boot.h"
-#include "harness/elf_bytes.h"
+#include "loader/bytes.h"
 #include "harness/loader.h"
 #include "harness/memory.h"
 #include "harness/veneers.h"
@@ -326,19 +326,19 @@ TEST(LoaderGamePattern, QuestionMarkMatchesOneCharacter) {
 // Edits of a good module file that make it malformed.
 struct Elf {
     std::vector<u8> bytes;
-    u32 shoff() const { return be32_at(&bytes[32]); }
-    u32 shnum() const { return be16_at(&bytes[48]); }
+    u32 shoff() const { return be32(&bytes[32]); }
+    u32 shnum() const { return be16(&bytes[48]); }
     u8* header(u32 i) { return &bytes[shoff() + 40 * i]; }
     u32 section(const char* name) {
-        u32 names = be32_at(header(be16_at(&bytes[50])) + 16);
+        u32 names = be32(header(be16(&bytes[50])) + 16);
         for (u32 i = 1; i < shnum(); i++)
-            if (strcmp((const char*)&bytes[names + be32_at(header(i))], name) == 0)
+            if (strcmp((const char*)&bytes[names + be32(header(i))], name) == 0)
                 return i;
         ADD_FAILURE() << "fixture has no section " << name;
         return 0;
     }
-    u8* contents(const char* name) { return &bytes[be32_at(header(section(name)) + 16)]; }
-    u32 size(const char* name) { return be32_at(header(section(name)) + 20); }
+    u8* contents(const char* name) { return &bytes[be32(header(section(name)) + 16)]; }
+    u32 size(const char* name) { return be32(header(section(name)) + 20); }
 };
 
 struct Mutation {
@@ -351,31 +351,31 @@ const Mutation MUTATIONS[] = {
     {"cut to 20 bytes", [](Elf& e) { e.bytes.resize(20); }, "malformed file: not an ELF file"},
     {"section headers cut off", [](Elf& e) { e.bytes.resize(e.shoff() + 20); },
      "section headers beyond the end of the file"},
-    {"no embedded-ABI flag", [](Elf& e) { be32_put(&e.bytes[36], 0); },
+    {"no embedded-ABI flag", [](Elf& e) { putBe32(&e.bytes[36], 0); },
      "header flags 0x00000000, want 0x80000000"},
-    {"other machine", [](Elf& e) { be16_put(&e.bytes[18], 3); }, "not a PowerPC object"},
+    {"other machine", [](Elf& e) { putBe16(&e.bytes[18], 3); }, "not a PowerPC object"},
     {"little-endian mark", [](Elf& e) { e.bytes[5] = 1; }, "not a 32-bit big-endian ELF"},
-    {"section name table index out of range", [](Elf& e) { be16_put(&e.bytes[50], 99); },
+    {"section name table index out of range", [](Elf& e) { putBe16(&e.bytes[50], 99); },
      "no section name table"},
     {".text beyond the file",
-     [](Elf& e) { be32_put(e.header(e.section(".text")) + 16, 0xFFFFFFF0); },
+     [](Elf& e) { putBe32(e.header(e.section(".text")) + 16, 0xFFFFFFF0); },
      "lies beyond the end of the file"},
     {"symbol table names no string table",
-     [](Elf& e) { be32_put(e.header(e.section(".symtab")) + 24, 99); },
+     [](Elf& e) { putBe32(e.header(e.section(".symtab")) + 24, 99); },
      "symbol table without a name table"},
     {"symbol in a section that does not exist",
      [](Elf& e) {
          u8* last = e.contents(".symtab") + e.size(".symtab") - 16;
-         be16_put(last + 14, 200);
+         putBe16(last + 14, 200);
      },
      "in section 200"},
     {"relocation names a symbol that does not exist",
-     [](Elf& e) { be32_put(e.contents(".rela.text") + 4, 0xFFFFFF00 | 10); },
+     [](Elf& e) { putBe32(e.contents(".rela.text") + 4, 0xFFFFFF00 | 10); },
      "names symbol 16777215"},
     {"relocation outside its section",
-     [](Elf& e) { be32_put(e.contents(".rela.text"), 0x7FFFFFF0); }, "patches outside its section"},
+     [](Elf& e) { putBe32(e.contents(".rela.text"), 0x7FFFFFF0); }, "patches outside its section"},
     {"relocation section without entry size",
-     [](Elf& e) { be32_put(e.header(e.section(".rela.text")) + 36, 0); }, "entry size 0"},
+     [](Elf& e) { putBe32(e.header(e.section(".rela.text")) + 36, 0); }, "entry size 0"},
     {"descriptor text without its end",
      [](Elf& e) {
          u8* meta = e.contents(".trelk.meta");
@@ -387,19 +387,19 @@ const Mutation MUTATIONS[] = {
     {"no descriptor",
      [](Elf& e) {
          // Renames ".trelk.meta" to ".trelk.xeta".
-         u32 names = be32_at(e.header(be16_at(&e.bytes[50])) + 16);
-         e.bytes[names + be32_at(e.header(e.section(".trelk.meta"))) + 7] = 'x';
+         u32 names = be32(e.header(be16(&e.bytes[50])) + 16);
+         e.bytes[names + be32(e.header(e.section(".trelk.meta"))) + 7] = 'x';
      },
      "no descriptor"},
-    {"load entry of unknown type", [](Elf& e) { be32_put(e.contents(".trelk.load"), 7); },
+    {"load entry of unknown type", [](Elf& e) { putBe32(e.contents(".trelk.load"), 7); },
      "unknown type 7"},
     {"load entry name outside the module",
-     [](Elf& e) { be32_put(e.contents(".rela.trelk.load") + 8, 0x00100000); },
+     [](Elf& e) { putBe32(e.contents(".rela.trelk.load") + 8, 0x00100000); },
      "load entry 0 has no name in the module"},
-    {"load table of 26 bytes",
-     [](Elf& e) { be32_put(e.header(e.section(".trelk.load")) + 20, 26); }, "no multiple of 12"},
+    {"load table of 26 bytes", [](Elf& e) { putBe32(e.header(e.section(".trelk.load")) + 20, 26); },
+     "no multiple of 12"},
     {"relocation without addends",
-     [](Elf& e) { be32_put(e.header(e.section(".rela.text")) + 4, 9); },
+     [](Elf& e) { putBe32(e.header(e.section(".rela.text")) + 4, 9); },
      "relocations without addends"},
 };
 

@@ -1,7 +1,7 @@
 // The SD slot model's parts on their own: host-controller registers, the card state
 // machine, and the IOS device's checks of the request records.
 #include "console/sdhost.h"
-#include "mirrok/be.h"
+#include "loader/bytes.h"
 #include "tests/mirrok/sd_fixture.h"
 
 #include <string>

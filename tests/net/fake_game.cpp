@@ -47,8 +47,8 @@ int SetAddress(void* object, const char* address) {
     u32 ip;
     u16 port;
     if (address && parse_address(address, &ip, &port)) {
-        wire_put16(record + 2, port);
-        wire_put32(record + 4, ip);
+        putBe16(record + 2, port);
+        putBe32(record + 4, ip);
     }
     return fake.set_address_result;
 }

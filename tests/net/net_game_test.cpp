@@ -48,8 +48,8 @@ TEST(GameNet, SetAddressReadsDottedAddressesWithOptionalPort) {
         SCOPED_TRACE(c.text);
         u8 record[8] = {};
         EXPECT_EQ(boot_call(0x8001BF74, addr(record), addr(c.text)), c.read ? 1u : 0u);
-        EXPECT_EQ(wire_get16(record + 2), c.port);
-        EXPECT_EQ(wire_get32(record + 4), c.address);
+        EXPECT_EQ(be16(record + 2), c.port);
+        EXPECT_EQ(be32(record + 4), c.address);
         EXPECT_STREQ(game_last_set_address(), c.text);
     }
     EXPECT_EQ(game_set_addresses(), 10u);

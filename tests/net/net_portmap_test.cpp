@@ -68,12 +68,12 @@ TEST_F(PortMap, FirstPollSendsOnePcpMapRequest) {
     EXPECT_EQ(gateway.client_address, SO_DEFAULT_HOST_ID);
     u8 want[60] = {2, 1, 0, 0, 0, 0, 0x0E, 0x10};
     want[18] = want[19] = 0xFF; // client address ::ffff:127.0.0.37
-    wire_put32(want + 20, SO_DEFAULT_HOST_ID);
+    putBe32(want + 20, SO_DEFAULT_HOST_ID);
     for (int i = 0; i < 12; i++)
         want[24 + i] = (u8)(0xA0 + i); // the nonce, from RandomInt in order
     want[36] = 17;
-    wire_put16(want + 40, 9103);
-    wire_put16(want + 42, 9103);
+    putBe16(want + 40, 9103);
+    putBe16(want + 42, 9103);
     want[54] = want[55] = 0xFF; // suggested external address ::ffff:0.0.0.0
     EXPECT_EQ(std::vector<u8>(gateway.last_request, gateway.last_request + 60),
               std::vector<u8>(want, want + 60));
@@ -249,9 +249,9 @@ std::vector<u8> pcp_success(size_t length) {
     std::vector<u8> a(60, 0);
     a[0] = 2;
     a[1] = 0x81;
-    wire_put32(a.data() + 4, 3600);
-    wire_put16(a.data() + 42, 9103);
-    wire_put32(a.data() + 56, 0x01020304);
+    putBe32(a.data() + 4, 3600);
+    putBe16(a.data() + 42, 9103);
+    putBe32(a.data() + 56, 0x01020304);
     a.resize(length);
     return a;
 }
@@ -311,14 +311,14 @@ u32 xorshift(u32* s) {
 
 // Whether `d` is an answer complete enough to carry the external port.
 bool carries_port(const std::vector<u8>& d) {
-    if (d.size() < 4 || wire_get16(d.data() + 2) != 0)
+    if (d.size() < 4 || be16(d.data() + 2) != 0)
         return false;
     return (d[0] == 2 && d[1] == 0x81 && d.size() >= 60) ||
            (d[0] == 0 && d[1] == 0x81 && d.size() >= 16);
 }
 
 bool carries_address(const std::vector<u8>& d) {
-    if (d.size() < 4 || wire_get16(d.data() + 2) != 0)
+    if (d.size() < 4 || be16(d.data() + 2) != 0)
         return false;
     return (d[0] == 2 && d[1] == 0x81 && d.size() >= 60) ||
            (d[0] == 0 && d[1] == 0x80 && d.size() >= 12);

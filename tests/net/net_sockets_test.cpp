@@ -71,12 +71,12 @@ TEST_F(Sockets, DatagramsBothWaysCarryTheConsolesAddress) {
     EXPECT_EQ(memcmp(buffer, "pong!", 5), 0);
     EXPECT_EQ(from.b[0], 8);
     EXPECT_EQ(from.b[1], 2);
-    EXPECT_EQ(wire_get16(from.b + 2), peer.port);
-    EXPECT_EQ(wire_get32(from.b + 4), 0x7F000001u);
+    EXPECT_EQ(be16(from.b + 2), peer.port);
+    EXPECT_EQ(be32(from.b + 4), 0x7F000001u);
     // Nothing more waiting: the would-block error, record untouched.
     Record untouched = record(1, 2);
     EXPECT_EQ(SOiRecvFrom(0, s, buffer, sizeof buffer, 0, untouched.b), SO_EAGAIN);
-    EXPECT_EQ(wire_get32(untouched.b + 4), 2u);
+    EXPECT_EQ(be32(untouched.b + 4), 2u);
     EXPECT_EQ(SOClose(s), 0);
     listener_close(&peer);
 }
@@ -193,7 +193,7 @@ TEST_F(Sockets, PortRedirectIsInvisibleToTheConsole) {
     u8 buffer[8];
     Record from = record(0, 0);
     ASSERT_EQ(answer_and_receive(&moved, d, "ans", s, buffer, sizeof buffer, &from), 3);
-    EXPECT_EQ(wire_get16(from.b + 2), 5351); // as if the gateway sat on its own port
+    EXPECT_EQ(be16(from.b + 2), 5351); // as if the gateway sat on its own port
     console_so_redirect_port(0, 0);
     listener_close(&moved);
 }

@@ -1,6 +1,6 @@
 // fatimg: a FAT volume in an image file, read and changed through cordvol itself, the
 // way the SD card is mounted on the console (boot sector or partition table).
-#include "cordvol/bytes.h"
+#include "loader/bytes.h"
 #include "cordvol/cache.h"
 #include "cordvol/errors.h"
 #include "cordvol/file.h"
