@@ -253,6 +253,80 @@ TEST(KorvaneStartup, DataReadFileIsHookedThroughItsTrampoline) {
     EXPECT_EQ(hooked, direct);
 }
 
+// After start-up every hook and direct word of the game's binding table is in place, in
+// the table's order of game functions: the entry branches to its hook and the stub is the
+// trampoline of the displaced first word.
+TEST(KorvaneStartup, EveryHookAndDirectWordIsInPlace) {
+    struct Hook {
+        const char* function;
+        u32 address;
+    };
+    const Hook hooks[] = {
+        {"Localize", 0x803506F4},
+        {"WillBeNoStrum", 0x80463010},
+        {"AddGameGem", 0x80463198},
+        {"SetSongAndArtistName", 0x801B68A8},
+        {"SetVenue", 0x802282DC},
+        {"ModifierManagerConstructor", 0x8022C1B4},
+        {"NewFile", 0x802F9ED0},
+        {"SetMusicSpeed", 0x801130D0},
+        {"UpdateTrackSpeed", 0x80441EE0},
+        {"SetAddress", 0x8001BF74},
+        {"GetWidgetByName", 0x800D59B0},
+        {"GetSlotColor", 0x800E42A4},
+        {"SetSystemLanguage", 0x8030F308},
+        {"DataReadFile", 0x80319BDC},
+        {"GameConstruct", 0x80110F20},
+        {"GameDestruct", 0x80111614},
+        {"GetSymbolByGameOrigin", 0x8027DD3C},
+        {"GetGameOriginBySymbol", 0x8027DC58},
+        {"PropAnimSetFrame", 0x80632790},
+        {"SymbolPreInit", 0x80364C74},
+        {"InitSongMetadata", 0x805147A4},
+        {"UpdatePresence", 0x801879D4},
+        {"SongParserPitchToSlot", 0x8048E298},
+        {"DataSet", 0x8031B86C},
+        {"DataSetElem", 0x8031E9A0},
+        {"DataOnElem", 0x8031DC40},
+        {"StartDNSLookup", 0x8030C3A0},
+    };
+    struct Direct {
+        u32 address;
+        const char* target;
+        bool link;
+    };
+    const Direct words[] = {
+        {0x8030F280, "IsSupportedLanguageHook", false},
+        {0x8030E418, "DefinesHook", true},
+        {0x8000F740, "KRVN_RunLoop", true},
+        {0x80321B7C, "AddDTAFunctions", false},
+        {0x802478A8, "BuildInstrumentSelectionList", false},
+        {0x8037A3D4, "InitGlobalSymbols", false},
+    };
+    Load(nullptr);
+    std::vector<u32> firstWords;
+    for (const Hook& h : hooks)
+        firstWords.push_back(Word(h.address));
+    Start();
+    for (size_t i = 0; i < sizeof hooks / sizeof hooks[0]; i++) {
+        const Hook& h = hooks[i];
+        SCOPED_TRACE(h.function);
+        const u32 stub = ModuleSymbol(h.function);
+        const u32 hook = ModuleSymbol((std::string(h.function) + "Hook").c_str());
+        ASSERT_NE(stub, 0u);
+        ASSERT_NE(hook, 0u);
+        EXPECT_EQ(Word(h.address), BranchWord(h.address, hook, false));
+        EXPECT_EQ(Word(stub), firstWords[i]);
+        EXPECT_EQ(Word(stub + 4), BranchWord(stub + 4, h.address + 4, false));
+    }
+    for (const Direct& d : words) {
+        SCOPED_TRACE(d.target);
+        const u32 target = ModuleSymbol(d.target);
+        ASSERT_NE(target, 0u);
+        EXPECT_EQ(Word(d.address), BranchWord(d.address, target, d.link));
+    }
+}
+
 TEST(KorvaneStartup, UnconditionalPatches) {
     Load(nullptr);
     std::vector<SiteState> before = Sites(kUnconditional);
