@@ -1,5 +1,6 @@
 // The game double's network and play-session functions (see session.h).
 #include "game/session.h"
+#include "game/script.h"
 #include "game/internal.h"
 #include "korvane/net/wire.h"
 
@@ -136,6 +137,12 @@ void game_session_play(const GameSession* s) {
     call(ENTRY_SYMBOL_CONSTRUCT, address_of(&venue), address_of(g_session.venue));
     call(ENTRY_SET_VENUE, address_of(&g_venue_owner), address_of(&venue));
     call(ENTRY_UPDATE_PRESENCE, 0u);
+    if (g_session.modId[0]) {
+        const GameNode args[2] = {game_node_string(g_session.modId),
+                                  game_node_string(g_session.modData)};
+        GameNode result;
+        game_script_call("krvn_send_event_string", args, 2, &result);
+    }
     call(ENTRY_GAME_DESTRUCT, address_of(&g_gameplay), 0u);
 }
 

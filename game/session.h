@@ -22,14 +22,17 @@ struct GameSession {
     GameBandUser band[GAME_BAND_SLOTS];
     char venue[GAME_SESSION_TEXT];
     char presence[GAME_SESSION_TEXT]; // empty: no presence text
+    // When not empty: a script sends mod data with krvn_send_event_string during the song.
+    char modId[GAME_SESSION_TEXT];
+    char modData[GAME_SESSION_TEXT];
 };
 
 // A session with a song, four band users, a venue and a presence text.
 GameSession game_session_default(void);
 // Sets the song, band and presence the game's functions report.
 void game_session_set(const GameSession* session);
-// Plays it through the game's entries: GameConstruct, SetVenue, UpdatePresence,
-// GameDestruct.
+// Plays it through the game's entries: GameConstruct, SetVenue, UpdatePresence, the
+// script call of the mod data (when the session has any), GameDestruct.
 void game_session_play(const GameSession* session);
 
 // What the game's address functions last received.

@@ -23,8 +23,11 @@ bool sim_set_console_ip(const char* text, char* error, u32 errorSize) {
 
 void sim_play(void) {
     GameSession s = game_session_default();
-    printf("sim: play: song \"%s\" (\"%s\" by \"%s\"), venue \"%s\", presence \"%s\"\n",
-           s.shortname, s.title, s.artist, s.venue, s.presence);
+    snprintf(s.modId, sizeof s.modId, "sim");
+    snprintf(s.modData, sizeof s.modData, "score=123456");
+    printf("sim: play: song \"%s\" (\"%s\" by \"%s\"), venue \"%s\", presence \"%s\", "
+           "mod data \"%s\" \"%s\"\n",
+           s.shortname, s.title, s.artist, s.venue, s.presence, s.modId, s.modData);
     game_session_play(&s);
     printf("sim: play: session over\n");
 }

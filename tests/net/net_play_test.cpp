@@ -53,12 +53,11 @@ int wait_for(pid_t pid, int seconds) {
     return -1;
 }
 
-std::vector<std::string> lines_without_venue(const std::string& text) {
+std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> v;
     std::stringstream s(text);
     for (std::string line; std::getline(s, line);)
-        if (line.find("] venue ") == std::string::npos) // SetVenueHook's event, if present
-            v.push_back(line);
+        v.push_back(line);
     return v;
 }
 
@@ -89,7 +88,8 @@ TEST(PlaySession, KrvnEventsPrintsIt) {
     EXPECT_EQ(wait_for(sim, 120), 0) << slurp(dir + "/sim.err");
     EXPECT_EQ(wait_for(listener, 60), 0) << slurp(dir + "/events.err");
     EXPECT_NE(slurp(dir + "/sim.out").find("sim: play: session over"), std::string::npos);
-    EXPECT_EQ(lines_without_venue(slurp(dir + "/events.out")),
+    // Every event type of a session, the version first, in the order the game produced them.
+    EXPECT_EQ(lines(slurp(dir + "/events.out")),
               (std::vector<std::string>{
                   "[console] version \"0.7\"",
                   "[console] song_shortname \"krvnsong\"",
@@ -97,7 +97,9 @@ TEST(PlaySession, KrvnEventsPrintsIt) {
                   "[console] song_field_b \"The Doubles\"",
                   "[console] band_slots slot0=(0,3) slot1=(1,2) slot2=empty slot3=(3,255)",
                   "[console] game_state 1 (game started)",
+                  "[console] venue \"arena\"",
                   "[console] presence \"Playing krvnsong\"",
+                  "[console] mod_data id=\"sim\" data=\"score=123456\"",
                   "[console] game_state 0 (game ended)",
               }));
     EXPECT_EQ(slurp(dir + "/events.err"), "");
