@@ -1,31 +1,14 @@
 // console-sim --print-config: every field of the booted module's record, in record order.
 #include <gtest/gtest.h>
 
+#include "tests/harness/sim_run.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
 
 namespace {
-
-struct SimRun {
-    std::string out;
-    int status;
-};
-
-SimRun ConsoleSim(const std::string& arguments) {
-    std::string command = std::string(KRVN_HOST_BIN) + "/console-sim --modules " + KRVN_MODULE_DIR +
-                          " " + arguments + " 2>&1";
-    SimRun run{"", -1};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.out.append(buffer, n);
-    run.status = pclose(pipe);
-    return run;
-}
 
 // The lines that begin with "sim: config.".
 std::string ConfigLines(const std::string& out) {

@@ -1,6 +1,8 @@
 // console-sim --label and the venue line of --play, run as a user runs them.
 #include <gtest/gtest.h>
 
+#include "tests/harness/sim_run.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -8,26 +10,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct SimRun {
-    std::string out;
-    int status;
-};
-
-SimRun ConsoleSim(const std::string& arguments) {
-    std::string command = std::string(KRVN_HOST_BIN) + "/console-sim --modules " + KRVN_MODULE_DIR +
-                          " " + arguments + " 2>&1";
-    SimRun run{"", -1};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.out.append(buffer, n);
-    int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
 
 // The lines of `out` that begin with `prefix`.
 std::string Lines(const std::string& out, const std::string& prefix) {

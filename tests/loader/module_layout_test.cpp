@@ -2,6 +2,8 @@
 // big-endian PowerPC code and reads the module files as the console would.
 #include <gtest/gtest.h>
 
+#include "tests/harness/test_files.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -9,19 +11,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return bytes;
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        bytes.insert(bytes.end(), buf, buf + n);
-    fclose(f);
-    return bytes;
-}
 
 TEST(ConsoleBuild, RunsBigEndianPowerPC) {
     const uint32_t word = 0x11223344;
@@ -36,7 +25,7 @@ TEST(ConsoleBuild, RunsBigEndianPowerPC) {
 
 TEST(ConsoleBuild, ModuleHeadersReadNatively) {
     for (const char* name : {"Korvane", "cordvol", "mirrok", "tamberl"}) {
-        std::vector<uint8_t> f = readFile(std::string(KRVN_MODULE_DIR) + "/" + name + ".mod");
+        std::vector<u8> f = read_whole_file(std::string(KRVN_MODULE_DIR) + "/" + name + ".mod");
         ASSERT_GE(f.size(), 52u) << name;
         // A native load of the big-endian header fields, as the console's loader does.
         uint16_t type, machine;
