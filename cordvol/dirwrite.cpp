@@ -76,6 +76,9 @@ static u32 validateName(const char* name) {
         p = OSUTF8to32(p, &code);
         if (!p || ++chars > NAME_CHARS_MAX)
             return 0;
+        // Units a long name cannot hold: reading stops at them.
+        if (code == 0xFFFE || code == 0xFFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return 0;
     }
     return chars;
 }

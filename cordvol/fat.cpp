@@ -66,19 +66,26 @@ u32 _FAT_fat_nextCluster(FatPartition* partition, u32 cluster) {
     }
 }
 
-// A failed write leaves the entry as it was; the flush reports the device's failure.
-// Writes one little-endian value of the table into every kept copy, at the same offset.
-static void writeTableValue(FatPartition* partition, u32 value, u32 sector, u32 offset,
-                            u32 width) {
-    for (u32 copy = 0; copy < partition->fatCopies; copy++)
-        _FAT_cache_writeLittleEndianValue(partition->cache, value,
-                                          sector + copy * partition->sectorsPerFat, offset,
-                                          width);
+// Writes one little-endian value of the table into every kept copy, at the same offset;
+// false when the first copy's sector, the one every read uses, could not be had. The
+// other copies are mirrors: one that cannot be written leaves the copies differing, as
+// fsck reports, but does not change what the volume reads.
+static bool writeTableValue(FatPartition* partition, u32 value, u32 sector, u32 offset, u32 width) {
+    bool ok = true;
+    for (u32 copy = 0; copy < partition->fatCopies; copy++) {
+        const bool written = _FAT_cache_writeLittleEndianValue(
+            partition->cache, value, sector + copy * partition->sectorsPerFat, offset, width);
+        if (copy == 0)
+            ok = written;
+    }
+    return ok;
 }
 
-static void _FAT_fat_setEntry(FatPartition* partition, u32 cluster, u32 value) {
+// False when the entry could not be written; a device failure on write-back shows at the
+// flush.
+static bool _FAT_fat_setEntry(FatPartition* partition, u32 cluster, u32 value) {
     if (!isDataCluster(partition, cluster))
-        return;
+        return false;
     SectorCache* cache = partition->cache;
     u32 sector, offset;
     switch (partition->fsType) {
@@ -87,29 +94,26 @@ static void _FAT_fat_setEntry(FatPartition* partition, u32 cluster, u32 value) {
         locate12(partition, cluster, sectors, offsets);
         if (cluster & 1) {
             if (!_FAT_cache_readLittleEndianValue(cache, &lo, sectors[0], offsets[0], 1))
-                return;
+                return false;
             lo = (lo & 0x0F) | ((value & 0xF) << 4);
             hi = (value >> 4) & 0xFF;
         } else {
             if (!_FAT_cache_readLittleEndianValue(cache, &hi, sectors[1], offsets[1], 1))
-                return;
+                return false;
             lo = value & 0xFF;
             hi = (hi & 0xF0) | ((value >> 8) & 0xF);
         }
-        writeTableValue(partition, lo, sectors[0], offsets[0], 1);
-        writeTableValue(partition, hi, sectors[1], offsets[1], 1);
-        break;
+        const bool low = writeTableValue(partition, lo, sectors[0], offsets[0], 1);
+        return writeTableValue(partition, hi, sectors[1], offsets[1], 1) && low;
     }
     case FS_FAT16:
         locate(partition, (u64)cluster * 2, &sector, &offset);
-        writeTableValue(partition, value & 0xFFFF, sector, offset, 2);
-        break;
+        return writeTableValue(partition, value & 0xFFFF, sector, offset, 2);
     case FS_FAT32:
         locate(partition, (u64)cluster * 4, &sector, &offset);
-        writeTableValue(partition, value, sector, offset, 4);
-        break;
+        return writeTableValue(partition, value, sector, offset, 4);
     default:
-        break;
+        return false;
     }
 }
 
@@ -130,7 +134,10 @@ u32 _FAT_fat_linkFreeCluster(FatPartition* partition, u32 cluster) {
         i = CLUSTER_FIRST;
         wrapped = true;
     }
-    for (u32 entry; (entry = _FAT_fat_nextCluster(partition, i)) != CLUSTER_FREE;) {
+    // A FAT32 root whose entry reads as free is a damaged table, not room: handing it out
+    // would write a file's data over the whole root directory.
+    for (u32 entry; (entry = _FAT_fat_nextCluster(partition, i)) != CLUSTER_FREE ||
+                    i == partition->rootDirCluster;) {
         // A table that cannot be read ends the search: on a card whose table lies past
         // its end every further entry would fail too, once per cluster of the volume.
         if (entry == CLUSTER_ERROR)
@@ -146,12 +153,17 @@ u32 _FAT_fat_linkFreeCluster(FatPartition* partition, u32 cluster) {
     }
 
     partition->firstFree = i;
+    // The new cluster is marked in use before anything links to it: a cluster handed out
+    // while its entry still reads free would be handed out again.
+    if (!_FAT_fat_setEntry(partition, i, CLUSTER_EOF))
+        return CLUSTER_ERROR;
+    if (isDataCluster(partition, cluster) && !_FAT_fat_setEntry(partition, cluster, i)) {
+        _FAT_fat_setEntry(partition, i, CLUSTER_FREE);
+        return CLUSTER_ERROR;
+    }
     if (partition->freeClusterCount > 0)
         partition->freeClusterCount--;
     partition->lastAllocCluster = i;
-    if (isDataCluster(partition, cluster))
-        _FAT_fat_setEntry(partition, cluster, i);
-    _FAT_fat_setEntry(partition, i, CLUSTER_EOF);
     return i;
 }
 
@@ -160,8 +172,16 @@ u32 _FAT_fat_linkFreeClusterCleared(FatPartition* partition, u32 cluster) {
     if (added == CLUSTER_FREE || added == CLUSTER_ERROR)
         return CLUSTER_ERROR;
     const u32 first = _FAT_fat_firstSectorOfCluster(partition, added);
-    for (u32 i = 0; i < partition->sectorsPerCluster; i++)
-        _FAT_cache_writeSectors(partition->cache, first + i, 1, nullptr);
+    for (u32 i = 0; i < partition->sectorsPerCluster; i++) {
+        // Old bytes left in a directory's new cluster would read as entries: the cluster
+        // goes back and the chain ends where it did.
+        if (!_FAT_cache_writeSectors(partition->cache, first + i, 1, nullptr)) {
+            if (isDataCluster(partition, cluster))
+                _FAT_fat_setEntry(partition, cluster, CLUSTER_EOF);
+            _FAT_fat_clearLinks(partition, added);
+            return CLUSTER_ERROR;
+        }
+    }
     return added;
 }
 
@@ -175,8 +195,8 @@ bool _FAT_fat_clearLinks(FatPartition* partition, u32 cluster) {
     // meets a cleared entry; the step bound covers entries that cannot be written.
     for (u32 steps = 0; steps < partition->lastCluster; steps++) {
         const u32 next = _FAT_fat_nextCluster(partition, cluster);
-        _FAT_fat_setEntry(partition, cluster, CLUSTER_FREE);
-        if (partition->freeClusterCount < maxFree)
+        if (_FAT_fat_setEntry(partition, cluster, CLUSTER_FREE) &&
+            partition->freeClusterCount < maxFree)
             partition->freeClusterCount++;
         if (!isDataCluster(partition, next))
             break;
@@ -198,11 +218,16 @@ u32 _FAT_fat_trimChain(FatPartition* partition, u32 start, u32 keep) {
         next = _FAT_fat_nextCluster(partition, last);
     }
     // next is the link after the kept part whenever the walk was not cut short; either
-    // way a data cluster there starts the rest to free.
-    if (isDataCluster(partition, next))
+    // way a data cluster there starts the rest to free. The kept part ends first: a chain
+    // whose end mark could not be written keeps its tail rather than linking into free
+    // clusters. The mark is set again after the freeing, which on a looping chain comes
+    // round to the kept end too.
+    if (!isDataCluster(partition, last))
+        return last;
+    if (_FAT_fat_setEntry(partition, last, CLUSTER_EOF) && isDataCluster(partition, next)) {
         _FAT_fat_clearLinks(partition, next);
-    if (isDataCluster(partition, last))
         _FAT_fat_setEntry(partition, last, CLUSTER_EOF);
+    }
     return last;
 }
 

@@ -208,13 +208,8 @@ int FAT_mkdir(FatPartition* partition, const char* path) {
     if (!_FAT_isDataCluster(partition, cluster))
         return _FAT_failUnlock(partition, FATERR_ENOSPC);
     storeCluster(entry.entryData, cluster);
-    if (!_FAT_directory_addEntry(partition, &entry, parent)) {
-        // The cluster taken for the directory goes back to the free ones.
-        _FAT_fat_clearLinks(partition, cluster);
-        _FAT_cache_flush(partition->cache);
-        return _FAT_failUnlock(partition, FATERR_ENOSPC);
-    }
 
+    // "." and ".." go in before the entry that makes the directory reachable.
     u8 dot[DIR_ENTRY_SIZE];
     memset(dot, 0, sizeof dot);
     memset(dot, ' ', 11);
@@ -222,10 +217,19 @@ int FAT_mkdir(FatPartition* partition, const char* path) {
     dot[DIRENT_ATTR] = ATTR_DIRECTORY;
     storeCluster(dot, cluster);
     const u32 sector = _FAT_fat_firstSectorOfCluster(partition, cluster);
-    _FAT_cache_eraseWritePartialSector(partition->cache, dot, sector, 0, DIR_ENTRY_SIZE);
+    bool dots =
+        _FAT_cache_eraseWritePartialSector(partition->cache, dot, sector, 0, DIR_ENTRY_SIZE);
     dot[1] = '.';
     storeCluster(dot, parent == partition->rootDirCluster ? 0 : parent);
-    _FAT_cache_writePartialSector(partition->cache, dot, sector, DIR_ENTRY_SIZE, DIR_ENTRY_SIZE);
+    dots = dots && _FAT_cache_writePartialSector(partition->cache, dot, sector, DIR_ENTRY_SIZE,
+                                                 DIR_ENTRY_SIZE);
+    const bool added = dots && _FAT_directory_addEntry(partition, &entry, parent);
+    if (!added) {
+        // The cluster taken for the directory goes back to the free ones.
+        _FAT_fat_clearLinks(partition, cluster);
+        _FAT_cache_flush(partition->cache);
+        return _FAT_failUnlock(partition, dots ? FATERR_ENOSPC : FATERR_EIO);
+    }
 
     if (!_FAT_cache_flush(partition->cache))
         return _FAT_failUnlock(partition, FATERR_EIO);

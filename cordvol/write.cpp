@@ -112,38 +112,53 @@ bool _FAT_file_zeroFill(FatFile* file) {
         }
         pos.cluster = next;
     }
+    // Every zero must reach the cache: a gap left as it was would show old data.
+    s32 error = 0; // the failure's error number, when this function stores it
     if (pos.byte + remain < bps) {
-        _FAT_cache_writePartialSector(cache, nullptr, sectorOf(partition, &pos), pos.byte, remain);
-        pos.byte += remain;
+        if (_FAT_cache_writePartialSector(cache, nullptr, sectorOf(partition, &pos), pos.byte,
+                                          remain))
+            pos.byte += remain;
+        else
+            error = FATERR_EIO;
     } else {
         if (pos.byte > 0) {
-            _FAT_cache_writePartialSector(cache, nullptr, sectorOf(partition, &pos), pos.byte,
-                                          bps - pos.byte);
+            if (!_FAT_cache_writePartialSector(cache, nullptr, sectorOf(partition, &pos), pos.byte,
+                                               bps - pos.byte))
+                error = FATERR_EIO;
             remain -= bps - pos.byte;
             pos.sector++;
             pos.byte = 0;
         }
-        while (ok && remain >= bps) {
+        while (!error && remain >= bps) {
             if (pos.sector >= spc) {
                 const u32 next = _FAT_fat_linkFreeCluster(partition, pos.cluster);
                 if (!_FAT_isDataCluster(partition, next)) {
-                    _FAT_setError(FATERR_ENOSPC);
-                    ok = false;
+                    error = FATERR_ENOSPC;
                     break;
                 }
                 pos.cluster = next;
                 pos.sector = 0;
             }
-            _FAT_cache_writeSectors(cache, sectorOf(partition, &pos), 1, nullptr);
+            if (!_FAT_cache_writeSectors(cache, sectorOf(partition, &pos), 1, nullptr)) {
+                error = FATERR_EIO;
+                break;
+            }
             remain -= bps;
             pos.sector++;
         }
-        if (ok && !_FAT_file_advanceCluster(&pos, partition, remain, nullptr))
+        // The step into the next cluster stores its own error number.
+        if (!error && !_FAT_file_advanceCluster(&pos, partition, remain, nullptr))
             ok = false;
-        if (ok && remain > 0) {
-            _FAT_cache_writePartialSector(cache, nullptr, sectorOf(partition, &pos), 0, remain);
+        else if (!error && remain > 0) {
+            if (!_FAT_cache_writePartialSector(cache, nullptr, sectorOf(partition, &pos), 0,
+                                               remain))
+                error = FATERR_EIO;
             pos.byte = remain;
         }
+    }
+    if (error) {
+        _FAT_setError(error);
+        ok = false;
     }
     if (!ok) {
         // The clusters linked for the gap go back to the free ones.
@@ -205,8 +220,14 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
 
     // Head: the rest of a partly filled sector.
     u32 n = remain < bps - pos.byte ? remain : bps - pos.byte;
+    // A partial sector is read into the cache before it is changed: a failed read loses
+    // the bytes, and the write must say so.
+    if (n < bps && ok &&
+        !_FAT_cache_writePartialSector(cache, src, sectorOf(partition, &pos), pos.byte, n)) {
+        ok = false;
+        _FAT_setError(FATERR_EIO);
+    }
     if (n < bps && ok) {
-        _FAT_cache_writePartialSector(cache, src, sectorOf(partition, &pos), pos.byte, n);
         pos.byte += n;
         remain -= n;
         src += n;
@@ -279,12 +300,16 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
         }
     }
     if (remain > 0 && ok) {
-        if (extending)
-            _FAT_cache_eraseWritePartialSector(cache, src, sectorOf(partition, &pos), 0, remain);
-        else
-            _FAT_cache_writePartialSector(cache, src, sectorOf(partition, &pos), 0, remain);
-        pos.byte += remain;
-        remain = 0;
+        const u32 sector = sectorOf(partition, &pos);
+        const bool stored = extending
+                                ? _FAT_cache_eraseWritePartialSector(cache, src, sector, 0, remain)
+                                : _FAT_cache_writePartialSector(cache, src, sector, 0, remain);
+        if (stored) {
+            pos.byte += remain;
+            remain = 0;
+        } else {
+            _FAT_setError(FATERR_EIO);
+        }
     }
 
     const u32 written = (u32)length - remain;

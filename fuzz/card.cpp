@@ -2,6 +2,7 @@
 #include "fuzz/card.h"
 
 #include "cordvol/fat.h"
+#include "cordvol/file.h"
 #include "cordvol/partition.h"
 #include "fuzz/memdev.h"
 
@@ -93,8 +94,6 @@ static const char* allocate(FatPartition* p, CardReport* r) {
     return nullptr;
 }
 
-const char* card_walkFiles(FatPartition* p, CardReport* r);
-
 CardReport card_run(const u8* data, size_t size, u32 mediumBytes) {
     CardReport r = {};
     BlockDevice* device = memdev_load(data, size, size % 2 == 0, mediumBytes);
@@ -111,11 +110,12 @@ CardReport card_run(const u8* data, size_t size, u32 mediumBytes) {
         r.broken = walkTable(p, &r);
     if (!r.broken)
         r.broken = card_walkFiles(p, &r);
+    if (!r.broken)
+        r.broken = card_listDirectories(p, &r);
+    if (!r.broken)
+        r.broken = card_change(p, &r);
     if (!r.broken && !p->readOnly)
         r.broken = allocate(p, &r);
-    if (!r.broken) {
-        _FAT_partition_writeFSinfo(p);
-        _FAT_cache_flush(p->cache);
-    }
+    FAT_partition_destructor(p);
     return r;
 }

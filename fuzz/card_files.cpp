@@ -1,10 +1,9 @@
 // The card's directories and files: every directory walked entry by entry, every file
-// stat-ed, opened, read, sought and closed by its path, lookups of a few paths that are
-// not there, and two new files created.
+// stat-ed, opened, read, sought and closed by its path, and lookups of a few paths that
+// are not there.
 #include "fuzz/card.h"
 
 #include "cordvol/directory.h"
-#include "cordvol/errors.h"
 #include "cordvol/fat.h"
 #include "cordvol/file.h"
 
@@ -16,7 +15,6 @@ enum : u32 {
     MAX_FILE_BYTES = 1u << 20,
     PATH_BYTES = 4096,
 };
-enum : int { O_WRONLY_ = 1, O_CREAT_ = 0x0200 };
 
 static DirEntry entry;
 static FatFile file;
@@ -109,22 +107,5 @@ const char* card_walkFiles(FatPartition* p, CardReport* r) {
         FAT_stat(p, path, &st);
     if (FAT_stat(p, "/", &st) != 0)
         return "the root does not stat";
-    // New files, in the root and in a directory that may be there: refused on a read-only
-    // card, found again by their paths once closed.
-    const char* created[] = {"/KRVNFUZZ.TXT", "/rb3/A new file with a long name.ini"};
-    for (const char* path : created) {
-        const intptr_t handle = FAT_open(&file, p, path, O_WRONLY_ | O_CREAT_);
-        if (handle == -1) {
-            if (p->readOnly && *OSThreadErrorWord(OSGetCurrentThread()) != FATERR_EROFS)
-                return "creating on a read-only card failed without EROFS";
-            continue;
-        }
-        if (p->readOnly)
-            return "a file was created on a read-only card";
-        const bool closed = FAT_close(&file) == 0;
-        if (closed && FAT_stat(p, path, &st) != 0)
-            return "a created file is not found by its path";
-        r->filesCreated++;
-    }
     return nullptr;
 }

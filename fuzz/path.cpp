@@ -1,36 +1,26 @@
 // Arbitrary paths against a fixed volume.
 #include "fuzz/path.h"
 
+#include "cordvol/dirlist.h"
 #include "cordvol/file.h"
+#include "cordvol/paths.h"
+#include "fuzz/fat_errors.h"
 #include "fuzz/memdev.h"
 
-enum : u32 { CACHE_BYTES = 64 * 1024, PATH_BYTES = 1024 };
-enum : int { O_WRONLY_ = 1, O_CREAT_ = 0x0200 };
+enum : u32 {
+    CACHE_BYTES = 64 * 1024,
+    PATH_BYTES = 1024,
+    MODE_DIRECTORY = 0x4000,
+    MAX_LISTED = 4096
+};
 
 alignas(32) static u8 cacheBuffer[CACHE_BYTES];
 static FatPartition partition;
 static FatFile file;
 static char path[PATH_BYTES];
 static char readBuffer[700];
-
-static s32 errorWord() {
-    return *OSThreadErrorWord(OSGetCurrentThread());
-}
-
-static bool knownError(s32 e) {
-    const s32 known[] = {1, 2, 5, 9, 13, 16, 17, 19, 20, 21, 22, 28, 30, 139};
-    for (s32 k : known)
-        if (e == k)
-            return true;
-    return false;
-}
-
-// -1 with a known error number, after clearing the error word; 0 or a handle otherwise.
-static const char* checkFailure(intptr_t result) {
-    if (result == -1 && !knownError(errorWord()))
-        return "a failure without one of the module's error numbers";
-    return nullptr;
-}
+static FatDirIter dir;
+static char listedName[DIR_NAME_MAX];
 
 PathReport path_run(const u8* image, size_t imageSize, const u8* data, size_t size) {
     PathReport r = {};
@@ -43,15 +33,15 @@ PathReport path_run(const u8* image, size_t imageSize, const u8* data, size_t si
         return r.broken = "the fixed volume does not mount", r;
 
     MslStat st;
-    *OSThreadErrorWord(OSGetCurrentThread()) = 0;
+    fuzz_clearError();
     r.stat = FAT_stat(p, path, &st);
     if (!r.broken)
-        r.broken = checkFailure(r.stat);
+        r.broken = fuzz_checkFailure(r.stat);
 
-    *OSThreadErrorWord(OSGetCurrentThread()) = 0;
+    fuzz_clearError();
     const intptr_t handle = FAT_open(&file, p, path, 0);
     if (!r.broken)
-        r.broken = checkFailure(handle);
+        r.broken = fuzz_checkFailure(handle);
     if (handle != -1) {
         r.opened = 1;
         if (handle != (intptr_t)&file)
@@ -63,10 +53,25 @@ PathReport path_run(const u8* image, size_t imageSize, const u8* data, size_t si
             return r.broken = "closing a file opened for reading failed", r;
     }
 
-    *OSThreadErrorWord(OSGetCurrentThread()) = 0;
-    const intptr_t created = FAT_open(&file, p, path, O_WRONLY_ | O_CREAT_);
+    fuzz_clearError();
+    if (FAT_diropen(&dir, p, path)) {
+        r.listed = 1;
+        if (r.stat != 0 || !(st.st_mode & MODE_DIRECTORY))
+            return r.broken = "a path that lists is not a directory", r;
+        for (u32 i = 0; i < MAX_LISTED && FAT_dirnext(&dir, listedName, nullptr) == 0; i++) {
+        }
+        FAT_dirclose(&dir);
+    } else {
+        if (!r.broken)
+            r.broken = fuzz_checkFailure(-1);
+        if (r.stat == 0 && (st.st_mode & MODE_DIRECTORY))
+            return r.broken = "a directory that stats does not list", r;
+    }
+
+    fuzz_clearError();
+    const intptr_t created = FAT_open(&file, p, path, FAT_O_WRONLY | FAT_O_CREAT);
     if (!r.broken)
-        r.broken = checkFailure(created);
+        r.broken = fuzz_checkFailure(created);
     if (created != -1) {
         r.created = 1;
         if (FAT_close(&file) != 0)
@@ -82,8 +87,18 @@ PathReport path_run(const u8* image, size_t imageSize, const u8* data, size_t si
         const int found = FAT_stat(p, path, &st);
         if (found != 0 && !spaced)
             return r.broken = "a created file is not found by its path", r;
-        if (found == 0 && (st.st_mode & 0x4000))
+        if (found == 0 && (st.st_mode & MODE_DIRECTORY))
             return r.broken = "a created file stats as a directory", r;
+        // Gone again once unlinked: the fixed volume holds no two entries of one name.
+        fuzz_clearError();
+        const int unlinked = FAT_unlink(p, path);
+        if (!r.broken)
+            r.broken = fuzz_checkFailure(unlinked);
+        if (unlinked == 0) {
+            r.unlinked = 1;
+            if (FAT_stat(p, path, &st) == 0)
+                return r.broken = "an unlinked file is still found by its path", r;
+        }
     }
     if (FAT_stat(p, "/", &st) != 0)
         return r.broken = "the root no longer stats", r;

@@ -107,6 +107,10 @@ TEST_F(DirWriteTest, AliasesAndSlotsOfNewNames) {
         {n255, {}, "QQQQQQ~1.TXT", n255, 21},
         {n256, {}, nullptr, "", 0},
         {"smile\xF0\x9F\x98\x80.txt", {}, nullptr, "", 0},
+        // Units a long name's reading stops at: the name would read back empty or cut.
+        {"\xEF\xBF\xBE", {}, nullptr, "", 0},
+        {"a\xEF\xBF\xBF.txt", {}, nullptr, "", 0},
+        {"x\xED\xA0\x80y", {}, nullptr, "", 0},
         {"...", {}, nullptr, "", 0},
         {"....", {}, nullptr, "", 0},
         {"   ", {}, nullptr, "", 0},

@@ -222,6 +222,10 @@ TEST_F(FatimgTest, FailuresAndUsage) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: fatimg", 0), 0u);
     EXPECT_EQ(help.err, "");
+    // Every command the tool takes is in its help.
+    for (const char* command :
+         {"ls", "cat", "stat", "touch", "put", "mkdir", "rm", "mv", "attr", "df"})
+        EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
 
     // Damaged images: cut short, or with a garbage boot sector. Never a crash.
     const std::vector<u8> head = readBytes(img, 0, 64 * 512);

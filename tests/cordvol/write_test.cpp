@@ -7,6 +7,7 @@
 #include "cordvol/errors.h"
 #include "cordvol/fat.h"
 #include "cordvol/file.h"
+#include "cordvol/outcome.h"
 #include "cordvol/write.h"
 #include "tests/cordvol/fatimage.h"
 #include "tests/cordvol/mtoolsview.h"
@@ -19,11 +20,8 @@ namespace {
 
 // Also volumes with two table copies, which every change must keep equal.
 const Volume kWriteVolumes[] = {
-    {"-F 12 -s 2 -f 1", 2u << 20},
-    {"-F 16 -s 4 -f 1", 12u << 20},
-    {"-F 32 -s 1 -f 1", 34u << 20},
-    {"-F 12 -s 2", 2u << 20},
-    {"-F 32 -s 1", 34u << 20},
+    {"-F 12 -s 2 -f 1", 2u << 20}, {"-F 16 -s 4 -f 1", 12u << 20}, {"-F 32 -s 1 -f 1", 34u << 20},
+    {"-F 12 -s 2", 2u << 20},      {"-F 32 -s 1", 34u << 20},
 };
 
 std::vector<u8> pattern(u32 size, u32 seed) {
@@ -400,6 +398,96 @@ TEST_F(WriteTest, SyncWritesTheEntryAndAFailedSyncStaysDirty) {
     EXPECT_EQ(std::string(seen.begin(), seen.end()), "hello");
     EXPECT_TRUE(fsckClean(img)) << shOutput("fsck.fat -n " + shQuote(img));
     ASSERT_EQ(FAT_close(&f), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A sector the cache must read before changing part of it, and that cannot be read: the
+// write stops there with EIO and counts only the bytes stored; a zero fill that cannot
+// reach its sector fails and leaves the file as it was. One sector per cluster; the
+// cache reads whole pages, so the unreadable sector takes its page with it.
+TEST_F(WriteTest, AnUnreadablePartialSectorEndsTheWriteWithEio) {
+    enum : u32 { OLD_BYTES = 5000 };
+    format("-F 16 -s 1 -f 1", 6u << 20);
+    const std::vector<u8> old = pattern(OLD_BYTES, 1);
+    static FatFile f;
+    ASSERT_EQ(FAT_open(&f, p, "/old.bin", FAT_O_WRONLY | FAT_O_CREAT), (intptr_t)&f);
+    ASSERT_EQ(FAT_write(&f, (const char*)old.data(), old.size()), (int)old.size());
+    ASSERT_EQ(FAT_close(&f), 0);
+    // The file's clusters, and one (not the first) that starts a cache page.
+    std::vector<u32> chain;
+    for (u32 c = f.firstCluster; _FAT_isDataCluster(p, c); c = _FAT_fat_nextCluster(p, c))
+        chain.push_back(c);
+    ASSERT_EQ(chain.size(), 10u);
+    u32 pageStart = 0;
+    for (u32 k = 1; k < chain.size() && !pageStart; k++)
+        if (_FAT_fat_firstSectorOfCluster(p, chain[k]) % CACHE_SECTORS_PER_PAGE == 0)
+            pageStart = k;
+    ASSERT_NE(pageStart, 0u);
+    unmount();
+
+    struct Case {
+        const char* what;
+        u32 seekTo;      // where the write starts
+        u32 length;      // bytes written
+        u32 failCluster; // index in the chain of the cluster that cannot be read
+        int result;      // FAT_write's result
+    } cases[] = {
+        {"head of a sector", 100, 50, 0, 0},
+        {"tail after a whole sector", (pageStart - 1) * 512, 512 + 50, pageStart, 512},
+        {"zero fill up to a gap's end", OLD_BYTES + 400, 10, 9, -1},
+    };
+    std::vector<u8> current = old;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A fresh mount: nothing of the file is in the cache.
+        p = mountImage(0, img);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(FAT_open(&f, p, "/old.bin", FAT_O_RDWR), (intptr_t)&f);
+        imagedev_faults(0).failReadSector = _FAT_fat_firstSectorOfCluster(p, chain[c.failCluster]);
+        ASSERT_EQ(FAT_seek(&f, (int)c.seekTo, SEEK_SET), (int)c.seekTo);
+        const std::vector<u8> data = pattern(c.length, 2);
+        setError(0);
+        EXPECT_EQ(FAT_write(&f, (const char*)data.data(), data.size()), c.result);
+        EXPECT_EQ(lastError(), FATERR_EIO);
+        EXPECT_EQ(f.size, OLD_BYTES);
+        imagedev_faults(0).failReadSector = IMAGEDEV_NONE;
+        // What the file holds is what it held, with exactly the counted bytes replaced.
+        if (c.result > 0)
+            std::copy(data.begin(), data.begin() + c.result, current.begin() + c.seekTo);
+        EXPECT_EQ(readAll(&f), current);
+        ASSERT_EQ(FAT_close(&f), 0);
+        unmount();
+        EXPECT_TRUE(fsckClean(img)) << shOutput("fsck.fat -n " + shQuote(img));
+    }
+}
+
+// A FAT32 root whose own table entry reads as free (a damaged table) is not handed out to
+// a new file: its data would overwrite every entry of the root.
+TEST_F(WriteTest, ARootClusterMarkedFreeIsNotHandedOut) {
+    format("-F 32 -s 1 -f 1", 34u << 20);
+    static FatFile f;
+    ASSERT_EQ(FAT_open(&f, p, "/KEEP.TXT", FAT_O_WRONLY | FAT_O_CREAT), (intptr_t)&f);
+    ASSERT_EQ(FAT_write(&f, "kept", 4), 4);
+    ASSERT_EQ(FAT_close(&f), 0);
+    const u32 root = p->rootDirCluster;
+    const u64 fatByte = (u64)p->fatStart * p->bytesPerSector;
+    unmount();
+    ASSERT_TRUE(setRawEntry(img, fatByte, 32, root, 0));
+    p = mountImage(0, img);
+    ASSERT_NE(p, nullptr);
+    const std::vector<u8> data = pattern(3 * 512, 3);
+    ASSERT_EQ(FAT_open(&f, p, "/NEW.BIN", FAT_O_WRONLY | FAT_O_CREAT), (intptr_t)&f);
+    ASSERT_EQ(FAT_write(&f, (const char*)data.data(), data.size()), (int)data.size());
+    for (u32 c = f.firstCluster; _FAT_isDataCluster(p, c); c = _FAT_fat_nextCluster(p, c))
+        EXPECT_NE(c, root);
+    ASSERT_EQ(FAT_close(&f), 0);
+    MslStat st;
+    EXPECT_EQ(FAT_stat(p, "/KEEP.TXT", &st), 0);
+    ASSERT_EQ(FAT_stat(p, "/NEW.BIN", &st), 0);
+    EXPECT_EQ(st.st_size, data.size());
 }
 
 } // namespace

@@ -17,6 +17,7 @@ struct CardCase {
     u32 fsType;
     u32 freeClusters;
     u32 allocated;
+    u32 filesIntact;    // of the two created files
     u32 maxFailedReads; // reads past the medium: a few per step that gives up, no more
 };
 
@@ -24,16 +25,18 @@ const CardCase cases[] = {
     // FAT32 of 268 million clusters on a 64 KiB medium, FS information to rebuild: the
     // count at mount used to try every entry past the medium's end, one failing read
     // each (a hang). It stops at the first unreadable entry; entries 2 ... 12287 lie in
-    // the 96 table sectors the medium holds, all zero.
+    // the 96 table sectors the medium holds, all zero. The root's own cluster 2 reads as
+    // free there but is never handed out (a file's data would overwrite the root).
     {"card-table-past-medium.img", "free count stops at the medium's end", 64 * 1024, true, 3,
-     12286, 2, 48},
+     12286, 3, 0, 64},
     // The same volume with every readable entry in use: the free-cluster search used to
     // walk the whole volume twice. It gives up at the first unreadable entry.
     {"card-full-table-past-medium.img", "allocation stops at the medium's end", 20 * 1024, true, 3,
-     0, 0, 16},
+     0, 0, 0, 24},
     // A FAT12 volume: its table writes went to no copy at all (the copy count was left
-    // unset), so an allocated cluster stayed free and was handed out again.
-    {"path-volume.img", "FAT12 allocations reach the table", 4u << 20, true, 1, 467, 10, 0},
+    // unset), so an allocated cluster stayed free and was handed out again: the second
+    // created file took the first one's clusters.
+    {"path-volume.img", "FAT12 allocations reach the table", 4u << 20, true, 1, 467, 6, 2, 0},
 };
 
 TEST(CardReplay, FoundImagesEndClearly) {
@@ -47,6 +50,7 @@ TEST(CardReplay, FoundImagesEndClearly) {
         EXPECT_EQ(r.fsType, c.fsType);
         EXPECT_EQ(r.freeClusters, c.freeClusters);
         EXPECT_EQ(r.allocated, c.allocated);
+        EXPECT_EQ(r.filesIntact, c.filesIntact);
         EXPECT_LE(memdev_stats().failedReads, c.maxFailedReads);
     }
 }

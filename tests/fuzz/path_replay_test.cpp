@@ -31,6 +31,9 @@ const PathCase cases[] = {
     {"path-volume.img", "/\xC3\xAA)", "a character the code page keeps as it is", -1, 0, 1},
     {"path-volume.img", "sd:/sub/\xC3\xA9T\xC3\xA9.MID", "code-page letters with an extension", -1,
      0, 1},
+    // U+FFFE: a long name holding it used to be created and then read back as an empty
+    // name, found by no path. Such names are refused.
+    {"path-volume.img", "/\xEF\xBF\xBE", "a unit long names cannot hold", -1, 0, 0},
 };
 
 TEST(PathReplay, FoundPathsEndClearly) {

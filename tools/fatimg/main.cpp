@@ -26,6 +26,15 @@ static const char usageText[] =
     "  cat PATH        the file's bytes on standard output\n"
     "  stat PATH       size, attributes, first cluster, times and short name\n"
     "  touch PATH      create an empty file when PATH does not exist\n"
+    "  put SRC PATH    copy host file SRC (- for standard input) to PATH, creating or\n"
+    "                  truncating it\n"
+    "  mkdir PATH      create a directory\n"
+    "  rm PATH         remove a file or an empty directory\n"
+    "  mv OLD NEW      rename or move a file or directory\n"
+    "  attr PATH [+r|-r|+h|-h|+s|-s|+a|-a]...\n"
+    "                  set or clear read-only, hidden, system, archive; prints the\n"
+    "                  attribute byte as hex\n"
+    "  df              cluster size, clusters, free clusters, free bytes\n"
     "\n"
     "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n";
 

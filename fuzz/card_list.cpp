@@ -1,0 +1,94 @@
+// The card's directories through the listing operations a program uses: every directory
+// opened by its path, listed to its end, listed again after a reset, and closed.
+#include "fuzz/card.h"
+
+#include "cordvol/dirlist.h"
+#include "fuzz/fat_errors.h"
+
+enum : u32 {
+    MAX_DEPTH = 6,
+    MAX_LISTED = 2048, // entries reported over the whole walk
+    PATH_BYTES = 4096,
+    MODE_DIRECTORY = 0x4000,
+};
+
+struct Listing {
+    FatPartition* p;
+    CardReport* r;
+    u32 listed;
+    char name[DIR_NAME_MAX];
+};
+
+static bool isDot(const char* name) {
+    return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
+}
+
+static const char* listDirectory(Listing* l, char* path, u32 pathLength, u32 depth) {
+    FatDirIter dir;
+    fuzz_clearError();
+    if (!FAT_diropen(&dir, l->p, path[0] ? path : "/")) {
+        // A name read from the card may not lead back to its directory (a '/' inside a
+        // long name, a duplicate before it): a clear refusal is all that is asked.
+        if (!fuzz_knownError(fuzz_errorWord()))
+            return "FAT_diropen failed without one of the module's error numbers";
+        return nullptr;
+    }
+    l->r->directoriesListed++;
+    u32 count = 0;
+    MslStat st;
+    char first[DIR_NAME_MAX]; // each level its own: the walk goes down between the two
+
+    for (;;) {
+        fuzz_clearError();
+        if (FAT_dirnext(&dir, l->name, &st) != 0) {
+            if (fuzz_errorWord() != FATERR_ENOENT)
+                return "FAT_dirnext ended a listing without ENOENT";
+            break;
+        }
+        if (memchr(l->name, 0, sizeof l->name) == nullptr)
+            return "FAT_dirnext reported a name without its NUL";
+        if (count++ == 0)
+            memcpy(first, l->name, sizeof first);
+        if (++l->listed > MAX_LISTED)
+            break;
+        const u32 nameLength = (u32)strlen(l->name);
+        if (!(st.st_mode & MODE_DIRECTORY) || isDot(l->name) || nameLength == 0 ||
+            depth >= MAX_DEPTH || pathLength + 1 + nameLength + 1 > PATH_BYTES)
+            continue;
+        path[pathLength] = '/';
+        memcpy(path + pathLength + 1, l->name, nameLength + 1);
+        const char* broken = listDirectory(l, path, pathLength + 1 + nameLength, depth + 1);
+        path[pathLength] = 0;
+        if (broken)
+            return broken;
+    }
+    // The first entry again after a reset, on a medium that reads the same every time.
+    if (count > 0 && l->listed <= MAX_LISTED) {
+        if (FAT_dirreset(&dir) != 0)
+            return "FAT_dirreset of an open listing failed";
+        if (FAT_dirnext(&dir, l->name, nullptr) != 0)
+            return "after FAT_dirreset the listing has no entry";
+        if (strcmp(l->name, first) != 0)
+            return "after FAT_dirreset the listing starts at another entry";
+    }
+    if (FAT_dirclose(&dir) != 0)
+        return "FAT_dirclose failed";
+    fuzz_clearError();
+    if (FAT_dirnext(&dir, l->name, nullptr) != -1 || fuzz_errorWord() != FATERR_EBADF)
+        return "a closed listing still reports entries";
+    return nullptr;
+}
+
+const char* card_listDirectories(FatPartition* p, CardReport* r) {
+    static Listing l;
+    static char path[PATH_BYTES];
+    l.p = p;
+    l.r = r;
+    l.listed = 0;
+    path[0] = 0;
+    const char* broken = listDirectory(&l, path, 0, 0);
+    r->entriesListed = l.listed;
+    if (!broken && r->directoriesListed == 0)
+        return "the root does not open for listing";
+    return broken;
+}

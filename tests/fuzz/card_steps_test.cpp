@@ -1,0 +1,108 @@
+// The card target's steps on healthy volumes made by mkfs.fat and filled by mcopy: on a
+// card with nothing wrong every step must work, and the volume the steps leave behind
+// must pass fsck.fat and list as mtools expects. On a read-only card nothing is written.
+#include <gtest/gtest.h>
+
+#include "fuzz/card.h"
+#include "fuzz/memdev.h"
+#include "tests/cordvol/fatimage.h"
+
+namespace {
+
+struct Volume {
+    const char* name;
+    u32 bytes;
+    const char* mkfs;
+    u32 fsType;
+};
+
+const Volume volumes[] = {
+    {"FAT12", 1u << 20, "-F 12 -S 512 -s 1", 1},
+    {"FAT12, 4096-byte sectors", 2u << 20, "-F 12 -S 4096 -s 1", 1},
+    {"FAT16, 2 sectors per cluster", 8u << 20, "-F 16 -S 512 -s 2", 2},
+    {"FAT32", 34u << 20, "-F 32 -S 512 -s 1", 3},
+};
+
+class CardSteps : public ::testing::Test {
+  protected:
+    void SetUp() override { dir = makeScratchDir(); }
+    void TearDown() override { removeTree(dir); }
+
+    // README.TXT, rb3/rb3.ini and rb3/A directory with a long name/x.dta.
+    bool fill(const std::string& img) {
+        const std::string i = "-i " + shQuote(img) + " ";
+        return sh("printf 'hello from the card\\n' >" + shQuote(dir + "/small.txt")) &&
+               sh(MTOOLS_ENV "mcopy " + i + shQuote(dir + "/small.txt") + " ::README.TXT") &&
+               sh(MTOOLS_ENV "mmd " + i + "::rb3 '::rb3/A directory with a long name'") &&
+               sh(MTOOLS_ENV "mcopy " + i + shQuote(dir + "/small.txt") + " ::rb3/rb3.ini") &&
+               sh(MTOOLS_ENV "mcopy " + i + shQuote(dir + "/small.txt") +
+                  " '::rb3/A directory with a long name/x.dta'");
+    }
+
+    // The medium as the steps left it: every sector through the device's own view.
+    bool saveMedium(const std::string& path, u32 bytes) {
+        const u32 sectorSize = memdev_sectorSize();
+        std::vector<u8> medium(bytes);
+        for (u32 s = 0; s < bytes / sectorSize; s++)
+            if (!memdev_peek(s, medium.data() + (size_t)s * sectorSize))
+                return false;
+        return writeFile(path, medium);
+    }
+
+    std::string dir;
+};
+
+TEST_F(CardSteps, HealthyVolumesTakeEveryChangeAndStayClean) {
+    for (const Volume& v : volumes) {
+        SCOPED_TRACE(v.name);
+        const std::string img = dir + "/card.img";
+        ASSERT_TRUE(mkfsImage(img, v.bytes, v.mkfs));
+        ASSERT_TRUE(fill(img));
+        const std::vector<u8> image = readBytes(img, 0, v.bytes);
+        ASSERT_EQ(image.size(), v.bytes);
+
+        const CardReport r = card_run(image.data(), image.size(), v.bytes);
+        ASSERT_TRUE(r.mounted);
+        EXPECT_EQ(r.broken, nullptr) << r.broken;
+        EXPECT_EQ(r.fsType, v.fsType);
+        // The root, rb3 and the long-named directory; "." and ".." are listed too.
+        EXPECT_EQ(r.directoriesListed, 3u);
+        EXPECT_EQ(r.entriesListed, 2u + 4u + 3u);
+        EXPECT_EQ(r.filesRead, 3u);
+        EXPECT_EQ(r.filesCreated, 2u);
+        EXPECT_EQ(r.writesReadBack, 2u);
+        EXPECT_EQ(r.filesIntact, 2u);
+        // The moved file, the directory, the long-named file and README.TXT.
+        EXPECT_EQ(r.unlinked, 4u);
+        EXPECT_EQ(r.stillFoundAfterUnlink, 0u);
+        EXPECT_NE(r.allocated, 0u);
+        EXPECT_EQ(memdev_stats().failedReads + memdev_stats().failedWrites, 0u);
+
+        const std::string after = dir + "/after.img";
+        ASSERT_TRUE(saveMedium(after, v.bytes));
+        EXPECT_TRUE(fsckClean(after)) << shOutput("fsck.fat -n " + shQuote(after));
+        EXPECT_EQ(shOutput(MTOOLS_ENV "mdir -b -/ -i " + shQuote(after) + " ::"),
+                  "::/rb3/\n::/rb3/A directory with a long name/\n::/rb3/rb3.ini\n"
+                  "::/rb3/A directory with a long name/x.dta\n");
+    }
+}
+
+TEST_F(CardSteps, ReadOnlyCardIsReadButNeverWritten) {
+    const Volume& v = volumes[2];
+    const std::string img = dir + "/card.img";
+    ASSERT_TRUE(mkfsImage(img, v.bytes, v.mkfs));
+    ASSERT_TRUE(fill(img));
+    const std::vector<u8> image = readBytes(img, 0, v.bytes);
+    ASSERT_EQ(image.size(), v.bytes);
+    // An odd input size mounts the medium read-only.
+    const CardReport r = card_run(image.data(), image.size() - 1, v.bytes);
+    ASSERT_TRUE(r.mounted);
+    EXPECT_EQ(r.broken, nullptr) << r.broken;
+    EXPECT_EQ(r.directoriesListed, 3u);
+    EXPECT_EQ(r.filesRead, 3u);
+    EXPECT_EQ(r.filesCreated, 0u);
+    EXPECT_EQ(r.unlinked, 0u);
+    EXPECT_EQ(memdev_stats().writes, 0u);
+}
+
+} // namespace
