@@ -10,6 +10,7 @@ static const char replacedChars[] = "\\/:;*?\"<>|&+,=[] ";
 enum : u32 {
     NAME_CHARS_MAX = 255,
     TAIL_LIMIT = 1000000,
+    TAIL_MAP_BITS = 4096, // tails found taken in one pass over the directory
 };
 
 bool _FAT_directory_removeEntry(FatPartition* partition, DirEntry* entry) {
@@ -174,6 +175,38 @@ static bool buildAlias(const char* name, char* alias, bool* lossy) {
     return true;
 }
 
+// Writes "~N" at the end of the alias's 8-character base.
+static void setTail(char* alias, u32 tail) {
+    u32 digits = 0;
+    for (u32 v = tail; v > 0; v /= 10)
+        digits++;
+    u32 v = tail;
+    for (u32 i = 0; i < digits; i++, v /= 10)
+        alias[7 - i] = (char)('0' + v % 10);
+    alias[7 - digits] = '~';
+}
+
+// The tail N when `text` (NUL-terminated within 13 bytes) is the alias with tail N,
+// letters folded; 0 otherwise.
+static u32 tailOf(const char* text, const char* alias) {
+    const u32 length = (u32)strnlen(text, 13);
+    if (length < 8 || length == 13 || text[8] != alias[8])
+        return 0;
+    u32 digits = 0;
+    u32 tail = 0;
+    u32 scale = 1;
+    for (s32 i = 7; i >= 1 && text[i] >= '0' && text[i] <= '9'; i--, digits++) {
+        tail += (u32)(text[i] - '0') * scale;
+        scale *= 10;
+    }
+    if (digits == 0 || digits > 6 || text[7 - digits] != '~' || tail == 0 || tail >= TAIL_LIMIT)
+        return 0;
+    char candidate[13];
+    memcpy(candidate, alias, sizeof candidate);
+    setTail(candidate, tail);
+    return shortNameEquals(candidate, text) ? tail : 0;
+}
+
 // Gives the alias an 8-character base ending in "~N" that the directory does not hold.
 static bool addNumericTail(FatPartition* partition, char* alias, u32 dirCluster) {
     s32 dot = -1;
@@ -193,14 +226,34 @@ static bool addNumericTail(FatPartition* partition, char* alias, u32 dirCluster)
             alias[i] = '_';
         alias[8] = 0;
     }
-    for (u32 tail = 1; tail < TAIL_LIMIT; tail++) {
-        u32 digits = 0;
-        for (u32 v = tail; v > 0; v /= 10)
-            digits++;
-        u32 v = tail;
-        for (u32 i = 0; i < digits; i++, v /= 10)
-            alias[7 - i] = (char)('0' + v % 10);
-        alias[7 - digits] = '~';
+    // The first free tail is the smallest one no entry holds: one pass over the directory
+    // marks the small tails taken, and only past them is each candidate looked up on its
+    // own. (A candidate per pass made every new "~N" name cost N passes.)
+    u8 taken[TAIL_MAP_BITS / 8];
+    memset(taken, 0, sizeof taken);
+    DirEntry entry;
+    u32 slotsLeft = DIR_SLOTS_MAX;
+    bool ok = _FAT_directory_firstEntryWithin(partition, &entry, dirCluster, &slotsLeft);
+    while (ok) {
+        char text[13];
+        u32 tail = 0;
+        if (_FAT_directory_shortNameText(entry.entryData, text))
+            tail = tailOf(text, alias);
+        if (tail > 0 && tail < TAIL_MAP_BITS)
+            taken[tail / 8] |= (u8)(1u << (tail % 8));
+        if (strnlen(entry.filename, 13) < 13 && (tail = tailOf(entry.filename, alias)) > 0 &&
+            tail < TAIL_MAP_BITS)
+            taken[tail / 8] |= (u8)(1u << (tail % 8));
+        ok = _FAT_directory_nextEntryWithin(partition, &entry, &slotsLeft);
+    }
+    for (u32 tail = 1; tail < TAIL_MAP_BITS; tail++) {
+        if (!(taken[tail / 8] & (1u << (tail % 8)))) {
+            setTail(alias, tail);
+            return true;
+        }
+    }
+    for (u32 tail = TAIL_MAP_BITS; tail < TAIL_LIMIT; tail++) {
+        setTail(alias, tail);
         if (!_FAT_directory_nameExists(partition, alias, dirCluster))
             return true;
     }
