@@ -1,6 +1,7 @@
 // libFuzzer target: a path on a fixed volume.
 #include "fuzz/path.h"
 #include "fuzz/report.h"
+#include "tests/harness/test_files.h"
 
 #include <stdio.h>
 #include <vector>
@@ -8,16 +9,11 @@
 static std::vector<u8> image;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    FILE* f = fopen(KRVN_SOURCE_DIR "/tests/fuzz/fixtures/path-volume.img", "rb");
-    if (!f) {
+    image = read_whole_file(KRVN_SOURCE_DIR "/tests/fuzz/fixtures/path-volume.img");
+    if (image.empty()) {
         fprintf(stderr, "path: no fixed volume tests/fuzz/fixtures/path-volume.img\n");
         abort();
     }
-    u8 chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-        image.insert(image.end(), chunk, chunk + n);
-    fclose(f);
     return 0;
 }
 

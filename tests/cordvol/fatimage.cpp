@@ -1,3 +1,6 @@
+// Images of 2 GiB and more on the 32-bit console build too.
+#define _FILE_OFFSET_BITS 64
+
 #include "tests/cordvol/fatimage.h"
 
 #include <cstdio>
@@ -29,7 +32,7 @@ bool makeSparseFile(const std::string& path, u64 bytes) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     if (fd < 0)
         return false;
-    const bool ok = ftruncate(fd, (off_t)bytes) == 0;
+    const bool ok = bytes <= (u64)INT64_MAX && ftruncate(fd, (off_t)bytes) == 0;
     close(fd);
     return ok;
 }

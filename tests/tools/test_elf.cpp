@@ -1,5 +1,7 @@
 #include "tests/tools/test_elf.h"
 
+#include "tests/harness/test_files.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,25 +9,11 @@
 #include <unistd.h>
 
 Bytes read_bytes(const std::string& path) {
-    Bytes bytes;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return bytes;
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        bytes.insert(bytes.end(), buf, buf + n);
-    fclose(f);
-    return bytes;
+    return read_whole_file(path);
 }
 
 void write_bytes(const std::string& path, const Bytes& bytes) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f)
-        return;
-    if (!bytes.empty())
-        fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
+    write_whole_file(path, bytes);
 }
 
 std::string module_path(const char* name) {
