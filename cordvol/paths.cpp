@@ -152,22 +152,36 @@ int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath
         isAncestorOrSelf(partition, cluster, parent))
         return _FAT_failUnlock(partition, FATERR_EINVAL);
 
+    // A moved directory's ".." names its new parent before the new entry is made: a ".."
+    // that cannot be rewritten stops the move with nothing changed, and a move that
+    // cannot be made puts the old ".." back.
+    const DirEntryPosition dotdot = {cluster, 0, 1};
+    u8 oldDotdot[DIR_ENTRY_SIZE];
+    bool relinked = false;
+    if (isDir && _FAT_isDataCluster(partition, cluster)) {
+        if (!_FAT_directory_readSlot(partition, &dotdot, oldDotdot))
+            return _FAT_failUnlock(partition, FATERR_EIO);
+        if (oldDotdot[0] == '.' && oldDotdot[1] == '.') {
+            u8 slot[DIR_ENTRY_SIZE];
+            memcpy(slot, oldDotdot, sizeof slot);
+            storeCluster(slot, isRootCluster(partition, parent) ? 0 : parent);
+            if (!_FAT_directory_writeSlot(partition, &dotdot, slot))
+                return _FAT_failUnlock(partition, FATERR_EIO);
+            relinked = true;
+        }
+    }
     memcpy(newEntry.entryData, oldEntry.entryData, DIR_ENTRY_SIZE);
-    if (!_FAT_directory_addEntry(partition, &newEntry, parent))
+    if (!_FAT_directory_addEntry(partition, &newEntry, parent)) {
+        if (relinked)
+            _FAT_directory_writeSlot(partition, &dotdot, oldDotdot);
+        _FAT_cache_flush(partition->cache);
         return _FAT_failUnlock(partition, FATERR_ENOSPC);
+    }
     // Open records of the entry follow it to its new slots.
     for (FatFile* f = partition->firstOpenFile; f; f = f->next) {
         if (_FAT_directory_samePosition(&f->entryEnd, &oldEntry.dataEnd)) {
             f->entryStart = newEntry.dataStart;
             f->entryEnd = newEntry.dataEnd;
-        }
-    }
-    if (isDir && _FAT_isDataCluster(partition, cluster)) {
-        const DirEntryPosition dotdot = {cluster, 0, 1};
-        u8 slot[DIR_ENTRY_SIZE];
-        if (_FAT_directory_readSlot(partition, &dotdot, slot) && slot[0] == '.' && slot[1] == '.') {
-            storeCluster(slot, isRootCluster(partition, parent) ? 0 : parent);
-            _FAT_directory_writeSlot(partition, &dotdot, slot);
         }
     }
     if (!_FAT_directory_removeEntry(partition, &oldEntry))

@@ -351,3 +351,47 @@ TEST_F(PathOpsTest, AttributesChangeOnlyTheirOwnBits) {
 }
 
 } // namespace
+
+namespace {
+
+// A directory's move either completes with its ".." naming the new parent or changes
+// nothing: not when its ".." cannot be read, nor when the new parent has no room.
+TEST_F(PathOpsTest, AMovedDirectoryIsRelinkedOrLeftAsItWas) {
+    ASSERT_TRUE(mkfsImage(img, 6u << 20, "-F 16 -s 1 -f 1 -r 16"));
+    remount();
+    ASSERT_EQ(FAT_mkdir(p, "/a"), 0);
+    // Far from /a's cluster, so that its sectors lie in cache pages of their own.
+    create("/big.bin", std::string(64 * 1024, 'b'));
+    ASSERT_EQ(FAT_mkdir(p, "/a/sub"), 0);
+    MslStat st;
+    ASSERT_EQ(FAT_stat(p, "/a", &st), 0);
+    const u32 a = st.st_ino;
+    ASSERT_EQ(FAT_stat(p, "/a/sub", &st), 0);
+    const u32 subSector = _FAT_fat_firstSectorOfCluster(p, st.st_ino);
+    unmount();
+
+    remount();
+    imagedev_faults(0).failReadSector = subSector;
+    setError(0);
+    EXPECT_EQ(FAT_rename(p, "/a/sub", "/sub"), -1);
+    EXPECT_EQ(lastError(), FATERR_EIO);
+    imagedev_faults(0).failReadSector = IMAGEDEV_NONE;
+    EXPECT_EQ(FAT_stat(p, "/a/sub", &st), 0);
+    EXPECT_NE(FAT_stat(p, "/sub", &st), 0);
+    EXPECT_EQ(dotdotOf("/a/sub"), a);
+
+    // The root's 16 slots filled: the move to the root finds no room.
+    static FatFile f;
+    for (u32 i = 0; i < 32 && FAT_open(&f, p, ("/F" + std::to_string(i)).c_str(),
+                                       FAT_O_WRONLY | FAT_O_CREAT) == (intptr_t)&f;
+         i++)
+        ASSERT_EQ(FAT_close(&f), 0);
+    setError(0);
+    EXPECT_EQ(FAT_rename(p, "/a/sub", "/sub"), -1);
+    EXPECT_EQ(lastError(), FATERR_ENOSPC);
+    EXPECT_EQ(dotdotOf("/a/sub"), a);
+    unmount();
+    EXPECT_TRUE(fsckClean(img)) << fsck();
+}
+
+} // namespace
