@@ -1,8 +1,8 @@
 // Changes to the card as a program makes them: two new files (one in the root, one with
 // a long name in a directory that may be there) written across several clusters, read
-// back, cut and closed; a directory made, a file moved into it and both removed; the
-// created files and the first file of the root unlinked. A read-only card refuses each
-// change with EROFS.
+// back, cut and closed; a directory made, a file moved into it, the directory moved into
+// another and both removed; the created files and the first file of the root unlinked. A read-only
+// card refuses each change with EROFS.
 #include "fuzz/card.h"
 
 #include "cordvol/dirlist.h"
@@ -24,6 +24,8 @@ static u8 back[WRITE_BYTES];
 static const char* const created[] = {"/KRVNFUZZ.TXT", "/rb3/A new file with a long name.ini"};
 static const char* const directory = "/KRVN dir";
 static const char* const moved = "/KRVN dir/moved here.txt";
+static const char* const movedDirectory = "/rb3/KRVN dir moved";
+static const char* const movedFile = "/rb3/KRVN dir moved/moved here.txt";
 
 // Each created file its own bytes, so that one file's clusters handed out again to the
 // other show.
@@ -177,14 +179,30 @@ const char* card_change(FatPartition* p, CardReport* r) {
     const int renamed = FAT_rename(p, created[0], moved);
     if (const char* broken = fuzz_checkFailure(renamed))
         return broken;
-    if (renamed == 0) {
-        if (FAT_stat(p, moved, &st) != 0)
-            return "a moved file is not found at its new path";
-        if (const char* broken = unlinkPath(p, moved, r))
+    if (renamed == 0 && FAT_stat(p, moved, &st) != 0)
+        return "a moved file is not found at its new path";
+    // The directory moves with the file in it, into a directory that may be there.
+    const char* directoryNow = directory;
+    const char* fileNow = moved;
+    if (made == 0) {
+        fuzz_clearError();
+        const int away = FAT_rename(p, directory, movedDirectory);
+        if (const char* broken = fuzz_checkFailure(away))
             return broken;
+        if (away == 0) {
+            directoryNow = movedDirectory;
+            fileNow = movedFile;
+            if (FAT_stat(p, movedDirectory, &st) != 0 || !(st.st_mode & MODE_DIRECTORY))
+                return "a moved directory is not found at its new path";
+            if (renamed == 0 && FAT_stat(p, movedFile, &st) != 0)
+                return "a file in a moved directory is not found below its new path";
+        }
     }
+    if (renamed == 0)
+        if (const char* broken = unlinkPath(p, fileNow, r))
+            return broken;
     // Empty again: the directory goes, unless the card shadows its contents.
-    if (const char* broken = unlinkPath(p, directory, r))
+    if (const char* broken = unlinkPath(p, directoryNow, r))
         return broken;
     for (const char* path : created)
         if (const char* broken = unlinkPath(p, path, r))
