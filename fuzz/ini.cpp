@@ -44,12 +44,15 @@ static bool isSpace(char c) {
 }
 
 // A line that begins with white space, as either parser splits the text into lines of at
-// most 199 characters (the first line's byte-order mark aside).
+// most 199 characters. A byte-order mark counts towards the first line's 199: the lines
+// after a long first line start 3 bytes earlier than they would without it.
 static bool hasIndentedLine(const char* s) {
-    if ((u8)s[0] == 0xEF && (u8)s[1] == 0xBB && (u8)s[2] == 0xBF)
-        s += 3;
     bool lineStart = true;
     u32 column = 0;
+    if ((u8)s[0] == 0xEF && (u8)s[1] == 0xBB && (u8)s[2] == 0xBF) {
+        s += 3;
+        column = 3;
+    }
     for (; *s; s++) {
         if (lineStart && isSpace(*s))
             return true;
