@@ -8,6 +8,7 @@
 enum : u32 {
     MAX_DEPTH = 6,
     MAX_LISTED = 2048, // entries reported over the whole walk
+    MAX_OPENED = 64,   // directories opened by their paths: each is a lookup from the root
     PATH_BYTES = 4096,
     MODE_DIRECTORY = 0x4000,
 };
@@ -16,6 +17,7 @@ struct Listing {
     FatPartition* p;
     CardReport* r;
     u32 listed;
+    u32 opened; // FAT_diropen calls, those that fail included
     char name[DIR_NAME_MAX];
 };
 
@@ -25,6 +27,7 @@ static bool isDot(const char* name) {
 
 static const char* listDirectory(Listing* l, char* path, u32 pathLength, u32 depth) {
     FatDirIter dir;
+    l->opened++;
     fuzz_clearError();
     if (!FAT_diropen(&dir, l->p, path[0] ? path : "/")) {
         // A name read from the card may not lead back to its directory (a '/' inside a
@@ -53,7 +56,8 @@ static const char* listDirectory(Listing* l, char* path, u32 pathLength, u32 dep
             break;
         const u32 nameLength = (u32)strlen(l->name);
         if (!(st.st_mode & MODE_DIRECTORY) || isDot(l->name) || nameLength == 0 ||
-            depth >= MAX_DEPTH || pathLength + 1 + nameLength + 1 > PATH_BYTES)
+            depth >= MAX_DEPTH || l->opened >= MAX_OPENED ||
+            pathLength + 1 + nameLength + 1 > PATH_BYTES)
             continue;
         path[pathLength] = '/';
         memcpy(path + pathLength + 1, l->name, nameLength + 1);
@@ -85,6 +89,7 @@ const char* card_listDirectories(FatPartition* p, CardReport* r) {
     l.p = p;
     l.r = r;
     l.listed = 0;
+    l.opened = 0;
     path[0] = 0;
     const char* broken = listDirectory(&l, path, 0, 0);
     r->entriesListed = l.listed;
