@@ -81,7 +81,7 @@ s32 lookup(const char* path) {
     strcpy(f->path, name);
     f->start = nextStart;
     f->size = (u32)size;
-    nextStart += (u32)(span ? span : CONSOLE_DISC_ALIGN);
+    nextStart += span ? span : (u32)CONSOLE_DISC_ALIGN;
     return (s32)fileCount++;
 }
 

@@ -169,8 +169,9 @@ TEST_F(DirReadTest, LongNamesAndTheirFaults) {
         again.dataStart = got[i].entry.dataStart;
         again.dataEnd = got[i].entry.dataEnd;
         ASSERT_TRUE(_FAT_directory_entryFromPosition(p, &again));
-        if (i != 0) // the deleted and label slots inside the first run are read as units
+        if (i != 0) { // the deleted and label slots inside the first run are read as units
             EXPECT_EQ(std::string(again.filename), got[i].name);
+        }
         EXPECT_EQ(memcmp(again.entryData, got[i].entry.entryData, 32), 0);
     }
     // A run with slot numbers past 20 gives way to the short name; re-read from where
@@ -194,7 +195,7 @@ TEST_F(DirReadTest, AFullFixedRootEndsAtItsLastSector) {
     std::vector<Slot> slots;
     for (u32 i = 0; i < rootSlots; i++) {
         char name[12];
-        snprintf(name, sizeof name, "F%07u   ", i);
+        snprintf(name, sizeof name, "F%07u   ", i % 10000000u);
         slots.push_back(shortSlot(name));
     }
     writeRoot(slots);

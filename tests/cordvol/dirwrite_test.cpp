@@ -8,6 +8,7 @@
 #include "cordvol/errors.h"
 #include "cordvol/file.h"
 #include "tests/cordvol/fatimage.h"
+#include "tests/cordvol/scratch_test.h"
 
 #include <cstring>
 #include <string>
@@ -47,18 +48,11 @@ std::vector<MdirEntry> mdirEntries(const std::string& img, const std::string& di
     return list;
 }
 
-class DirWriteTest : public ::testing::Test {
+class DirWriteTest : public ScratchImageTest<> {
   protected:
-    std::string dir, img;
-    void SetUp() override {
-        dir = makeScratchDir();
-        ASSERT_FALSE(dir.empty());
-        img = dir + "/vol.img";
-    }
     void TearDown() override {
         console_clock_use_host();
-        closeAllSlots();
-        removeTree(dir);
+        ScratchImageTest::TearDown();
     }
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cordvol/fatimage.h"
+#include "tests/cordvol/scratch_test.h"
 
 #include <string>
 #include <sys/wait.h>
@@ -33,15 +34,8 @@ bool mtool(const std::string& args) {
     return sh(MTOOLS_ENV + args);
 }
 
-class FatimgTest : public ::testing::Test {
+class FatimgTest : public ScratchImageTest<> {
   protected:
-    std::string dir, img;
-    void SetUp() override {
-        dir = makeScratchDir();
-        ASSERT_FALSE(dir.empty());
-        img = dir + "/vol.img";
-    }
-    void TearDown() override { removeTree(dir); }
     std::string q(const std::string& s) { return shQuote(s); }
     void fill(const std::string& image) {
         const std::string i = " -i " + q(image) + " ";
@@ -212,10 +206,11 @@ TEST_F(FatimgTest, FailuresAndUsage) {
         SCOPED_TRACE(c.args);
         const ToolRun r = run(dir, c.args);
         EXPECT_EQ(r.status, c.status);
-        if (c.err == "usage")
+        if (c.err == "usage") {
             EXPECT_EQ(r.err.rfind("usage: fatimg IMAGE COMMAND [ARGS]\n", 0), 0u) << r.err;
-        else
+        } else {
             EXPECT_EQ(r.err, c.err);
+        }
         EXPECT_EQ(r.out, "");
     }
     const ToolRun help = run(dir, "--help");
@@ -242,8 +237,9 @@ TEST_F(FatimgTest, FailuresAndUsage) {
             SCOPED_TRACE(std::string(bad) + cmd);
             const ToolRun r = run(dir, q(dir + "/" + bad) + cmd);
             EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
-            if (r.status == 1)
+            if (r.status == 1) {
                 EXPECT_EQ(r.err.rfind("fatimg: ", 0), 0u) << r.err;
+            }
         }
     }
 }

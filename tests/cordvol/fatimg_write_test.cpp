@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cordvol/fatimage.h"
+#include "tests/cordvol/scratch_test.h"
 #include "tests/cordvol/mtoolsview.h"
 
 #include <string>
@@ -19,15 +20,8 @@ struct ToolRun {
     std::string out, err;
 };
 
-class FatimgWriteTest : public ::testing::Test {
+class FatimgWriteTest : public ScratchImageTest<> {
   protected:
-    std::string dir, img;
-    void SetUp() override {
-        dir = makeScratchDir();
-        ASSERT_FALSE(dir.empty());
-        img = dir + "/vol.img";
-    }
-    void TearDown() override { removeTree(dir); }
     std::string q(const std::string& s) { return shQuote(s); }
     ToolRun run(const std::string& args, const std::string& stdinFile = "/dev/null") {
         const std::string o = dir + "/out.txt", e = dir + "/err.txt";

@@ -8,6 +8,7 @@
 #include "cordvol/fat.h"
 #include "cordvol/file.h"
 #include "tests/cordvol/fatimage.h"
+#include "tests/cordvol/scratch_test.h"
 
 #include <cstring>
 #include <string>
@@ -84,17 +85,11 @@ std::string mdirAlias(const std::string& img, const std::string& dir, const std:
     return "";
 }
 
-class FileReadTest : public ::testing::Test {
+class FileReadTest : public ScratchImageTest<> {
   protected:
-    std::string dir;
     void SetUp() override {
-        dir = makeScratchDir();
-        ASSERT_FALSE(dir.empty());
+        ScratchImageTest::SetUp();
         console_clock_use_host();
-    }
-    void TearDown() override {
-        closeAllSlots();
-        removeTree(dir);
     }
     std::string file(const std::string& name) { return dir + "/" + name; }
     // Copies `bytes` into the image as `path` (mtools syntax without "::").
@@ -323,8 +318,9 @@ TEST_F(FileReadTest, SeekAndReadAgainstTheSource) {
         ASSERT_EQ(FAT_seek(&f, s.offset, s.whence), s.expect);
         std::vector<char> buf(s.readLength + 1);
         const int want = std::min(s.readLength, (int)size - s.expect);
-        if (s.readLength)
+        if (s.readLength) {
             ASSERT_EQ(FAT_read(&f, buf.data(), s.readLength), want);
+        }
         EXPECT_EQ(memcmp(buf.data(), src.data() + s.expect, want), 0);
         EXPECT_EQ(f.position, (u32)(s.expect + want));
     }

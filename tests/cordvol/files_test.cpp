@@ -9,6 +9,7 @@
 #include "cordvol/fat.h"
 #include "cordvol/file.h"
 #include "tests/cordvol/fatimage.h"
+#include "tests/cordvol/scratch_test.h"
 
 #include <cstring>
 #include <string>
@@ -30,20 +31,15 @@ const s64 kTicks = 60750000;
 // 2024-02-29 13:14:16 as ticks since 2000-01-01.
 const OSTime kNow = ((s64)(8766 + 59) * 86400 + 13 * 3600 + 14 * 60 + 16) * kTicks;
 
-class FilesTest : public ::testing::Test {
+class FilesTest : public ScratchImageTest<> {
   protected:
-    std::string dir;
-    std::string img;
     void SetUp() override {
-        dir = makeScratchDir();
-        ASSERT_FALSE(dir.empty());
-        img = dir + "/vol.img";
+        ScratchImageTest::SetUp();
         console_clock_set_fixed(kNow);
     }
     void TearDown() override {
         console_clock_use_host();
-        closeAllSlots();
-        removeTree(dir);
+        ScratchImageTest::TearDown();
     }
     void put(const std::string& path, u32 size) {
         const std::string src = dir + "/src.bin";

@@ -6,6 +6,7 @@
 
 #include "cordvol/fat.h"
 #include "tests/cordvol/fatimage.h"
+#include "tests/cordvol/scratch_test.h"
 
 #include <cstring>
 #include <string>
@@ -13,17 +14,8 @@
 
 namespace {
 
-class MountTest : public ::testing::Test {
+class MountTest : public ScratchImageTest<> {
   protected:
-    std::string dir;
-    void SetUp() override {
-        dir = makeScratchDir();
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override {
-        closeAllSlots();
-        removeTree(dir);
-    }
     std::string file(const std::string& name) { return dir + "/" + name; }
 };
 

@@ -90,8 +90,9 @@ TEST_P(PathsTest, PathsResolveAsWritten) {
         if (!found)
             continue;
         EXPECT_EQ(std::string(e.filename), c.name);
-        if (c.cluster)
+        if (c.cluster) {
             EXPECT_EQ(_FAT_directory_entryGetCluster(p, e.entryData), c.cluster);
+        }
         if (std::string(c.name) == "." && c.cluster == root) {
             EXPECT_EQ(e.dataStart.cluster, 0u);
             EXPECT_EQ(e.dataStart.offset, 0);

@@ -6,6 +6,7 @@
 #include "cordvol/errors.h"
 #include "cordvol/file.h"
 #include "tests/cordvol/fatimage.h"
+#include "tests/cordvol/scratch_test.h"
 #include "tests/cordvol/mtoolsview.h"
 #include "tests/cordvol/writecases.h"
 
@@ -42,19 +43,8 @@ std::vector<Listed> listWithCordvol(FatPartition* p, const std::string& path,
     return out;
 }
 
-class DirListTest : public ::testing::Test {
+class DirListTest : public ScratchImageTest<> {
   protected:
-    std::string dir;
-    std::string img;
-    void SetUp() override {
-        dir = makeScratchDir();
-        ASSERT_FALSE(dir.empty());
-        img = dir + "/vol.img";
-    }
-    void TearDown() override {
-        closeAllSlots();
-        removeTree(dir);
-    }
     void mtool(const std::string& args) { ASSERT_TRUE(sh(MTOOLS_ENV + args)) << args; }
     void put(const std::string& path, u32 size) {
         const std::string src = dir + "/src.bin";

@@ -12,6 +12,7 @@
 #include "cordvol/paths.h"
 #include "cordvol/write.h"
 #include "tests/cordvol/fatimage.h"
+#include "tests/cordvol/scratch_test.h"
 #include "tests/cordvol/mtoolsview.h"
 #include "tests/cordvol/writecases.h"
 
@@ -337,18 +338,7 @@ const Volume kModelVolumes[] = {
 
 enum : u32 { OPS_PER_SEQUENCE = 400 };
 
-class ModelTest : public ::testing::TestWithParam<Volume> {
-  protected:
-    std::string dir;
-    void SetUp() override {
-        dir = makeScratchDir();
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override {
-        closeAllSlots();
-        removeTree(dir);
-    }
-};
+class ModelTest : public ScratchImageTest<::testing::TestWithParam<Volume>> {};
 
 // The image against the model: fsck, every directory's names, every file's bytes.
 void checkImage(const std::string& img, const Tree& tree) {
@@ -378,7 +368,6 @@ void checkImage(const std::string& img, const Tree& tree) {
 TEST_P(ModelTest, RandomSequencesMatchTheModel) {
     const u32 ops = optionOr("--ops", 1200);
     const u32 firstSeed = optionOr("--seed", 1);
-    const std::string img = dir + "/vol.img";
     u32 done = 0;
     for (u32 seed = firstSeed; done < ops; seed++) {
         const u32 count = std::min<u32>(OPS_PER_SEQUENCE, ops - done);

@@ -11,6 +11,7 @@
 #include "cordvol/paths.h"
 #include "cordvol/write.h"
 #include "tests/cordvol/fatimage.h"
+#include "tests/cordvol/scratch_test.h"
 #include "tests/cordvol/mtoolsview.h"
 #include "tests/cordvol/writecases.h"
 
@@ -19,20 +20,9 @@
 
 namespace {
 
-class PathOpsTest : public ::testing::Test {
+class PathOpsTest : public ScratchImageTest<> {
   protected:
-    std::string dir;
-    std::string img;
     FatPartition* p = nullptr;
-    void SetUp() override {
-        dir = makeScratchDir();
-        ASSERT_FALSE(dir.empty());
-        img = dir + "/vol.img";
-    }
-    void TearDown() override {
-        closeAllSlots();
-        removeTree(dir);
-    }
     void format(const char* options, u64 bytes, bool readOnly = false) {
         ASSERT_TRUE(mkfsImage(img, bytes, options));
         remount(readOnly);

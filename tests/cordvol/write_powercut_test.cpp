@@ -10,6 +10,7 @@
 #include "cordvol/paths.h"
 #include "cordvol/write.h"
 #include "tests/cordvol/fatimage.h"
+#include "tests/cordvol/scratch_test.h"
 #include "tests/cordvol/writecases.h"
 
 #include <cstdio>
@@ -116,22 +117,10 @@ bool onlyFreeCountDiffers(const std::string& report) {
     return freeCount && complaints == 0;
 }
 
-class PowerCutTest : public ::testing::TestWithParam<Volume> {
-  protected:
-    std::string dir;
-    void SetUp() override {
-        dir = makeScratchDir();
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override {
-        closeAllSlots();
-        removeTree(dir);
-    }
-};
+class PowerCutTest : public ScratchImageTest<::testing::TestWithParam<Volume>> {};
 
 TEST_P(PowerCutTest, DurableFilesSurviveEveryCutPoint) {
     const std::string fresh = dir + "/fresh.img";
-    const std::string img = dir + "/vol.img";
     ASSERT_TRUE(mkfsImage(fresh, GetParam().bytes, GetParam().options));
 
     // The uncut run gives the number of device writes and the final versions.

@@ -10,6 +10,7 @@
 #include "cordvol/outcome.h"
 #include "cordvol/write.h"
 #include "tests/cordvol/fatimage.h"
+#include "tests/cordvol/scratch_test.h"
 #include "tests/cordvol/mtoolsview.h"
 #include "tests/cordvol/writecases.h"
 
@@ -42,20 +43,9 @@ struct Step {
     s32 bytes;
 };
 
-class WriteTest : public ::testing::Test {
+class WriteTest : public ScratchImageTest<> {
   protected:
-    std::string dir;
-    std::string img;
     FatPartition* p = nullptr;
-    void SetUp() override {
-        dir = makeScratchDir();
-        ASSERT_FALSE(dir.empty());
-        img = dir + "/vol.img";
-    }
-    void TearDown() override {
-        closeAllSlots();
-        removeTree(dir);
-    }
     void format(const char* options, u64 bytes) {
         ASSERT_TRUE(mkfsImage(img, bytes, options));
         p = mountImage(0, img);

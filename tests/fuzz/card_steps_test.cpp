@@ -6,6 +6,7 @@
 #include "fuzz/card.h"
 #include "fuzz/memdev.h"
 #include "tests/cordvol/fatimage.h"
+#include "tests/cordvol/scratch_test.h"
 
 namespace {
 
@@ -23,13 +24,10 @@ const Volume volumes[] = {
     {"FAT32", 34u << 20, "-F 32 -S 512 -s 1", 3},
 };
 
-class CardSteps : public ::testing::Test {
+class CardSteps : public ScratchImageTest<> {
   protected:
-    void SetUp() override { dir = makeScratchDir(); }
-    void TearDown() override { removeTree(dir); }
-
     // README.TXT, rb3/rb3.ini and rb3/A directory with a long name/x.dta.
-    bool fill(const std::string& img) {
+    bool fill() {
         const std::string i = "-i " + shQuote(img) + " ";
         return sh("printf 'hello from the card\\n' >" + shQuote(dir + "/small.txt")) &&
                sh(MTOOLS_ENV "mcopy " + i + shQuote(dir + "/small.txt") + " ::README.TXT") &&
@@ -48,16 +46,13 @@ class CardSteps : public ::testing::Test {
                 return false;
         return writeFile(path, medium);
     }
-
-    std::string dir;
 };
 
 TEST_F(CardSteps, HealthyVolumesTakeEveryChangeAndStayClean) {
     for (const Volume& v : volumes) {
         SCOPED_TRACE(v.name);
-        const std::string img = dir + "/card.img";
         ASSERT_TRUE(mkfsImage(img, v.bytes, v.mkfs));
-        ASSERT_TRUE(fill(img));
+        ASSERT_TRUE(fill());
         const std::vector<u8> image = readBytes(img, 0, v.bytes);
         ASSERT_EQ(image.size(), v.bytes);
 
@@ -89,9 +84,8 @@ TEST_F(CardSteps, HealthyVolumesTakeEveryChangeAndStayClean) {
 
 TEST_F(CardSteps, ReadOnlyCardIsReadButNeverWritten) {
     const Volume& v = volumes[2];
-    const std::string img = dir + "/card.img";
     ASSERT_TRUE(mkfsImage(img, v.bytes, v.mkfs));
-    ASSERT_TRUE(fill(img));
+    ASSERT_TRUE(fill());
     const std::vector<u8> image = readBytes(img, 0, v.bytes);
     ASSERT_EQ(image.size(), v.bytes);
     // An odd input size mounts the medium read-only.

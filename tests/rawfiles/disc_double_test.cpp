@@ -121,8 +121,9 @@ TEST(DiscDouble, ReadsAtOffsets) {
         EXPECT_EQ(DVDReadPrio(&info, buffer, c.length, c.offset, 2), c.result);
         for (s32 i = 0; i < c.result; i++)
             ASSERT_EQ(buffer[i], Expected(100000, (u32)(c.offset + i))) << i;
-        if (c.result >= 0 && c.result < (s32)sizeof buffer)
+        if (c.result >= 0 && c.result < (s32)sizeof buffer) {
             EXPECT_EQ(buffer[c.result], 0xEE) << "nothing written past the bytes read";
+        }
     }
     DVDFileInfo unknown = {};
     unknown.startAddr = 0x12345678;
