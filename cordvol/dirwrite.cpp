@@ -207,6 +207,11 @@ static u32 tailOf(const char* text, const char* alias) {
     return shortNameEquals(candidate, text) ? tail : 0;
 }
 
+static void markTail(u8* taken, u32 tail) {
+    if (tail > 0 && tail < TAIL_MAP_BITS)
+        taken[tail / 8] |= (u8)(1u << (tail % 8));
+}
+
 // Gives the alias an 8-character base ending in "~N" that the directory does not hold.
 static bool addNumericTail(FatPartition* partition, char* alias, u32 dirCluster) {
     s32 dot = -1;
@@ -235,15 +240,12 @@ static bool addNumericTail(FatPartition* partition, char* alias, u32 dirCluster)
     u32 slotsLeft = DIR_SLOTS_MAX;
     bool ok = _FAT_directory_firstEntryWithin(partition, &entry, dirCluster, &slotsLeft);
     while (ok) {
+        // Both the short name and a long name as short as one can take a candidate.
         char text[13];
-        u32 tail = 0;
         if (_FAT_directory_shortNameText(entry.entryData, text))
-            tail = tailOf(text, alias);
-        if (tail > 0 && tail < TAIL_MAP_BITS)
-            taken[tail / 8] |= (u8)(1u << (tail % 8));
-        if (strnlen(entry.filename, 13) < 13 && (tail = tailOf(entry.filename, alias)) > 0 &&
-            tail < TAIL_MAP_BITS)
-            taken[tail / 8] |= (u8)(1u << (tail % 8));
+            markTail(taken, tailOf(text, alias));
+        if (strnlen(entry.filename, 13) < 13)
+            markTail(taken, tailOf(entry.filename, alias));
         ok = _FAT_directory_nextEntryWithin(partition, &entry, &slotsLeft);
     }
     for (u32 tail = 1; tail < TAIL_MAP_BITS; tail++) {

@@ -10,7 +10,6 @@ enum : u32 {
     MAX_LISTED = 2048, // entries reported over the whole walk
     MAX_OPENED = 64,   // directories opened by their paths: each is a lookup from the root
     PATH_BYTES = 4096,
-    MODE_DIRECTORY = 0x4000,
 };
 
 struct Listing {
@@ -40,7 +39,6 @@ static const char* listDirectory(Listing* l, char* path, u32 pathLength, u32 dep
     u32 count = 0;
     MslStat st;
     char first[DIR_NAME_MAX]; // each level its own: the walk goes down between the two
-
     for (;;) {
         fuzz_clearError();
         if (FAT_dirnext(&dir, l->name, &st) != 0) {
@@ -55,9 +53,8 @@ static const char* listDirectory(Listing* l, char* path, u32 pathLength, u32 dep
         if (++l->listed > MAX_LISTED)
             break;
         const u32 nameLength = (u32)strlen(l->name);
-        if (!(st.st_mode & MODE_DIRECTORY) || isDot(l->name) || nameLength == 0 ||
-            depth >= MAX_DEPTH || l->opened >= MAX_OPENED ||
-            pathLength + 1 + nameLength + 1 > PATH_BYTES)
+        if (!fuzz_isDirectory(st) || isDot(l->name) || nameLength == 0 || depth >= MAX_DEPTH ||
+            l->opened >= MAX_OPENED || pathLength + 1 + nameLength + 1 > PATH_BYTES)
             continue;
         path[pathLength] = '/';
         memcpy(path + pathLength + 1, l->name, nameLength + 1);

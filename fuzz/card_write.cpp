@@ -1,8 +1,8 @@
 // Changes to the card as a program makes them: two new files (one in the root, one with
 // a long name in a directory that may be there) written across several clusters, read
 // back, cut and closed; a directory made, a file moved into it, the directory moved into
-// another and both removed; the created files and the first file of the root unlinked. A read-only
-// card refuses each change with EROFS.
+// another and both removed; the created files and the first file of the root unlinked.
+// A read-only card refuses each change with EROFS.
 #include "fuzz/card.h"
 
 #include "cordvol/dirlist.h"
@@ -14,7 +14,6 @@
 enum : u32 {
     WRITE_BYTES = 20000, // several clusters of the small sizes, a partial sector at the end
     CUT_BYTES = 7001,
-    MODE_DIRECTORY = 0x4000,
 };
 
 static FatFile file;
@@ -133,7 +132,7 @@ static void firstRootFile(FatPartition* p, char* name) {
         return;
     MslStat st;
     while (FAT_dirnext(&dir, listed, &st) == 0) {
-        if (!(st.st_mode & MODE_DIRECTORY) && listed[0] && strlen(listed) < DIR_NAME_MAX - 1) {
+        if (!fuzz_isDirectory(st) && listed[0] && strlen(listed) < DIR_NAME_MAX - 1) {
             name[0] = '/';
             strcpy(name + 1, listed);
             break;
@@ -173,7 +172,7 @@ const char* card_change(FatPartition* p, CardReport* r) {
     if (const char* broken = fuzz_checkFailure(made))
         return broken;
     MslStat st;
-    if (made == 0 && (FAT_stat(p, directory, &st) != 0 || !(st.st_mode & MODE_DIRECTORY)))
+    if (made == 0 && (FAT_stat(p, directory, &st) != 0 || !fuzz_isDirectory(st)))
         return "a made directory does not stat as a directory";
     fuzz_clearError();
     const int renamed = FAT_rename(p, created[0], moved);
@@ -192,7 +191,7 @@ const char* card_change(FatPartition* p, CardReport* r) {
         if (away == 0) {
             directoryNow = movedDirectory;
             fileNow = movedFile;
-            if (FAT_stat(p, movedDirectory, &st) != 0 || !(st.st_mode & MODE_DIRECTORY))
+            if (FAT_stat(p, movedDirectory, &st) != 0 || !fuzz_isDirectory(st))
                 return "a moved directory is not found at its new path";
             if (renamed == 0 && FAT_stat(p, movedFile, &st) != 0)
                 return "a file in a moved directory is not found below its new path";

@@ -1,8 +1,12 @@
-// The error word after a cordvol call: every failure must name one of the module's
-// error numbers.
+// What the fuzz targets read of cordvol's answers: the error word after a call (every
+// failure must name one of the module's error numbers) and the directory bit of a stat.
 #pragma once
 #include "cordvol/errors.h"
 #include "loader/platform.h"
+
+static inline bool fuzz_isDirectory(const MslStat& st) {
+    return (st.st_mode & 0x4000) != 0;
+}
 
 static inline s32 fuzz_errorWord() {
     return *OSThreadErrorWord(OSGetCurrentThread());

@@ -7,12 +7,7 @@
 #include "fuzz/fat_errors.h"
 #include "fuzz/memdev.h"
 
-enum : u32 {
-    CACHE_BYTES = 64 * 1024,
-    PATH_BYTES = 1024,
-    MODE_DIRECTORY = 0x4000,
-    MAX_LISTED = 4096
-};
+enum : u32 { CACHE_BYTES = 64 * 1024, PATH_BYTES = 1024, MAX_LISTED = 4096 };
 
 alignas(32) static u8 cacheBuffer[CACHE_BYTES];
 static FatPartition partition;
@@ -56,7 +51,7 @@ PathReport path_run(const u8* image, size_t imageSize, const u8* data, size_t si
     fuzz_clearError();
     if (FAT_diropen(&dir, p, path)) {
         r.listed = 1;
-        if (r.stat != 0 || !(st.st_mode & MODE_DIRECTORY))
+        if (r.stat != 0 || !fuzz_isDirectory(st))
             return r.broken = "a path that lists is not a directory", r;
         for (u32 i = 0; i < MAX_LISTED && FAT_dirnext(&dir, listedName, nullptr) == 0; i++) {
         }
@@ -64,7 +59,7 @@ PathReport path_run(const u8* image, size_t imageSize, const u8* data, size_t si
     } else {
         if (!r.broken)
             r.broken = fuzz_checkFailure(-1);
-        if (r.stat == 0 && (st.st_mode & MODE_DIRECTORY))
+        if (r.stat == 0 && fuzz_isDirectory(st))
             return r.broken = "a directory that stats does not list", r;
     }
 
@@ -87,7 +82,7 @@ PathReport path_run(const u8* image, size_t imageSize, const u8* data, size_t si
         const int found = FAT_stat(p, path, &st);
         if (found != 0 && !spaced)
             return r.broken = "a created file is not found by its path", r;
-        if (found == 0 && (st.st_mode & MODE_DIRECTORY))
+        if (found == 0 && fuzz_isDirectory(st))
             return r.broken = "a created file stats as a directory", r;
         // Gone again once unlinked: the fixed volume holds no two entries of one name.
         fuzz_clearError();
