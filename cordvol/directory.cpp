@@ -274,8 +274,9 @@ bool _FAT_directory_entryFromPosition(FatPartition* partition, DirEntry* entry) 
     memset(lfn, 0, sizeof lfn);
     memset(entry->filename, 0, sizeof entry->filename);
     u8 slot[DIR_ENTRY_SIZE];
-    for (;;) {
-        if (!_FAT_directory_readSlot(partition, &pos, slot))
+    // Bounded as the removal's walk is: a stale position must not go round a loop.
+    for (u32 slotsLeft = DIR_SLOTS_MAX;; slotsLeft--) {
+        if (slotsLeft == 0 || !_FAT_directory_readSlot(partition, &pos, slot))
             return false;
         if (_FAT_directory_samePosition(&pos, &entry->dataEnd)) {
             memcpy(entry->entryData, slot, DIR_ENTRY_SIZE);

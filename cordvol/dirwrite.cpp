@@ -16,7 +16,9 @@ enum : u32 {
 bool _FAT_directory_removeEntry(FatPartition* partition, DirEntry* entry) {
     DirEntryPosition pos = entry->dataStart;
     u8 slot[DIR_ENTRY_SIZE];
-    for (;;) {
+    // No entry spans more slots than a directory holds: a walk that does not meet the
+    // short slot by then goes round a loop.
+    for (u32 slotsLeft = DIR_SLOTS_MAX; slotsLeft > 0; slotsLeft--) {
         if (!_FAT_directory_readSlot(partition, &pos, slot))
             return false;
         slot[0] = SLOT_DELETED;
@@ -27,6 +29,7 @@ bool _FAT_directory_removeEntry(FatPartition* partition, DirEntry* entry) {
         if (!_FAT_directory_advancePosition(partition, &pos, false))
             return false;
     }
+    return false;
 }
 
 // The short name's text equals `name`, letters folded, NUL included, within 13 bytes.

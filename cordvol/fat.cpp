@@ -16,6 +16,12 @@ u32 _FAT_fat_firstSectorOfCluster(const FatPartition* partition, u32 cluster) {
     return partition->dataStart + (cluster - CLUSTER_FIRST) * partition->sectorsPerCluster;
 }
 
+u32 _FAT_fat_clusterSector(const FatPartition* partition, u32 cluster, u32 sector) {
+    if (!isDataCluster(partition, cluster) || sector >= partition->sectorsPerCluster)
+        return CLUSTER_ERROR;
+    return _FAT_fat_firstSectorOfCluster(partition, cluster) + sector;
+}
+
 // Sector and offset of the table byte at position `byte`.
 static void locate(const FatPartition* partition, u64 byte, u32* sector, u32* offset) {
     *sector = partition->fatStart + (u32)(byte / partition->bytesPerSector);
@@ -240,6 +246,10 @@ u32 _FAT_fat_lastCluster(FatPartition* partition, u32 cluster) {
         cluster = next;
     }
     return CLUSTER_ERROR;
+}
+
+bool _FAT_fat_endsCleanly(FatPartition* partition, u32 last) {
+    return isDataCluster(partition, last) && _FAT_fat_nextCluster(partition, last) == CLUSTER_EOF;
 }
 
 u32 _FAT_fat_freeClusterCount(FatPartition* partition) {

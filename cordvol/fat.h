@@ -16,6 +16,11 @@ enum : u32 {
 // First sector of cluster `cluster`; clusters below 2 mean the fixed root directory.
 // Clusters past lastCluster have no sector: CLUSTER_ERROR, which the cache refuses.
 u32 _FAT_fat_firstSectorOfCluster(const FatPartition* partition, u32 cluster);
+// Sector `sector` of data cluster `cluster`; CLUSTER_ERROR, which the cache refuses, for a
+// cluster outside 2 ... lastCluster or a sector outside the cluster. File data is only ever
+// addressed through this: a damaged entry or link must never reach the boot sector or the
+// sectors before the volume.
+u32 _FAT_fat_clusterSector(const FatPartition* partition, u32 cluster, u32 sector);
 
 // Next cluster of the chain, CLUSTER_EOF at its end (also for bad-cluster codes), 0 for a
 // free entry or cluster 0, CLUSTER_ERROR when the entry cannot be read.
@@ -34,6 +39,9 @@ bool _FAT_fat_clearLinks(FatPartition* partition, u32 cluster);
 u32 _FAT_fat_trimChain(FatPartition* partition, u32 start, u32 keep);
 // Last cluster of the chain through `cluster`; CLUSTER_ERROR when the chain loops.
 u32 _FAT_fat_lastCluster(FatPartition* partition, u32 cluster);
+// Whether `last` (a result of _FAT_fat_lastCluster) is a data cluster whose link is the
+// end-of-chain mark, not a loop, a free entry or a link out of the cluster range.
+bool _FAT_fat_endsCleanly(FatPartition* partition, u32 last);
 // Free entries among clusters 2 ... lastCluster, up to the first unreadable entry.
 u32 _FAT_fat_freeClusterCount(FatPartition* partition);
 

@@ -119,6 +119,10 @@ intptr_t FAT_open(FatFile* file, FatPartition* partition, const char* path, int 
         return failUnlockOpen(partition, FATERR_EROFS);
     file->partition = partition;
     file->firstCluster = _FAT_directory_entryGetCluster(partition, entry.entryData);
+    // An entry naming a cluster the volume does not have is damage: no position may ever
+    // hold such a cluster, or its sectors would be reckoned from an error value.
+    if (file->firstCluster != 0 && !validCluster(partition, file->firstCluster))
+        return failUnlockOpen(partition, FATERR_EIO);
     if ((flags & FAT_O_TRUNC) && canWrite && file->firstCluster != 0) {
         // Another open record of the file would go on reading and writing the freed chain.
         if (_FAT_file_isOpenEntry(partition, &entry))
@@ -138,6 +142,9 @@ intptr_t FAT_open(FatFile* file, FatPartition* partition, const char* path, int 
         const u32 bpc = partition->bytesPerCluster;
         file->appendMode = true;
         file->appendPos.cluster = _FAT_fat_lastCluster(partition, file->firstCluster);
+        // A chain that loops or ends in a bad link has no end to append at.
+        if (file->firstCluster != 0 && !_FAT_fat_endsCleanly(partition, file->appendPos.cluster))
+            return failUnlockOpen(partition, FATERR_EIO);
         file->appendPos.sector = (file->size % bpc) / partition->bytesPerSector;
         file->appendPos.byte = file->size % partition->bytesPerSector;
         if (file->size > 0 && file->size % bpc == 0) {
@@ -242,7 +249,7 @@ static bool stepCluster(FatPartition* partition, ClusterPosition* pos) {
 }
 
 static u32 sectorOf(const FatPartition* partition, const ClusterPosition* pos) {
-    return _FAT_fat_firstSectorOfCluster(partition, pos->cluster) + pos->sector;
+    return _FAT_fat_clusterSector(partition, pos->cluster, pos->sector);
 }
 
 // Reads `count` whole sectors at the position into `*dst` and moves past them.
@@ -405,14 +412,18 @@ int FAT_seek(FatFile* file, int offset, int whence) {
         ClusterPosition pos;
         pos.sector = ((u32)target % bpc) / bps;
         pos.byte = (u32)target % bps;
+        u32 next = CLUSTER_EOF;
         while (count > 0) {
-            const u32 next = _FAT_fat_nextCluster(partition, start);
+            next = _FAT_fat_nextCluster(partition, start);
             if (!validCluster(partition, next))
                 break;
             count--;
             start = next;
         }
         if (count > 0) {
+            // A link that is neither a cluster nor an end is damage, not a short chain.
+            if (next != CLUSTER_EOF && next != CLUSTER_FREE)
+                return failUnlock(partition, FATERR_EIO);
             if (count == 1 && (u32)target == file->size && pos.sector == 0) {
                 pos.sector = spc; // the end of a file that fills its last cluster
                 pos.byte = 0;

@@ -97,13 +97,18 @@ int FAT_unlink(FatPartition* partition, const char* path) {
         return _FAT_failUnlock(partition, FATERR_EBUSY);
     const u32 cluster = _FAT_directory_entryGetCluster(partition, entry.entryData);
     if (entry.entryData[DIRENT_ATTR] & ATTR_DIRECTORY) {
+        // One budget for the whole walk: a directory whose chain loops cannot be shown
+        // empty, and is not removed.
         DirEntry inside;
-        bool more = _FAT_directory_getFirstEntry(partition, &inside, cluster);
+        u32 slotsLeft = DIR_SLOTS_MAX + 2;
+        bool more = _FAT_directory_firstEntryWithin(partition, &inside, cluster, &slotsLeft);
         while (more) {
             if (!isDotName(inside.filename))
                 return _FAT_failUnlock(partition, FATERR_EPERM);
-            more = _FAT_directory_getNextEntry(partition, &inside);
+            more = _FAT_directory_nextEntryWithin(partition, &inside, &slotsLeft);
         }
+        if (slotsLeft == 0)
+            return _FAT_failUnlock(partition, FATERR_EIO);
         if (partition->cwdCluster == cluster)
             partition->cwdCluster = partition->rootDirCluster;
     }

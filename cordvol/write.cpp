@@ -6,7 +6,7 @@
 #include "cordvol/outcome.h"
 
 static u32 sectorOf(const FatPartition* partition, const ClusterPosition* pos) {
-    return _FAT_fat_firstSectorOfCluster(partition, pos->cluster) + pos->sector;
+    return _FAT_fat_clusterSector(partition, pos->cluster, pos->sector);
 }
 
 bool _FAT_file_advanceCluster(ClusterPosition* pos, FatPartition* partition, u32 remain, bool* ok) {
@@ -22,10 +22,13 @@ bool _FAT_file_advanceCluster(ClusterPosition* pos, FatPartition* partition, u32
     }
     if (pos->sector == partition->sectorsPerCluster) {
         u32 next = _FAT_fat_nextCluster(partition, pos->cluster);
-        if (next == CLUSTER_EOF || next == CLUSTER_FREE)
+        s32 error = FATERR_EIO; // a link that is no cluster, or an unreadable table
+        if (next == CLUSTER_EOF || next == CLUSTER_FREE) {
             next = _FAT_fat_linkFreeCluster(partition, pos->cluster);
+            error = FATERR_ENOSPC;
+        }
         if (!_FAT_isDataCluster(partition, next)) {
-            _FAT_setError(FATERR_ENOSPC);
+            _FAT_setError(error);
             if (ok)
                 *ok = false;
             return false;
@@ -99,6 +102,11 @@ bool _FAT_file_zeroFill(FatFile* file) {
 
     ClusterPosition pos;
     pos.cluster = _FAT_fat_lastCluster(partition, file->firstCluster);
+    // A chain that loops or ends in a bad link has no end to fill from; nothing changes.
+    if (!_FAT_fat_endsCleanly(partition, pos.cluster)) {
+        _FAT_setError(FATERR_EIO);
+        return false;
+    }
     pos.sector = (file->size % bpc) / bps;
     pos.byte = file->size % bps;
     u32 remain = file->position - file->size;
@@ -213,6 +221,10 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
         extending = (u64)file->position + length > file->size;
         pos = file->rwPos;
     }
+    // Positions only ever hold data clusters; one that does not is refused before any
+    // sector is reckoned from it.
+    if (!_FAT_isDataCluster(partition, pos.cluster))
+        return _FAT_failUnlock(partition, FATERR_EIO);
 
     const u8* src = (const u8*)buffer;
     u32 remain = (u32)length;

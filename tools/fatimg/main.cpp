@@ -231,9 +231,12 @@ static int commandLs(int argc, char** argv) {
             continue;
         printEntry(&shown, longForm);
     }
+    // The listing ends with ENOENT; anything else (a directory whose chain loops) is a
+    // damaged volume.
+    const int rc = errorWord() == FATERR_ENOENT ? 0 : failErrno(path);
     FAT_dirclose(&dir);
     unmount();
-    return 0;
+    return rc;
 }
 
 static int commandCat(const char* path) {
