@@ -335,6 +335,10 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
         if (file->position > file->size)
             file->size = file->position;
     }
+    // A write that ended early may have gathered clusters it did not fill: they go back,
+    // or the chain would reach past the file's end.
+    if (remain > 0)
+        cutChainTo(file, file->size);
     OSUnlockMutex(&partition->lock);
     return (int)written;
 }

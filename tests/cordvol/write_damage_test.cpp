@@ -325,3 +325,49 @@ INSTANTIATE_TEST_SUITE_P(EachFatType, LoopingDirectoryTest, ::testing::ValuesIn(
                          });
 
 } // namespace
+
+namespace {
+
+class FailedRunTest : public ScratchImageTest<::testing::TestWithParam<Volume>> {};
+
+// A run of whole clusters whose sectors cannot be had: the write counts what it moved
+// before the run and gives the clusters it gathered for the run back.
+TEST_P(FailedRunTest, GivesTheGatheredClustersBack) {
+    ASSERT_TRUE(mkfsImage(img, GetParam().bytes, GetParam().options));
+    FatPartition* p = mountImage(0, img);
+    ASSERT_NE(p, nullptr);
+    const u32 bpc = p->bytesPerCluster;
+    static FatFile f;
+    ASSERT_EQ(FAT_open(&f, p, "/run.bin", FAT_O_RDWR | FAT_O_CREAT), (intptr_t)&f);
+    const std::vector<u8> head = pattern(100, 3);
+    ASSERT_EQ(FAT_write(&f, (const char*)head.data(), head.size()), 100);
+    // The run after the rest of the first cluster starts at the next cluster; one of its
+    // sectors fails both ways (a cache that loads the page first, or one that writes it
+    // straight through).
+    const u32 next = f.firstCluster + 1;
+    ASSERT_EQ(_FAT_fat_nextCluster(p, next), 0u);
+    // Two pages past the first cluster's sector, which the head brought into the cache.
+    const u32 bad = _FAT_fat_firstSectorOfCluster(p, f.firstCluster) + 16;
+    imagedev_faults(0).failReadSector = bad;
+    imagedev_faults(0).failWriteSector = bad;
+    const std::vector<u8> body = pattern(32 * bpc, 4);
+    setError(0);
+    const int n = FAT_write(&f, (const char*)body.data(), body.size());
+    imagedev_faults(0) = ImageDevFaults();
+    EXPECT_EQ(n, (int)(bpc - 100));
+    EXPECT_EQ(lastError(), FATERR_EIO);
+    EXPECT_EQ(f.size, bpc);
+    EXPECT_EQ(_FAT_fat_nextCluster(p, f.firstCluster), (u32)CLUSTER_EOF);
+    ASSERT_EQ(FAT_close(&f), 0);
+    FAT_partition_destructor(p);
+    imagedev_close(0);
+    EXPECT_TRUE(fsckClean(img)) << shOutput("fsck.fat -n " + shQuote(img));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFatType, FailedRunTest, ::testing::ValuesIn(kVolumes),
+                         [](const ::testing::TestParamInfo<Volume>& info) {
+                             return std::string("FAT") + (info.param.options + 3)[0] +
+                                    (info.param.options + 3)[1];
+                         });
+
+} // namespace
