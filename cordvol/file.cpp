@@ -64,11 +64,16 @@ static s32 createEntry(FatPartition* partition, DirEntry* entry, const char* pat
     return 0;
 }
 
+FatFile* _FAT_file_openRecord(const FatPartition* partition, const DirEntryPosition* entryEnd,
+                              const FatFile* except) {
+    for (FatFile* f = partition->firstOpenFile; f; f = f->next)
+        if (f != except && _FAT_directory_samePosition(&f->entryEnd, entryEnd))
+            return f;
+    return nullptr;
+}
+
 bool _FAT_file_isOpenEntry(const FatPartition* partition, const DirEntry* entry) {
-    for (const FatFile* f = partition->firstOpenFile; f; f = f->next)
-        if (_FAT_directory_samePosition(&f->entryEnd, &entry->dataEnd))
-            return true;
-    return false;
+    return _FAT_file_openRecord(partition, &entry->dataEnd, nullptr) != nullptr;
 }
 
 intptr_t FAT_open(FatFile* file, FatPartition* partition, const char* path, int flags) {
@@ -119,6 +124,12 @@ intptr_t FAT_open(FatFile* file, FatPartition* partition, const char* path, int 
         return failUnlockOpen(partition, FATERR_EROFS);
     file->partition = partition;
     file->firstCluster = _FAT_directory_entryGetCluster(partition, entry.entryData);
+    // Records of one file share one view of it: a record already open holds a size and a
+    // chain the entry shows only once that record is written back.
+    if (const FatFile* holder = _FAT_file_openRecord(partition, &entry.dataEnd, nullptr)) {
+        file->size = holder->size;
+        file->firstCluster = holder->firstCluster;
+    }
     // An entry naming a cluster the volume does not have is damage: no position may ever
     // hold such a cluster, or its sectors would be reckoned from an error value.
     if (file->firstCluster != 0 && !validCluster(partition, file->firstCluster))

@@ -92,6 +92,27 @@ static void cutChainTo(FatFile* file, u32 size) {
     file->isDirty = true;
 }
 
+// Gives the other open records of the file the size and chain `file` now has, so that no
+// two records disagree about a chain: one record's cut would otherwise leave another
+// writing into freed clusters, and two records each giving an empty file a first cluster
+// would lose one. A position is placed again when the chain was cut (`cut`), had no
+// cluster before, or lay past the old end (where it stood at the end, not at its offset);
+// an append position always moves to the new end.
+static void shareView(FatFile* file, bool cut) {
+    FatPartition* partition = file->partition;
+    for (FatFile* other = partition->firstOpenFile; other; other = other->next) {
+        if (other == file || !_FAT_directory_samePosition(&other->entryEnd, &file->entryEnd))
+            continue;
+        const bool placeAgain = cut || other->firstCluster == 0 || other->position > other->size;
+        other->size = file->size;
+        other->firstCluster = file->firstCluster;
+        if (placeAgain)
+            other->rwPos = locate(other, other->position);
+        if (other->appendMode)
+            other->appendPos = locate(other, other->size);
+    }
+}
+
 bool _FAT_file_zeroFill(FatFile* file) {
     FatPartition* partition = file->partition;
     SectorCache* cache = partition->cache;
@@ -215,6 +236,7 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
         extending = true;
     } else {
         if (file->position > file->size && !_FAT_file_zeroFill(file)) {
+            shareView(file, true);
             OSUnlockMutex(&partition->lock);
             return -1;
         }
@@ -339,6 +361,7 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
     // or the chain would reach past the file's end.
     if (remain > 0)
         cutChainTo(file, file->size);
+    shareView(file, remain > 0);
     OSUnlockMutex(&partition->lock);
     return (int)written;
 }
@@ -377,6 +400,7 @@ int FAT_ftruncate(FatFile* file, int length) {
             // The fill cut the chain back and placed both positions itself.
             file->position = position;
             file->rwPos = locate(file, position);
+            shareView(file, true);
             OSUnlockMutex(&partition->lock);
             return -1;
         }
@@ -402,6 +426,7 @@ int FAT_ftruncate(FatFile* file, int length) {
     }
     file->size = newSize;
     file->isDirty = true;
+    shareView(file, true);
     OSUnlockMutex(&partition->lock);
     return result;
 }
