@@ -123,17 +123,41 @@ static bool _FAT_fat_setEntry(FatPartition* partition, u32 cluster, u32 value) {
     }
 }
 
-u32 _FAT_fat_linkFreeCluster(FatPartition* partition, u32 cluster) {
-    const u32 last = partition->lastCluster;
-    if (cluster > last)
+// The first and last sector holding entry `cluster` (they differ for a FAT12 entry that
+// opens the next sector).
+static void entrySectors(const FatPartition* partition, u32 cluster, u32* first, u32* last) {
+    u32 offset;
+    const u64 width = partition->fsType == FS_FAT12 ? 3 : partition->fsType == FS_FAT16 ? 4 : 8;
+    locate(partition, (u64)cluster * width / 2, first, &offset);
+    *last = *first;
+    if (partition->fsType == FS_FAT12 && offset + 1 == partition->bytesPerSector)
+        (*last)++;
+}
+
+// Whether the entries of `a` and `b` lie in one sector, which reaches the medium in one
+// piece.
+static bool oneSector(const FatPartition* partition, u32 a, u32 b) {
+    u32 a0, a1, b0, b1;
+    entrySectors(partition, a, &a0, &a1);
+    entrySectors(partition, b, &b0, &b1);
+    return a0 == a1 && b0 == b1 && a0 == b0;
+}
+
+// The continuation of the chain at `cluster`, when it already has one (also CLUSTER_ERROR
+// for an unreadable link, which must not be overwritten: the chain may go on behind it);
+// CLUSTER_FREE when a new cluster is to be linked after it.
+static u32 existingNext(FatPartition* partition, u32 cluster) {
+    if (cluster > partition->lastCluster)
         return CLUSTER_ERROR;
     const u32 current = _FAT_fat_nextCluster(partition, cluster);
-    if (isDataCluster(partition, current))
+    if (isDataCluster(partition, current) || current == CLUSTER_ERROR)
         return current;
-    // An unreadable link must not be overwritten: the chain may go on behind it.
-    if (current == CLUSTER_ERROR)
-        return CLUSTER_ERROR;
+    return CLUSTER_FREE;
+}
 
+// Finds a free cluster and marks it as a chain's end; CLUSTER_ERROR when there is none.
+static u32 allocate(FatPartition* partition) {
+    const u32 last = partition->lastCluster;
     u32 i = partition->firstFree < CLUSTER_FIRST ? CLUSTER_FIRST : partition->firstFree;
     bool wrapped = false;
     if (i > last) {
@@ -157,38 +181,61 @@ u32 _FAT_fat_linkFreeCluster(FatPartition* partition, u32 cluster) {
             i = CLUSTER_FIRST;
         }
     }
-
     partition->firstFree = i;
     // The new cluster is marked in use before anything links to it: a cluster handed out
     // while its entry still reads free would be handed out again.
     if (!_FAT_fat_setEntry(partition, i, CLUSTER_EOF))
         return CLUSTER_ERROR;
-    if (isDataCluster(partition, cluster) && !_FAT_fat_setEntry(partition, cluster, i)) {
-        _FAT_fat_setEntry(partition, i, CLUSTER_FREE);
+    return i;
+}
+
+// Links `added`, just allocated, after `cluster` (when that is a data cluster) and
+// counts the allocation; on failure `added` is free again. The mark of `added` reaches
+// the medium before the link, which would otherwise lead a chain into a cluster the
+// table there marks free: when the two entries lie in different sectors the cache is
+// flushed between them.
+static u32 linkAllocated(FatPartition* partition, u32 cluster, u32 added) {
+    if (isDataCluster(partition, cluster) &&
+        ((!oneSector(partition, cluster, added) && !_FAT_cache_flush(partition->cache)) ||
+         !_FAT_fat_setEntry(partition, cluster, added))) {
+        _FAT_fat_setEntry(partition, added, CLUSTER_FREE);
         return CLUSTER_ERROR;
     }
     if (partition->freeClusterCount > 0)
         partition->freeClusterCount--;
-    partition->lastAllocCluster = i;
-    return i;
+    partition->lastAllocCluster = added;
+    return added;
+}
+
+u32 _FAT_fat_linkFreeCluster(FatPartition* partition, u32 cluster) {
+    const u32 current = existingNext(partition, cluster);
+    if (current != CLUSTER_FREE)
+        return current;
+    const u32 added = allocate(partition);
+    if (added == CLUSTER_ERROR)
+        return CLUSTER_ERROR;
+    return linkAllocated(partition, cluster, added);
 }
 
 u32 _FAT_fat_linkFreeClusterCleared(FatPartition* partition, u32 cluster) {
-    const u32 added = _FAT_fat_linkFreeCluster(partition, cluster);
-    if (added == CLUSTER_FREE || added == CLUSTER_ERROR)
+    const u32 current = existingNext(partition, cluster);
+    if (current != CLUSTER_FREE)
+        return isDataCluster(partition, current) ? current : CLUSTER_ERROR;
+    const u32 added = allocate(partition);
+    if (added == CLUSTER_ERROR)
         return CLUSTER_ERROR;
+    // Old bytes left in a directory's new cluster would read as entries: the zeros reach
+    // the medium before the link that makes them part of the directory, and a cluster
+    // that cannot be cleared goes back.
     const u32 first = _FAT_fat_firstSectorOfCluster(partition, added);
-    for (u32 i = 0; i < partition->sectorsPerCluster; i++) {
-        // Old bytes left in a directory's new cluster would read as entries: the cluster
-        // goes back and the chain ends where it did.
-        if (!_FAT_cache_writeSectors(partition->cache, first + i, 1, nullptr)) {
-            if (isDataCluster(partition, cluster))
-                _FAT_fat_setEntry(partition, cluster, CLUSTER_EOF);
-            _FAT_fat_clearLinks(partition, added);
-            return CLUSTER_ERROR;
-        }
+    bool cleared = true;
+    for (u32 i = 0; cleared && i < partition->sectorsPerCluster; i++)
+        cleared = _FAT_cache_writeSectors(partition->cache, first + i, 1, nullptr);
+    if (!cleared || (isDataCluster(partition, cluster) && !_FAT_cache_flush(partition->cache))) {
+        _FAT_fat_setEntry(partition, added, CLUSTER_FREE);
+        return CLUSTER_ERROR;
     }
-    return added;
+    return linkAllocated(partition, cluster, added);
 }
 
 bool _FAT_fat_clearLinks(FatPartition* partition, u32 cluster) {
@@ -226,11 +273,14 @@ u32 _FAT_fat_trimChain(FatPartition* partition, u32 start, u32 keep) {
     // next is the link after the kept part whenever the walk was not cut short; either
     // way a data cluster there starts the rest to free. The kept part ends first: a chain
     // whose end mark could not be written keeps its tail rather than linking into free
-    // clusters. The mark is set again after the freeing, which on a looping chain comes
-    // round to the kept end too.
+    // clusters. The mark reaches the medium before any of the freeing, or a power cut
+    // could leave the kept chain leading into clusters marked free there; a tail whose
+    // freeing cannot follow is lost, which fsck reclaims. The mark is set again after the
+    // freeing, which on a looping chain comes round to the kept end too.
     if (!isDataCluster(partition, last))
         return last;
-    if (_FAT_fat_setEntry(partition, last, CLUSTER_EOF) && isDataCluster(partition, next)) {
+    if (_FAT_fat_setEntry(partition, last, CLUSTER_EOF) && isDataCluster(partition, next) &&
+        _FAT_cache_flush(partition->cache)) {
         _FAT_fat_clearLinks(partition, next);
         _FAT_fat_setEntry(partition, last, CLUSTER_EOF);
     }

@@ -26,16 +26,25 @@ u32 _FAT_fat_clusterSector(const FatPartition* partition, u32 cluster, u32 secto
 // free entry or cluster 0, CLUSTER_ERROR when the entry cannot be read.
 u32 _FAT_fat_nextCluster(FatPartition* partition, u32 cluster);
 
+// Changes reach the medium in an order that a power cut can interrupt anywhere: every
+// set of dirty cache pages may be written in any order. Where one change must reach the
+// medium before another (a new cluster's end mark before the link to it, a cleared
+// directory cluster before the link to it, a chain's new end before the freeing of its
+// tail), the cache is flushed between the two.
+
 // Appends a free cluster to the chain ending at `cluster` (0 starts a new chain) and
 // returns it; returns the existing next cluster when the chain already continues;
 // CLUSTER_ERROR when the volume is full or the search meets an unreadable entry.
 u32 _FAT_fat_linkFreeCluster(FatPartition* partition, u32 cluster);
-// As above; a newly allocated cluster is zeroed through the cache.
+// As above; a newly allocated cluster is zeroed through the cache, and flushed before it
+// is linked.
 u32 _FAT_fat_linkFreeClusterCleared(FatPartition* partition, u32 cluster);
 
-// Frees the chain starting at `cluster`; false when it is no data cluster.
+// Frees the chain starting at `cluster`; false when it is no data cluster. The caller has
+// made sure that no entry on the medium leads into it any more.
 bool _FAT_fat_clearLinks(FatPartition* partition, u32 cluster);
 // Keeps the first `keep` clusters of the chain; returns its new last cluster (0 for none).
+// The new end is flushed before the tail is freed.
 u32 _FAT_fat_trimChain(FatPartition* partition, u32 start, u32 keep);
 // Last cluster of the chain through `cluster`; CLUSTER_ERROR when the chain loops.
 u32 _FAT_fat_lastCluster(FatPartition* partition, u32 cluster);

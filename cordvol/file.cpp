@@ -134,17 +134,23 @@ intptr_t FAT_open(FatFile* file, FatPartition* partition, const char* path, int 
     // hold such a cluster, or its sectors would be reckoned from an error value.
     if (file->firstCluster != 0 && !validCluster(partition, file->firstCluster))
         return failUnlockOpen(partition, FATERR_EIO);
+    file->entryStart = entry.dataStart;
+    file->entryEnd = entry.dataEnd;
     if ((flags & FAT_O_TRUNC) && canWrite && file->firstCluster != 0) {
         // Another open record of the file would go on reading and writing the freed chain.
         if (_FAT_file_isOpenEntry(partition, &entry))
             return failUnlockOpen(partition, FATERR_EBUSY);
-        _FAT_fat_clearLinks(partition, file->firstCluster);
+        // The emptied entry reaches the medium before the chain is freed: an entry there
+        // leading into free clusters would have them handed out twice.
+        const u32 chain = file->firstCluster;
         file->firstCluster = 0;
         file->size = 0;
         file->isDirty = true;
+        if (_FAT_file_writeEntry(file) != 0)
+            return failUnlockOpen(partition, FATERR_EIO);
+        _FAT_fat_clearLinks(partition, chain);
+        file->isDirty = true; // closing stamps the entry as it would have
     }
-    file->entryStart = entry.dataStart;
-    file->entryEnd = entry.dataEnd;
     file->rwPos.cluster = file->firstCluster;
     file->rwPos.sector = 0;
     file->rwPos.byte = 0;
@@ -184,6 +190,11 @@ int _FAT_file_writeEntry(FatFile* file) {
         return 0;
     }
     FatPartition* partition = file->partition;
+    // The chain the entry is to name (its clusters marked and linked) reaches the medium
+    // before the entry does: an entry leading into clusters the table there marks free
+    // would hand them out twice.
+    if (!_FAT_cache_flush(partition->cache))
+        return FATERR_EIO;
     u8 slot[DIR_ENTRY_SIZE];
     // Never write back a slot that could not be read: it would overwrite the entry.
     if (!_FAT_directory_readSlot(partition, &file->entryEnd, slot))

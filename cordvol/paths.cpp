@@ -112,12 +112,19 @@ int FAT_unlink(FatPartition* partition, const char* path) {
         if (partition->cwdCluster == cluster)
             partition->cwdCluster = partition->rootDirCluster;
     }
+    // The entry leaves the medium before its chain is freed: an entry there leading into
+    // free clusters would have them handed out twice. A chain whose entry could not be
+    // removed, or whose removal did not reach the medium, stays allocated (lost clusters,
+    // which fsck reclaims).
     bool failed = false;
-    if (_FAT_isDataCluster(partition, cluster) && !_FAT_fat_clearLinks(partition, cluster)) {
+    if (!_FAT_directory_removeEntry(partition, &entry)) {
         _FAT_setError(FATERR_EIO);
         failed = true;
     }
-    if (!_FAT_directory_removeEntry(partition, &entry)) {
+    if (!_FAT_cache_flush(partition->cache))
+        return _FAT_failUnlock(partition, FATERR_EIO);
+    if (!failed && _FAT_isDataCluster(partition, cluster) &&
+        !_FAT_fat_clearLinks(partition, cluster)) {
         _FAT_setError(FATERR_EIO);
         failed = true;
     }
@@ -182,6 +189,10 @@ int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath
         _FAT_cache_flush(partition->cache);
         return _FAT_failUnlock(partition, FATERR_ENOSPC);
     }
+    // The new entry reaches the medium before the old one is removed: a power cut between
+    // the two leaves the file under both names, never under none.
+    if (!_FAT_cache_flush(partition->cache))
+        return _FAT_failUnlock(partition, FATERR_EIO);
     // Open records of the entry follow it to its new slots.
     for (FatFile* f = partition->firstOpenFile; f; f = f->next) {
         if (_FAT_directory_samePosition(&f->entryEnd, &oldEntry.dataEnd)) {
@@ -242,6 +253,9 @@ int FAT_mkdir(FatPartition* partition, const char* path) {
     storeCluster(dot, parent == partition->rootDirCluster ? 0 : parent);
     dots = dots && _FAT_cache_writePartialSector(partition->cache, dot, sector, DIR_ENTRY_SIZE,
                                                  DIR_ENTRY_SIZE);
+    // The new directory's cluster, cleared and marked, reaches the medium before the entry
+    // that leads to it.
+    dots = dots && _FAT_cache_flush(partition->cache);
     const bool added = dots && _FAT_directory_addEntry(partition, &entry, parent);
     if (!added) {
         // The cluster taken for the directory goes back to the free ones.

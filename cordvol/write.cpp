@@ -405,22 +405,27 @@ int FAT_ftruncate(FatFile* file, int length) {
             return -1;
         }
     } else if (newSize < file->size) {
-        if (newSize == 0) {
-            _FAT_fat_clearLinks(partition, file->firstCluster);
-            file->firstCluster = 0;
-            file->appendPos = {0, 0, 0};
-        } else {
-            const u32 last =
-                _FAT_fat_trimChain(partition, file->firstCluster, (newSize - 1) / bpc + 1);
-            if (file->appendMode) {
-                file->appendPos.byte = newSize % partition->bytesPerSector;
-                file->appendPos.sector = newSize % bpc == 0
-                                             ? partition->sectorsPerCluster
-                                             : (newSize % bpc) / partition->bytesPerSector;
-                file->appendPos.cluster = last;
-            }
-        }
+        // The shorter entry reaches the medium before any cluster is freed: an entry there
+        // leading into free clusters would have them handed out twice. When it cannot be
+        // written the clusters stay in the chain (lost, not shared) and the call fails.
+        const u32 chain = file->firstCluster;
         file->size = newSize;
+        if (newSize == 0)
+            file->firstCluster = 0;
+        file->isDirty = true;
+        const int error = _FAT_file_writeEntry(file);
+        if (error) {
+            _FAT_setError(error);
+            result = -1;
+        } else if (newSize == 0) {
+            _FAT_fat_clearLinks(partition, chain);
+        } else {
+            _FAT_fat_trimChain(partition, chain, (newSize - 1) / bpc + 1);
+        }
+        if (newSize == 0)
+            file->appendPos = {0, 0, 0};
+        else if (file->appendMode)
+            file->appendPos = locate(file, newSize);
         // rwPos may lie in a cluster just freed: place it again in the kept chain.
         file->rwPos = locate(file, file->position);
     }
