@@ -240,6 +240,16 @@ bool _FAT_directory_getNextEntry(FatPartition* partition, DirEntry* entry) {
 
 bool _FAT_directory_firstEntryWithin(FatPartition* partition, DirEntry* entry, u32 dirCluster,
                                      u32* slotsLeft) {
+    // A chain that loops holds no more slots than its clusters: the scan reads each of
+    // them, not the whole budget round and round.
+    const u32 first = dirCluster == 0 ? partition->rootDirCluster : dirCluster;
+    u32 visited;
+    if (validCluster(partition, first) &&
+        _FAT_fat_walkChain(partition, first, &visited) == CLUSTER_ERROR) {
+        const u64 slots = (u64)visited * (partition->bytesPerCluster / DIR_ENTRY_SIZE);
+        if (slots < *slotsLeft)
+            *slotsLeft = (u32)slots;
+    }
     entry->dataStart.cluster = dirCluster;
     entry->dataStart.sector = 0;
     entry->dataStart.offset = -1;
@@ -315,10 +325,18 @@ static bool isDirectory(const DirEntry* entry) {
 
 static bool sameShortName(const DirEntry* entry, const char* component, u32 length) {
     char text[13];
-    if (!_FAT_directory_shortNameText(entry->entryData, text) || strlen(text) != length)
+    // An entry without a long name already carries its short name's text: a lookup reads
+    // every slot of a directory, and working the text out twice per slot was the larger
+    // part of it.
+    const char* shortText = text;
+    if (_FAT_directory_samePosition(&entry->dataStart, &entry->dataEnd) && entry->filename[0])
+        shortText = entry->filename;
+    else if (!_FAT_directory_shortNameText(entry->entryData, text))
+        return false;
+    if (strlen(shortText) != length)
         return false;
     for (u32 i = 0; i < length; i++) {
-        if (__lcase[(u8)text[i]] != __lcase[(u8)component[i]])
+        if (__lcase[(u8)shortText[i]] != __lcase[(u8)component[i]])
             return false;
     }
     return true;

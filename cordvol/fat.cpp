@@ -2,6 +2,7 @@
 #include "cordvol/fat.h"
 
 #include "cordvol/cache.h"
+#include "loader/bytes.h"
 
 static bool isDataCluster(const FatPartition* partition, u32 cluster) {
     return cluster >= CLUSTER_FIRST && cluster <= partition->lastCluster;
@@ -287,15 +288,66 @@ u32 _FAT_fat_trimChain(FatPartition* partition, u32 start, u32 keep) {
     return last;
 }
 
-u32 _FAT_fat_lastCluster(FatPartition* partition, u32 cluster) {
-    // A chain has at most lastCluster - 1 links; more means it loops.
-    for (u32 steps = 0; steps < partition->lastCluster; steps++) {
+u32 _FAT_fat_walkChain(FatPartition* partition, u32 cluster, u32* visited) {
+    // Brent's cycle search: the tortoise waits at powers of two, so a loop is found within
+    // a few times its own length plus the links before it, not after lastCluster steps.
+    u32 tortoise = cluster;
+    u32 power = 1;
+    u32 lambda = 1;
+    u32 steps = 1;
+    for (;;) {
         const u32 next = _FAT_fat_nextCluster(partition, cluster);
-        if (!isDataCluster(partition, next))
+        if (!isDataCluster(partition, next)) {
+            *visited = steps;
             return cluster;
+        }
+        // A chain has at most lastCluster - 1 links; more means it loops.
+        if (next == tortoise || steps >= partition->lastCluster) {
+            *visited = steps;
+            return CLUSTER_ERROR;
+        }
         cluster = next;
+        steps++;
+        if (power == lambda) {
+            tortoise = cluster;
+            power *= 2;
+            lambda = 0;
+        }
+        lambda++;
     }
-    return CLUSTER_ERROR;
+}
+
+u32 _FAT_fat_stepChain(FatPartition* partition, u32* cluster, u32 count, u32* stop) {
+    // The same cycle search as the walk above: a chain that comes back to a cluster is
+    // damage, and a step count taken from a file's size could go round it for millions.
+    u32 tortoise = *cluster;
+    u32 power = 1;
+    u32 lambda = 1;
+    *stop = CLUSTER_EOF;
+    for (; count > 0; count--) {
+        const u32 next = _FAT_fat_nextCluster(partition, *cluster);
+        if (!isDataCluster(partition, next)) {
+            *stop = next;
+            return count;
+        }
+        if (next == tortoise) {
+            *stop = CLUSTER_ERROR;
+            return count;
+        }
+        *cluster = next;
+        if (power == lambda) {
+            tortoise = next;
+            power *= 2;
+            lambda = 0;
+        }
+        lambda++;
+    }
+    return 0;
+}
+
+u32 _FAT_fat_lastCluster(FatPartition* partition, u32 cluster) {
+    u32 visited;
+    return _FAT_fat_walkChain(partition, cluster, &visited);
 }
 
 bool _FAT_fat_endsCleanly(FatPartition* partition, u32 last) {
@@ -304,10 +356,42 @@ bool _FAT_fat_endsCleanly(FatPartition* partition, u32 last) {
 
 u32 _FAT_fat_freeClusterCount(FatPartition* partition) {
     u32 count = 0;
-    for (u32 c = CLUSTER_FIRST; c <= partition->lastCluster; c++) {
+    u32 c = CLUSTER_FIRST;
+    // FAT16 and FAT32 entries never straddle a sector: they are read a block of entries
+    // at a time, one cache lookup per block rather than per entry (a large FAT32 card
+    // holds millions). FAT12 goes entry by entry.
+    if (partition->fsType == FS_FAT16 || partition->fsType == FS_FAT32) {
+        const u32 width = partition->fsType == FS_FAT16 ? 2 : 4;
+        enum : u32 { BLOCK_BYTES = 512 };
+        u8 block[BLOCK_BYTES];
+        while (c <= partition->lastCluster) {
+            u32 sector, offset;
+            locate(partition, (u64)c * width, &sector, &offset);
+            u32 bytes = partition->bytesPerSector - offset;
+            if (bytes > BLOCK_BYTES)
+                bytes = BLOCK_BYTES;
+            u32 entries = bytes / width;
+            if (entries > partition->lastCluster - c + 1)
+                entries = partition->lastCluster - c + 1;
+            // The count stops at the first entry that cannot be read, for the same reason
+            // as the free-cluster search.
+            if (!_FAT_cache_readPartialSector(partition->cache, block, sector, offset,
+                                              entries * width))
+                return count;
+            static const u8 zeros[BLOCK_BYTES] = {};
+            if (memcmp(block, zeros, entries * width) == 0) {
+                count += entries; // most of a table is free
+            } else {
+                for (u32 i = 0; i < entries; i++)
+                    if ((width == 2 ? le16(block + 2 * i) : le32(block + 4 * i)) == 0)
+                        count++;
+            }
+            c += entries;
+        }
+        return count;
+    }
+    for (; c <= partition->lastCluster; c++) {
         const u32 entry = _FAT_fat_nextCluster(partition, c);
-        // The count stops at the first entry that cannot be read, for the same reason as
-        // the free-cluster search.
         if (entry == CLUSTER_ERROR)
             break;
         if (entry == CLUSTER_FREE)

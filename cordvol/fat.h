@@ -48,6 +48,14 @@ bool _FAT_fat_clearLinks(FatPartition* partition, u32 cluster);
 u32 _FAT_fat_trimChain(FatPartition* partition, u32 start, u32 keep);
 // Last cluster of the chain through `cluster`; CLUSTER_ERROR when the chain loops.
 u32 _FAT_fat_lastCluster(FatPartition* partition, u32 cluster);
+// The same walk; `visited` gets the clusters it stepped through, which on a looping chain
+// cover every cluster of the chain (at most a few times over).
+u32 _FAT_fat_walkChain(FatPartition* partition, u32 cluster, u32* visited);
+// Follows up to `count` links from `*cluster`, leaving `*cluster` at the cluster reached;
+// returns the links not taken. `*stop` gets the link that ended the walk early (0 or
+// CLUSTER_EOF where the chain ends, CLUSTER_ERROR where it comes back to a cluster it
+// passed, any other value a damaged link), CLUSTER_EOF when every link was taken.
+u32 _FAT_fat_stepChain(FatPartition* partition, u32* cluster, u32 count, u32* stop);
 // Whether `last` (a result of _FAT_fat_lastCluster) is a data cluster whose link is the
 // end-of-chain mark, not a loop, a free entry or a link out of the cluster range.
 bool _FAT_fat_endsCleanly(FatPartition* partition, u32 last);

@@ -434,16 +434,11 @@ int FAT_seek(FatFile* file, int offset, int whence) {
         ClusterPosition pos;
         pos.sector = ((u32)target % bpc) / bps;
         pos.byte = (u32)target % bps;
-        u32 next = CLUSTER_EOF;
-        while (count > 0) {
-            next = _FAT_fat_nextCluster(partition, start);
-            if (!validCluster(partition, next))
-                break;
-            count--;
-            start = next;
-        }
+        u32 next;
+        count = _FAT_fat_stepChain(partition, &start, count, &next);
         if (count > 0) {
-            // A link that is neither a cluster nor an end is damage, not a short chain.
+            // A link that is neither a cluster nor an end, or a chain that loops, is
+            // damage, not a short chain.
             if (next != CLUSTER_EOF && next != CLUSTER_FREE)
                 return failUnlock(partition, FATERR_EIO);
             if (count == 1 && (u32)target == file->size && pos.sector == 0) {

@@ -58,12 +58,8 @@ static ClusterPosition locate(FatFile* file, u32 offset) {
         steps--;
         pastEnd = true;
     }
-    for (; steps > 0; steps--) {
-        const u32 next = _FAT_fat_nextCluster(partition, pos.cluster);
-        if (!_FAT_isDataCluster(partition, next))
-            break;
-        pos.cluster = next;
-    }
+    u32 stop;
+    _FAT_fat_stepChain(partition, &pos.cluster, steps, &stop);
     if (pastEnd) {
         pos.sector = spc;
     } else {
