@@ -147,7 +147,7 @@ SdRule check_command(const u8* request, const u8* data, u32 dataSize, bool vecto
     if (address != (dataFlag == 1 ? (u32)(uintptr_t)data : 0u)) {
         return SD_RULE_DATA_ADDRESS;
     }
-    if (!vector && card.sw.highCapacity) {
+    if (!vector && inserted && card.sw.highCapacity) {
         return SD_RULE_VECTOR_FORM;
     }
     return SD_RULE_NONE;
@@ -278,8 +278,7 @@ s32 slot_close(void*) {
     return 0;
 }
 
-// The rule a register record breaks: no such register or width, reserved words that
-// are not 0, a value in a read.
+// Whether a register record's reserved words are 0, and a read's value word too.
 bool register_record_ok(const u8* in, bool read) {
     return be32(in + 4) == 0 && be32(in + 8) == 0 && be32(in + 20) == 0 &&
            (!read || be32(in + 16) == 0);
