@@ -166,6 +166,7 @@ TEST(SdModules, ConsoleSimServesTheImage) {
             EXPECT_NE(r.out.find(c.outLine), std::string::npos) << r.out;
         }
         EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+        EXPECT_EQ(r.out.find("sim: SD slot refused"), std::string::npos) << r.out;
         if (c.status != 0) {
             EXPECT_EQ(r.out.find("sim: loaded"), std::string::npos);
         }
