@@ -198,6 +198,33 @@ TEST(DiscHooks, EntryNumberRoute) {
     EXPECT_EQ((s32)CallKorvane("DVDConvertPathToEntrynumHook", Address("songs/none.mid")), -1);
 }
 
+// The disc is asked for exactly the game path of an SD path that cannot be opened: the
+// SD path without "sd:/", the raw-file directory and its slash, on both open routes.
+TEST(DiscHooks, FallbackAsksTheDiscForTheGamePath) {
+    const struct {
+        const char* launcher;
+        const char* sdPath;
+    } cases[] = {
+        {nullptr, "sd:/rb3/songs/gone.mid"},
+        {"[General]\nRawfilesDir = other_dir\n", "sd:/other_dir/songs/gone.mid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sdPath);
+        Card card(c.launcher);
+        char asked[CONSOLE_DISC_PATH_MAX];
+        DVDFileInfo info = {};
+        ASSERT_TRUE(Open(c.sdPath, &info));
+        EXPECT_LT(info.startAddr, 0x80000000u);
+        console_disc_last_path(asked, sizeof asked);
+        EXPECT_STREQ(asked, "songs/gone.mid");
+        EXPECT_TRUE(Close(&info));
+        DVDOpen("reset", &info);
+        EXPECT_GE((s32)CallKorvane("DVDConvertPathToEntrynumHook", Address(c.sdPath)), 0);
+        console_disc_last_path(asked, sizeof asked);
+        EXPECT_STREQ(asked, "songs/gone.mid");
+    }
+}
+
 // Files open at the same time get records of their own; the pool's end falls back to the
 // disc.
 TEST(DiscHooks, SimultaneousFilesHaveRecordsOfTheirOwn) {
