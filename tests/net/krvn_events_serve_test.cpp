@@ -113,13 +113,14 @@ struct StreamReader {
     bool ended = false;
 };
 
-void stream_open(StreamReader* r, int port, const char* path) {
-    r->thread = std::thread([r, port, path] {
+void stream_open(StreamReader* r, int port, const char* path,
+                 const httplib::Headers& headers = {}) {
+    r->thread = std::thread([r, port, path, headers] {
         httplib::Client c("127.0.0.1", port);
         c.set_connection_timeout(5);
         c.set_read_timeout(30); // the stream sends a comment every 15 s while idle
         httplib::Result res = c.Get(
-            path,
+            path, headers,
             [r](const httplib::Response& response) {
                 std::lock_guard<std::mutex> lock(r->mutex);
                 r->status = response.status;
@@ -482,6 +483,37 @@ TEST(KrvnEventsServe, ContentTypesPathsAndThePageWithoutScript) {
     tool_kill(&s.run);
     for (StreamReader& r : streams)
         EXPECT_TRUE(stream_join(&r, 15));
+}
+
+// A client that reconnects names the last event it had and gets the ones after it, while
+// they are kept; an id the server never gave (it restarted since) starts afresh.
+TEST(KrvnEventsServe, ReconnectingClientGetsWhatItMissed) {
+    Served s;
+    ASSERT_TRUE(serve(&s, {"--count", "4", "--timeout", "60"}));
+    for (const char* venue : {"one", "two", "three"})
+        send(s, make_event(EVENT_VENUE, 2, text_bytes(venue)));
+    ASSERT_TRUE(eventually([&] { return number_in(state_of(s.http), "event_id") == 3; }, 10));
+    StreamReader resumed, unknown, fresh;
+    stream_open(&resumed, s.http, "/events", {{"Last-Event-ID", "1"}});
+    stream_open(&unknown, s.http, "/events", {{"Last-Event-ID", "99"}});
+    stream_open(&fresh, s.http, "/events");
+    for (StreamReader* r : {&resumed, &unknown, &fresh})
+        ASSERT_TRUE(stream_started(r));
+    send(s, make_event(EVENT_VENUE, 2, text_bytes("four")));
+    EXPECT_EQ(tool_finish(&s.run, 15), 0) << slurp(s.run.err_path);
+    for (StreamReader* r : {&resumed, &unknown, &fresh})
+        ASSERT_TRUE(stream_join(r, 15));
+    auto ids = [](StreamReader* r) {
+        std::vector<std::string> v;
+        for (const Message& m : messages(stream_text(r)))
+            v.push_back(m.id + " " + m.data.substr(m.data.rfind("\"text\":")));
+        return v;
+    };
+    EXPECT_EQ(ids(&resumed),
+              (std::vector<std::string>{"2 \"text\":\"two\"}", "3 \"text\":\"three\"}",
+                                        "4 \"text\":\"four\"}"}));
+    EXPECT_EQ(ids(&unknown), (std::vector<std::string>{"4 \"text\":\"four\"}"}));
+    EXPECT_EQ(ids(&fresh), (std::vector<std::string>{"4 \"text\":\"four\"}"}));
 }
 
 // A raw connection to the server, for clients that misbehave.

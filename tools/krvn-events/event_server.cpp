@@ -216,6 +216,7 @@ EventServer* event_server_start(const char* address, unsigned port, unsigned* bo
     EventServer* s = new EventServer;
     s->http.new_task_queue = [] { return new httplib::ThreadPool(WORKERS); };
     s->http.set_write_timeout(WRITE_TIMEOUT, 0);
+    s->http.set_read_timeout(WRITE_TIMEOUT, 0); // a request that never ends holds one worker
     s->http.set_keep_alive_timeout(2);
     s->http.set_payload_max_length(64 * 1024); // nothing here takes a request body
     s->http.set_socket_options([](socket_t sock) {
