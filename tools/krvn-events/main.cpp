@@ -37,7 +37,8 @@ const char USAGE[] =
     "                (the objects of --json), /state/stream the state after each event\n"
     "  --help        show this text\n"
     "\n"
-    "Malformed datagrams are reported on standard error and skipped. Exit status 0 when\n"
+    "Malformed datagrams are reported on standard error and skipped; with --serve the\n"
+    "address served is printed there when the server listens. Exit status 0 when\n"
     "the listener ended as asked (after --count events, or silent for --timeout seconds\n"
     "when no --count was given), 1 on any error or when --timeout ends it before --count\n"
     "events arrived.\n";
