@@ -421,7 +421,11 @@ TEST(KrvnEventsServe, ContentTypesPathsAndThePageWithoutScript) {
     for (const std::vector<u8>& d : song_start())
         send(s, d);
     send(s, make_event(EVENT_VENUE, 2, text_bytes("<b>Rock & \"Roll\"</b>")));
-    ASSERT_TRUE(eventually([&] { return number_in(state_of(s.http), "event_id") == 6; }, 10));
+    std::vector<u8> presence = text_bytes("caf\xC3\xA9 ");
+    presence.push_back(0xFF); // no UTF-8: Latin-1, as the JSON form reads it
+    send(s, make_event(EVENT_PRESENCE, 2, presence));
+    ASSERT_TRUE(eventually([&] { return number_in(state_of(s.http), "event_id") == 7; }, 10));
+    EXPECT_NE(state_of(s.http).find("\"presence\":\"caf\xC3\xA9 \\u00ff\""), std::string::npos);
 
     struct Case {
         const char* path;
@@ -471,7 +475,8 @@ TEST(KrvnEventsServe, ContentTypesPathsAndThePageWithoutScript) {
              "Slot 1: <span id=\"slot0\">0 / 3</span>",
              "Slot 3: <span id=\"slot2\">empty</span>",
              "Slot 4: <span id=\"slot3\">3 / 255</span>",
-             "<p id=\"presence\">\xE2\x80\x94</p>", // not known yet
+             "<p id=\"presence\">caf\xC3\xA9 \xC3\xBF</p>",
+             "<span id=\"version\">\xE2\x80\x94</span>", // not known yet
              "<noscript><meta http-equiv=\"refresh\"",
              "background:transparent",
          })

@@ -2,6 +2,7 @@
 #include "tools/krvn-events/event_page.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 namespace {
 
@@ -35,9 +36,39 @@ void put_html(std::string* out, const std::string& text) {
 // What the page shows for a text it does not know yet; the script writes the same.
 const char UNKNOWN[] = "\xE2\x80\x94"; // an em dash
 
+// A text as the page's script shows it: what its JSON form says. So bytes that are no
+// UTF-8 read as Latin-1 with and without the script alike.
+std::string as_json_reads(const std::string& raw) {
+    std::string json(raw.size() * 6 + 3, '\0');
+    size_t n =
+        event_format_json_string((const uint8_t*)raw.data(), raw.size(), json.data(), json.size());
+    std::string out;
+    for (size_t i = 1; i + 1 < n; i++) { // inside the quotes
+        char c = json[i];
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        char e = json[++i];
+        if (e == 'u') { // \u00XX: a character below U+0100
+            unsigned v = (unsigned)strtoul(json.substr(i + 1, 4).c_str(), nullptr, 16);
+            i += 4;
+            if (v < 0x80) {
+                out += (char)v;
+            } else {
+                out += (char)(0xC0 | v >> 6);
+                out += (char)(0x80 | (v & 0x3F));
+            }
+        } else {
+            out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+        }
+    }
+    return out;
+}
+
 void put_value(std::string* out, const std::optional<std::string>& text) {
     if (text)
-        put_html(out, *text);
+        put_html(out, as_json_reads(*text));
     else
         *out += UNKNOWN;
 }
