@@ -133,12 +133,7 @@ const CardCase kFat16HighIdentified = {
 const CardCase kFat16HighSmall = {
     "FAT16, small high-capacity card, IOS-initialised", "-F 16", 64, true, true, FS_FAT16};
 const CardCase kFat32HighSmallIdentified = {
-    "FAT32, small high-capacity card, identified by the driver",
-    "-F 32",
-    300,
-    true,
-    false,
-    FS_FAT32};
+    "FAT32, small high capacity, identified by the driver", "-F 32", 300, true, false, FS_FAT32};
 
 TEST_F(SdReadTest, Fat16Standard) {
     readsEveryFile(kFat16Standard);
