@@ -285,7 +285,8 @@ static bool findRoom(FatPartition* partition, DirEntry* entry, u32 dirCluster, u
     u8 slot[DIR_ENTRY_SIZE];
     static const u8 zeros[DIR_ENTRY_SIZE] = {};
     // A directory full to its maximum, or one that loops, has no room.
-    for (u32 slotsLeft = DIR_SLOTS_MAX; slotsLeft > 0; slotsLeft--) {
+    for (u32 slotsLeft = _FAT_directory_slotBudget(partition, dirCluster); slotsLeft > 0;
+         slotsLeft--) {
         if (!_FAT_directory_readSlot(partition, &pos, slot))
             return false;
         if (slot[0] == 0x00) {
