@@ -23,17 +23,19 @@ enum : u32 {
 alignas(32) static u8 cacheBuffer[CACHE_BYTES];
 static FatPartition partition;
 
-static u64 nowMilliseconds() {
+// Milliseconds of a monotonic clock, modulo 2^32: only differences are used, and 32-bit
+// atomics are what every build has.
+static u32 nowMilliseconds() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return (u64)t.tv_sec * 1000 + (u64)t.tv_nsec / 1000000;
+    return (u32)((u64)t.tv_sec * 1000 + (u64)t.tv_nsec / 1000000);
 }
 
 static u32 callDepth = 0;
 static u32 callDeviceStart = 0;
 static bool watchdogOn = false;
 static std::atomic<bool> inCall{false};
-static std::atomic<u64> callStart{0};
+static std::atomic<u32> callStart{0};
 static std::atomic<const char*> callName{nullptr};
 static const char* callBroken = nullptr; // the bound a call broke in this run
 static char callMessage[160];
@@ -81,7 +83,7 @@ void card_callEnd(const char* name) {
     if (--callDepth > 0)
         return;
     const u32 calls = deviceCalls() - callDeviceStart;
-    u64 elapsed = 0;
+    u32 elapsed = 0;
     if (watchdogOn) {
         inCall.store(false);
         elapsed = nowMilliseconds() - callStart.load();

@@ -14,31 +14,12 @@
 #include "tests/cordvol/fatimage.h"
 #include "tests/cordvol/scratch_test.h"
 #include "tests/cordvol/writecases.h"
+#include "tests/harness/test_files.h"
 
 #include <string>
 #include <vector>
 
 namespace {
-
-std::vector<u8> pattern(u32 size, u32 seed) {
-    std::vector<u8> v(size);
-    for (u32 i = 0; i < size; i++)
-        v[i] = (u8)(seed * 13 + i * 7 + (i >> 9));
-    return v;
-}
-
-std::vector<u8> wholeImage(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rb");
-    std::vector<u8> out;
-    if (!f)
-        return out;
-    u8 buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.insert(out.end(), buf, buf + n);
-    fclose(f);
-    return out;
-}
 
 enum class Damage {
     FirstCluster, // the entry names a cluster past the last one
@@ -146,7 +127,7 @@ TEST_P(DamageTest, EndsWithAnErrorAndWritesNothingOutsideTheVolume) {
     const u32 size = 3 * bpc - 100;
     static FatFile f;
     ASSERT_EQ(FAT_open(&f, p, "/victim.bin", FAT_O_WRONLY | FAT_O_CREAT), (intptr_t)&f);
-    const std::vector<u8> bytes = pattern(size, 1);
+    const std::vector<u8> bytes = seededBytes(size, 1);
     ASSERT_EQ(FAT_write(&f, (const char*)bytes.data(), size), (int)size);
     const u32 first = f.firstCluster;
     const DirEntryPosition slot = f.entryEnd;
@@ -173,7 +154,7 @@ TEST_P(DamageTest, EndsWithAnErrorAndWritesNothingOutsideTheVolume) {
         break;
     }
     }
-    const std::vector<u8> before = wholeImage(img);
+    const std::vector<u8> before = read_whole_file(img);
     ASSERT_FALSE(before.empty());
 
     p = mountImage(0, img);
@@ -187,7 +168,7 @@ TEST_P(DamageTest, EndsWithAnErrorAndWritesNothingOutsideTheVolume) {
     const intptr_t h = FAT_open(&f, p, "/victim.bin", flags);
     s32 error = h == -1 ? lastError() : 0;
     if (h != -1) {
-        const std::vector<u8> data = pattern(64, 2);
+        const std::vector<u8> data = seededBytes(64, 2);
         u32 at;
         switch (c.op) {
         case Op::Read:
@@ -235,7 +216,7 @@ TEST_P(DamageTest, EndsWithAnErrorAndWritesNothingOutsideTheVolume) {
     FAT_partition_destructor(p);
     imagedev_close(0);
 
-    const std::vector<u8> after = wholeImage(img);
+    const std::vector<u8> after = read_whole_file(img);
     ASSERT_EQ(after.size(), before.size());
     EXPECT_TRUE(std::equal(before.begin(), before.begin() + protectedBytes, after.begin()))
         << "the boot sector or a sector before the volume changed";
@@ -339,7 +320,7 @@ TEST_P(FailedRunTest, GivesTheGatheredClustersBack) {
     const u32 bpc = p->bytesPerCluster;
     static FatFile f;
     ASSERT_EQ(FAT_open(&f, p, "/run.bin", FAT_O_RDWR | FAT_O_CREAT), (intptr_t)&f);
-    const std::vector<u8> head = pattern(100, 3);
+    const std::vector<u8> head = seededBytes(100, 3);
     ASSERT_EQ(FAT_write(&f, (const char*)head.data(), head.size()), 100);
     // The run after the rest of the first cluster starts at the next cluster; one of its
     // sectors fails both ways (a cache that loads the page first, or one that writes it
@@ -350,7 +331,7 @@ TEST_P(FailedRunTest, GivesTheGatheredClustersBack) {
     const u32 bad = _FAT_fat_firstSectorOfCluster(p, f.firstCluster) + 16;
     imagedev_faults(0).failReadSector = bad;
     imagedev_faults(0).failWriteSector = bad;
-    const std::vector<u8> body = pattern(32 * bpc, 4);
+    const std::vector<u8> body = seededBytes(32 * bpc, 4);
     setError(0);
     const int n = FAT_write(&f, (const char*)body.data(), body.size());
     imagedev_faults(0) = ImageDevFaults();

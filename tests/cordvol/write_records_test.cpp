@@ -16,13 +16,6 @@
 
 namespace {
 
-std::vector<u8> pattern(u32 size, u32 seed) {
-    std::vector<u8> v(size);
-    for (u32 i = 0; i < size; i++)
-        v[i] = (u8)(seed * 29 + i * 3 + (i >> 8));
-    return v;
-}
-
 class RecordsTest : public ScratchImageTest<::testing::TestWithParam<Volume>> {
   protected:
     FatPartition* p = nullptr;
@@ -54,7 +47,7 @@ TEST_P(RecordsTest, TruncationByOneRecordIsSeenByTheOther) {
     const u32 bpc = p->bytesPerCluster;
     static FatFile a, b, c;
     ASSERT_EQ(FAT_open(&a, p, "/shared.bin", FAT_O_RDWR | FAT_O_CREAT), (intptr_t)&a);
-    write(&a, pattern(3 * bpc, 1));
+    write(&a, seededBytes(3 * bpc, 1));
     ASSERT_EQ(FAT_close(&a), 0);
     ASSERT_EQ(FAT_open(&a, p, "/shared.bin", FAT_O_RDWR), (intptr_t)&a);
     ASSERT_EQ(FAT_open(&b, p, "/shared.bin", FAT_O_RDWR), (intptr_t)&b);
@@ -62,11 +55,11 @@ TEST_P(RecordsTest, TruncationByOneRecordIsSeenByTheOther) {
     EXPECT_EQ(b.size, 0u);
     EXPECT_EQ(b.firstCluster, 0u);
     ASSERT_EQ(FAT_close(&a), 0);
-    const std::vector<u8> other = pattern(3 * bpc, 2);
+    const std::vector<u8> other = seededBytes(3 * bpc, 2);
     ASSERT_EQ(FAT_open(&c, p, "/other.bin", FAT_O_RDWR | FAT_O_CREAT), (intptr_t)&c);
     write(&c, other);
     ASSERT_EQ(FAT_close(&c), 0);
-    const std::vector<u8> fresh = pattern(100, 3);
+    const std::vector<u8> fresh = seededBytes(100, 3);
     write(&b, fresh);
     ASSERT_EQ(FAT_close(&b), 0);
     judge({{"/shared.bin", fresh}, {"/other.bin", other}});
@@ -79,17 +72,17 @@ TEST_P(RecordsTest, TwoRecordsOfAnEmptyFileShareOneChain) {
     static FatFile a, b;
     ASSERT_EQ(FAT_open(&a, p, "/empty.bin", FAT_O_RDWR | FAT_O_CREAT), (intptr_t)&a);
     ASSERT_EQ(FAT_open(&b, p, "/empty.bin", FAT_O_RDWR), (intptr_t)&b);
-    std::vector<u8> bytes = pattern(bpc + 10, 4);
+    std::vector<u8> bytes = seededBytes(bpc + 10, 4);
     write(&a, bytes);
     EXPECT_EQ(b.firstCluster, a.firstCluster);
-    const std::vector<u8> start = pattern(20, 5);
+    const std::vector<u8> start = seededBytes(20, 5);
     write(&b, start);
     std::copy(start.begin(), start.end(), bytes.begin());
     // B also opens after A grew the file unsynced: it sees A's size, not the entry's 0.
     static FatFile late;
     ASSERT_EQ(FAT_open(&late, p, "/empty.bin", FAT_O_RDWR | FAT_O_APPEND), (intptr_t)&late);
     EXPECT_EQ(late.size, bytes.size());
-    const std::vector<u8> tail = pattern(2 * bpc, 6);
+    const std::vector<u8> tail = seededBytes(2 * bpc, 6);
     write(&late, tail);
     bytes.insert(bytes.end(), tail.begin(), tail.end());
     EXPECT_EQ(a.size, bytes.size());
