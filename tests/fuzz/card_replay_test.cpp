@@ -37,6 +37,11 @@ const CardCase cases[] = {
     // unset), so an allocated cluster stayed free and was handed out again: the second
     // created file took the first one's clusters.
     {"path-volume.img", "FAT12 allocations reach the table", 4u << 20, true, 1, 467, 6, 2, 0},
+    // A FAT12 boot sector naming 144 table copies of 6 sectors each: every table write
+    // went to all of them, more pages than the cache holds, and one 20000-byte write made
+    // 34077 device calls. Four copies are kept in step, as many as mkfs.fat makes.
+    {"card-many-table-copies.img", "table writes keep four copies", 4u << 20, true, 1, 1007, 145, 1,
+     0},
 };
 
 TEST(CardReplay, FoundImagesEndClearly) {
