@@ -39,3 +39,4 @@ _start:
     stw     0, 0(3)
     addi    3, 3, 4
     b       1b
+    .section .note.GNU-stack, "", @progbits

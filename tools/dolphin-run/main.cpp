@@ -269,13 +269,13 @@ std::string decode(const std::string& text) {
 
 // The console-sim options that name host files to pack, and the card.
 bool console_sim_files(const std::vector<std::string>& args, std::vector<std::string>* files,
-                       const char** card, std::string* error) {
+                       std::string* card, std::string* error) {
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& a = args[i];
         bool takesFile = a == "--launcher" || a == "--disc" || a == "--modules";
         if ((takesFile || a == "--sd") && i + 1 < args.size()) {
             if (a == "--sd")
-                *card = args[i + 1].c_str();
+                *card = args[i + 1];
             else if (a == "--modules")
                 for (const char* m : {"mirrok", "cordvol", "tamberl", "Korvane"})
                     files->push_back(args[i + 1] + "/" + m + ".mod");
@@ -340,14 +340,17 @@ int main(int argc, char** argv) {
             if (strcmp(argv[i], "--dolphin") != 0)
                 args.push_back(argv[i]);
         std::string error;
+        static std::string simCard;
         std::vector<std::string> simArgs(args.begin() + 1, args.end());
         for (const std::string& a : simArgs)
             if (a == "--help" || a == "-h")
                 return execl(KRVN_BIN_DIR "/console-sim", "console-sim", "--help", nullptr), 125;
-        if (!console_sim_files(simArgs, &fileArgs, &card, &error)) {
+        if (!console_sim_files(simArgs, &fileArgs, &simCard, &error)) {
             fprintf(stderr, "console-sim: %s\n", error.c_str());
             return 2;
         }
+        if (!simCard.empty())
+            card = simCard.c_str();
     } else {
         if (i >= argc) {
             fprintf(stderr, "dolphin-run: no program given\ndolphin-run: try --help\n");
@@ -424,6 +427,9 @@ int main(int argc, char** argv) {
     std::string sdLines;
     size_t at = 0;
     const std::string report = "[OSREPORT]: ";
+    // console-sim's own line that names where it ran, the one line that differs.
+    if (consoleSim)
+        printf("sim: target dolphin\n");
     while (at < all.size()) {
         size_t end = all.find('\n', at);
         if (end == std::string::npos)
