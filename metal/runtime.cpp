@@ -64,7 +64,9 @@ extern "C" int pthread_cond_wait(pthread_cond_t*, pthread_mutex_t*) {
     metal_fail("wait on a condition with a single thread");
 }
 
-extern "C" void* __dso_handle = nullptr;
+extern "C" {
+void* __dso_handle = nullptr;
+}
 extern "C" int __cxa_atexit(void (*)(void*), void*, void*) {
     return 0;
 }
