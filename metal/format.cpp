@@ -228,8 +228,13 @@ void format_float(Out* o, Spec s, double v) {
         bool nan = bits & ((1ull << 52) - 1);
         const char* text = nan ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
         s.zero = false;
-        emit_padded(o, s, nan ? (negative ? "-" : s.plus ? "+" : s.space ? " " : "") : sign, text, 3,
-                    0);
+        emit_padded(o, s,
+                    nan ? (negative  ? "-"
+                           : s.plus  ? "+"
+                           : s.space ? " "
+                                     : "")
+                        : sign,
+                    text, 3, 0);
         return;
     }
     if (s.left)
@@ -463,8 +468,8 @@ extern "C" int metal_vformat(FormatSink sink, void* context, const char* format,
         case 'E':
         case 'g':
         case 'G':
-            format_float(&o, s, s.length == 'L' ? (double)va_arg(args, long double)
-                                                 : va_arg(args, double));
+            format_float(
+                &o, s, s.length == 'L' ? (double)va_arg(args, long double) : va_arg(args, double));
             break;
         case '%':
             emit(&o, "%", 1);

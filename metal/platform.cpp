@@ -113,10 +113,8 @@ extern "C" s32 SOiSendTo(s32, s32, const void*, s32, s32, const void*) {
 extern "C" s32 SOiRecvFrom(s32, s32, void*, s32, s32, void*) {
     return SO_NOTHING_WAITING;
 }
-extern "C" void console_so_set_host_id(u32) {
-}
+extern "C" void console_so_set_host_id(u32) {}
 
 // On Dolphin, "/dev/dolphin" is there for real; the console double's switch has nothing
 // to switch.
-extern "C" void console_ios_set_emulator(bool) {
-}
+extern "C" void console_ios_set_emulator(bool) {}

@@ -209,8 +209,8 @@ int main(int argc, char** argv) {
             ok = truncate(arg(1), number(arg(2)));
             i += 2;
         } else if (strcmp(step, "rename") == 0) {
-            int r = exported<int (*)(u32, const char*, const char*)>("FAT_rename")(partition, arg(1),
-                                                                               arg(2));
+            int r = exported<int (*)(u32, const char*, const char*)>("FAT_rename")(partition,
+                                                                                   arg(1), arg(2));
             ok = r == 0 || fail("rename", arg(1), r);
             i += 2;
         } else if (strcmp(step, "mkdir") == 0) {

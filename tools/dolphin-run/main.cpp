@@ -206,8 +206,9 @@ bool add_segment(std::vector<uint8_t>* elf, const std::vector<uint8_t>& data, st
     while (elf->size() % 4)
         elf->push_back(0);
     uint32_t newPhoff = (uint32_t)elf->size();
-    uint32_t entry[8] = {1, dataAt, PAYLOAD_ADDRESS, PAYLOAD_ADDRESS, (uint32_t)data.size(),
-                         (uint32_t)data.size(), 6, 0x10000};
+    uint32_t entry[8] = {
+        1, dataAt, PAYLOAD_ADDRESS, PAYLOAD_ADDRESS, (uint32_t)data.size(), (uint32_t)data.size(),
+        6, 0x10000};
     for (uint32_t w : entry)
         put32(&headers, w);
     elf->insert(elf->end(), headers.begin(), headers.end());
@@ -407,9 +408,10 @@ int main(int argc, char** argv) {
         !write_text(dir + "/Config/Logger.ini", logger) || !write_all(image, elf))
         return fail(dir, "cannot write the user folder");
 
-    std::vector<std::string> dolphin = {"timeout", "-k", "10", "-s", "INT", std::to_string(timeout),
-                                        "unshare", "--net", DOLPHIN, "-u", dir, "-p",
-                                        "headless", "-v", "Null", "-e", image};
+    std::vector<std::string> dolphin = {
+        "timeout",  "-k",    "10",    "-s", "INT", std::to_string(timeout),
+        "unshare",  "--net", DOLPHIN, "-u", dir,   "-p",
+        "headless", "-v",    "Null",  "-e", image};
     int status = -1;
     // An empty network namespace when the system grants one; otherwise without.
     if (run({"unshare", "--net", "true"}) == 0) {
@@ -465,8 +467,10 @@ int main(int argc, char** argv) {
         return STATUS_WATCHDOG;
     }
     if (status != 0) {
-        fprintf(stderr, "dolphin-run: %s: Dolphin ended with status %d before the program "
-                "reported an exit\n", program.c_str(), status);
+        fprintf(stderr,
+                "dolphin-run: %s: Dolphin ended with status %d before the program "
+                "reported an exit\n",
+                program.c_str(), status);
         return STATUS_TOOL;
     }
     fprintf(stderr, "dolphin-run: %s: the program never reported an exit\n", program.c_str());
