@@ -2,7 +2,8 @@
 // IPC, reads the command line and the files the host packed for it, calls main, and
 // powers off. Output goes out through the UART as lines the host runner reads back:
 // "1|TEXT" (standard output), "2|TEXT" (standard error), and last "exit|STATUS".
-// Bytes other than printable ASCII, and the backslash, are sent as \xNN.
+// Bytes other than printable ASCII, and the backslash and tilde (which Dolphin's
+// Shift-JIS reading turns into other characters), are sent as \xNN.
 #pragma once
 #include "loader/platform.h"
 

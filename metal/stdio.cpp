@@ -40,7 +40,8 @@ void send_line(int channel, const char* text, u32 length) {
     static const char hex[] = "0123456789ABCDEF";
     for (u32 i = 0; i < length; i++) {
         u8 c = (u8)text[i];
-        if ((c >= 0x20 && c < 0x7F && c != '\\') || c == '\t') {
+        // Dolphin reads the bytes as Shift-JIS, where 0x5C and 0x7E are not ASCII.
+        if ((c >= 0x20 && c < 0x7E && c != '\\') || c == '\t') {
             out[n++] = (char)c;
         } else {
             out[n++] = '\\';

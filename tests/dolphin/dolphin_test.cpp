@@ -271,4 +271,38 @@ INSTANTIATE_TEST_SUITE_P(
                       SimCase{"PrintConfig", true, "--print-config --frames 2"}),
     [](const ::testing::TestParamInfo<SimCase>& info) { return info.param.name; });
 
+// The runner: the program's lines come back byte for byte on their own streams, its
+// status becomes the runner's, and every way a run can go wrong is named.
+TEST(DolphinRun, ReportsTheProgramsLinesAndStatus) {
+    SKIP_WITHOUT_DOLPHIN();
+    std::string dir = makeScratchDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string hello = BIN + "/dolphin-run " + BIN + "/metal-hello";
+    Outcome r = run(hello + " escape status 3", dir);
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_EQ(r.out, "metal: hello 4.50 7 0 ticks\n"
+                     "caf\xC3\xA9 \\ ~ tab\there \x01\n");
+    EXPECT_EQ(r.err, "to standard error\n");
+
+    struct Failure {
+        const char* options;
+        const char* arguments;
+        int status;
+        const char* message;
+    };
+    const Failure failures[] = {
+        {"--sd /nonexistent/card.img", "", 125, "no such SD card image"},
+        {"", "silent", 123, "the program never reported an exit"},
+        {"--timeout 3", "hang", 124, "no exit within 3 s, the watchdog ended Dolphin"},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.arguments);
+        Outcome o =
+            run(BIN + "/dolphin-run " + f.options + " " + BIN + "/metal-hello " + f.arguments, dir);
+        EXPECT_EQ(o.status, f.status) << o.out << o.err;
+        EXPECT_NE(o.err.find(f.message), std::string::npos) << o.err;
+    }
+    removeTree(dir);
+}
+
 } // namespace

@@ -254,10 +254,20 @@ int run(const std::vector<std::string>& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string decode(const std::string& text) {
-    std::string out;
+// Dolphin shows the program's bytes as Shift-JIS text, in which the byte 0x5C is the yen
+// sign: that is the escape's backslash (the program escapes every other such byte).
+std::string decode(const std::string& shown) {
+    std::string text, out;
+    for (size_t i = 0; i < shown.size(); i++) {
+        if (shown.compare(i, 2, "\xC2\xA5") == 0) {
+            text.push_back('\\');
+            i++;
+        } else {
+            text.push_back(shown[i]);
+        }
+    }
     for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] == '\\' && i + 3 < text.size() + 0 && text[i + 1] == 'x' &&
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
             isxdigit((unsigned char)text[i + 2]) && isxdigit((unsigned char)text[i + 3])) {
             out.push_back((char)strtoul(text.substr(i + 2, 2).c_str(), nullptr, 16));
             i += 3;
@@ -444,7 +454,7 @@ int main(int argc, char** argv) {
         if (r == std::string::npos)
             continue;
         std::string body = line.substr(r + report.size());
-        while (!body.empty() && (body.back() == '\r' || body.back() == ' '))
+        while (!body.empty() && body.back() == '\r')
             body.pop_back();
         if (body.compare(0, 2, "1|") == 0) {
             printf("%s\n", decode(body.substr(2)).c_str());
