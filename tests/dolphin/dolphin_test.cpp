@@ -149,6 +149,20 @@ TEST_P(DolphinCard, TheShippedModulesReadAndWriteDolphinsCard) {
         c.card.highCapacity ? "from 0x000003e8 bsize 512" : "from 0x0007d000 bsize 512";
     EXPECT_NE(sdLog.find(std::string("DMA Read 1 Block(s) ") + address), std::string::npos)
         << sdLog.substr(0, 4000);
+    // On the standard card the commands without data go in the plain form, which Dolphin
+    // logs with the command number in hexadecimal: select, block length 512, then the
+    // application command and the bus width (ACMD6) come first.
+    if (!c.card.highCapacity) {
+        std::vector<std::string> commands;
+        for (const std::string& line : splitLines(sdLog)) {
+            size_t at = line.find("IOCTL_SENDCMD ");
+            if (at != std::string::npos)
+                commands.push_back(line.substr(at + 14, line.find(' ', at + 14) - at - 14));
+        }
+        ASSERT_GE(commands.size(), 4u) << sdLog.substr(0, 4000);
+        EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 4),
+                  (std::vector<std::string>{"7", "10", "37", "6"}));
+    }
     // Only commands Dolphin implements: it names every other one.
     EXPECT_EQ(sdLog.find("Unknown"), std::string::npos) << sdLog.substr(0, 4000);
     EXPECT_NE(sdLog.find("DMA Write"), std::string::npos);
