@@ -1,7 +1,8 @@
 // The smallest bare-metal program: proves the boot, an output line, the zeroed data in
 // the second memory, the floating-point unit, the time base and the power-off. Its
 // arguments exercise the host runner: "status N" exits with N, "silent" powers off
-// without an exit line, "hang" never ends, "escape" prints bytes outside ASCII.
+// without an exit line, "hang" never ends, "crash" traps, "escape"
+// prints bytes outside ASCII.
 #include "loader/platform.h"
 #include "metal/hw.h"
 #include "metal/ipc.h"
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
         if (strcmp(argv[i], "hang") == 0)
             for (;;) {
             }
+        if (strcmp(argv[i], "crash") == 0)
+            __asm__ volatile("trap"); // a program exception
         if (strcmp(argv[i], "escape") == 0) {
             printf("caf\xC3\xA9 \\ ~ tab\there \x01\n");
             fprintf(stderr, "to standard error\n");

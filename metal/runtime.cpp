@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include "metal/files.h"
+#include "metal/hw.h"
 #include "metal/ipc.h"
 #include "metal/uart.h"
 
@@ -30,7 +31,44 @@ extern "C" void metal_fail(const char* what) {
     metal_exit(134);
 }
 
+namespace {
+
+enum : u32 {
+    VECTOR_FIRST = 0x100,
+    VECTOR_LAST = 0x1700,
+    VECTOR_BASE = 0x80000000,
+    EXCEPTION_STACK = 0x4000,
+};
+
+alignas(16) u8 exception_stack[EXCEPTION_STACK];
+
+} // namespace
+
+extern "C" u8* const metal_exception_stack_top = exception_stack + EXCEPTION_STACK;
+extern "C" void metal_exception_entry(void);
+
+// Every vector: keep r3 in SPRG0, r3 = the vector, branch to metal_exception_entry. The
+// vectors run untranslated, where the entry lies at its physical address, within reach.
+extern "C" void metal_install_vectors(void) {
+    u32 entry = (u32)(uintptr_t)&metal_exception_entry & 0x3FFFFFFF;
+    for (u32 v = VECTOR_FIRST; v <= VECTOR_LAST; v += 0x100) {
+        u32* at = (u32*)(uintptr_t)(VECTOR_BASE + v);
+        at[0] = 0x7C7043A6;                                    // mtsprg 0, r3
+        at[1] = 0x38600000 | v;                                // li r3, v
+        at[2] = 0x48000000 | ((entry - (v + 8)) & 0x03FFFFFC); // b entry
+        hw_dc_store(at, 12);
+        hw_ic_invalidate(at, 12);
+    }
+}
+
+extern "C" void metal_exception(u32 vector, u32 address, u32 srr1, u32 dataAddress) {
+    fprintf(stderr, "metal: exception 0x%X at 0x%08X (SRR1 0x%08X, DAR 0x%08X)\n", vector, address,
+            srr1, dataAddress);
+    metal_exit(134);
+}
+
 extern "C" void metal_main(void) {
+    metal_install_vectors();
     ipc_init();
     metal_streams_init();
     metal_add_builtin_files();

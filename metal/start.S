@@ -39,4 +39,26 @@ _start:
     stw     0, 0(3)
     addi    3, 3, 4
     b       1b
+
+# Common entry of the exception vectors (metal_install_vectors), reached in real mode
+# with r3 = the vector. Back in translated mode on a stack of its own, metal_exception
+# reports the exception and ends the program.
+    .globl metal_exception_entry
+metal_exception_entry:
+    mfspr   4, 26               # SRR0: where it happened
+    mfspr   5, 27               # SRR1
+    mfspr   6, 19               # DAR: the data address of a storage exception
+    lis     12, 1f@ha
+    addi    12, 12, 1f@l
+    mtspr   26, 12
+    mfmsr   12
+    ori     12, 12, 0x2030      # MSR[FP], MSR[IR], MSR[DR]
+    mtspr   27, 12
+    rfi
+1:  lis     1, metal_exception_stack_top@ha
+    lwz     1, metal_exception_stack_top@l(1)
+    li      0, 0
+    stwu    0, -16(1)
+    b       metal_exception
+
     .section .note.GNU-stack, "", @progbits

@@ -387,10 +387,16 @@ extern "C" int stat(const char* path, struct stat* st) {
     return 0;
 }
 
-// Main memory is the program's own: a fixed mapping simply is there.
+extern "C" void metal_install_vectors(void);
+
+// Main memory is the program's own: a fixed mapping simply is there, zeroed. The
+// processor's exception vectors at its start stay the platform's.
 extern "C" void* mmap(void* address, size_t length, int, int flags, int, off_t) {
     if (!(flags & MAP_FIXED))
         return MAP_FAILED;
     memset(address, 0, length);
+    u32 start = (u32)(uintptr_t)address;
+    if (start <= 0x80000100 && start + length > 0x80000100)
+        metal_install_vectors();
     return address;
 }

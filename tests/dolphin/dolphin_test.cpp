@@ -308,6 +308,8 @@ TEST(DolphinRun, ReportsTheProgramsLinesAndStatus) {
         {"--sd /nonexistent/card.img", "", 125, "no such SD card image"},
         {"", "silent", 123, "the program never reported an exit"},
         {"--timeout 3", "hang", 124, "no exit within 3 s, the watchdog ended Dolphin"},
+        // The exception vectors report where the program stopped.
+        {"", "crash", 134, "metal: exception 0x700 at 0x81"},
     };
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.arguments);

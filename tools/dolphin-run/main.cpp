@@ -430,7 +430,8 @@ int main(int argc, char** argv) {
         dolphin.erase(dolphin.begin() + 6, dolphin.begin() + 8);
         status = run(dolphin);
     }
-    bool watchdog = status == 124;
+    // timeout(1) says 124 when Dolphin stopped at SIGINT, 137 when it had to be killed.
+    bool watchdog = status == 124 || status == 137;
 
     std::vector<uint8_t> text;
     read_all(log, &text);
@@ -472,8 +473,9 @@ int main(int argc, char** argv) {
     if (exitStatus >= 0)
         return exitStatus;
     if (watchdog) {
-        fprintf(stderr, "dolphin-run: %s: no exit within %u s, the watchdog ended Dolphin\n",
-                program.c_str(), timeout);
+        fprintf(stderr, "dolphin-run: %s: no exit within %u s, the watchdog ended Dolphin%s\n",
+                program.c_str(), timeout,
+                status == 137 ? " (killed: the card image may miss its last writes)" : "");
         return STATUS_WATCHDOG;
     }
     if (status != 0) {
