@@ -285,6 +285,23 @@ INSTANTIATE_TEST_SUITE_P(
                       SimCase{"PrintConfig", true, "--print-config --frames 2"}),
     [](const ::testing::TestParamInfo<SimCase>& info) { return info.param.name; });
 
+// The one answer that must differ: Korvane's emulator check opens "/dev/dolphin" through
+// IPC, which Dolphin's IOS has and the console (and the console double without
+// --emulator) has not.
+TEST(DolphinIos, KorvaneFindsDolphinsOwnDevice) {
+    SKIP_WITHOUT_DOLPHIN();
+    std::string dir = makeScratchDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string ask = " --no-sd --dta krvn_is_emulator";
+    Outcome d = run(BIN + "/console-sim --dolphin" + ask, dir);
+    Outcome q = run(BIN + "/console-sim" + ask, dir);
+    ASSERT_EQ(d.status, 0) << d.out << d.err;
+    ASSERT_EQ(q.status, 0) << q.out << q.err;
+    EXPECT_NE(d.out.find("sim: dta krvn_is_emulator -> 1\n"), std::string::npos) << d.out;
+    EXPECT_NE(q.out.find("sim: dta krvn_is_emulator -> 0\n"), std::string::npos) << q.out;
+    removeTree(dir);
+}
+
 // The runner: the program's lines come back byte for byte on their own streams, its
 // status becomes the runner's, and every way a run can go wrong is named.
 TEST(DolphinRun, ReportsTheProgramsLinesAndStatus) {
