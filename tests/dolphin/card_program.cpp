@@ -3,6 +3,7 @@
 // into the program; every operation then goes through their exports. Each argument is
 // one step, run in order; a step that fails ends the program with status 1.
 //
+//   modules            the module files linked into the program: "module PATH SIZE HEX"
 //   device             __io_wiisd's startup and isInserted: "device ready inserted"
 //   sector N           reads sector N through __io_wiisd: "sector N HEX"
 //   mount              SD_Mount: "mounted FSTYPE"
@@ -19,6 +20,7 @@
 #include "harness/boot.h"
 #include "harness/loader.h"
 #include "harness/sha256.h"
+#include "metal/files.h"
 #include "mirrok/blockdev.h"
 
 namespace {
@@ -161,10 +163,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "dolphin-card: %s\n", error);
         return 1;
     }
-    static const char* const modules[] = {"mirrok", "cordvol", "tamberl"};
-    for (const char* name : modules) {
+    static const char* const modules[] = {"mirrok", "cordvol", "tamberl", "Korvane"};
+    for (u32 m = 0; m < 3; m++) { // Korvane is not needed for the card
         char path[256];
-        snprintf(path, sizeof path, "%s/%s.mod", KRVN_DEFAULT_MODULE_DIR, name);
+        snprintf(path, sizeof path, "%s/%s.mod", KRVN_DEFAULT_MODULE_DIR, modules[m]);
         if (!loader_load(path, error, sizeof error)) {
             fprintf(stderr, "dolphin-card: %s\n", error);
             return 1;
@@ -182,7 +184,16 @@ int main(int argc, char** argv) {
             return argv[i + k];
         };
         bool ok = true;
-        if (strcmp(step, "device") == 0) {
+        if (strcmp(step, "modules") == 0) {
+            for (const char* name : modules) {
+                char path[256];
+                snprintf(path, sizeof path, "%s/%s.mod", KRVN_DEFAULT_MODULE_DIR, name);
+                const MetalFile* f = metal_file_find(path);
+                char hex[SHA256_HEX_SIZE];
+                sha256_hex(f->data, (u32)f->size, hex);
+                printf("module %s %u %s\n", path, (u32)f->size, hex);
+            }
+        } else if (strcmp(step, "device") == 0) {
             BOOL ready = device->startup();
             BOOL inserted = device->isInserted();
             printf("device %s %s\n", ready ? "ready" : "failed", inserted ? "inserted" : "empty");
@@ -231,7 +242,7 @@ int main(int argc, char** argv) {
         if (!ok)
             return 1;
         if (strcmp(step, "list") != 0 && strcmp(step, "sector") != 0 && strcmp(step, "device") &&
-            strcmp(step, "mount") && strcmp(step, "unmount"))
+            strcmp(step, "modules") && strcmp(step, "mount") && strcmp(step, "unmount"))
             printf("done %s\n", step);
     }
     return 0;

@@ -113,7 +113,7 @@ TEST_P(DolphinCard, TheShippedModulesReadAndWriteDolphinsCard) {
     std::vector<u8> sector1000 = readBytes(image, 1000 * 512, 512);
 
     std::string steps =
-        "device sector 1000 mount list / mkdir /made "
+        "modules device sector 1000 mount list / mkdir /made "
         "write '/made/written across clusters.bin' 200000 61 "
         "write /made/SMALL.TXT 1 62 "
         "truncate /BIG.BIN 100000 truncate /SECTOR.BIN 0 "
@@ -139,6 +139,16 @@ TEST_P(DolphinCard, TheShippedModulesReadAndWriteDolphinsCard) {
         ASSERT_TRUE(listed.count(path));
         EXPECT_EQ(listed[path],
                   std::to_string(e.size) + " " + hex_sha256(cardBytes(e.size, e.seed)));
+    }
+    // What ran is what ships: the module files in the program are build/modules' bytes.
+    for (const char* name : {"mirrok", "cordvol", "tamberl", "Korvane"}) {
+        std::string path = std::string(KRVN_MODULE_DIR) + "/" + name + ".mod";
+        std::vector<u8> bytes = whole_file(path);
+        ASSERT_FALSE(bytes.empty()) << path;
+        EXPECT_NE(r.out.find("module " + path + " " + std::to_string(bytes.size()) + " " +
+                             hex_sha256(bytes) + "\n"),
+                  std::string::npos)
+            << path;
     }
     // mirrok's identification and addressing: ready, and sector 1000 read as the byte
     // address 0x7D000 on the standard card, as block 1000 on the high-capacity one.
