@@ -34,5 +34,9 @@ SECTIONS {
         metal_stack_top = .;
         __bss_end = .;
     } :zeroed
+    /* Beyond these the loader double's main memory (below 0x81000000), the end of MEM1,
+     * and the host runner's payload (metal/runtime.h) would be overrun. */
+    ASSERT(__image_end <= 0x81800000, "program image beyond the first memory")
+    ASSERT(__bss_end <= 0x92000000, "zeroed data reaches the host runner's payload")
     /DISCARD/ : { *(.eh_frame .eh_frame_hdr .comment .note .note.* .gnu.attributes) }
 }
