@@ -332,6 +332,7 @@ TEST(DolphinRun, ReportsTheProgramsLinesAndStatus) {
         const char* message;
     };
     const Failure failures[] = {
+        {"--emulator /nonexistent/dolphin-emu-nogui", "", 125, "not installed"},
         {"--sd /nonexistent/card.img", "", 125, "no such SD card image"},
         {"", "silent", 123, "the program never reported an exit"},
         {"--timeout 3", "hang", 124, "no exit within 3 s, the watchdog ended Dolphin"},

@@ -24,7 +24,7 @@
 
 namespace {
 
-const char DOLPHIN[] = "/usr/games/dolphin-emu-nogui";
+const char DEFAULT_DOLPHIN[] = "/usr/games/dolphin-emu-nogui";
 const uint32_t PAYLOAD_ADDRESS = 0x92000000, PAYLOAD_CAPACITY = 0x01000000;
 enum { STATUS_TOOL = 125, STATUS_WATCHDOG = 124, STATUS_SILENT = 123 };
 
@@ -45,6 +45,7 @@ const char USAGE[] =
     "  --timeout S       watchdog in seconds (default 60)\n"
     "  --sd-log FILE     write Dolphin's IOS_SD log lines (every SD request) to FILE\n"
     "  --keep DIR        use DIR as the user folder and keep it (default: a temporary one)\n"
+    "  --emulator PATH   Dolphin's headless program (default /usr/games/dolphin-emu-nogui)\n"
     "  --help            print this text\n"
     "\n"
     "Exit status: the program's; 123 when it never reported an exit, 124 when the\n"
@@ -307,6 +308,7 @@ int main(int argc, char** argv) {
     const char* card = nullptr;
     const char* sdLog = nullptr;
     const char* keep = nullptr;
+    const char* emulator = DEFAULT_DOLPHIN;
     unsigned timeout = 60;
     bool consoleSim = false;
     std::vector<std::string> fileArgs;
@@ -321,7 +323,7 @@ int main(int argc, char** argv) {
             i++;
             break;
         } else if ((a == "--sd" || a == "--file" || a == "--timeout" || a == "--sd-log" ||
-                    a == "--keep") &&
+                    a == "--keep" || a == "--emulator") &&
                    i + 1 < argc) {
             const char* v = argv[++i];
             if (a == "--sd")
@@ -332,6 +334,8 @@ int main(int argc, char** argv) {
                 sdLog = v;
             else if (a == "--keep")
                 keep = v;
+            else if (a == "--emulator")
+                emulator = v;
             else if ((timeout = (unsigned)strtoul(v, nullptr, 10)) == 0)
                 return fail(a, "needs a number of seconds");
         } else if (a.size() > 1 && a[0] == '-') {
@@ -371,8 +375,8 @@ int main(int argc, char** argv) {
         for (; i < argc; i++)
             args.push_back(argv[i]);
     }
-    if (access(DOLPHIN, X_OK) != 0)
-        return fail(DOLPHIN, "not installed (Debian package dolphin-emu)");
+    if (access(emulator, X_OK) != 0)
+        return fail(emulator, "not installed (Debian package dolphin-emu)");
     std::string cardPath;
     std::vector<Packed> files;
     if (card) {
