@@ -423,9 +423,9 @@ int main(int argc, char** argv) {
         return fail(dir, "cannot write the user folder");
 
     std::vector<std::string> dolphin = {
-        "timeout",  "-k",    "10",    "-s", "INT", std::to_string(timeout),
-        "unshare",  "--net", DOLPHIN, "-u", dir,   "-p",
-        "headless", "-v",    "Null",  "-e", image};
+        "timeout",  "-k",    "10",     "-s", "INT", std::to_string(timeout),
+        "unshare",  "--net", emulator, "-u", dir,   "-p",
+        "headless", "-v",    "Null",   "-e", image};
     int status = -1;
     // An empty network namespace when the system grants one; otherwise without.
     if (run({"unshare", "--net", "true"}) == 0) {
