@@ -46,26 +46,24 @@ extern "C" double metal_strtod(const char* text, char** end, bool* outOfRange) {
     uint64_t mantissa = 0;
     int digits = 0, exponent = 0;
     bool any = false;
-    for (; *p >= '0' && *p <= '9'; p++) {
+    // Digits beyond the 19th count only for the exponent (before the point) or not at all.
+    bool afterPoint = false;
+    for (;; p++) {
+        if (*p == '.' && !afterPoint) {
+            afterPoint = true;
+            continue;
+        }
+        if (*p < '0' || *p > '9')
+            break;
         any = true;
         if (digits < 19) {
             mantissa = mantissa * 10 + (uint64_t)(*p - '0');
             if (mantissa)
                 digits++;
-        } else {
-            exponent++;
-        }
-    }
-    if (*p == '.') {
-        p++;
-        for (; *p >= '0' && *p <= '9'; p++) {
-            any = true;
-            if (digits < 19) {
-                mantissa = mantissa * 10 + (uint64_t)(*p - '0');
-                if (mantissa)
-                    digits++;
+            if (afterPoint)
                 exponent--;
-            }
+        } else if (!afterPoint) {
+            exponent++;
         }
     }
     if (!any) {
