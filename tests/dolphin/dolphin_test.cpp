@@ -5,7 +5,7 @@
 // of its own, so the tests run side by side.
 #include "harness/sha256.h"
 #include "tests/cordvol/fatimage.h"
-#include "tests/tamberl/sd_card.h"
+#include "tests/tamberl/sd_card.h" // kCardFiles, cardBytes
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -66,9 +66,48 @@ struct Expected {
 
 struct DolphinCardCase {
     const char* name;
-    CardCase card;
-    bool backupBootSector; // FAT32: the copy of the boot sector at sector 6
+    const char* mkfs; // mkfs.fat options
+    u64 mib;          // image size
+    bool highCapacity;
+    u32 partitionStart; // first sector of the one FAT partition of an MBR; 0: no table
 };
+
+// mtools' name of the volume: the image, at the partition's byte offset when there is one.
+std::string volume_of(const std::string& image, const DolphinCardCase& c) {
+    return shQuote(image + (c.partitionStart ? "@@" + std::to_string(c.partitionStart * 512ull)
+                                             : std::string()));
+}
+
+// mkfs.fat on a sparse image (inside one partition when the case has a table), then
+// every file of kCardFiles copied on by mcopy, folders by mmd.
+bool make_card(const std::string& image, const std::string& dir, const DolphinCardCase& c) {
+    if (!sh("truncate -s " + std::to_string(c.mib) + "M " + shQuote(image)))
+        return false;
+    std::string offset;
+    if (c.partitionStart) {
+        std::string script = "label: dos\nstart=" + std::to_string(c.partitionStart) +
+                             (c.highCapacity ? ", type=c\n" : ", type=e\n");
+        if (!writeFile(dir + "/table", std::vector<u8>(script.begin(), script.end())) ||
+            !sh("sfdisk -q " + shQuote(image) + " < " + shQuote(dir + "/table")))
+            return false;
+        offset = " --offset " + std::to_string(c.partitionStart);
+    }
+    if (!sh("mkfs.fat --invariant " + std::string(c.mkfs) + offset + " -n KRVNCARD " +
+            shQuote(image)))
+        return false;
+    const std::string on = " -i " + volume_of(image, c) + " ";
+    for (u32 i = 0; i < kCardFileCount; i++) {
+        const std::string path = kCardFiles[i].path;
+        for (size_t slash = path.find('/', 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1))
+            sh(MTOOLS_ENV "mmd -D s" + on + shQuote("::" + path.substr(0, slash))); // may exist
+        const std::string host = dir + "/file" + std::to_string(i);
+        if (!writeFile(host, cardBytes(kCardFiles[i].size, i + 1)) ||
+            !sh(MTOOLS_ENV "mcopy" + on + shQuote(host) + " " + shQuote("::" + path)))
+            return false;
+    }
+    return true;
+}
 
 class DolphinCard : public ::testing::TestWithParam<DolphinCardCase> {};
 
@@ -81,7 +120,7 @@ TEST_P(DolphinCard, TheShippedModulesReadAndWriteDolphinsCard) {
     std::string dir = makeScratchDir();
     ASSERT_FALSE(dir.empty());
     std::string image = dir + "/card.img";
-    ASSERT_TRUE(makeCard(image, dir, c.card, kCardFiles, kCardFileCount));
+    ASSERT_TRUE(make_card(image, dir, c));
     std::map<std::string, Expected> tree;
     for (u32 i = 0; i < kCardFileCount; i++)
         tree[kCardFiles[i].path] = {kCardFiles[i].size, i + 1};
@@ -91,20 +130,22 @@ TEST_P(DolphinCard, TheShippedModulesReadAndWriteDolphinsCard) {
     ASSERT_TRUE(writeFile(dir + "/keep", cardBytes(3000, 51)));
     ASSERT_TRUE(writeFile(dir + "/frag", cardBytes(300000, 52)));
     const std::string m = MTOOLS_ENV "m";
-    const std::string on = " -i " + shQuote(image) + " ";
+    const std::string on = " -i " + volume_of(image, c) + " ";
     ASSERT_TRUE(sh(m + "copy" + on + shQuote(dir + "/hole") + " ::/HOLE.BIN"));
     ASSERT_TRUE(sh(m + "copy" + on + shQuote(dir + "/keep") + " ::/KEEP.BIN"));
     ASSERT_TRUE(sh(m + "del" + on + "::/HOLE.BIN"));
     ASSERT_TRUE(sh(m + "copy" + on + shQuote(dir + "/frag") + " '::/songs/fragmented file.bin'"));
     tree["/KEEP.BIN"] = {3000, 51};
     tree["/songs/fragmented file.bin"] = {300000, 52};
-    // The boot sector (and its backup) must stay as mkfs.fat wrote it; the FS info sector
-    // between them changes with every allocation.
+    // The partition table, the boot sector and FAT32's backup of it must stay as sfdisk
+    // and mkfs.fat wrote them; the FS info sector between them changes with every
+    // allocation.
     auto bootSectors = [&] {
         std::vector<u8> b = readBytes(image, 0, 512);
-        if (c.backupBootSector) {
-            std::vector<u8> backup = readBytes(image, 6 * 512, 512);
-            b.insert(b.end(), backup.begin(), backup.end());
+        u64 volume = c.partitionStart * 512ull;
+        for (u64 at : {volume, c.highCapacity ? volume + 6 * 512 : volume}) {
+            std::vector<u8> sector = readBytes(image, at, 512);
+            b.insert(b.end(), sector.begin(), sector.end());
         }
         return b;
     };
@@ -156,13 +197,13 @@ TEST_P(DolphinCard, TheShippedModulesReadAndWriteDolphinsCard) {
     EXPECT_NE(r.out.find("sector 1000 " + hex_sha256(sector1000) + "\n"), std::string::npos);
     std::string sdLog = whole_text(dir + "/sd.log");
     const char* address =
-        c.card.highCapacity ? "from 0x000003e8 bsize 512" : "from 0x0007d000 bsize 512";
+        c.highCapacity ? "from 0x000003e8 bsize 512" : "from 0x0007d000 bsize 512";
     EXPECT_NE(sdLog.find(std::string("DMA Read 1 Block(s) ") + address), std::string::npos)
         << sdLog.substr(0, 4000);
     // On the standard card the commands without data go in the plain form, which Dolphin
     // logs with the command number in hexadecimal: select, block length 512, then the
     // application command and the bus width (ACMD6) come first.
-    if (!c.card.highCapacity) {
+    if (!c.highCapacity) {
         std::vector<std::string> commands;
         for (const std::string& line : splitLines(sdLog)) {
             size_t at = line.find("IOCTL_SENDCMD ");
@@ -185,7 +226,16 @@ TEST_P(DolphinCard, TheShippedModulesReadAndWriteDolphinsCard) {
     tree.erase("/songs/odd size.dat");
     tree["/made/written across clusters.bin"] = {200000, 61};
     tree["/made/SMALL.TXT"] = {1, 62};
-    EXPECT_TRUE(fsckClean(image));
+    if (c.partitionStart) {
+        // fsck.fat judges a volume file: the partition, copied out.
+        std::string volume = dir + "/volume.img";
+        ASSERT_TRUE(sh("dd if=" + shQuote(image) + " of=" + shQuote(volume) +
+                       " bs=512 conv=sparse status=none skip=" + std::to_string(c.partitionStart)));
+        EXPECT_TRUE(fsckClean(volume));
+        unlink(volume.c_str());
+    } else {
+        EXPECT_TRUE(fsckClean(image));
+    }
     std::vector<std::string> entries = splitLines(shOutput(m + "dir -/ -b" + on + "::/"));
     std::vector<std::string> files, folders;
     for (const std::string& e : entries)
@@ -220,12 +270,9 @@ TEST_P(DolphinCard, TheShippedModulesReadAndWriteDolphinsCard) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cards, DolphinCard,
-    ::testing::Values(DolphinCardCase{"Fat16Standard128MiB",
-                                      {"standard FAT16", "-F 16", 128, false, true, FS_FAT16},
-                                      false},
-                      DolphinCardCase{"Fat32HighCapacity2560MiB",
-                                      {"high-capacity FAT32", "-F 32", 2560, true, true, FS_FAT32},
-                                      true}),
+    ::testing::Values(DolphinCardCase{"Fat16Standard128MiB", "-F 16", 128, false, 0},
+                      DolphinCardCase{"Fat32HighCapacity2560MiB", "-F 32", 2560, true, 0},
+                      DolphinCardCase{"Fat16PartitionedStandard256MiB", "-F 16", 256, false, 2048}),
     [](const ::testing::TestParamInfo<DolphinCardCase>& info) { return info.param.name; });
 
 // console-sim inside Dolphin prints what console-sim prints under qemu, line for line,
