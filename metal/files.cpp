@@ -1,7 +1,8 @@
 // The file table and the host's payload: "KRVNPAY1", then big-endian words: total size,
-// argument count, the arguments (NUL-terminated), file count, and per file its kind (0
-// contents follow, 1 size only), 64-bit size, path length, the path with its NUL, then
-// padding to 4 bytes, then the contents padded to 4 bytes.
+// argument count, the arguments (NUL-terminated), entry count, and per entry its kind (0 a
+// file whose contents follow, 1 a file known by its size only, 2 a folder), 64-bit size,
+// path length, the path with its NUL, then padding to 4 bytes, then the contents padded to
+// 4 bytes.
 #include "metal/files.h"
 #include "loader/bytes.h"
 #include "metal/runtime.h"
@@ -19,17 +20,25 @@ u32 align4(u32 v) {
 
 } // namespace
 
-extern "C" bool metal_files_add(const char* path, const u8* data, u64 size) {
+namespace {
+
+bool add(const char* path, const u8* data, u64 size, bool folder) {
     if (fileCount == METAL_FILES)
         return false;
-    files[fileCount++] = {path, data, size};
+    files[fileCount++] = {path, data, size, folder};
     return true;
+}
+
+} // namespace
+
+extern "C" bool metal_files_add(const char* path, const u8* data, u64 size) {
+    return add(path, data, size, false);
 }
 
 extern "C" const MetalFile* metal_file_find(const char* path) {
     // Later entries win: the payload's files come after the built-in ones.
     for (u32 i = fileCount; i-- > 0;)
-        if (strcmp(files[i].path, path) == 0)
+        if (!files[i].folder && strcmp(files[i].path, path) == 0)
             return &files[i];
     return nullptr;
 }
@@ -38,9 +47,11 @@ extern "C" bool metal_folder_exists(const char* path) {
     u32 n = strlen(path);
     while (n > 1 && path[n - 1] == '/')
         n--;
-    for (u32 i = 0; i < fileCount; i++)
-        if (strncmp(files[i].path, path, n) == 0 && files[i].path[n] == '/')
+    for (u32 i = 0; i < fileCount; i++) {
+        const char* p = files[i].path;
+        if (strncmp(p, path, n) == 0 && (p[n] == '/' || (files[i].folder && p[n] == 0)))
             return true;
+    }
     return false;
 }
 
@@ -82,7 +93,7 @@ extern "C" bool metal_payload_read(int* argc, char*** argv) {
             data = at;
             at = p + align4(at + size - p);
         }
-        if (at > end || !metal_files_add(path, data, size))
+        if (kind > 2 || at > end || !add(path, data, size, kind == 2))
             return false;
     }
     *argc = (int)count;

@@ -9,6 +9,7 @@ struct MetalFile {
     const char* path;
     const u8* data; // null: known by size only
     u64 size;
+    bool folder; // an entry for a folder (which may be empty)
 };
 
 enum { METAL_FILES = 4096 };

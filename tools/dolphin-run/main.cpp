@@ -51,9 +51,12 @@ const char USAGE[] =
     "Exit status: the program's; 123 when it never reported an exit, 124 when the\n"
     "watchdog ended it, 125 when Dolphin or an input is missing or the run failed.\n";
 
+// Kinds of packed entries, as metal/files.cpp reads them.
+enum : uint32_t { PACKED_CONTENTS = 0, PACKED_SIZE_ONLY = 1, PACKED_FOLDER = 2 };
+
 struct Packed {
     std::string path;
-    bool sizeOnly;
+    uint32_t kind;
     uint64_t size;
     std::vector<uint8_t> data;
 };
@@ -97,6 +100,8 @@ bool pack(const std::string& path, std::vector<Packed>* files, std::string* erro
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
+        // The folder itself, so that an empty one is a folder too.
+        files->push_back({path, PACKED_FOLDER, 0, {}});
         struct dirent** list;
         int n = scandir(path.c_str(), &list, nullptr, alphasort);
         if (n < 0) {
@@ -115,7 +120,7 @@ bool pack(const std::string& path, std::vector<Packed>* files, std::string* erro
     }
     if (!S_ISREG(st.st_mode))
         return true;
-    Packed p{path, false, (uint64_t)st.st_size, {}};
+    Packed p{path, PACKED_CONTENTS, (uint64_t)st.st_size, {}};
     if (!read_all(path, &p.data)) {
         *error = path + ": cannot read";
         return false;
@@ -146,14 +151,14 @@ std::vector<uint8_t> payload(const std::vector<std::string>& args,
     pad4(&b);
     put32(&b, (uint32_t)files.size());
     for (const Packed& f : files) {
-        put32(&b, f.sizeOnly ? 1 : 0);
+        put32(&b, f.kind);
         put32(&b, (uint32_t)(f.size >> 32));
         put32(&b, (uint32_t)f.size);
         put32(&b, (uint32_t)f.path.size());
         b.insert(b.end(), f.path.begin(), f.path.end());
         b.push_back(0);
         pad4(&b);
-        if (!f.sizeOnly) {
+        if (f.kind == PACKED_CONTENTS) {
             b.insert(b.end(), f.data.begin(), f.data.end());
             pad4(&b);
         }
@@ -386,7 +391,7 @@ int main(int argc, char** argv) {
         char* real = realpath(card, nullptr);
         cardPath = real ? real : card;
         free(real);
-        files.push_back({card, true, (uint64_t)st.st_size, {}});
+        files.push_back({card, PACKED_SIZE_ONLY, (uint64_t)st.st_size, {}});
     }
     for (const std::string& f : fileArgs) {
         std::string error;
