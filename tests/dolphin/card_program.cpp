@@ -3,6 +3,10 @@
 // into the program; every operation then goes through their exports. Each argument is
 // one step, run in order; a step that fails ends the program with status 1.
 //
+// Built for qemu as well (dolphin-card-model IMAGE STEP...), the same steps run on our SD
+// card model over IMAGE, and the program ends with the model's count of the traffic:
+// "traffic READ blocks read, WRITTEN written, TRANSFERS transfers, PLAIN plain commands".
+//
 //   modules            the module files linked into the program: "module PATH SIZE HEX"
 //   device             __io_wiisd's startup and isInserted: "device ready inserted"
 //   sector N           reads sector N through __io_wiisd: "sector N HEX"
@@ -20,8 +24,12 @@
 #include "harness/boot.h"
 #include "harness/loader.h"
 #include "harness/sha256.h"
-#include "metal/files.h"
 #include "mirrok/blockdev.h"
+#ifdef KRVN_METAL
+#include "metal/files.h"
+#else
+#include "console/sdio.h"
+#endif
 
 namespace {
 
@@ -174,7 +182,19 @@ int main(int argc, char** argv) {
     }
     partition = loader_export("sd_partition");
     const BlockDevice* device = exported<const BlockDevice*>("__io_wiisd");
-    for (int i = 1; i < argc; i++) {
+    int first = 1;
+#ifndef KRVN_METAL
+    SdCardSwitches sw;
+    if (argc < 2 || !sd_model_register() || !sd_model_switches_for_image(argv[1], &sw) ||
+        !sd_model_insert(argv[1], &sw)) {
+        fprintf(stderr, "dolphin-card: %s: cannot put the image into the model's slot\n",
+                argc < 2 ? "no image given" : argv[1]);
+        return 2;
+    }
+    sd_model_reset_counters();
+    first = 2;
+#endif
+    for (int i = first; i < argc; i++) {
         const char* step = argv[i];
         auto arg = [&](int k) -> const char* {
             if (i + k >= argc) {
@@ -184,6 +204,7 @@ int main(int argc, char** argv) {
             return argv[i + k];
         };
         bool ok = true;
+#ifdef KRVN_METAL
         if (strcmp(step, "modules") == 0) {
             for (const char* name : modules) {
                 char path[256];
@@ -193,7 +214,9 @@ int main(int argc, char** argv) {
                 sha256_hex(f->data, (u32)f->size, hex);
                 printf("module %s %u %s\n", path, (u32)f->size, hex);
             }
-        } else if (strcmp(step, "device") == 0) {
+        } else
+#endif
+            if (strcmp(step, "device") == 0) {
             BOOL ready = device->startup();
             BOOL inserted = device->isInserted();
             printf("device %s %s\n", ready ? "ready" : "failed", inserted ? "inserted" : "empty");
@@ -245,5 +268,10 @@ int main(int argc, char** argv) {
             strcmp(step, "modules") && strcmp(step, "mount") && strcmp(step, "unmount"))
             printf("done %s\n", step);
     }
+#ifndef KRVN_METAL
+    SdCounters n = sd_model_counters();
+    printf("traffic %u blocks read, %u written, %u transfers, %u plain commands\n", n.blocksRead,
+           n.blocksWritten, n.commands[18] + n.commands[25], n.plainCommands);
+#endif
     return 0;
 }

@@ -153,8 +153,11 @@ TEST_P(DolphinCard, TheShippedModulesReadAndWriteDolphinsCard) {
     // A sector away from every file system structure, for the addressing check.
     std::vector<u8> sector1000 = readBytes(image, 1000 * 512, 512);
 
+    // The same steps on our SD card model under qemu, on a copy of the card.
+    std::string modelImage = dir + "/model.img";
+    ASSERT_TRUE(sh("cp --sparse=always " + shQuote(image) + " " + shQuote(modelImage)));
     std::string steps =
-        "modules device sector 1000 mount list / mkdir /made "
+        "device sector 1000 mount list / mkdir /made "
         "write '/made/written across clusters.bin' 200000 61 "
         "write /made/SMALL.TXT 1 62 "
         "truncate /BIG.BIN 100000 truncate /SECTOR.BIN 0 "
@@ -162,9 +165,13 @@ TEST_P(DolphinCard, TheShippedModulesReadAndWriteDolphinsCard) {
         "mkdir /removed mkdir '/songs/rb3/a folder of its own' remove /removed remove /ONE.BIN "
         "unmount";
     Outcome r = run(BIN + "/dolphin-run --timeout 120 --sd " + shQuote(image) + " --sd-log " +
-                        shQuote(dir + "/sd.log") + " " + BIN + "/dolphin-card " + steps,
+                        shQuote(dir + "/sd.log") + " " + BIN + "/dolphin-card modules " + steps,
                     dir);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Outcome model =
+        run("qemu-ppc " KRVN_CONSOLE_BIN "/dolphin-card-model " + shQuote(modelImage) + " " + steps,
+            dir);
+    ASSERT_EQ(model.status, 0) << model.out << model.err;
 
     // The reads: every file of the tree with its bytes, listed through FAT_diropen.
     std::vector<std::string> lines = splitLines(r.out);
@@ -214,6 +221,35 @@ TEST_P(DolphinCard, TheShippedModulesReadAndWriteDolphinsCard) {
         EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 4),
                   (std::vector<std::string>{"7", "10", "37", "6"}));
     }
+    // Dolphin and our model agree: the same lines for the same steps, and the same
+    // traffic, counted by Dolphin's log and by the model.
+    std::vector<std::string> inDolphin, inModel = splitLines(model.out);
+    for (const std::string& line : lines)
+        if (line.rfind("module ", 0) != 0)
+            inDolphin.push_back(line);
+    ASSERT_FALSE(inModel.empty());
+    std::string traffic = inModel.back();
+    inModel.pop_back();
+    EXPECT_EQ(inDolphin, inModel);
+    u64 read = 0, written = 0, transfers = 0, plain = 0;
+    for (const std::string& line : splitLines(sdLog)) {
+        unsigned long blocks;
+        size_t at;
+        if ((at = line.find("DMA Read ")) != std::string::npos &&
+            sscanf(line.c_str() + at, "DMA Read %lu Block", &blocks) == 1) {
+            read += blocks;
+            transfers++;
+        } else if ((at = line.find("DMA Write ")) != std::string::npos &&
+                   sscanf(line.c_str() + at, "DMA Write %lu Block", &blocks) == 1) {
+            written += blocks;
+            transfers++;
+        } else if (line.find("IOCTL_SENDCMD ") != std::string::npos) {
+            plain++;
+        }
+    }
+    EXPECT_EQ(traffic, "traffic " + std::to_string(read) + " blocks read, " +
+                           std::to_string(written) + " written, " + std::to_string(transfers) +
+                           " transfers, " + std::to_string(plain) + " plain commands");
     // Only commands Dolphin implements: it names every other one.
     EXPECT_EQ(sdLog.find("Unknown"), std::string::npos) << sdLog.substr(0, 4000);
     EXPECT_NE(sdLog.find("DMA Write"), std::string::npos);
