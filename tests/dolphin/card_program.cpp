@@ -5,7 +5,8 @@
 //
 // Built for qemu as well (dolphin-card-model IMAGE STEP...), the same steps run on our SD
 // card model over IMAGE, and the program ends with the model's count of the traffic:
-// "traffic READ blocks read, WRITTEN written, TRANSFERS transfers, PLAIN plain commands".
+// "traffic READ blocks read, WRITTEN written, TRANSFERS transfers, PLAIN plain commands",
+// then "refused N" (requests the strict model refused).
 //
 //   modules            the module files linked into the program: "module PATH SIZE HEX"
 //   device             __io_wiisd's startup and isInserted: "device ready inserted"
@@ -272,6 +273,7 @@ int main(int argc, char** argv) {
     SdCounters n = sd_model_counters();
     printf("traffic %u blocks read, %u written, %u transfers, %u plain commands\n", n.blocksRead,
            n.blocksWritten, n.commands[18] + n.commands[25], n.plainCommands);
+    printf("refused %u\n", sd_model_refusal_total());
 #endif
     return 0;
 }

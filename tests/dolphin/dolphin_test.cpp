@@ -227,7 +227,9 @@ TEST_P(DolphinCard, TheShippedModulesReadAndWriteDolphinsCard) {
     for (const std::string& line : lines)
         if (line.rfind("module ", 0) != 0)
             inDolphin.push_back(line);
-    ASSERT_FALSE(inModel.empty());
+    ASSERT_GE(inModel.size(), 2u);
+    EXPECT_EQ(inModel.back(), "refused 0") << model.out; // the strict model took every request
+    inModel.pop_back();
     std::string traffic = inModel.back();
     inModel.pop_back();
     EXPECT_EQ(inDolphin, inModel);
