@@ -124,6 +124,12 @@ enum : u32 {
 u32 _FAT_directory_checkName(const char* name, u32* at);
 
 bool _FAT_directory_removeEntry(FatPartition* partition, DirEntry* entry);
+// Marks the entry's slots deleted as _FAT_directory_removeEntry does, keeping each slot's
+// first byte in `leads` (when given, at most `capacity` slots), or with `restore` writes
+// the kept bytes back over the slots marked so far. False when a slot cannot be reached
+// or the entry spans more slots than `leads` holds.
+bool _FAT_directory_markSlots(FatPartition* partition, const DirEntry* entry, u8* leads,
+                              u32 capacity, bool restore);
 bool _FAT_directory_addEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster);
 bool _FAT_directory_nameExists(FatPartition* partition, const char* name, u32 dirCluster);
 

@@ -14,12 +14,27 @@ enum : u32 {
 };
 
 bool _FAT_directory_removeEntry(FatPartition* partition, DirEntry* entry) {
+    return _FAT_directory_markSlots(partition, entry, nullptr, 0, false);
+}
+
+bool _FAT_directory_markSlots(FatPartition* partition, const DirEntry* entry, u8* leads,
+                              u32 capacity, bool restore) {
     DirEntryPosition pos = entry->dataStart;
     u8 slot[DIR_ENTRY_SIZE];
-    for (;;) {
+    for (u32 i = 0;; i++) {
+        if (leads && i >= capacity)
+            return false;
         if (!_FAT_directory_readSlot(partition, &pos, slot))
             return false;
-        slot[0] = SLOT_DELETED;
+        if (restore) {
+            if (slot[0] != SLOT_DELETED)
+                return true; // past the slots marked
+            slot[0] = leads[i];
+        } else {
+            if (leads)
+                leads[i] = slot[0];
+            slot[0] = SLOT_DELETED;
+        }
         if (!_FAT_directory_writeSlot(partition, &pos, slot))
             return false;
         if (_FAT_directory_samePosition(&pos, &entry->dataEnd))

@@ -126,34 +126,6 @@ int FAT_unlink(FatPartition* partition, const char* path) {
 // label slots between them.
 enum : u32 { RENAME_SLOTS_MAX = 64 };
 
-// Marks the entry's slots deleted, keeping each slot's first byte in `leads`, or with
-// `restore` writes the kept bytes back over the slots marked so far. False when a slot
-// cannot be reached or the entry spans more than RENAME_SLOTS_MAX slots (then no slot
-// is left marked).
-static bool markSlots(FatPartition* partition, const DirEntry* entry, u8* leads, bool restore) {
-    DirEntryPosition pos = entry->dataStart;
-    u8 slot[DIR_ENTRY_SIZE];
-    for (u32 i = 0; i < RENAME_SLOTS_MAX; i++) {
-        if (!_FAT_directory_readSlot(partition, &pos, slot))
-            return false;
-        if (restore) {
-            if (slot[0] != SLOT_DELETED)
-                return true; // past the slots marked
-            slot[0] = leads[i];
-        } else {
-            leads[i] = slot[0];
-            slot[0] = SLOT_DELETED;
-        }
-        if (!_FAT_directory_writeSlot(partition, &pos, slot))
-            return false;
-        if (_FAT_directory_samePosition(&pos, &entry->dataEnd))
-            return true;
-        if (!_FAT_directory_advancePosition(partition, &pos, false))
-            return false;
-    }
-    return false;
-}
-
 int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath) {
     if (!partition)
         return _FAT_fail(FATERR_ENODEV);
@@ -210,13 +182,14 @@ int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath
     // the entry itself; they come back when the new slots cannot be written.
     u8 oldLeads[RENAME_SLOTS_MAX];
     memset(oldLeads, SLOT_DELETED, sizeof oldLeads);
-    if (sameEntry && !markSlots(partition, &oldEntry, oldLeads, false)) {
-        markSlots(partition, &oldEntry, oldLeads, true);
+    if (sameEntry &&
+        !_FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, false)) {
+        _FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, true);
         return _FAT_failUnlock(partition, FATERR_EIO);
     }
     if (!_FAT_directory_addEntry(partition, &newEntry, parent)) {
         if (sameEntry)
-            markSlots(partition, &oldEntry, oldLeads, true);
+            _FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, true);
         if (relinked)
             _FAT_directory_writeSlot(partition, &dotdot, oldDotdot);
         _FAT_cache_flush(partition->cache);
