@@ -46,6 +46,7 @@ fi
 warnings=$(outside <"$log" | grep -c -E '(^|: )warning:')
 if [ "$warnings" -gt 0 ]; then
     echo "step: $title: $warnings warnings (all of them in $log):"
-    outside <"$log" | grep -E -A3 '(^|: )warning:' | head -n 40 | sed 's/^/    /'
+    outside <"$log" | grep -v -E '^g?make(\[[0-9]+\])?: ' | grep -E -A3 '(^|: )warning:' |
+        head -n 40 | sed 's/^/    /'
 fi
 exit 0
