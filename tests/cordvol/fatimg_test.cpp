@@ -165,6 +165,49 @@ TEST_F(FatimgTest, PartitionedImageWithLargeSectors) {
     EXPECT_TRUE(r.out == shOutput(MTOOLS_ENV "mtype -i " + q(part) + " ::sub/big.bin"));
 }
 
+TEST_F(FatimgTest, LogicalPartitionWithLargeSectors) {
+    // A disk of 4096-byte sectors: an extended partition (type 0x0F) at sector 64 whose
+    // first logical partition, a FAT16 volume, starts 16 sectors after its record.
+    const std::string part = dir + "/part.img";
+    ASSERT_TRUE(mkfsImage(part, 24u << 20, "-F 16 -S 4096 -s 1"));
+    fill(part);
+    ASSERT_TRUE(makeSparseFile(img, 26u << 20));
+    const u32 count = (24u << 20) / 4096;
+    auto entry = [](std::vector<u8>& s, u32 i, u8 type, u32 lba, u32 sectors) {
+        s[446 + 16 * i + 4] = type;
+        for (int k = 0; k < 4; k++) {
+            s[446 + 16 * i + 8 + k] = (u8)(lba >> (8 * k));
+            s[446 + 16 * i + 12 + k] = (u8)(sectors >> (8 * k));
+        }
+        s[510] = 0x55;
+        s[511] = 0xAA;
+    };
+    std::vector<u8> mbr(512, 0), ebr(512, 0);
+    entry(mbr, 0, 0x0F, 64, count + 16);
+    entry(ebr, 0, 0x06, 16, count);
+    ASSERT_TRUE(writeBytes(img, 0, mbr));
+    ASSERT_TRUE(writeBytes(img, 64u * 4096, ebr));
+    ASSERT_TRUE(sh("dd if=" + q(part) + " of=" + q(img) +
+                   " bs=4096 seek=80 conv=notrunc,sparse status=none"));
+    for (const std::string opt : {"", "--partition 5 "}) {
+        SCOPED_TRACE(opt);
+        ToolRun r = run(dir, opt + q(img) + " cat /sub/big.bin");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == shOutput(MTOOLS_ENV "mtype -i " + q(part) + " ::sub/big.bin"));
+        r = run(dir, opt + q(img) + " info");
+        EXPECT_EQ(r.out.rfind("partition: 5 (start sector 80)\nFAT type: FAT16\nlabel: -\n"
+                              "sector size: 4096\n",
+                              0),
+                  0u)
+            << r.out;
+    }
+    // mkdir takes a directory's path with a slash after it.
+    EXPECT_EQ(run(dir, q(img) + " mkdir /made/").status, 0);
+    EXPECT_EQ(run(dir, q(img) + " mkdir /made/inner//").status, 0);
+    EXPECT_EQ(run(dir, q(img) + " ls -R /made").out, "/made:\ninner\n\n/made/inner:\n");
+    EXPECT_EQ(run(dir, q(img) + " mkdir /made/").err, "fatimg: /made: File exists\n");
+}
+
 TEST_F(FatimgTest, PartitionedImage) {
     // A disk with one FAT16 partition at sector 2048.
     ASSERT_TRUE(makeSparseFile(img, 12u << 20));

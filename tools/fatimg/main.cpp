@@ -124,35 +124,50 @@ int failErrno(const char* path) {
     return fail(path, reasonOf(errorWord()));
 }
 
-// The sector size a boot sector at byte `at` states, or 0 when there is none there.
-static u32 bootSectorSize(int fd, u64 at) {
-    u8 boot[512];
-    if (pread(fd, boot, sizeof boot, (off_t)at) != (ssize_t)sizeof boot ||
-        (boot[0] != 0xEB && boot[0] != 0xE9) || boot[510] != 0x55 || boot[511] != 0xAA)
+// The sector size a boot sector states, or 0 when `boot` is none.
+static u32 statedSectorSize(const u8* boot) {
+    if ((boot[0] != 0xEB && boot[0] != 0xE9) || boot[510] != 0x55 || boot[511] != 0xAA)
         return 0;
     const u32 bps = le16(boot + 11);
     return bps >= 512 && bps <= 4096 && (bps & (bps - 1)) == 0 ? bps : 0;
 }
 
+// A partition whose first sector is a boot sector stating the size walked with (and,
+// with --partition, the partition asked for).
+static bool statesWalkedSize(void* context, u32 number, u32 start, const u8* sector) {
+    (void)start;
+    const u32* walk = (const u32*)context; // sector size, partition number or 0
+    return (walk[1] == 0 || number == walk[1]) && statedSectorSize(sector) == walk[0];
+}
+
 // The image's sector size: the one its boot sector states, or, behind a partition table,
-// the one at which a primary partition's start holds a boot sector that states it; 512
-// otherwise.
+// the size at which the partitions, walked as the mount walks them, lead to a boot sector
+// that states that size; 512 otherwise.
 static u32 sectorSizeOf(const char* path) {
     const int fd = open(path, O_RDONLY);
     if (fd < 0)
         return 512;
-    u32 found = bootSectorSize(fd, 0);
-    u8 mbr[512];
-    if (!found && pread(fd, mbr, sizeof mbr, 0) == (ssize_t)sizeof mbr) {
-        for (u32 i = 0; i < 4 && !found; i++) {
-            const u32 start = le32(mbr + 446 + 16 * i + 8);
-            for (u32 bps = 512; bps <= 4096 && start && !found; bps *= 2)
-                if (bootSectorSize(fd, (u64)start * bps) == bps)
-                    found = bps;
-        }
-    }
+    u8 boot[512];
+    const bool read = pread(fd, boot, sizeof boot, 0) == (ssize_t)sizeof boot;
     close(fd);
-    return found ? found : 512;
+    if (!read)
+        return 512;
+    if (const u32 stated = statedSectorSize(boot))
+        return stated;
+    for (u32 bps = 512; bps <= 4096; bps *= 2) {
+        ImageDevConfig config;
+        config.sectorSize = bps;
+        config.readOnly = true;
+        BlockDevice* device = imagedev_open(SLOT, path, config);
+        if (!device)
+            return 512;
+        u32 walk[2] = {bps, partitionNumber};
+        const u32 start = _FAT_partition_walk(device, cacheBuffer, statesWalkedSize, walk);
+        imagedev_close(SLOT);
+        if (start)
+            return bps;
+    }
+    return 512;
 }
 
 static bool isPartitionNumber(void* context, u32 number, u32 start, const u8* sector) {

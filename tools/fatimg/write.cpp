@@ -168,12 +168,15 @@ int commandPut(int argc, char** argv) {
 int commandMkdir(int argc, char** argv) {
     if (argc != 1)
         return usage();
-    const char* path = argv[0];
+    // "d/" names the directory d, as for mkdir on PC systems.
+    std::string path = argv[0];
+    while (path.size() > 1 && path.back() == '/' && path[path.size() - 2] != ':')
+        path.pop_back();
     if (int rc = mount(true))
         return rc;
     int rc = 0;
-    if (FAT_mkdir(&partition, path) != 0)
-        rc = failCreate(path, errorWord());
+    if (FAT_mkdir(&partition, path.c_str()) != 0)
+        rc = failCreate(path.c_str(), errorWord());
     return unmountChanged(rc);
 }
 
