@@ -27,23 +27,19 @@ namespace {
 bool validUtf8(const std::string& s) {
     for (size_t i = 0; i < s.size();) {
         const u8 c = (u8)s[i];
-        u32 n = c < 0x80             ? 0
-                : (c & 0xE0) == 0xC0 ? 1
-                : (c & 0xF0) == 0xE0 ? 2
-                : (c & 0xF8) == 0xF0 ? 3
-                                     : 9;
-        if (n == 9 || i + n >= s.size() + (n ? 0 : 1))
+        const u32 more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : 3;
+        if ((c >= 0x80 && c < 0xC0) || c >= 0xF8 || (more > 0 && i + more >= s.size()))
             return false;
-        u32 code = n == 0 ? c : c & (0x3F >> n);
-        for (u32 k = 1; k <= n; k++) {
+        u32 code = more == 0 ? c : c & (0x3F >> more);
+        for (u32 k = 1; k <= more; k++) {
             if (((u8)s[i + k] & 0xC0) != 0x80)
                 return false;
             code = (code << 6) | ((u8)s[i + k] & 0x3F);
         }
         static const u32 smallest[] = {0, 0x80, 0x800, 0x10000};
-        if (code < smallest[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        if (code < smallest[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
             return false;
-        i += n + 1;
+        i += more + 1;
     }
     return true;
 }
@@ -346,6 +342,9 @@ TEST_F(NamesTest, ShortNamesInTheConsolesCodePage) {
     const std::vector<std::string> names = listed("/");
     EXPECT_EQ(names, (std::vector<std::string>{"\xC3\x89T\xC3\x89.TXT", "\xE2\x82\xAC.TXT",
                                                "caf\xC2\x90.txt"}));
+    // The raw bytes, as the short names were listed before, are no UTF-8.
+    EXPECT_FALSE(validUtf8("caf\x90.txt"));
+    EXPECT_FALSE(validUtf8("\xC9T\xC9.TXT"));
     for (const std::string& n : names) {
         EXPECT_TRUE(validUtf8(n)) << n;
         DirEntry e;
