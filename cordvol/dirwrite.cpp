@@ -100,42 +100,52 @@ static u32 unitsOf(const char* name) {
     return units;
 }
 
-u32 _FAT_directory_checkName(const char* name, u32* at) {
-    u32 start;
-    const u32 total = (u32)strnlen(name, DIR_NAME_MAX);
-    if (at)
-        *at = 0;
-    if (total >= DIR_NAME_MAX)
-        return NAME_TOO_LONG;
-    const u32 length = _FAT_directory_nameSpan(name, total, &start);
-    if (length == 0)
-        return NAME_EMPTY;
-    const u8* span = (const u8*)name + start;
-    u32 problem = NAME_OK;
-    u32 where = 0;
-    for (u32 i = 0; i < length && problem == NAME_OK; i++) {
-        if (strchr(refusedChars, span[i]))
-            problem = NAME_REFUSED, where = i;
+// The first problem of the span's bytes (refused characters, then control bytes, then
+// the decoding) and the offset of the byte at fault.
+static u32 spanProblem(const u8* span, u32 length, u32* where) {
+    for (u32 i = 0; i < length; i++) {
+        if (strchr(refusedChars, span[i])) {
+            *where = i;
+            return NAME_REFUSED;
+        }
     }
-    for (u32 i = 0; i < length && problem == NAME_OK; i++) {
-        if (span[i] < 0x20)
-            problem = NAME_CONTROL, where = i;
+    for (u32 i = 0; i < length; i++) {
+        if (span[i] < 0x20) {
+            *where = i;
+            return NAME_CONTROL;
+        }
     }
     u32 units = 0;
-    for (u32 i = 0; i < length && problem == NAME_OK;) {
+    for (u32 i = 0; i < length;) {
         u32 code;
         const u8* next = OSUTF8to32(span + i, &code);
+        *where = i;
         if (!next || (u32)(next - span) > length)
-            problem = NAME_NOT_UTF8, where = i;
-        else if (code == 0xFFFE || code == 0xFFFF)
-            problem = NAME_UNSTORABLE, where = i;
-        else if ((units += code >= 0x10000 ? 2 : 1) > NAME_CHARS_MAX)
-            problem = NAME_TOO_MANY, where = i;
-        else
-            i = (u32)(next - span);
+            return NAME_NOT_UTF8;
+        if (code == 0xFFFE || code == 0xFFFF)
+            return NAME_UNSTORABLE;
+        units += code >= 0x10000 ? 2 : 1;
+        if (units > NAME_CHARS_MAX)
+            return NAME_TOO_MANY;
+        i = (u32)(next - span);
+    }
+    *where = 0;
+    return NAME_OK;
+}
+
+u32 _FAT_directory_checkName(const char* name, u32* at) {
+    const u32 total = (u32)strnlen(name, DIR_NAME_MAX);
+    u32 start = 0;
+    u32 where = 0;
+    u32 problem = NAME_TOO_LONG;
+    if (total < DIR_NAME_MAX) {
+        const u32 length = _FAT_directory_nameSpan(name, total, &start);
+        problem = length == 0 ? NAME_EMPTY : spanProblem((const u8*)name + start, length, &where);
     }
     if (at)
-        *at = start + where;
+        *at = problem == NAME_OK || problem == NAME_TOO_LONG || problem == NAME_EMPTY
+                  ? 0
+                  : start + where;
     return problem;
 }
 
