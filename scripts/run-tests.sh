@@ -25,8 +25,8 @@ for b in console host-asan; do
         if [ "$f" -gt 0 ]; then
             # Everything but the lines of tests that passed: the failing tests' output and
             # ctest's list of them.
-            grep -v -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* +Passed +[0-9.]+ sec$' "$log" |
-                sed 's/^/    /'
+            grep -v -E -e '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* +Passed +[0-9.]+ sec$' \
+                -e '^ *Start +[0-9]+: ' "$log" | sed 's/^/    /'
         fi
     elif grep -q 'No tests were found' "$log"; then
         echo "no tests"
