@@ -138,6 +138,21 @@ int FAT_unlink(FatPartition* partition, const char* path) {
 // label slots between them.
 enum : u32 { RENAME_SLOTS_MAX = 64 };
 
+// Whether every slot of `entry` still reads as deleted: none was taken by another entry.
+static bool slotsStillDeleted(FatPartition* partition, const DirEntry* entry) {
+    DirEntryPosition pos = entry->dataStart;
+    u8 slot[DIR_ENTRY_SIZE];
+    for (u32 i = 0; i < RENAME_SLOTS_MAX; i++) {
+        if (!_FAT_directory_readSlot(partition, &pos, slot) || slot[0] != SLOT_DELETED)
+            return false;
+        if (_FAT_directory_samePosition(&pos, &entry->dataEnd))
+            return true;
+        if (!_FAT_directory_advancePosition(partition, &pos, false))
+            return false;
+    }
+    return false;
+}
+
 int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath) {
     if (!partition)
         return _FAT_fail(FATERR_ENODEV);
@@ -208,7 +223,11 @@ int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath
         return _FAT_failUnlock(partition, FATERR_ENOSPC);
     }
     // The new entry reaches the medium before the old one is removed: a power cut between
-    // the two leaves the file under both names, never under none.
+    // the two leaves the file under both names, never under none. Renamed in place, the old
+    // slots (when the new ones did not take them) come back for that moment.
+    const bool restored = sameEntry && slotsStillDeleted(partition, &oldEntry);
+    if (restored)
+        _FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, true);
     if (!_FAT_cache_flush(partition->cache))
         return _FAT_failUnlock(partition, FATERR_EIO);
     // Open records of the entry follow it to its new slots.
@@ -218,7 +237,7 @@ int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath
             f->entryEnd = newEntry.dataEnd;
         }
     }
-    if (!sameEntry && !_FAT_directory_removeEntry(partition, &oldEntry))
+    if ((!sameEntry || restored) && !_FAT_directory_removeEntry(partition, &oldEntry))
         return _FAT_failUnlock(partition, FATERR_EIO);
     if (!_FAT_cache_flush(partition->cache))
         return _FAT_failUnlock(partition, FATERR_EIO);

@@ -282,6 +282,17 @@ const PathScenario kPathScenarios[] = {
          files->push_back({"/dir/target.bin", "/dir/the renamed target file.bin", big, big, false});
      },
      [](FatPartition* p) { FAT_rename(p, "/dir/target.bin", "/dir/the renamed target file.bin"); }},
+    {"rename_case",
+     [](FatPartition* p, std::vector<Expect>* files) {
+         ASSERT_EQ(FAT_mkdir(p, "/dir"), 0);
+         const std::vector<u8> big = pattern(kBig, 15);
+         // One short slot first; the lower-case name needs a long-name slot too, so the
+         // entry moves to the end of the directory.
+         putFile(p, "/dir/TARGET.BIN", big);
+         fillDirectory(p, "/dir", 40, files);
+         files->push_back({"/dir/TARGET.BIN", "/dir/target.bin", big, big, false});
+     },
+     [](FatPartition* p) { FAT_rename(p, "/dir/TARGET.BIN", "/dir/target.bin"); }},
     {"rename_across",
      [](FatPartition* p, std::vector<Expect>* files) {
          ASSERT_EQ(FAT_mkdir(p, "/from"), 0);
@@ -362,16 +373,33 @@ std::vector<std::string> forbiddenComplaints(const std::string& report,
             const std::string b = lines[i - 1];
             if (a.size() > 5 && a.compare(a.size() - 5, 5, "  and") == 0)
                 a.resize(a.size() - 5);
+            // Renamed in place, both entries may carry the same short name: fsck then
+            // renames the second (FSCK0000.000) before it reports the two sharing.
+            const auto nameOf = [](const Expect& e, const std::string& path) {
+                if (path == e.oldPath || path == e.newPath)
+                    return true;
+                const std::string dirOf = e.oldPath.substr(0, e.oldPath.rfind('/') + 1);
+                return path.rfind(dirOf + "FSCK", 0) == 0 &&
+                       path.find('/', dirOf.size()) == std::string::npos;
+            };
             bool renamed = false;
             for (const Expect& e : files)
-                if (!e.newPath.empty() &&
-                    ((a == e.oldPath && b == e.newPath) || (a == e.newPath && b == e.oldPath)))
+                if (!e.newPath.empty() && a != b && nameOf(e, a) && nameOf(e, b))
                     renamed = true;
             if (!renamed)
                 broken.push_back(a + " / " + b + " share clusters");
         }
     }
     return broken;
+}
+
+bool sameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (tolower((unsigned char)a[i]) != tolower((unsigned char)b[i]))
+            return false;
+    return true;
 }
 
 class PathPowerCutTest
@@ -437,8 +465,12 @@ TEST_P(PathPowerCutTest, NoFileLostAndNoClusterTwiceAtAnyCut) {
                 filesLost++;
                 ADD_FAILURE() << at << " holds neither its old nor its new bytes";
             }
-            if (k == total) {
+            // A name that differs only in case finds the entry by either; the stored name
+            // is checked by listing.
+            if (k == total && !sameIgnoringCase(e.oldPath, e.newPath)) {
                 EXPECT_EQ(at, e.newPath.empty() ? e.oldPath : e.newPath);
+            }
+            if (k == total) {
                 EXPECT_TRUE(bytes == e.newBytes || e.mayVanish) << at;
             }
         }
