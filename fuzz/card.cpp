@@ -48,7 +48,13 @@ static u32 deviceCalls() {
 static void* watchdog(void*) {
     for (;;) {
         usleep(100 * 1000);
-        if (inCall.load() && nowMilliseconds() - callStart.load() > CARD_CALL_MILLISECONDS) {
+        // The same call must still be running after the clock was read: this thread may
+        // itself be held up for seconds on a loaded machine between its reads.
+        const u32 start = callStart.load();
+        const bool busy = inCall.load();
+        const u32 now = nowMilliseconds();
+        if (busy && now - start > CARD_CALL_MILLISECONDS && inCall.load() &&
+            callStart.load() == start) {
             fprintf(stderr, "card: broken: %s did not return within %u ms\n", callName.load(),
                     (unsigned)CARD_CALL_MILLISECONDS);
             abort();
