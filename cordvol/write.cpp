@@ -139,12 +139,17 @@ bool _FAT_file_zeroFill(FatFile* file) {
                 pos.cluster = next;
                 pos.sector = 0;
             }
-            if (!_FAT_cache_writeSectors(cache, sectorOf(partition, &pos), 1, nullptr)) {
+            // The rest of the cluster's gap in one call: the cache then loads none of
+            // these sectors from the device, since each is replaced whole.
+            u32 k = spc - pos.sector;
+            if (k > remain / bps)
+                k = remain / bps;
+            if (!_FAT_cache_writeSectors(cache, sectorOf(partition, &pos), k, nullptr)) {
                 error = FATERR_EIO;
                 break;
             }
-            remain -= bps;
-            pos.sector++;
+            remain -= k * bps;
+            pos.sector += k;
         }
         // The step into the next cluster stores its own error number.
         if (!error && !_FAT_file_advanceCluster(&pos, partition, remain, nullptr))
