@@ -220,11 +220,10 @@ static bool directTransfer(SectorCache* cache, u32 sector, u32 count, u8* memory
     return true;
 }
 
-bool _FAT_cache_readSectors(SectorCache* cache, u32 sector, u32 count, void* dest) {
-    u8* memory = (u8*)dest;
-    // Short requests keep filling pages: the next sectors are likely asked for next.
-    if (count < CACHE_SECTORS_PER_PAGE)
-        return transferSectors(cache, sector, count, memory, false);
+// Moves sectors between the caller's memory and wherever they are newest: the sectors a
+// page holds from or into that page (a write marks it dirty), every stretch of the others
+// straight between the device and the caller's memory, one call per stretch.
+static bool splitTransfer(SectorCache* cache, u32 sector, u32 count, u8* memory, bool write) {
     const u32 bps = cache->bytesPerSector;
     while (count > 0) {
         CacheEntry* page = firstHeldPage(cache, sector, count);
@@ -232,7 +231,7 @@ bool _FAT_cache_readSectors(SectorCache* cache, u32 sector, u32 count, void* des
                            : page->firstSector > sector ? page->firstSector - sector
                                                         : 0;
         if (direct > 0) {
-            if (!directTransfer(cache, sector, direct, memory, false))
+            if (!directTransfer(cache, sector, direct, memory, write))
                 return false;
             sector += direct;
             count -= direct;
@@ -240,18 +239,30 @@ bool _FAT_cache_readSectors(SectorCache* cache, u32 sector, u32 count, void* des
         }
         if (!page)
             break;
-        // A page's sectors may be newer than the medium's: they come from the page.
         const u32 index = sector - page->firstSector;
         u32 n = page->sectorCount - index;
         if (n > count)
             n = count;
         hit(page);
-        memcpy(memory, page->data + index * bps, (size_t)n * bps);
+        u8* at = page->data + index * bps;
+        if (write) {
+            memcpy(at, memory, (size_t)n * bps);
+            page->dirty = true;
+        } else {
+            memcpy(memory, at, (size_t)n * bps);
+        }
         sector += n;
         count -= n;
         memory += (size_t)n * bps;
     }
     return true;
+}
+
+bool _FAT_cache_readSectors(SectorCache* cache, u32 sector, u32 count, void* dest) {
+    // Short requests keep filling pages: the next sectors are likely asked for next.
+    if (count < CACHE_SECTORS_PER_PAGE)
+        return transferSectors(cache, sector, count, (u8*)dest, false);
+    return splitTransfer(cache, sector, count, (u8*)dest, false);
 }
 
 // Copies into every page that holds some of sectors `sector` ... `sector` + `count` - 1
@@ -276,8 +287,14 @@ static void copyIntoHeldPages(SectorCache* cache, u32 sector, u32 count, const u
 
 bool _FAT_cache_writeSectors(SectorCache* cache, u32 sector, u32 count, const void* src) {
     const u8* memory = (const u8*)src;
-    if (!memory || count < CACHE_SECTORS_PER_PAGE)
-        return transferSectors(cache, sector, count, (u8*)memory, true);
+    // Zeros have no bytes of their own to send: they go into the pages.
+    if (!memory)
+        return transferSectors(cache, sector, count, nullptr, true);
+    // A short write changes the pages that hold its sectors, where repeated small writes
+    // gather until written back, and sends the others straight to the device: loading a
+    // page for them would read sectors that the next writes replace.
+    if (count < CACHE_SECTORS_PER_PAGE)
+        return splitTransfer(cache, sector, count, (u8*)memory, true);
     while (count > 0) {
         const u32 n = count < CACHE_DIRECT_SECTORS ? count : CACHE_DIRECT_SECTORS;
         // Pages holding any of these sectors take the new bytes first: no page keeps

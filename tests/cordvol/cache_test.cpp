@@ -265,8 +265,8 @@ TEST_F(CacheTest, FailedWriteBackKeepsThePageDirtyAndIntact) {
     SectorCache* cache = makeCache(2);
     std::vector<u8> mine(bps, 0xC3);
     u8 b;
-    ASSERT_TRUE(_FAT_cache_writeSectors(cache, 3, 1, mine.data())); // page A, dirty
-    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 8, 0, 1));  // page B
+    ASSERT_TRUE(_FAT_cache_writePartialSector(cache, mine.data(), 3, 0, bps)); // page A, dirty
+    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 8, 0, 1));             // page B
     imagedev_faults(0).failWriteSector = 3;
     // C needs a page: A is least recently used and dirty; its write-back fails.
     EXPECT_FALSE(_FAT_cache_readPartialSector(cache, &b, 16, 0, 1));
@@ -307,7 +307,7 @@ TEST_F(CacheTest, FailedRefillFreesThePageInsteadOfServingOldSectors) {
         std::vector<u8> mine(bps, 0x77);
         u8 b;
         if (dirtyVictim)
-            ASSERT_TRUE(_FAT_cache_writeSectors(cache, 2, 1, mine.data()));
+            ASSERT_TRUE(_FAT_cache_writePartialSector(cache, mine.data(), 2, 0, bps));
         else
             ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 2, 0, 1));
         ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 8, 0, 1));
@@ -452,8 +452,8 @@ TEST_F(CacheTest, WholeSectorWritesNeverReadTheSectorsTheyReplace) {
         {"zeros from a page's start", 48, 3, true, false, 1},
         {"zeros up to a page's end", 61, 3, true, false, 1},
         {"zeros across two pages", 70, 4, true, false, 2},
-        {"a short write with a source", 82, 3, false, false, 2},
-        {"a short write to a cut last page", 201, 2, false, false, 1},
+        {"a short write with a source goes to the device", 82, 3, false, false, 0},
+        {"a short write to a cut last page", 201, 2, false, false, 0},
         {"the erase variant", 90, 1, false, true, 2},
     };
     for (const Case& c : cases) {
@@ -471,7 +471,8 @@ TEST_F(CacheTest, WholeSectorWritesNeverReadTheSectorsTheyReplace) {
         EXPECT_EQ(stats().readCalls, c.reads);
         for (u32 i = 0; i < stats().traceCount; i++) {
             const ImageDevCall& call = stats().trace[i];
-            EXPECT_TRUE(call.sector + call.count <= c.sector || call.sector >= c.sector + c.count)
+            EXPECT_TRUE(call.write || call.sector + call.count <= c.sector ||
+                        call.sector >= c.sector + c.count)
                 << "read of " << call.sector << "+" << call.count;
         }
         ASSERT_TRUE(_FAT_cache_flush(cache));
@@ -533,13 +534,18 @@ TEST_F(CacheTest, LongTransfersAndCachedPagesAgree) {
           {Do::Clean, 14, 1, {}},
           {Do::Write, 4, 12, {{4, 12}}},
           {Do::Read, 3, 13, {}}}},
+        {"a short write of sectors no page holds, then reads of them",
+         {{Do::Write, 50, 3, {{50, 3}}},
+          {Do::Read, 51, 1, {{48, 8}}},
+          {Do::Read, 44, 12, {{44, 4}}}}},
         {"read after write across page boundaries",
          {{Do::Write, 6, 20, {{6, 20}}},
           {Do::Read, 5, 3, {{0, 8}}},
           {Do::Read, 7, 10, {{8, 9}}},
           {Do::Read, 24, 10, {{24, 10}}}}},
-        {"read after a short dirty write, then a long write over it",
-         {{Do::Write, 33, 2, {{32, 1}, {35, 5}}},
+        {"a short write into a dirty page, then a long write over it",
+         {{Do::Dirty, 35, 1, {}},
+          {Do::Write, 32, 3, {}},
           {Do::Read, 30, 10, {{30, 2}}},
           {Do::Write, 28, 16, {{28, 16}}},
           {Do::Read, 28, 16, {{28, 4}, {40, 4}}}}},
@@ -590,7 +596,7 @@ TEST_F(CacheTest, LongTransfersAndCachedPagesAgree) {
                 const bool write = step.what == Do::Write;
                 ASSERT_EQ(stats().traceCount, step.calls.size());
                 for (u32 i = 0; i < step.calls.size(); i++) {
-                    EXPECT_EQ(stats().trace[i].write, write && step.count >= 8) << "call " << i;
+                    EXPECT_EQ(stats().trace[i].write, write) << "call " << i;
                     EXPECT_EQ(stats().trace[i].sector, step.calls[i].first) << "call " << i;
                     EXPECT_EQ(stats().trace[i].count, step.calls[i].second) << "call " << i;
                 }
@@ -620,7 +626,7 @@ TEST_F(CacheTest, LongTransfersAndCachedPagesAgree) {
 TEST_F(CacheTest, AFailureInsideALongTransferEndsItAfterWhatMoved) {
     SectorCache* cache = makeCache(4);
     const std::vector<u8> mine(bps, 0x5C);
-    ASSERT_TRUE(_FAT_cache_writeSectors(cache, 20, 1, mine.data())); // page 16-23, dirty
+    ASSERT_TRUE(_FAT_cache_writePartialSector(cache, mine.data(), 20, 0, bps)); // page 16-23, dirty
     imagedev_faults(0).failReadSector = 30;
     std::vector<u8> got(40 * bps, 0xEE);
     EXPECT_FALSE(_FAT_cache_readSectors(cache, 4, 40, got.data()));

@@ -127,14 +127,11 @@ TEST_F(TransferTest, WritesNeverReadTheSectorsTheyReplaceAndReadsTakeRunsWhole) 
             // The file's sectors this write replaced whole: those of the write itself, the
             // zero-filled ones of a gap before it, and the sector an extending write ends
             // in (its rest lies past the end and becomes zero). None may be read from the
-            // device before this call has written it there. Two loads of a page are
-            // left: a write that starts inside a sector changes part of it first, which
-            // loads its page whole, so the sectors after it in that page are read; and
-            // whole sectors fewer than a page that go through the pages load the rest of
-            // their page, so an extending write's last sector, partly filled next, is read
-            // when it shares that page. And a gap is zeroed one cluster per call: with
-            // clusters smaller than a page, loading one cluster's page reads the next
-            // cluster's sectors that the next call zeroes.
+            // device before this call has written it there. Two loads of a page are left:
+            // a write that starts inside a sector changes part of it first, which loads its
+            // page whole, so the sectors after it in that page are read; and a gap is
+            // zeroed one cluster per call, so with clusters smaller than a page, loading
+            // one cluster's page reads the next cluster's sectors that the next call zeroes.
             const std::vector<u32> sectors = fileSectors(f);
             const u32 end = at + (u32)data.size();
             const u32 headPage = at % bps ? sectors[at / bps] / CACHE_SECTORS_PER_PAGE : ~0u;
@@ -145,11 +142,7 @@ TEST_F(TransferTest, WritesNeverReadTheSectorsTheyReplaceAndReadsTakeRunsWhole) 
                 const bool inGap =
                     from >= oldSize && to <= at && p->sectorsPerCluster >= CACHE_SECTORS_PER_PAGE;
                 const bool extendingTail = end > oldSize && from < end && to > end && from >= at;
-                const bool sharesPageWithWholeSectors = k > 0 && from - bps >= at &&
-                                                        sectors[k - 1] + 1 == sectors[k] &&
-                                                        sectors[k] % CACHE_SECTORS_PER_PAGE != 0;
-                if (sectors[k] / CACHE_SECTORS_PER_PAGE == headPage ||
-                    (extendingTail && sharesPageWithWholeSectors))
+                if (sectors[k] / CACHE_SECTORS_PER_PAGE == headPage)
                     continue;
                 if (inWrite || inGap || extendingTail)
                     replaced.insert(sectors[k]);
