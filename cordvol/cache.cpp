@@ -69,16 +69,18 @@ static CacheEntry* hit(CacheEntry* page) {
 }
 
 // Reads sectors start ... start + count - 1 into the page buffer, except the `overwritten`
-// sectors from `sector` on, which the caller replaces wholly: their old bytes are never
-// needed. That leaves at most two reads, one on each side of them.
+// sectors from `sector` on when they reach the page's first or last sector: the caller
+// replaces them wholly, so their old bytes are never needed, and the rest of the page
+// takes one read (none when they cover it). Sectors strictly inside the page are read
+// with the rest: skipping them would take two device calls where one does.
 static bool fillPage(SectorCache* cache, u8* data, u32 start, u32 count, u32 sector,
                      u32 overwritten) {
-    if (overwritten == 0)
-        return cache->device->readSectors(start, count, data);
     const u32 before = sector - start;
     const u32 after = before + overwritten;
-    if (before > 0 && !cache->device->readSectors(start, before, data))
-        return false;
+    if (overwritten == 0 || (before > 0 && after < count))
+        return cache->device->readSectors(start, count, data);
+    if (before > 0)
+        return cache->device->readSectors(start, before, data);
     return after >= count || cache->device->readSectors(start + after, count - after,
                                                         data + after * cache->bytesPerSector);
 }
@@ -220,10 +222,11 @@ static bool directTransfer(SectorCache* cache, u32 sector, u32 count, u8* memory
     return true;
 }
 
-// Moves sectors between the caller's memory and wherever they are newest: the sectors a
-// page holds from or into that page (a write marks it dirty), every stretch of the others
-// straight between the device and the caller's memory, one call per stretch.
-static bool splitTransfer(SectorCache* cache, u32 sector, u32 count, u8* memory, bool write) {
+bool _FAT_cache_readSectors(SectorCache* cache, u32 sector, u32 count, void* dest) {
+    u8* memory = (u8*)dest;
+    // Short requests keep filling pages: the next sectors are likely asked for next.
+    if (count < CACHE_SECTORS_PER_PAGE)
+        return transferSectors(cache, sector, count, memory, false);
     const u32 bps = cache->bytesPerSector;
     while (count > 0) {
         CacheEntry* page = firstHeldPage(cache, sector, count);
@@ -231,7 +234,7 @@ static bool splitTransfer(SectorCache* cache, u32 sector, u32 count, u8* memory,
                            : page->firstSector > sector ? page->firstSector - sector
                                                         : 0;
         if (direct > 0) {
-            if (!directTransfer(cache, sector, direct, memory, write))
+            if (!directTransfer(cache, sector, direct, memory, false))
                 return false;
             sector += direct;
             count -= direct;
@@ -239,30 +242,18 @@ static bool splitTransfer(SectorCache* cache, u32 sector, u32 count, u8* memory,
         }
         if (!page)
             break;
+        // A page's sectors may be newer than the medium's: they come from the page.
         const u32 index = sector - page->firstSector;
         u32 n = page->sectorCount - index;
         if (n > count)
             n = count;
         hit(page);
-        u8* at = page->data + index * bps;
-        if (write) {
-            memcpy(at, memory, (size_t)n * bps);
-            page->dirty = true;
-        } else {
-            memcpy(memory, at, (size_t)n * bps);
-        }
+        memcpy(memory, page->data + index * bps, (size_t)n * bps);
         sector += n;
         count -= n;
         memory += (size_t)n * bps;
     }
     return true;
-}
-
-bool _FAT_cache_readSectors(SectorCache* cache, u32 sector, u32 count, void* dest) {
-    // Short requests keep filling pages: the next sectors are likely asked for next.
-    if (count < CACHE_SECTORS_PER_PAGE)
-        return transferSectors(cache, sector, count, (u8*)dest, false);
-    return splitTransfer(cache, sector, count, (u8*)dest, false);
 }
 
 // Copies into every page that holds some of sectors `sector` ... `sector` + `count` - 1
@@ -290,11 +281,9 @@ bool _FAT_cache_writeSectors(SectorCache* cache, u32 sector, u32 count, const vo
     // Zeros have no bytes of their own to send: they go into the pages.
     if (!memory)
         return transferSectors(cache, sector, count, nullptr, true);
-    // A short write changes the pages that hold its sectors, where repeated small writes
-    // gather until written back, and sends the others straight to the device: loading a
-    // page for them would read sectors that the next writes replace.
+    // A short write goes into the pages, where small writes gather until written back.
     if (count < CACHE_SECTORS_PER_PAGE)
-        return splitTransfer(cache, sector, count, (u8*)memory, true);
+        return transferSectors(cache, sector, count, (u8*)memory, true);
     while (count > 0) {
         const u32 n = count < CACHE_DIRECT_SECTORS ? count : CACHE_DIRECT_SECTORS;
         // Pages holding any of these sectors take the new bytes first: no page keeps

@@ -50,8 +50,8 @@ bool _FAT_cache_readSectors(SectorCache* cache, u32 sector, u32 count, void* des
 // A null source zero-fills the sectors, through the pages. With a source, requests of at
 // least a page of sectors go straight to the device in calls of up to
 // CACHE_DIRECT_SECTORS, and the pages that hold any of the sectors take the same bytes;
-// shorter ones change the pages that hold their sectors and send the others straight to
-// the device. A sector the request overwrites wholly is never read from the device first.
+// shorter ones go through the pages. Loading a page for a write never reads the sectors
+// it replaces when they reach an end of the page (or cover it).
 bool _FAT_cache_writeSectors(SectorCache* cache, u32 sector, u32 count, const void* src);
 
 bool _FAT_cache_readPartialSector(SectorCache* cache, void* dest, u32 sector, u32 offset, u32 size);

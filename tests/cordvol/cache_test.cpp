@@ -438,23 +438,28 @@ TEST_F(CacheTest, LittleEndianValues) {
 }
 
 // Whole sectors written through the pages (short requests, zero fills, the erase variant
-// of a partial write): a page loaded for them reads only the sectors around them.
-TEST_F(CacheTest, WholeSectorWritesNeverReadTheSectorsTheyReplace) {
+// of a partial write): a page loaded for them reads only the rest of the page when they
+// reach an end of it, and nothing when they cover it. Sectors strictly inside a page are
+// read with the rest in one call, not skipped in two.
+TEST_F(CacheTest, WholeSectorWritesReadOnlyTheRestOfTheirPage) {
     struct Case {
         const char* what;
         u32 sector, count;
-        bool zeros; // null source
-        bool erase; // _FAT_cache_eraseWritePartialSector of 3 bytes at offset 10
-        u32 reads;  // device reads the load takes
+        bool zeros;     // null source
+        bool erase;     // _FAT_cache_eraseWritePartialSector of 3 bytes at offset 10
+        u32 reads;      // device reads the load takes
+        bool readsThem; // one of them reads the written sectors too
     } cases[] = {
-        {"a whole page of zeros", 32, 8, true, false, 0},
-        {"one zero sector inside a page", 41, 1, true, false, 2},
-        {"zeros from a page's start", 48, 3, true, false, 1},
-        {"zeros up to a page's end", 61, 3, true, false, 1},
-        {"zeros across two pages", 70, 4, true, false, 2},
-        {"a short write with a source goes to the device", 82, 3, false, false, 0},
-        {"a short write to a cut last page", 201, 2, false, false, 0},
-        {"the erase variant", 90, 1, false, true, 2},
+        {"a whole page of zeros", 32, 8, true, false, 0, false},
+        {"one zero sector inside a page", 41, 1, true, false, 1, true},
+        {"zeros from a page's start", 48, 3, true, false, 1, false},
+        {"zeros up to a page's end", 61, 3, true, false, 1, false},
+        {"zeros across two pages", 70, 4, true, false, 2, false},
+        {"a short write inside a page", 82, 3, false, false, 1, true},
+        {"a short write at a page's start", 88, 2, false, false, 1, false},
+        {"a short write to a cut last page", 201, 2, false, false, 1, false},
+        {"the erase variant inside a page", 90, 1, false, true, 1, true},
+        {"the erase variant at a page's end", 103, 1, false, true, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -471,7 +476,7 @@ TEST_F(CacheTest, WholeSectorWritesNeverReadTheSectorsTheyReplace) {
         EXPECT_EQ(stats().readCalls, c.reads);
         for (u32 i = 0; i < stats().traceCount; i++) {
             const ImageDevCall& call = stats().trace[i];
-            EXPECT_TRUE(call.write || call.sector + call.count <= c.sector ||
+            EXPECT_TRUE(call.write || c.readsThem || call.sector + call.count <= c.sector ||
                         call.sector >= c.sector + c.count)
                 << "read of " << call.sector << "+" << call.count;
         }
@@ -534,10 +539,8 @@ TEST_F(CacheTest, LongTransfersAndCachedPagesAgree) {
           {Do::Clean, 14, 1, {}},
           {Do::Write, 4, 12, {{4, 12}}},
           {Do::Read, 3, 13, {}}}},
-        {"a short write of sectors no page holds, then reads of them",
-         {{Do::Write, 50, 3, {{50, 3}}},
-          {Do::Read, 51, 1, {{48, 8}}},
-          {Do::Read, 44, 12, {{44, 4}}}}},
+        {"a short write at a page's start loads only the rest, then reads of it",
+         {{Do::Write, 48, 3, {{51, 5}}}, {Do::Read, 49, 1, {}}, {Do::Read, 44, 12, {{44, 4}}}}},
         {"read after write across page boundaries",
          {{Do::Write, 6, 20, {{6, 20}}},
           {Do::Read, 5, 3, {{0, 8}}},
@@ -596,7 +599,7 @@ TEST_F(CacheTest, LongTransfersAndCachedPagesAgree) {
                 const bool write = step.what == Do::Write;
                 ASSERT_EQ(stats().traceCount, step.calls.size());
                 for (u32 i = 0; i < step.calls.size(); i++) {
-                    EXPECT_EQ(stats().trace[i].write, write) << "call " << i;
+                    EXPECT_EQ(stats().trace[i].write, write && step.count >= 8) << "call " << i;
                     EXPECT_EQ(stats().trace[i].sector, step.calls[i].first) << "call " << i;
                     EXPECT_EQ(stats().trace[i].count, step.calls[i].second) << "call " << i;
                 }

@@ -14,6 +14,7 @@
 #include "tests/cordvol/fatimage.h"
 #include "tests/cordvol/scratch_test.h"
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -124,29 +125,30 @@ TEST_F(TransferTest, WritesNeverReadTheSectorsTheyReplaceAndReadsTakeRunsWhole) 
                 model.resize(at + data.size());
             std::copy(data.begin(), data.end(), model.begin() + at);
 
-            // The file's sectors this write replaced whole: those of the write itself, the
+            // The sectors this write replaced whole: those of the write itself, the
             // zero-filled ones of a gap before it, and the sector an extending write ends
-            // in (its rest lies past the end and becomes zero). None may be read from the
-            // device before this call has written it there. Two loads of a page are left:
-            // a write that starts inside a sector changes part of it first, which loads its
-            // page whole, so the sectors after it in that page are read; and a gap is
-            // zeroed one cluster per call, so with clusters smaller than a page, loading
-            // one cluster's page reads the next cluster's sectors that the next call zeroes.
+            // in (its rest lies past the end and becomes zero). In a cache page that the
+            // call replaces whole, none may be read from the device before the call has
+            // written it there. A page the call changes only in part keeps bytes of its
+            // own, so it may be loaded (the parts at its ends are then left unread, which
+            // the cache's own tests show).
             const std::vector<u32> sectors = fileSectors(f);
             const u32 end = at + (u32)data.size();
-            const u32 headPage = at % bps ? sectors[at / bps] / CACHE_SECTORS_PER_PAGE : ~0u;
             std::set<u32> replaced;
+            std::map<u32, u32> replacedInPage;
             for (u32 k = 0; k < sectors.size(); k++) {
                 const u32 from = k * bps, to = from + bps;
                 const bool inWrite = from >= at && to <= end;
-                const bool inGap =
-                    from >= oldSize && to <= at && p->sectorsPerCluster >= CACHE_SECTORS_PER_PAGE;
+                const bool inGap = from >= oldSize && to <= at;
                 const bool extendingTail = end > oldSize && from < end && to > end && from >= at;
-                if (sectors[k] / CACHE_SECTORS_PER_PAGE == headPage)
-                    continue;
                 if (inWrite || inGap || extendingTail)
-                    replaced.insert(sectors[k]);
+                    replacedInPage[sectors[k] / CACHE_SECTORS_PER_PAGE]++;
             }
+            for (const auto& page : replacedInPage)
+                if (page.second == CACHE_SECTORS_PER_PAGE)
+                    for (u32 i = 0; i < CACHE_SECTORS_PER_PAGE; i++)
+                        replaced.insert(page.first * CACHE_SECTORS_PER_PAGE + i);
+            EXPECT_FALSE(replaced.empty() && data.size() >= 2 * CACHE_SECTORS_PER_PAGE * bps);
             std::set<u32> written;
             for (const Call& call : calls) {
                 for (u32 s = call.sector; s < call.sector + call.count; s++) {
