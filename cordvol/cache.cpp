@@ -56,16 +56,29 @@ static bool writeBack(SectorCache* cache, CacheEntry* page) {
     return true;
 }
 
-// The page of the last hit or fill, tried before the walk: table and directory scans hit
-// the same page many times in a row. It may belong to another volume's cache, so it is
-// used only when it lies inside this cache's table. No two pages hold the same sector, so
-// trying it first finds the page the walk would find.
-static CacheEntry* lastPage = nullptr;
+// The pages of the last two different hits or fills, tried before the walk: table and
+// directory scans hit the same page many times in a row, and a change to the allocation
+// table goes to each of its two copies in turn. Either may belong to another volume's
+// cache, so it is used only when it lies inside this cache's table. No two pages hold the
+// same sector, so trying them first finds the page the walk would find.
+static CacheEntry* lastPages[2] = {nullptr, nullptr};
 
 static CacheEntry* hit(CacheEntry* page) {
     page->lastUse = ++cacheUseCounter;
-    lastPage = page;
+    if (page != lastPages[0]) {
+        lastPages[1] = lastPages[0];
+        lastPages[0] = page;
+    }
     return page;
+}
+
+// `recent` when it is a page of this cache's table that holds `sector`, else null.
+static CacheEntry* recentHit(SectorCache* cache, CacheEntry* recent, u32 sector) {
+    const uintptr_t index = ((uintptr_t)recent - (uintptr_t)cache->pages) / sizeof(CacheEntry);
+    if ((uintptr_t)recent >= (uintptr_t)cache->pages && index < cache->pageCount &&
+        recent == &cache->pages[index] && sector - recent->firstSector < recent->sectorCount)
+        return recent;
+    return nullptr;
 }
 
 // Reads sectors start ... start + count - 1 into the page buffer, except the `overwritten`
@@ -92,11 +105,9 @@ static CacheEntry* pageFor(SectorCache* cache, u32 sector, u32 overwritten) {
     // sized without reaching outside the volume.
     if (sector >= cache->endSector)
         return nullptr;
-    CacheEntry* recent = lastPage;
-    const uintptr_t index = ((uintptr_t)recent - (uintptr_t)cache->pages) / sizeof(CacheEntry);
-    if ((uintptr_t)recent >= (uintptr_t)cache->pages && index < cache->pageCount &&
-        recent == &cache->pages[index] && sector - recent->firstSector < recent->sectorCount)
-        return hit(recent);
+    for (CacheEntry* recent : lastPages)
+        if (recentHit(cache, recent, sector))
+            return hit(recent);
 
     CacheEntry* victim = &cache->pages[0];
     u32 oldest = 0xFFFFFFFF;
