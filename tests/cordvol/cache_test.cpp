@@ -265,8 +265,8 @@ TEST_F(CacheTest, FailedWriteBackKeepsThePageDirtyAndIntact) {
     SectorCache* cache = makeCache(2);
     std::vector<u8> mine(bps, 0xC3);
     u8 b;
-    ASSERT_TRUE(_FAT_cache_writePartialSector(cache, mine.data(), 3, 0, bps)); // page A, dirty
-    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 8, 0, 1));             // page B
+    ASSERT_TRUE(_FAT_cache_writeSectors(cache, 3, 1, mine.data())); // page A, dirty
+    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 8, 0, 1));  // page B
     imagedev_faults(0).failWriteSector = 3;
     // C needs a page: A is least recently used and dirty; its write-back fails.
     EXPECT_FALSE(_FAT_cache_readPartialSector(cache, &b, 16, 0, 1));
@@ -307,7 +307,7 @@ TEST_F(CacheTest, FailedRefillFreesThePageInsteadOfServingOldSectors) {
         std::vector<u8> mine(bps, 0x77);
         u8 b;
         if (dirtyVictim)
-            ASSERT_TRUE(_FAT_cache_writePartialSector(cache, mine.data(), 2, 0, bps));
+            ASSERT_TRUE(_FAT_cache_writeSectors(cache, 2, 1, mine.data()));
         else
             ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 2, 0, 1));
         ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 8, 0, 1));
