@@ -1,8 +1,10 @@
-// Sequential read of a 64 MiB contiguous file on a FAT32 image through FAT_read (256 KiB
-// cache, 64 KiB reads), against the floor measured in the same run: one device call per
-// 64 KiB read (the file is one run of clusters, so each read is one run) straight into
-// the caller's buffer; then `mcopy ::/big.bin /dev/null` against
-// `fatimg cat /big.bin > /dev/null`, alternated.
+// Sequential read of a contiguous file (64 MiB, or the MiB the first argument gives) on a
+// FAT32 image through FAT_read (256 KiB cache, 64 KiB reads), against the floor measured
+// in the same run: one device call per 64 KiB read (the file is one run of clusters, so
+// each read is one run) straight into the caller's buffer. Then whole processes,
+// alternated: `mcopy ::/big.bin /dev/null`, `fatimg cat /big.bin > /dev/null` and dd of
+// the file's bytes out of the image, on the image as mcopy wrote it and on a copy of it
+// written in large pieces.
 #include "cordvol/errors.h"
 #include "cordvol/fat.h"
 #include "cordvol/file.h"
@@ -126,6 +128,7 @@ int main(int argc, char** argv) {
     FAT_open(&f, p, "/big.bin", FAT_O_RDONLY);
     const u32 first = _FAT_fat_firstSectorOfCluster(p, f.firstCluster);
     const u32 sectors = kFileBytes / p->bytesPerSector;
+    const u64 fileOffset = (u64)first * p->bytesPerSector; // in the image
     FAT_close(&f);
     if (_FAT_fat_lastCluster(p, f.firstCluster) !=
         f.firstCluster + kFileBytes / p->bytesPerCluster - 1)
@@ -155,30 +158,44 @@ int main(int argc, char** argv) {
     printf("FAT_read / floor (median of per-round ratios): %.2f\n", median(ratio));
     closeAllSlots();
 
-    const std::string mcopy =
-        MTOOLS_ENV "mcopy -n -i " + shQuote(img) + " ::/big.bin /dev/null 2>/dev/null";
-    const std::string cat = shQuote(std::string(KRVN_HOST_BIN) + "/fatimg") + " " + shQuote(img) +
-                            " cat /big.bin > /dev/null";
-    // The file's bytes straight from the host file: the floor of any reader.
-    const std::string raw = "cat " + shQuote(src) + " > /dev/null";
-    std::vector<double> tm, tf, tr, speedup, ofRaw;
-    for (int r = 0; r < kRounds; r++) {
-        const double a = timeCommand(mcopy);
-        const double b = timeCommand(cat);
-        const double c = timeCommand(raw);
-        if (a < 0 || b < 0 || c < 0)
-            return fprintf(stderr, "bench_read: mcopy, fatimg or cat failed\n"), 1;
-        tm.push_back(a);
-        tf.push_back(b);
-        tr.push_back(c);
-        speedup.push_back(a / b);
-        ofRaw.push_back(c / b);
+    // Twice: on the image as mcopy left it, and on a copy of it written 16 MiB per call.
+    const std::string copy = dir + "/copied.img";
+    if (!sh("dd if=" + shQuote(img) + " of=" + shQuote(copy) + " bs=16M conv=sparse status=none"))
+        return fprintf(stderr, "bench_read: dd: cannot copy the image\n"), 1;
+    for (const std::string& image : {img, copy}) {
+        printf("%s:\n",
+               image == img ? "image as mcopy wrote it" : "the same image copied by dd bs=16M");
+        const std::string mcopy =
+            MTOOLS_ENV "mcopy -n -i " + shQuote(image) + " ::/big.bin /dev/null 2>/dev/null";
+        const std::string cat = shQuote(std::string(KRVN_HOST_BIN) + "/fatimg") + " " +
+                                shQuote(image) + " cat /big.bin > /dev/null";
+        // The file's bytes read straight out of the image, 128 KiB per call as cat reads:
+        // the floor of any reader. Not a host copy of them: how fast the host reads a file
+        // from its page cache depends on how the file was written (large writes leave it
+        // in large folios, which read about twice as fast as mcopy's small writes leave).
+        const std::string raw = "dd if=" + shQuote(image) +
+                                " bs=128K iflag=skip_bytes,count_bytes status=none of=/dev/null" +
+                                " skip=" + std::to_string(fileOffset) +
+                                " count=" + std::to_string(kFileBytes);
+        std::vector<double> tm, tf, tr, speedup, ofRaw;
+        for (int r = 0; r < kRounds; r++) {
+            const double a = timeCommand(mcopy);
+            const double b = timeCommand(cat);
+            const double c = timeCommand(raw);
+            if (a < 0 || b < 0 || c < 0)
+                return fprintf(stderr, "bench_read: mcopy, fatimg or dd failed\n"), 1;
+            tm.push_back(a);
+            tf.push_back(b);
+            tr.push_back(c);
+            speedup.push_back(a / b);
+            ofRaw.push_back(c / b);
+        }
+        printf("  mcopy ::/big.bin /dev/null: %.1f ms; fatimg cat: %.1f ms; dd of the same "
+               "bytes: %.1f ms (medians of %d, alternated)\n",
+               median(tm) * 1e3, median(tf) * 1e3, median(tr) * 1e3, kRounds);
+        printf("  mcopy time / fatimg time (median of per-round ratios): %.2f\n", median(speedup));
+        printf("  dd time / fatimg time (median of per-round ratios): %.2f\n", median(ofRaw));
     }
-    printf("mcopy ::/big.bin /dev/null: %.1f ms; fatimg cat: %.1f ms; cat of the raw bytes: "
-           "%.1f ms (medians of %d, alternated)\n",
-           median(tm) * 1e3, median(tf) * 1e3, median(tr) * 1e3, kRounds);
-    printf("mcopy time / fatimg time (median of per-round ratios): %.2f\n", median(speedup));
-    printf("cat time / fatimg time (median of per-round ratios): %.2f\n", median(ofRaw));
     removeTree(dir);
     return 0;
 }
