@@ -103,6 +103,9 @@ int main(int argc, char** argv) {
             removeTree(dir);
             return 1;
         }
+        // A fresh sparse file, as the volume is: the host allocates its blocks as it
+        // writes them, in both.
+        makeSparseFile(floorImage, 256u << 20);
         const double floorT = floorWrite(floorImage, data);
         mbps.push_back((double)FILE_BYTES / t / 1e6);
         ratioToFloor.push_back(t / floorT);
