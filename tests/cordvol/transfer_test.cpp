@@ -13,6 +13,7 @@
 #include "cordvol/write.h"
 #include "tests/cordvol/fatimage.h"
 #include "tests/cordvol/scratch_test.h"
+#include "tests/cordvol/writecases.h"
 
 #include <map>
 #include <set>
@@ -36,13 +37,6 @@ BOOL logRead(u32 sector, u32 count, void* buffer) {
 BOOL logWrite(u32 sector, u32 count, const void* buffer) {
     calls.push_back({true, sector, count});
     return realWrite(sector, count, buffer);
-}
-
-s32 lastError() {
-    return *OSThreadErrorWord(OSGetCurrentThread());
-}
-void setError(s32 e) {
-    *OSThreadErrorWord(OSGetCurrentThread()) = e;
 }
 
 std::vector<u8> pattern(u32 size, u32 seed) {
@@ -79,11 +73,8 @@ class TransferTest : public ScratchImageTest<> {
     }
 };
 
-struct Volume {
-    const char* mkfs;
-    u64 bytes;
-};
-const Volume kVolumes[] = {
+// Clusters of a page, of one sector and of half a page.
+const Volume kTransferVolumes[] = {
     {"-F 16 -s 8 -f 1", 24u << 20},
     {"-F 32 -s 1 -f 1", 34u << 20},
     {"-F 12 -s 4 -f 1", 8u << 20},
@@ -101,9 +92,9 @@ TEST_F(TransferTest, WritesNeverReadTheSectorsTheyReplaceAndReadsTakeRunsWhole) 
         {"from inside a sector, over clusters, ending inside one", 0, 1000, 3, 10},
         {"appending whole clusters at the end", -1, 0, 4, 0},
     };
-    for (const Volume& v : kVolumes) {
-        SCOPED_TRACE(v.mkfs);
-        format(v.mkfs, v.bytes);
+    for (const Volume& v : kTransferVolumes) {
+        SCOPED_TRACE(v.options);
+        format(v.options, v.bytes);
         const u32 bps = p->bytesPerSector;
         const u32 bpc = p->bytesPerCluster;
         static FatFile f;

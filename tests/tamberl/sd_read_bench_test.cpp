@@ -19,15 +19,8 @@
 
 namespace {
 
-constexpr u32 kFileBytes = 4 * 1048576;
+constexpr u32 kFileBytes = kBenchFileBytes;
 constexpr u32 kPageSectors = 8;
-
-struct BenchCase {
-    const char* path;
-    const char* name;
-    u32 misalign; // bytes off a 32-byte boundary
-    u32 chunk;    // bytes per FAT_read
-};
 
 const BenchCase kCases[] = {
     {"/A.BIN", "64 KiB reads, aligned buffer", 0, 65536},
@@ -41,8 +34,7 @@ TEST(SdReadBench, SequentialFatReadTraffic) {
     const std::string dir = makeScratchDir();
     ASSERT_FALSE(dir.empty());
     const std::string image = dir + "/card.img";
-    const CardCase card = {
-        "FAT32, 4 KiB clusters, standard capacity", "-F 32 -s 8", 300, false, true, FS_FAT32};
+    const CardCase& card = kBenchCard;
     std::vector<CardFile> files;
     for (const BenchCase& c : kCases)
         files.push_back({c.path, kFileBytes});

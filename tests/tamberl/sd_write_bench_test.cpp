@@ -20,14 +20,7 @@
 
 namespace {
 
-constexpr u32 kFileBytes = 4 * 1048576;
-
-struct BenchCase {
-    const char* path;
-    const char* name;
-    u32 misalign; // bytes off a 32-byte boundary
-    u32 chunk;    // bytes per FAT_write
-};
+constexpr u32 kFileBytes = kBenchFileBytes;
 
 const BenchCase kCases[] = {
     {"/A.BIN", "64 KiB writes, aligned buffer", 0, 65536},
@@ -41,8 +34,7 @@ TEST(SdWriteBench, SequentialFatWriteTraffic) {
     const std::string dir = makeScratchDir();
     ASSERT_FALSE(dir.empty());
     const std::string image = dir + "/card.img";
-    const CardCase card = {
-        "FAT32, 4 KiB clusters, standard capacity", "-F 32 -s 8", 300, false, true, FS_FAT32};
+    const CardCase& card = kBenchCard;
     ASSERT_TRUE(makeCard(image, dir, card, nullptr, 0));
     ASSERT_TRUE(insertCard(image, card));
     ASSERT_EQ(SD_Mount(), 0);
