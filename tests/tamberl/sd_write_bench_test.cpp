@@ -37,6 +37,7 @@ TEST(SdWriteBench, SequentialFatWriteTraffic) {
     const CardCase& card = kBenchCard;
     ASSERT_TRUE(makeCard(image, dir, card, nullptr, 0));
     ASSERT_TRUE(insertCard(image, card));
+    sd_model_reset_refusals();
     ASSERT_EQ(SD_Mount(), 0);
     const FatPartition& p = sd_partition;
     ASSERT_EQ(p.bytesPerCluster, 4096u);
@@ -96,6 +97,7 @@ TEST(SdWriteBench, SequentialFatWriteTraffic) {
     // Given back as Korvane gives it back: the partition, then the card.
     FAT_partition_destructor(&sd_partition);
     EXPECT_TRUE(__io_wiisd.shutdown());
+    sd_expect_no_refusals();
     sd_model_eject();
     EXPECT_TRUE(fsckClean(image)) << shOutput("fsck.fat -n " + shQuote(image));
     removeTree(dir);
