@@ -229,9 +229,9 @@ u32 _FAT_fat_linkFreeClusterCleared(FatPartition* partition, u32 cluster) {
     // the medium before the link that makes them part of the directory, and a cluster
     // that cannot be cleared goes back.
     const u32 first = _FAT_fat_firstSectorOfCluster(partition, added);
-    bool cleared = true;
-    for (u32 i = 0; cleared && i < partition->sectorsPerCluster; i++)
-        cleared = _FAT_cache_writeSectors(partition->cache, first + i, 1, nullptr);
+    // The whole cluster in one call, so the cache reads none of its sectors first.
+    const bool cleared =
+        _FAT_cache_writeSectors(partition->cache, first, partition->sectorsPerCluster, nullptr);
     if (!cleared || (isDataCluster(partition, cluster) && !_FAT_cache_flush(partition->cache))) {
         _FAT_fat_setEntry(partition, added, CLUSTER_FREE);
         return CLUSTER_ERROR;
