@@ -10,6 +10,7 @@
 #include "cordvol/write.h"
 #include "tests/cordvol/fatimage.h"
 #include "tests/cordvol/scratch_test.h"
+#include "tests/cordvol/writecases.h"
 
 #include <cstring>
 #include <string>
@@ -329,8 +330,9 @@ TEST_F(MountTest, VolumeSectorsLargerThanTheDevicesAreRefused) {
         }
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->bytesPerSector, c.volumeSector);
-        FatFile f;
-        ASSERT_EQ(FAT_open(&f, p, "/written.bin", FAT_O_RDWR | FAT_O_CREAT), (intptr_t)&f);
+        static FatFile f;
+        ASSERT_EQ(FAT_open(&f, p, "/written.bin", FAT_O_RDWR | FAT_O_CREAT), (intptr_t)&f)
+            << lastError();
         ASSERT_EQ(FAT_write(&f, (const char*)data.data(), data.size()), (int)data.size());
         ASSERT_EQ(FAT_seek(&f, 0, 0), 0);
         std::vector<u8> back(data.size());
