@@ -3,10 +3,6 @@
 
 #include "loader/bytes.h"
 
-extern "C" {
-u32 cacheUseCounter = 0;
-}
-
 static void markFree(CacheEntry* page) {
     page->firstSector = CACHE_FREE;
     page->sectorCount = 0;
@@ -37,6 +33,8 @@ SectorCache* _FAT_cache_constructor(void* buffer, u32 bufferSize, BlockDevice* d
     cache->pageCount = pageCount;
     cache->sectorsPerPage = CACHE_SECTORS_PER_PAGE;
     cache->bytesPerSector = bytesPerSector;
+    cache->useCounter = 0;
+    cache->lastPage = nullptr;
 
     uintptr_t data = (uintptr_t)&cache->pages[pageCount];
     data = (data + 31) & ~(uintptr_t)31;
@@ -56,15 +54,9 @@ static bool writeBack(SectorCache* cache, CacheEntry* page) {
     return true;
 }
 
-// The page of the last hit or fill, tried before the walk: table and directory scans hit
-// the same page many times in a row. It may belong to another volume's cache, so it is
-// used only when it lies inside this cache's table. No two pages hold the same sector, so
-// trying it first finds the page the walk would find.
-static CacheEntry* lastPage = nullptr;
-
-static CacheEntry* hit(CacheEntry* page) {
-    page->lastUse = ++cacheUseCounter;
-    lastPage = page;
+static CacheEntry* hit(SectorCache* cache, CacheEntry* page) {
+    page->lastUse = ++cache->useCounter;
+    cache->lastPage = page;
     return page;
 }
 
@@ -73,11 +65,12 @@ static CacheEntry* _FAT_cache_pageForSector(SectorCache* cache, u32 sector) {
     // sized without reaching outside the volume.
     if (sector >= cache->endSector)
         return nullptr;
-    CacheEntry* recent = lastPage;
-    const uintptr_t index = ((uintptr_t)recent - (uintptr_t)cache->pages) / sizeof(CacheEntry);
-    if ((uintptr_t)recent >= (uintptr_t)cache->pages && index < cache->pageCount &&
-        recent == &cache->pages[index] && sector - recent->firstSector < recent->sectorCount)
-        return hit(recent);
+    // The page of the last hit or fill is tried before the walk: table and directory
+    // scans hit the same page many times in a row. No two pages hold the same sector, so
+    // trying it first finds the page the walk would find.
+    CacheEntry* recent = cache->lastPage;
+    if (recent && sector - recent->firstSector < recent->sectorCount)
+        return hit(cache, recent);
 
     CacheEntry* victim = &cache->pages[0];
     u32 oldest = 0xFFFFFFFF;
@@ -85,7 +78,7 @@ static CacheEntry* _FAT_cache_pageForSector(SectorCache* cache, u32 sector) {
     for (u32 i = 0; i < cache->pageCount; i++) {
         CacheEntry* page = &cache->pages[i];
         if (sector - page->firstSector < page->sectorCount)
-            return hit(page);
+            return hit(cache, page);
         if (foundFree)
             continue;
         if (page->firstSector == CACHE_FREE) {
@@ -111,7 +104,7 @@ static CacheEntry* _FAT_cache_pageForSector(SectorCache* cache, u32 sector) {
     }
     victim->firstSector = start;
     victim->sectorCount = count;
-    return hit(victim);
+    return hit(cache, victim);
 }
 
 bool _FAT_cache_destructor(SectorCache* cache) {

@@ -9,7 +9,7 @@ extern "C" {
 typedef struct CacheEntry {
     u32 firstSector; // CACHE_FREE while the page has never held data
     u32 sectorCount; // 8, fewer when cut at endSector; 0 while free
-    u32 lastUse;     // cacheUseCounter at the last hit or fill; 0 while free
+    u32 lastUse;     // the cache's useCounter at the last hit or fill; 0 while free
     bool dirty;
     u8* data; // sectorsPerPage * bytesPerSector bytes, 32-byte aligned
 } CacheEntry;
@@ -20,6 +20,9 @@ typedef struct SectorCache {
     u32 pageCount;
     u32 sectorsPerPage;
     u32 bytesPerSector;
+    // Both belong to this volume alone and change only under its lock.
+    u32 useCounter;       // counts hits and fills; wraps silently
+    CacheEntry* lastPage; // the page of the last hit or fill; null before the first
     CacheEntry pages[]; // pageCount entries, directly after the header
 } SectorCache;
 
@@ -27,9 +30,6 @@ enum : u32 {
     CACHE_FREE = 0xFFFFFFFF,
     CACHE_SECTORS_PER_PAGE = 8,
 };
-
-// Shared by every mounted volume; wraps silently.
-extern u32 cacheUseCounter;
 
 // Builds the cache in `buffer`, which must be aligned for SectorCache. Null when the
 // buffer is null, 19 bytes or smaller, misaligned, the sector size is outside
