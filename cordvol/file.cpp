@@ -64,6 +64,19 @@ static s32 createEntry(FatPartition* partition, DirEntry* entry, const char* pat
     return 0;
 }
 
+FatPartition* _FAT_file_lockOpen(FatFile* file) {
+    // A record that was never opened has a partition pointer that means nothing: the
+    // flag is read once before the lock so that such a record is refused without it.
+    if (!file || !file->isOpen)
+        return nullptr;
+    FatPartition* partition = file->partition;
+    OSLockMutex(&partition->lock);
+    if (file->isOpen && file->partition == partition)
+        return partition;
+    OSUnlockMutex(&partition->lock);
+    return nullptr;
+}
+
 bool _FAT_file_isOpenEntry(const FatPartition* partition, const DirEntry* entry) {
     for (const FatFile* f = partition->firstOpenFile; f; f = f->next)
         if (_FAT_directory_samePosition(&f->entryEnd, &entry->dataEnd))
@@ -194,10 +207,9 @@ int FAT_syncToDisc(FatFile* file) {
 }
 
 int FAT_close(FatFile* file) {
-    if (!file || !file->isOpen)
+    FatPartition* partition = _FAT_file_lockOpen(file);
+    if (!partition)
         return fail(FATERR_EBADF);
-    FatPartition* partition = file->partition;
-    OSLockMutex(&partition->lock);
     int result = 0;
     if (file->canWrite) {
         const int error = _FAT_file_writeEntry(file);
@@ -344,10 +356,11 @@ static u32 readChain(FatFile* file, u8* dst, u32 length, ClusterPosition* pos, s
 int FAT_read(FatFile* file, char* buffer, size_t length) {
     if (length == 0)
         return 0;
-    if (!file || !file->isOpen || !file->canRead)
+    FatPartition* partition = _FAT_file_lockOpen(file);
+    if (!partition)
         return fail(FATERR_EBADF);
-    FatPartition* partition = file->partition;
-    OSLockMutex(&partition->lock);
+    if (!file->canRead)
+        return failUnlock(partition, FATERR_EBADF);
     if (file->position >= file->size || file->firstCluster == 0) {
         _FAT_setError(FATERR_EOVERFLOW);
         OSUnlockMutex(&partition->lock);
@@ -371,10 +384,9 @@ int FAT_read(FatFile* file, char* buffer, size_t length) {
 }
 
 int FAT_seek(FatFile* file, int offset, int whence) {
-    if (!file || !file->isOpen)
+    FatPartition* partition = _FAT_file_lockOpen(file);
+    if (!partition)
         return fail(FATERR_EBADF);
-    FatPartition* partition = file->partition;
-    OSLockMutex(&partition->lock);
     u32 base;
     if (whence == SEEK_SET)
         base = 0;
@@ -429,12 +441,11 @@ int FAT_seek(FatFile* file, int offset, int whence) {
 }
 
 int FAT_fstat(FatFile* file, MslStat* st) {
-    if (!file || !file->isOpen)
+    FatPartition* partition = _FAT_file_lockOpen(file);
+    if (!partition)
         return fail(FATERR_EBADF);
     if (!st)
-        return fail(FATERR_EINVAL);
-    FatPartition* partition = file->partition;
-    OSLockMutex(&partition->lock);
+        return failUnlock(partition, FATERR_EINVAL);
     DirEntry entry;
     entry.dataStart = file->entryStart;
     entry.dataEnd = file->entryEnd;

@@ -46,6 +46,11 @@ int _FAT_file_writeEntry(FatFile* file);
 // Whether an open record of the partition holds the entry. The caller holds the lock.
 bool _FAT_file_isOpenEntry(const FatPartition* partition, const DirEntry* entry);
 
+// Takes the lock of the volume an open record belongs to and checks the record under
+// it (another thread may close it until the lock is held): the volume, locked, or null
+// with nothing held for a null or closed record.
+FatPartition* _FAT_file_lockOpen(FatFile* file);
+
 // The path after its device prefix; null when a second ':' follows.
 const char* _FAT_file_skipDevice(const char* path);
 

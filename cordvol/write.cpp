@@ -173,14 +173,15 @@ bool _FAT_file_zeroFill(FatFile* file) {
 }
 
 int FAT_write(FatFile* file, const char* buffer, size_t length) {
-    if (!file || !file->isOpen || !file->canWrite)
+    FatPartition* partition = _FAT_file_lockOpen(file);
+    if (!partition)
         return _FAT_fail(FATERR_EBADF);
-    FatPartition* partition = file->partition;
+    if (!file->canWrite)
+        return _FAT_failUnlock(partition, FATERR_EBADF);
     SectorCache* cache = partition->cache;
     const u32 bps = partition->bytesPerSector;
     const u32 spc = partition->sectorsPerCluster;
     const u32 bpc = partition->bytesPerCluster;
-    OSLockMutex(&partition->lock);
     bool ok = true;
 
     // Files never exceed 4 GiB - 1 bytes.
@@ -330,14 +331,13 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
 int FAT_ftruncate(FatFile* file, int length) {
     if (length < 0)
         return _FAT_fail(FATERR_EINVAL);
-    if (!file || !file->isOpen)
+    FatPartition* partition = _FAT_file_lockOpen(file);
+    if (!partition)
         return _FAT_fail(FATERR_EBADF);
     if (!file->canWrite)
-        return _FAT_fail(FATERR_EINVAL);
-    FatPartition* partition = file->partition;
+        return _FAT_failUnlock(partition, FATERR_EINVAL);
     const u32 bpc = partition->bytesPerCluster;
     const u32 newSize = (u32)length;
-    OSLockMutex(&partition->lock);
     int result = 0;
     if (newSize > file->size) {
         if (file->firstCluster == 0) {
@@ -391,10 +391,9 @@ int FAT_ftruncate(FatFile* file, int length) {
 }
 
 int FAT_fsync(FatFile* file) {
-    if (!file || !file->isOpen)
+    FatPartition* partition = _FAT_file_lockOpen(file);
+    if (!partition)
         return _FAT_fail(FATERR_EBADF);
-    FatPartition* partition = file->partition;
-    OSLockMutex(&partition->lock);
     const int error = _FAT_file_writeEntry(file);
     OSUnlockMutex(&partition->lock);
     if (error)
