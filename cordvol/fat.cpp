@@ -16,6 +16,10 @@ u32 _FAT_fat_firstSectorOfCluster(const FatPartition* partition, u32 cluster) {
     return partition->dataStart + (cluster - CLUSTER_FIRST) * partition->sectorsPerCluster;
 }
 
+// The top four bits of a FAT32 entry are reserved: no reader sees them, every write
+// keeps what the first copy holds there.
+enum : u32 { FAT32_ENTRY_MASK = 0x0FFFFFFF };
+
 // Sector and offset of the table byte at position `byte`.
 static void locate(const FatPartition* partition, u64 byte, u32* sector, u32* offset) {
     *sector = partition->fatStart + (u32)(byte / partition->bytesPerSector);
@@ -60,6 +64,7 @@ u32 _FAT_fat_nextCluster(FatPartition* partition, u32 cluster) {
         locate(partition, (u64)cluster * 4, &sector, &offset);
         if (!_FAT_cache_readLittleEndianValue(cache, &value, sector, offset, 4))
             return CLUSTER_ERROR;
+        value &= FAT32_ENTRY_MASK;
         return value > 0x0FFFFFF6 ? CLUSTER_EOF : value;
     default:
         return CLUSTER_ERROR;
@@ -109,9 +114,14 @@ static bool _FAT_fat_setEntry(FatPartition* partition, u32 cluster, u32 value) {
     case FS_FAT16:
         locate(partition, (u64)cluster * 2, &sector, &offset);
         return writeTableValue(partition, value & 0xFFFF, sector, offset, 2);
-    case FS_FAT32:
+    case FS_FAT32: {
         locate(partition, (u64)cluster * 4, &sector, &offset);
-        return writeTableValue(partition, value, sector, offset, 4);
+        u32 old;
+        if (!_FAT_cache_readLittleEndianValue(cache, &old, sector, offset, 4))
+            return false;
+        return writeTableValue(partition, (old & ~FAT32_ENTRY_MASK) | (value & FAT32_ENTRY_MASK),
+                               sector, offset, 4);
+    }
     default:
         return false;
     }
