@@ -294,5 +294,9 @@ int main(int argc, char** argv) {
     }
     if (o.label && !sim_label(o.label))
         return 1;
+    // The strict SD slot refused requests of the driver (console/sdio.h): tests look for
+    // this line.
+    if (sd_model_refusal_total() != 0)
+        printf("sim: SD slot refused %u requests\n", sd_model_refusal_total());
     return 0;
 }
