@@ -2,7 +2,7 @@
 // built inside a buffer the mounter owns, replaced least recently used first.
 #pragma once
 #include "loader/platform.h"
-#include "mirrok/blockdev.h"
+#include "loader/blockdev.h"
 
 extern "C" {
 

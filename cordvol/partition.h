@@ -3,7 +3,7 @@
 #pragma once
 #include "cordvol/cache.h"
 #include "loader/platform.h"
-#include "mirrok/blockdev.h"
+#include "loader/blockdev.h"
 
 extern "C" {
 
