@@ -60,6 +60,10 @@ std::string shQuote(const std::string& s) {
     return out + "'";
 }
 
+bool mtool(const std::string& args) {
+    return sh(MTOOLS_ENV + args);
+}
+
 std::string shOutput(const std::string& command) {
     std::string out;
     FILE* f = popen((command + " 2>&1").c_str(), "r");

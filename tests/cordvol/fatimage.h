@@ -23,6 +23,8 @@ std::vector<std::string> splitLines(const std::string& text);
 #define MTOOLS_ENV "MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8 "
 // A string as one single-quoted shell word.
 std::string shQuote(const std::string& s);
+// Runs an mtools command line (in MTOOLS_ENV) quietly; true when it exits 0.
+bool mtool(const std::string& args);
 // A sparse file of `bytes` bytes.
 bool makeSparseFile(const std::string& path, u64 bytes);
 // A sparse file of `bytes` bytes formatted by mkfs.fat with `options`.
