@@ -75,7 +75,7 @@ function(krvn_test name)
         KRVN_MODULE_DIR="${KRVN_OUT}/modules"
         KRVN_HOST_BIN="${KRVN_OUT}/bin"
         KRVN_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-    target_link_libraries(${name} PRIVATE ${A_LIBS} gtest gtest_main)
+    target_link_libraries(${name} PRIVATE ${A_LIBS} testsupport gtest gtest_main)
     if(KRVN_CONSOLE)
         target_link_options(${name} PRIVATE ${KRVN_CONSOLE_LINK})
     endif()

@@ -442,7 +442,7 @@ TEST_F(Loader, RefusesBrokenModulesNamingFileAndReason) {
 TEST_F(Loader, RefusesMalformedFilesWithoutLeavingAnything) {
     std::vector<u8> good = read_whole_file(test_module("tm_replace"));
     ASSERT_FALSE(good.empty());
-    std::string dir = make_scratch_dir();
+    std::string dir = makeScratchDir();
     ASSERT_FALSE(dir.empty());
     for (const Mutation& m : MUTATIONS) {
         SCOPED_TRACE(m.what);

@@ -20,12 +20,6 @@ std::string module_path(const char* name) {
     return std::string(KRVN_MODULE_DIR) + "/" + name + ".mod";
 }
 
-std::string temp_dir() {
-    char templ[] = "/tmp/modinfo_test.XXXXXX";
-    const char* d = mkdtemp(templ);
-    return d ? d : "";
-}
-
 static void collect(void* context, const char* rule, const char* detail) {
     ((std::vector<std::string>*)context)->push_back(std::string(rule) + ": " + detail);
 }
@@ -76,7 +70,7 @@ static std::string slurp(const std::string& path) {
 }
 
 RunResult run(const std::string& command) {
-    std::string dir = temp_dir();
+    std::string dir = makeScratchDir();
     std::string out = dir + "/out", err = dir + "/err";
     std::string cmd = "ASAN_OPTIONS=exitcode=86 UBSAN_OPTIONS=halt_on_error=1:exitcode=87 " +
                       command + " >" + out + " 2>" + err + " </dev/null";

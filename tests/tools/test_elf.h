@@ -8,11 +8,11 @@
 
 #include "tests/support/elf_edit.h"
 #include "tools/modinfo/module_view.h"
+#include "tests/support/scratch.h"
 
 Bytes read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const Bytes& bytes);
 std::string module_path(const char* name); // a built module file in KRVN_MODULE_DIR
-std::string temp_dir();                    // a new unique folder
 
 // The violations module_inspect reports, each as "RULE: detail".
 std::vector<std::string> check_lines(const Bytes& b, bool complete = false);
