@@ -21,7 +21,7 @@ typedef struct SectorCache {
     u32 sectorsPerPage;
     u32 bytesPerSector;
     // Both belong to this volume alone and change only under its lock.
-    u32 useCounter;       // counts hits and fills; wraps silently
+    u32 useCounter;           // counts hits and fills; wraps silently
     CacheEntry* lastPages[2]; // of the last two different hits or fills, newest first
     CacheEntry pages[]; // pageCount entries, directly after the header
 } SectorCache;

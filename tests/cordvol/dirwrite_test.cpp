@@ -153,7 +153,8 @@ TEST_F(DirWriteTest, AliasesAndSlotsOfNewNames) {
         for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
             const Case& c = cases[i];
             SCOPED_TRACE(c.name.substr(0, 40));
-            const std::vector<MdirEntry> list = mdirEntries(MTOOLS_ENV, img, "/d" + std::to_string(i));
+            const std::vector<MdirEntry> list =
+                mdirEntries(MTOOLS_ENV, img, "/d" + std::to_string(i));
             ASSERT_EQ(list.size(), c.present.size() + (c.alias ? 1 : 0));
             if (!c.alias)
                 continue;
