@@ -47,18 +47,14 @@ std::vector<std::string> listDir(FatPartition* p, u32 cluster) {
     return names;
 }
 
-// Names of a directory as `mdir -b` shows them, in its order.
+// Names of a directory as mdir shows them, in its order, without the '/' of a directory.
 std::vector<std::string> mdirNames(const std::string& img, const std::string& dir) {
-    const std::string out =
-        shOutput(MTOOLS_ENV "mdir -b -i " + shQuote(img) + " " + shQuote("::" + dir));
-    std::vector<std::string> names;
-    for (std::string line : splitLines(out)) {
-        if (line.rfind("::", 0) != 0)
-            continue;
-        if (!line.empty() && line.back() == '/')
-            line.pop_back();
-        names.push_back(line.substr(line.rfind('/') + 1));
-    }
+    bool ok = false;
+    std::vector<std::string> names = mtoolsList(img, dir, &ok);
+    EXPECT_TRUE(ok) << "mdir " << dir;
+    for (std::string& name : names)
+        if (!name.empty() && name.back() == '/')
+            name.pop_back();
     return names;
 }
 
