@@ -156,11 +156,15 @@ class Fat32Test : public FatTest {};
 // the bits never make a chain look longer, shorter or taken.
 TEST_P(Fat32Test, ReservedBitsAreKeptWhenAnEntryIsWritten) {
     const u64 secondCopy = fatByte + (u64)readLe(path, 0x24, 4) * 512;
+    mount();
+    const u32 freeBefore = _FAT_fat_freeClusterCount(p);
+    closeAllSlots();
     setRaw(20, 0xA0000015); // 20 -> 21 -> end
     setRaw(21, 0x5FFFFFFF);
     setRaw(30, 0xC0000000); // free
     ASSERT_TRUE(writeBytes(path, secondCopy + 20 * 4, readBytes(path, fatByte + 20 * 4, 4)));
     mount();
+    EXPECT_EQ(_FAT_fat_freeClusterCount(p), freeBefore - 2) << "30 is still free";
     EXPECT_EQ(_FAT_fat_lastCluster(p, 20), 21u);
     ASSERT_TRUE(_FAT_fat_clearLinks(p, 20));
     p->firstFree = 30;
