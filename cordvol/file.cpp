@@ -7,10 +7,6 @@
 #include "cordvol/fat.h"
 #include "cordvol/filetime.h"
 
-static bool validCluster(const FatPartition* partition, u32 cluster) {
-    return cluster >= CLUSTER_FIRST && cluster <= partition->lastCluster;
-}
-
 static int fail(s32 error) {
     _FAT_setError(error);
     return -1;
@@ -145,7 +141,7 @@ intptr_t FAT_open(FatFile* file, FatPartition* partition, const char* path, int 
     }
     // An entry naming a cluster the volume does not have is damage: no position may ever
     // hold such a cluster, or its sectors would be reckoned from an error value.
-    if (file->firstCluster != 0 && !validCluster(partition, file->firstCluster))
+    if (file->firstCluster != 0 && !_FAT_fat_isDataCluster(partition, file->firstCluster))
         return failUnlockOpen(partition, FATERR_EIO);
     file->entryStart = entry.dataStart;
     file->entryEnd = entry.dataEnd;
@@ -275,7 +271,7 @@ void FAT_partition_destructor(FatPartition* partition) {
 // Steps a position that stands just past its cluster onto the next one.
 static bool stepCluster(FatPartition* partition, ClusterPosition* pos) {
     const u32 next = _FAT_fat_nextCluster(partition, pos->cluster);
-    if (!validCluster(partition, next))
+    if (!_FAT_fat_isDataCluster(partition, next))
         return false;
     pos->cluster = next;
     pos->sector = 0;
@@ -339,7 +335,7 @@ static u32 readChain(FatFile* file, u8* dst, u32 length, ClusterPosition* pos, s
     if (pos->sector >= spc) {
         const u32 next = _FAT_fat_nextCluster(partition, pos->cluster);
         if (!(remain == 0 && next == CLUSTER_EOF)) {
-            if (!validCluster(partition, next))
+            if (!_FAT_fat_isDataCluster(partition, next))
                 return length - remain;
             pos->cluster = next;
             pos->sector = 0;
@@ -361,7 +357,7 @@ static u32 readChain(FatFile* file, u8* dst, u32 length, ClusterPosition* pos, s
             return length - remain;
         remain -= run;
         dst += run;
-        if (!validCluster(partition, next)) {
+        if (!_FAT_fat_isDataCluster(partition, next)) {
             // The position stays just past the run that was read.
             pos->cluster = end;
             pos->sector = spc;

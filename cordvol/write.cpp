@@ -9,7 +9,11 @@ static u32 sectorOf(const FatPartition* partition, const ClusterPosition* pos) {
     return _FAT_fat_clusterSector(partition, pos->cluster, pos->sector);
 }
 
-bool _FAT_file_advanceCluster(ClusterPosition* pos, FatPartition* partition, u32 remain, bool* ok) {
+// Steps a position that stands just past its cluster onto the next one, linking a free
+// cluster when the chain ends. `ok` (may be null) is set false on failure, and a false
+// `ok` makes the call fail at once.
+static bool _FAT_file_advanceCluster(ClusterPosition* pos, FatPartition* partition, u32 remain,
+                                     bool* ok) {
     if (remain == 0)
         return true;
     if (ok && !*ok)
@@ -27,7 +31,7 @@ bool _FAT_file_advanceCluster(ClusterPosition* pos, FatPartition* partition, u32
             next = _FAT_fat_linkFreeCluster(partition, pos->cluster);
             error = FATERR_ENOSPC;
         }
-        if (!_FAT_isDataCluster(partition, next)) {
+        if (!_FAT_fat_isDataCluster(partition, next)) {
             _FAT_setError(error);
             if (ok)
                 *ok = false;
@@ -109,7 +113,9 @@ static void shareView(FatFile* file, bool cut) {
     }
 }
 
-bool _FAT_file_zeroFill(FatFile* file) {
+// Extends the file with zero bytes from `size` to `position` (> size; the file owns a
+// cluster). On failure the chain is cut back to what the old size needs.
+static bool _FAT_file_zeroFill(FatFile* file) {
     FatPartition* partition = file->partition;
     SectorCache* cache = partition->cache;
     const u32 bps = partition->bytesPerSector;
@@ -131,7 +137,7 @@ bool _FAT_file_zeroFill(FatFile* file) {
 
     if (file->size > 0 && pos.sector == 0 && pos.byte == 0) {
         const u32 next = _FAT_fat_linkFreeCluster(partition, pos.cluster);
-        if (!_FAT_isDataCluster(partition, next)) {
+        if (!_FAT_fat_isDataCluster(partition, next)) {
             _FAT_setError(FATERR_ENOSPC);
             return false;
         }
@@ -161,7 +167,7 @@ bool _FAT_file_zeroFill(FatFile* file) {
         while (!error && remain >= bps) {
             if (pos.sector >= spc) {
                 const u32 next = _FAT_fat_linkFreeCluster(partition, pos.cluster);
-                if (!_FAT_isDataCluster(partition, next)) {
+                if (!_FAT_fat_isDataCluster(partition, next)) {
                     error = FATERR_ENOSPC;
                     break;
                 }
@@ -235,7 +241,7 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
     }
     if (file->firstCluster == 0) {
         const u32 c = _FAT_fat_linkFreeCluster(partition, 0);
-        if (!_FAT_isDataCluster(partition, c))
+        if (!_FAT_fat_isDataCluster(partition, c))
             return _FAT_failUnlock(partition, FATERR_ENOSPC);
         file->firstCluster = c;
         file->rwPos = {c, 0, 0};
@@ -259,7 +265,7 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
     }
     // Positions only ever hold data clusters; one that does not is refused before any
     // sector is reckoned from it.
-    if (!_FAT_isDataCluster(partition, pos.cluster))
+    if (!_FAT_fat_isDataCluster(partition, pos.cluster))
         return _FAT_failUnlock(partition, FATERR_EIO);
 
     const u8* src = (const u8*)buffer;
@@ -327,7 +333,7 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
         }
         remain -= run;
         src += run;
-        if (np.cluster != end && _FAT_isDataCluster(partition, np.cluster)) {
+        if (np.cluster != end && _FAT_fat_isDataCluster(partition, np.cluster)) {
             pos.cluster = np.cluster;
             pos.sector = 0;
         } else {
@@ -396,7 +402,7 @@ int FAT_ftruncate(FatFile* file, int length) {
     if (newSize > file->size) {
         if (file->firstCluster == 0) {
             const u32 c = _FAT_fat_linkFreeCluster(partition, 0);
-            if (!_FAT_isDataCluster(partition, c))
+            if (!_FAT_fat_isDataCluster(partition, c))
                 return _FAT_failUnlock(partition, FATERR_ENOSPC);
             file->firstCluster = c;
             file->rwPos = {c, 0, 0};
