@@ -278,16 +278,13 @@ static bool stepCluster(FatPartition* partition, ClusterPosition* pos) {
     return true;
 }
 
-static u32 sectorOf(const FatPartition* partition, const ClusterPosition* pos) {
-    return _FAT_fat_clusterSector(partition, pos->cluster, pos->sector);
-}
-
 // Reads `count` whole sectors at the position into `*dst` and moves past them.
 static bool readWholeSectors(FatPartition* partition, ClusterPosition* pos, u32 count, u8** dst,
                              u32* remain) {
     if (count == 0)
         return true;
-    if (!_FAT_cache_readSectors(partition->cache, sectorOf(partition, pos), count, *dst))
+    if (!_FAT_cache_readSectors(partition->cache, _FAT_file_positionSector(partition, pos), count,
+                                *dst))
         return false;
     const u32 bytes = count * partition->bytesPerSector;
     pos->sector += count;
@@ -312,7 +309,8 @@ static u32 readChain(FatFile* file, u8* dst, u32 length, ClusterPosition* pos, s
     // Head: the rest of a partly read sector.
     u32 n = remain < bps - pos->byte ? remain : bps - pos->byte;
     if (n < bps) {
-        if (!_FAT_cache_readPartialSector(cache, dst, sectorOf(partition, pos), pos->byte, n))
+        if (!_FAT_cache_readPartialSector(cache, dst, _FAT_file_positionSector(partition, pos),
+                                          pos->byte, n))
             return length - remain;
         pos->byte += n;
         remain -= n;
@@ -353,7 +351,8 @@ static u32 readChain(FatFile* file, u8* dst, u32 length, ClusterPosition* pos, s
             run += bpc;
             current = next;
         } while (next == end + 1 && run + bpc <= remain);
-        if (!_FAT_cache_readSectors(cache, sectorOf(partition, pos), run / bps, dst))
+        if (!_FAT_cache_readSectors(cache, _FAT_file_positionSector(partition, pos), run / bps,
+                                    dst))
             return length - remain;
         remain -= run;
         dst += run;
@@ -373,7 +372,8 @@ static u32 readChain(FatFile* file, u8* dst, u32 length, ClusterPosition* pos, s
     if (!readWholeSectors(partition, pos, k, &dst, &remain))
         return length - remain;
     if (remain > 0) {
-        if (!_FAT_cache_readPartialSector(cache, dst, sectorOf(partition, pos), 0, remain))
+        if (!_FAT_cache_readPartialSector(cache, dst, _FAT_file_positionSector(partition, pos), 0,
+                                          remain))
             return length - remain;
         pos->byte += remain;
         remain = 0;

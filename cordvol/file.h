@@ -2,6 +2,7 @@
 // write-back of an open file's directory entry, and unmounting.
 #pragma once
 #include "cordvol/directory.h"
+#include "cordvol/fat.h"
 
 extern "C" {
 
@@ -10,6 +11,13 @@ typedef struct ClusterPosition {
     u32 sector;  // 0 ... sectorsPerCluster; sectorsPerCluster = just past this cluster
     u32 byte;    // 0 ... bytesPerSector - 1
 } ClusterPosition;
+
+// The device sector a position stands on; CLUSTER_ERROR, which the cache refuses, outside
+// the data area.
+static inline u32 _FAT_file_positionSector(const FatPartition* partition,
+                                           const ClusterPosition* pos) {
+    return _FAT_fat_clusterSector(partition, pos->cluster, pos->sector);
+}
 
 // The handle of an open file is the record's address; `size` must stay first.
 struct FatFile {

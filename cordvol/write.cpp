@@ -5,10 +5,6 @@
 #include "cordvol/fat.h"
 #include "cordvol/outcome.h"
 
-static u32 sectorOf(const FatPartition* partition, const ClusterPosition* pos) {
-    return _FAT_fat_clusterSector(partition, pos->cluster, pos->sector);
-}
-
 // Steps a position that stands just past its cluster onto the next one, linking a free
 // cluster when the chain ends. `ok` (may be null) is set false on failure, and a false
 // `ok` makes the call fail at once.
@@ -146,14 +142,15 @@ static bool _FAT_file_zeroFill(FatFile* file) {
     // Every zero must reach the cache: a gap left as it was would show old data.
     s32 error = 0; // the failure's error number, when this function stores it
     if (pos.byte + remain < bps) {
-        if (_FAT_cache_writePartialSector(cache, nullptr, sectorOf(partition, &pos), pos.byte,
-                                          remain))
+        if (_FAT_cache_writePartialSector(cache, nullptr, _FAT_file_positionSector(partition, &pos),
+                                          pos.byte, remain))
             pos.byte += remain;
         else
             error = FATERR_EIO;
     } else {
         if (pos.byte > 0) {
-            if (!_FAT_cache_writePartialSector(cache, nullptr, sectorOf(partition, &pos), pos.byte,
+            if (!_FAT_cache_writePartialSector(cache, nullptr,
+                                               _FAT_file_positionSector(partition, &pos), pos.byte,
                                                bps - pos.byte))
                 error = FATERR_EIO;
             remain -= bps - pos.byte;
@@ -177,7 +174,7 @@ static bool _FAT_file_zeroFill(FatFile* file) {
             u32 k = spc - pos.sector;
             if (k > remain / bps)
                 k = remain / bps;
-            const u32 at = sectorOf(partition, &pos);
+            const u32 at = _FAT_file_positionSector(partition, &pos);
             if (runCount > 0 && at != runStart + runCount) {
                 if (!_FAT_cache_writeSectors(cache, runStart, runCount, nullptr)) {
                     error = FATERR_EIO;
@@ -198,8 +195,8 @@ static bool _FAT_file_zeroFill(FatFile* file) {
         if (!error && !_FAT_file_advanceCluster(&pos, partition, remain, nullptr))
             ok = false;
         else if (!error && remain > 0) {
-            if (!_FAT_cache_writePartialSector(cache, nullptr, sectorOf(partition, &pos), 0,
-                                               remain))
+            if (!_FAT_cache_writePartialSector(
+                    cache, nullptr, _FAT_file_positionSector(partition, &pos), 0, remain))
                 error = FATERR_EIO;
             pos.byte = remain;
         }
@@ -277,7 +274,8 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
     // A partial sector is read into the cache before it is changed: a failed read loses
     // the bytes, and the write must say so.
     if (n < bps && ok &&
-        !_FAT_cache_writePartialSector(cache, src, sectorOf(partition, &pos), pos.byte, n)) {
+        !_FAT_cache_writePartialSector(cache, src, _FAT_file_positionSector(partition, &pos),
+                                       pos.byte, n)) {
         ok = false;
         _FAT_setError(FATERR_EIO);
     }
@@ -295,7 +293,7 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
     if ((u64)k * bps >= remain)
         k = remain / bps;
     if (k > 0 && k < spc && ok) {
-        if (!_FAT_cache_writeSectors(cache, sectorOf(partition, &pos), k, src)) {
+        if (!_FAT_cache_writeSectors(cache, _FAT_file_positionSector(partition, &pos), k, src)) {
             ok = false;
             _FAT_setError(FATERR_EIO);
         } else {
@@ -326,7 +324,8 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
         const bool gathered = ok;
         ok = true;
         ClusterPosition first = {start, 0, 0};
-        if (!_FAT_cache_writeSectors(cache, sectorOf(partition, &first), run / bps, src)) {
+        if (!_FAT_cache_writeSectors(cache, _FAT_file_positionSector(partition, &first), run / bps,
+                                     src)) {
             ok = false;
             _FAT_setError(FATERR_EIO);
             break;
@@ -346,7 +345,7 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
     // Whole sectors left, then the tail.
     if (remain >= bps && ok) {
         k = remain / bps;
-        if (!_FAT_cache_writeSectors(cache, sectorOf(partition, &pos), k, src)) {
+        if (!_FAT_cache_writeSectors(cache, _FAT_file_positionSector(partition, &pos), k, src)) {
             ok = false;
             _FAT_setError(FATERR_EIO);
         } else {
@@ -356,7 +355,7 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
         }
     }
     if (remain > 0 && ok) {
-        const u32 sector = sectorOf(partition, &pos);
+        const u32 sector = _FAT_file_positionSector(partition, &pos);
         const bool stored = extending
                                 ? _FAT_cache_eraseWritePartialSector(cache, src, sector, 0, remain)
                                 : _FAT_cache_writePartialSector(cache, src, sector, 0, remain);
