@@ -257,17 +257,6 @@ int FAT_close(FatFile* file) {
     return result;
 }
 
-void FAT_partition_destructor(FatPartition* partition) {
-    if (!partition)
-        return;
-    OSLockMutex(&partition->lock);
-    for (FatFile* f = partition->firstOpenFile; f; f = f->next)
-        FAT_syncToDisc(f);
-    _FAT_partition_writeFSinfo(partition);
-    _FAT_cache_destructor(partition->cache);
-    OSUnlockMutex(&partition->lock);
-}
-
 // Steps a position that stands just past its cluster onto the next one.
 static bool stepCluster(FatPartition* partition, ClusterPosition* pos) {
     const u32 next = _FAT_fat_nextCluster(partition, pos->cluster);

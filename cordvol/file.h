@@ -1,5 +1,5 @@
 // Open files: the open-file record, open, close, read, seek, fstat and stat, the
-// write-back of an open file's directory entry, and unmounting.
+// write-back of an open file's directory entry.
 #pragma once
 #include "cordvol/directory.h"
 #include "cordvol/fat.h"
@@ -46,7 +46,6 @@ int FAT_fstat(FatFile* file, MslStat* st);
 int FAT_stat(FatPartition* partition, const char* path, MslStat* st);
 // The caller holds the lock; returns 0 or an error number and stores none.
 int FAT_syncToDisc(FatFile* file);
-void FAT_partition_destructor(FatPartition* partition);
 
 // 0, or an error number. The caller holds the lock.
 int _FAT_file_writeEntry(FatFile* file);
