@@ -8,9 +8,11 @@
 #include "game/game.h"
 #include "console/disc.h"
 #include "console/ios.h"
+#include "console/printf.h"
 #include "console/sdio.h"
 #include "harness/boot.h"
 #include "harness/loader.h"
+#include "harness/sim_check.h"
 #include "harness/sim_labels.h"
 #include "harness/sim_net.h"
 #include "harness/sim_read.h"
@@ -55,6 +57,12 @@ const char USAGE[] =
     "                    interpreter does, with integer, float or string arguments\n"
     "                    (\"double quotes\" keep spaces); prints \"sim: dta NAME -> RESULT\"\n"
     "                    (repeatable, run in order)\n"
+    "  --check-card      after start-up, report what the card does in the game instead of\n"
+    "                    running it: whether it mounts, the configuration it gives, and\n"
+    "                    the game path each raw file replaces; with --disc, whether that\n"
+    "                    replaces a disc file. Exit status 0 clean, 1 warnings, 2 the card\n"
+    "                    cannot be used\n"
+    "  --json            with --check-card: the report as one JSON object\n"
     "  --help            print this text\n"
     "\n"
     "Exit status 0 when every module loaded and the game ran; otherwise non-zero, with the\n"
@@ -80,6 +88,8 @@ struct Options {
     u32 modifierCount = 0;
     const char* dta[MAX_SCRIPT_OPTIONS];
     u32 dtaCount = 0;
+    bool checkCard = false;
+    bool json = false;
 };
 
 int usage_error(const char* what, const char* why) {
@@ -165,10 +175,19 @@ int parse(int argc, char** argv, Options* o) {
             if (o->dtaCount == Options::MAX_SCRIPT_OPTIONS)
                 return usage_error(a, "given too often");
             o->dta[o->dtaCount++] = v;
+        } else if (strcmp(a, "--check-card") == 0) {
+            o->checkCard = true;
+        } else if (strcmp(a, "--json") == 0) {
+            o->json = true;
         } else {
             return usage_error(a, "unknown option");
         }
     }
+    if (o->json && !o->checkCard)
+        return usage_error("--json", "needs --check-card");
+    if (o->checkCard && (o->printConfig || o->readCount || o->play || o->label ||
+                         o->modifierCount || o->dtaCount))
+        return usage_error("--check-card", "reports on the card only; run the game without it");
     if (o->sd && o->noSd)
         return usage_error("--sd", "cannot be combined with --no-sd");
     if (o->sdCapacity && !o->sd)
@@ -235,6 +254,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "console-sim: /dev/sdio/slot0: the IOS registry is full\n");
         return 1;
     }
+    bool highCapacity = false;
     if (o.sd) {
         SdCardSwitches sw;
         bool ok = sd_model_switches_for_image(o.sd, &sw);
@@ -245,7 +265,10 @@ int main(int argc, char** argv) {
                     strerror(errno));
             return 1;
         }
-        printf("sim: SD card %s (%s capacity)\n", o.sd, sw.highCapacity ? "high" : "standard");
+        highCapacity = sw.highCapacity;
+        if (!o.checkCard)
+            printf("sim: SD card %s (%s capacity)\n", o.sd,
+                   sw.highCapacity ? "high" : "standard");
     }
     char error[BOOT_ERROR_SIZE];
     if (o.ip && !sim_set_console_ip(o.ip, error, sizeof error)) {
@@ -256,7 +279,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "console-sim: %s\n", error);
         return 1;
     }
-    for (u32 i = 0; i < loader_module_count(); i++) {
+    // The report alone: the modules' log is kept for the check but not echoed.
+    console_printf_set_echo(!o.checkCard);
+    for (u32 i = 0; i < loader_module_count() && !o.checkCard; i++) {
         const LoadedModule* m = loader_module(i);
         printf("sim: loaded %s (%s) at 0x%08X-0x%08X\n", m->name, m->path, m->start, m->end);
     }
@@ -269,6 +294,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     boot_start(o.frames);
+    if (o.checkCard) {
+        SimCheckInput check = {o.sd, highCapacity, o.launcher ? launcher : nullptr, o.disc,
+                               o.json};
+        return sim_check_card(&check);
+    }
     printf("sim: start-up done, %u frame%s run\n", game_frames_run(),
            game_frames_run() == 1 ? "" : "s");
     if (o.printConfig) {
