@@ -18,6 +18,7 @@
 #include "cordvol/paths.h"
 #include "harness/boot.h"
 #include "harness/loader.h"
+#include "loader/bytes.h"
 #include "korvane/config/config.h"
 #include "korvane/rawfiles/rawfiles.h"
 #include "mirrok/blockdev.h"
@@ -49,8 +50,8 @@ struct Calls {
 Calls calls;
 
 struct Warning {
-    std::string area; // card, config or raw
-    std::string kind; // a fixed word programs can test
+    std::string area;  // card, config or raw
+    std::string kind;  // a fixed word programs can test
     std::string where; // an SD path, or empty
     u32 line;          // a line of the configuration text, or 0
     std::string text;
@@ -58,8 +59,8 @@ struct Warning {
 
 struct RawFile {
     std::string sdPath, gamePath;
-    bool mapped; // Korvane's lookup gives this file for the game path
-    bool served; // ... and the game is handed it
+    bool mapped;      // Korvane's lookup gives this file for the game path
+    bool served;      // ... and the game is handed it
     const char* disc; // "replaces", "adds" or null without --disc
 };
 
@@ -207,15 +208,26 @@ void diagnose_mount(Report* r) {
         if (!boot_call(addr((const void*)d->readSectors), at, 1, addr(sector)))
             memset(sector, 0, sizeof sector);
     }
-    u32 bytesPerSector = sector[0x0B] | (u32)sector[0x0C] << 8;
+    const u32 bytesPerSector = le16(sector + 0x0B), sectorsPerCluster = sector[0x0D];
+    const u32 rootEntries = le16(sector + 0x11);
     r->cardProblemKind = "refused-volume";
-    r->cardProblem = format("a FAT volume %s (boot sector: %u bytes per sector, %u sectors per "
-                            "cluster, %u root entries) that cordvol refuses to mount: its "
-                            "sizes do not describe a sound FAT12, FAT16 or FAT32 volume",
+    r->cardProblem = format("a FAT volume %s that cordvol refuses to mount (boot sector: %u "
+                            "bytes per sector, %u sectors per cluster, %u root entries)",
                             at ? format("in the partition at sector %u", at).c_str()
                                : "at the start of the card",
-                            bytesPerSector, (u32)sector[0x0D],
-                            (u32)(sector[0x11] | (u32)sector[0x12] << 8));
+                            bytesPerSector, sectorsPerCluster, rootEntries);
+    // The usual cause: a small card formatted as FAT32, which needs 65525 clusters.
+    u32 sectors = le16(sector + 0x13) ? le16(sector + 0x13) : le32(sector + 0x20);
+    u32 perFat = le16(sector + 0x16) ? le16(sector + 0x16) : le32(sector + 0x24);
+    u64 meta = (u64)le16(sector + 0x0E) + (u64)sector[0x10] * perFat;
+    if (rootEntries == 0 && sectorsPerCluster && bytesPerSector && meta < sectors) {
+        u64 clusters = (sectors - meta) / sectorsPerCluster;
+        if (clusters < 65525)
+            r->cardProblem += format(": laid out as FAT32 with only %llu clusters, fewer than "
+                                     "the 65525 a FAT32 volume has; format a card this small "
+                                     "as FAT16 or FAT12",
+                                     (unsigned long long)clusters);
+    }
 }
 
 // Mounts the card into sd_partition the way tamberl does when Korvane does not hold it
@@ -227,8 +239,8 @@ bool mount_here(Report* r) {
         r->cardProblem = "the card does not start: the SD driver gets no usable answer from it";
         return false;
     }
-    if (boot_call(calls.construct, calls.device, calls.partition, addr(checkCache),
-                  SD_CACHE_SIZE, 0))
+    if (boot_call(calls.construct, calls.device, calls.partition, addr(checkCache), SD_CACHE_SIZE,
+                  0))
         return true;
     diagnose_mount(r);
     boot_call(addr((const void*)d->shutdown));
@@ -437,8 +449,9 @@ void judge_value(const ConfigKey* key, const Pair& pair, u32 line, Report* r) {
     case ConfigKind::Text:
         if (!untouched && after.size() < v.size())
             warn(r, "config", "value-cut", "", line,
-                 what + format(": %u characters, cut to the field's %u: \"", (u32)v.size(),
-                               (u32)key->size - 1) +
+                 what +
+                     format(": %u characters, cut to the field's %u: \"", (u32)v.size(),
+                            (u32)key->size - 1) +
                      shown(after) + "\"");
         break;
     }
@@ -503,8 +516,8 @@ void check_config_text(const std::string& text, Report* r) {
 // The text of the configuration file as the module reads it: its first CONFIG_TEXT_MAX
 // bytes, up to a NUL.
 bool read_card_config(const std::string& path, std::string* text, Report* r) {
-    s32 handle = (s32)boot_call(calls.open, addr(&configFile), calls.partition,
-                                addr(path.c_str()), 0);
+    s32 handle =
+        (s32)boot_call(calls.open, addr(&configFile), calls.partition, addr(path.c_str()), 0);
     if (handle == -1)
         return false;
     static char buffer[CONFIG_TEXT_MAX + 1];
@@ -630,8 +643,7 @@ bool lookup_gives(const std::string& gamePath, const std::string& sdPath, std::s
     return found && strcasecmp(out, sdPath.c_str()) == 0;
 }
 
-void check_file(const std::string& relative, const SimCheckInput* in, bool servedAtAll,
-                Report* r) {
+void check_file(const std::string& relative, const SimCheckInput* in, bool servedAtAll, Report* r) {
     RawFile f;
     f.sdPath = r->rawDir + "/" + relative;
     f.disc = nullptr;
@@ -673,8 +685,7 @@ void check_file(const std::string& relative, const SimCheckInput* in, bool serve
                      f.gamePath + " is looked up as " + probed);
         else
             warn(r, "raw", "not-found", f.sdPath, 0,
-                 "never served: the lookup of the game path " + f.gamePath +
-                     " does not find it");
+                 "never served: the lookup of the game path " + f.gamePath + " does not find it");
     }
     if (f.mapped && in->disc) {
         struct stat st;
@@ -682,6 +693,11 @@ void check_file(const std::string& relative, const SimCheckInput* in, bool serve
         f.disc = stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? "replaces" : "adds";
     }
     r->files.push_back(f);
+}
+
+std::string none_served(u32 count) {
+    return count == 1 ? std::string("its one raw file is not served")
+                      : format("none of its %u raw files is served", count);
 }
 
 void check_rawfiles(const SimCheckInput* in, bool korvaneMounted, Report* r) {
@@ -732,12 +748,10 @@ void check_rawfiles(const SimCheckInput* in, bool korvaneMounted, Report* r) {
     *mounted = wasMounted;
     if (rawCount && record->DisableRawfiles)
         warn(r, "raw", "rawfiles-disabled", r->rawDir, 0,
-             format("DisableRawfiles is on: none of the %u raw files is served", rawCount));
+             "DisableRawfiles is on: " + none_served(rawCount));
     if (rawCount && record->LegacySDMode)
         warn(r, "raw", "legacy-sd-mode", r->rawDir, 0,
-             format("LegacySDMode is on: the card is left to the game, so none of the %u raw "
-                    "files is served",
-                    rawCount));
+             "LegacySDMode is on: the card is left to the game, so " + none_served(rawCount));
 }
 
 // ---- output ----
