@@ -4,36 +4,10 @@
 // file, and every file it says is never served must not.
 #include "tests/rawfiles/rawfiles_fixture.h"
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <set>
 
 namespace {
-
-struct SimResult {
-    int status;
-    std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-    std::string text;
-    FILE* f = fopen(path.c_str(), "rb");
-    char buffer[4096];
-    size_t n;
-    while (f && (n = fread(buffer, 1, sizeof buffer, f)) > 0)
-        text.append(buffer, n);
-    if (f)
-        fclose(f);
-    return text;
-}
-
-SimResult Sim(const Scratch& s, const std::string& args) {
-    std::string command = std::string(KRVN_HOST_BIN) + "/console-sim " + args + " >" +
-                          s.file("out") + " 2>" + s.file("err");
-    int raw = system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(s.file("out")), Slurp(s.file("err"))};
-}
 
 std::string Lower(std::string text) {
     for (char& c : text)
