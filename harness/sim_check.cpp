@@ -875,6 +875,8 @@ void print_json(const SimCheckInput* in, const Report& r) {
     }
     j += "},\"config\":{\"source\":" +
          (r.configSource.empty() ? std::string("null") : json_text(r.configSource));
+    if (!r.configNote.empty() && r.configSource.empty())
+        j += ",\"note\":" + json_text(r.configNote);
     j += ",\"values\":{";
     for (u32 i = 0; i < r.values.size(); i++)
         j += std::string(i ? "," : "") + json_text(r.values[i].first) + ":" +
