@@ -696,8 +696,8 @@ void check_file(const std::string& relative, const SimCheckInput* in, bool serve
 }
 
 std::string none_served(u32 count) {
-    return count == 1 ? std::string("its one raw file is not served")
-                      : format("none of its %u raw files is served", count);
+    return count == 1 ? std::string("the card's one raw file is not served")
+                      : format("none of the card's %u raw files is served", count);
 }
 
 void check_rawfiles(const SimCheckInput* in, bool korvaneMounted, Report* r) {

@@ -15,6 +15,81 @@ std::string Lower(std::string text) {
     return text;
 }
 
+// A strict JSON reader that only says whether `text` is one JSON value and nothing else.
+struct JsonCheck {
+    const std::string& t;
+    size_t at = 0;
+    void Space() {
+        while (at < t.size() && strchr(" \t\r\n", t[at]))
+            at++;
+    }
+    bool Eat(char c) {
+        Space();
+        if (at < t.size() && t[at] == c)
+            return ++at, true;
+        return false;
+    }
+    bool String() {
+        if (!Eat('"'))
+            return false;
+        while (at < t.size() && t[at] != '"') {
+            if ((unsigned char)t[at] < 0x20)
+                return false;
+            if (t[at] == '\\') {
+                at++;
+                if (at < t.size() && t[at] == 'u') {
+                    for (int i = 0; i < 4; i++)
+                        if (++at >= t.size() || !isxdigit((unsigned char)t[at]))
+                            return false;
+                } else if (at >= t.size() || !strchr("\"\\/bfnrt", t[at])) {
+                    return false;
+                }
+            }
+            at++;
+        }
+        return Eat('"');
+    }
+    bool Value() {
+        Space();
+        if (at >= t.size())
+            return false;
+        if (t[at] == '{' || t[at] == '[') {
+            char close = t[at] == '{' ? '}' : ']';
+            at++;
+            if (Eat(close))
+                return true;
+            do {
+                if (close == '}' && !(String() && Eat(':')))
+                    return false;
+                if (!Value())
+                    return false;
+            } while (Eat(','));
+            return Eat(close);
+        }
+        if (t[at] == '"')
+            return String();
+        for (const char* word : {"true", "false", "null"})
+            if (t.compare(at, strlen(word), word) == 0)
+                return at += strlen(word), true;
+        size_t start = at;
+        if (t[at] == '-')
+            at++;
+        while (at < t.size() && (isdigit((unsigned char)t[at]) || strchr(".eE+-", t[at])))
+            at++;
+        return at > start && isdigit((unsigned char)t[at - 1]);
+    }
+    bool Whole() {
+        bool ok = Value();
+        Space();
+        return ok && at == t.size();
+    }
+};
+
+bool IsJson(const std::string& text) {
+    JsonCheck check{text};
+    return check.Whole();
+}
+
 // The "kind" of every warning of a JSON report.
 std::multiset<std::string> Kinds(const std::string& json) {
     std::multiset<std::string> kinds;
@@ -158,6 +233,7 @@ TEST(ConsoleSimCheck, EachCardGivesItsFindingsAndTheGameReadsWhatItReports) {
         const std::string args = "--check-card --sd " + s.file("card.img");
         SimResult json = Sim(s, args + " --json");
         EXPECT_EQ(json.status, card.status) << json.out << json.err;
+        EXPECT_TRUE(IsJson(json.out)) << json.out;
         EXPECT_EQ(Kinds(json.out), card.kinds) << json.out;
         EXPECT_EQ(json.out.find("\"status\":" + std::to_string(card.status) + "}\n"),
                   json.out.size() - 12)
@@ -222,6 +298,12 @@ TEST(ConsoleSimCheck, DiscSideAndCase) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\"disc\":\"adds\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"capacity\":\"standard\",\"fatType\":\"FAT16\""), std::string::npos)
+        << r.out;
+    // The card's kind as the slot reports it.
+    r = Sim(s, "--check-card --sd " + s.file("card.img") + " --sd-capacity high");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(" mounts: FAT16, high capacity, "), std::string::npos) << r.out;
 }
 
 // The configuration part names the file the module read, its lines by number, and the
@@ -329,10 +411,14 @@ TEST(ConsoleSimCheck, UnusableCards) {
         EXPECT_NE(r.out.find("\nconfig: config.RawfilesDir = \"rb3\"\n"), std::string::npos);
         r = Sim(s, "--check-card --json " + row.args);
         EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(IsJson(r.out)) << r.out;
         EXPECT_NE(r.out.find("\"mounted\":false"), std::string::npos) << r.out;
     }
     SimResult r = Sim(s, "--check-card --sd " + s.file("small32.img"));
     EXPECT_NE(r.out.find("laid out as FAT32 with only "), std::string::npos) << r.out;
+    // The JSON reader above refuses what is not JSON.
+    for (const char* bad : {"{\"a\":}", "{\"a\":1,}", "[1 2]", "\"\\x\"", "{} {}", "tru"})
+        EXPECT_FALSE(IsJson(bad)) << bad;
     // Options that run the game do not mix with the check.
     r = Sim(s, "--check-card --no-sd --read a.mid");
     EXPECT_EQ(r.status, 2);
