@@ -61,7 +61,7 @@ const char USAGE[] =
     "                    running it: whether it mounts, the configuration it gives, and\n"
     "                    the game path each raw file replaces; with --disc, whether that\n"
     "                    replaces a disc file. Exit status 0 clean, 1 warnings, 2 the card\n"
-    "                    cannot be used\n"
+    "                    cannot be used, 3 the check could not run (reason on stderr)\n"
     "  --json            with --check-card: the report as one JSON object\n"
     "  --help            print this text\n"
     "\n"
@@ -242,17 +242,19 @@ int main(int argc, char** argv) {
     int status = parse(argc, argv, &o);
     if (status >= 0)
         return status;
+    // A check that cannot run must not read as a card with warnings (status 1).
+    const int failed = o.checkCard ? CHECK_FAILED : 1;
     static char launcher[KRVN_LAUNCHER_CONFIG_SIZE];
     u32 launcherLength = 0;
     if (o.launcher && !read_launcher(o.launcher, launcher, &launcherLength))
-        return 1;
+        return failed;
 
     // Before the modules start: Korvane asks for the device during start-up.
     console_ios_set_emulator(o.emulator);
     // The front SD slot, with the card of --sd or empty.
     if (!sd_model_register()) {
         fprintf(stderr, "console-sim: /dev/sdio/slot0: the IOS registry is full\n");
-        return 1;
+        return failed;
     }
     bool highCapacity = false;
     if (o.sd) {
@@ -263,7 +265,7 @@ int main(int argc, char** argv) {
         if (!ok || !sd_model_insert(o.sd, &sw)) {
             fprintf(stderr, "console-sim: %s: cannot open the SD card image: %s\n", o.sd,
                     strerror(errno));
-            return 1;
+            return failed;
         }
         highCapacity = sw.highCapacity;
         if (!o.checkCard)
@@ -277,7 +279,7 @@ int main(int argc, char** argv) {
     }
     if (!boot_reset(error, sizeof error) || !boot_load_modules(o.modules, error, sizeof error)) {
         fprintf(stderr, "console-sim: %s\n", error);
-        return 1;
+        return failed;
     }
     // The report alone: the modules' log is kept for the check but not echoed.
     console_printf_set_echo(!o.checkCard);
@@ -287,11 +289,11 @@ int main(int argc, char** argv) {
     }
     if (o.launcher && !boot_hand_launcher_text(launcher, launcherLength, error, sizeof error)) {
         fprintf(stderr, "console-sim: --launcher: %s\n", error);
-        return 1;
+        return failed;
     }
     if (!console_disc_set_root(o.disc)) {
         fprintf(stderr, "console-sim: %s: cannot use as the disc\n", o.disc);
-        return 1;
+        return failed;
     }
     boot_start(o.frames);
     if (o.checkCard) {

@@ -909,7 +909,7 @@ void print_json(const SimCheckInput* in, const Report& r) {
 
 int sim_check_card(const SimCheckInput* input) {
     if (!resolve())
-        return CHECK_UNUSABLE;
+        return CHECK_FAILED;
     Report r;
     const bool korvaneMounted = *(volatile s32*)(uintptr_t)calls.mounted != 0;
     check_card(input, korvaneMounted, &r);

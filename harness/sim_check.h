@@ -14,8 +14,8 @@ struct SimCheckInput {
 };
 
 // Exit status of --check-card.
-enum : int { CHECK_CLEAN = 0, CHECK_WARNINGS = 1, CHECK_UNUSABLE = 2 };
+enum : int { CHECK_CLEAN = 0, CHECK_WARNINGS = 1, CHECK_UNUSABLE = 2, CHECK_FAILED = 3 };
 
-// Prints the report on standard output and returns its exit status; a module that lacks
-// what the check calls gives CHECK_UNUSABLE with a message on stderr.
+// Prints the report on standard output and returns its exit status; loaded modules that
+// lack what the check calls give CHECK_FAILED with a message on stderr.
 int sim_check_card(const SimCheckInput* input);

@@ -422,6 +422,10 @@ TEST(ConsoleSimCheck, UnusableCards) {
     // Options that run the game do not mix with the check.
     r = Sim(s, "--check-card --no-sd --read a.mid");
     EXPECT_EQ(r.status, 2);
+    // A check that cannot run is not a card with warnings.
+    r = Sim(s, "--check-card --no-sd --modules " + s.file("nowhere"));
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
     r = Sim(s, "--no-sd --json");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("console-sim: --json: needs --check-card\n", 0), 0u) << r.err;
