@@ -361,6 +361,26 @@ TEST(ConsoleSimCheck, ConfigurationFindings) {
               std::string::npos)
         << r.out;
 
+    // LegacySDMode from a launcher: Korvane never mounts the card, the check still lists
+    // it, and the game reads nothing from it.
+    ASSERT_TRUE(MakeCard(s.file("legacy.img"), {{"rb3/songs/a.mid", "raw a"}}));
+    f = fopen(t.file("legacy.ini").c_str(), "wb");
+    ASSERT_TRUE(f);
+    fputs("[Wii]\nLegacySDMode = true\n", f);
+    fclose(f);
+    r = Sim(s, "--check-card --sd " + s.file("legacy.img") + " --launcher " + t.file("legacy.ini"));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("\nraw: sd:/rb3/songs/a.mid -> songs/a.mid (not served)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nwarning: raw: sd:/rb3: LegacySDMode is on: the card is left to the "
+                         "game, so the card's one raw file is not served\n"),
+              std::string::npos)
+        << r.out;
+    r = Sim(s, "--sd " + s.file("legacy.img") + " --launcher " + t.file("legacy.ini") +
+                   " --read songs/a.mid");
+    EXPECT_EQ(r.out.find("sim: read songs/a.mid from sd:"), std::string::npos) << r.out;
+
     // Numbers of the lines the parser cannot read and of values it cuts, counted past a
     // line longer than the parser's.
     ASSERT_TRUE(
@@ -392,6 +412,10 @@ TEST(ConsoleSimCheck, UnusableCards) {
     ASSERT_TRUE(RunTool("truncate -s 16M '" + s.file("zero.img") + "'"));
     // mkfs.fat makes it, with a warning that it has fewer clusters than FAT32 needs.
     ASSERT_TRUE(RunTool("mkfs.fat -F 32 -C '" + s.file("small32.img") + "' 16384"));
+    // A partition table whose one partition holds no FAT volume.
+    ASSERT_TRUE(RunTool("truncate -s 16M '" + s.file("table.img") + "'"));
+    ASSERT_TRUE(RunTool("printf 'label: dos\\nstart=2048, type=83\\n' | sfdisk -q '" +
+                        s.file("table.img") + "'"));
     struct Row {
         std::string args, reason;
     } rows[] = {
@@ -400,6 +424,9 @@ TEST(ConsoleSimCheck, UnusableCards) {
          "partition table (no 55 AA signature)\n"},
         {"--sd " + s.file("small32.img"),
          "does not mount: a FAT volume at the start of the card that cordvol refuses to mount"},
+        {"--sd " + s.file("table.img"),
+         "does not mount: no FAT volume: the first sector is no FAT boot sector and the "
+         "partition table names no FAT partition\n"},
         {"--no-sd", "card: none: no card in the slot\n"},
     };
     for (const Row& row : rows) {
