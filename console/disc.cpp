@@ -32,6 +32,12 @@ u32 fileCount;
 u32 nextStart = CONSOLE_DISC_FIRST;
 PendingRead pending[CONSOLE_DISC_PENDING];
 DiscCounters counters;
+char lastPath[CONSOLE_DISC_PATH_MAX];
+
+// Keeps the path a lookup was handed, before any normalising. The caller holds the lock.
+void note_path(const char* path) {
+    snprintf(lastPath, sizeof lastPath, "%s", path ? path : "");
+}
 
 // A disc path names a file below the root: leading '/' dropped, no empty, "." or ".."
 // component, shorter than a disc path's limit.
@@ -134,6 +140,7 @@ PendingRead* pending_of(const void* block) {
 extern "C" BOOL DVDOpen(const char* path, DVDFileInfo* info) {
     pthread_mutex_lock(&discLock);
     counters.opens++;
+    note_path(path);
     s32 entry = info ? lookup(path) : -1;
     if (entry >= 0)
         fill(info, entry);
@@ -144,6 +151,7 @@ extern "C" BOOL DVDOpen(const char* path, DVDFileInfo* info) {
 extern "C" s32 DVDConvertPathToEntrynum(const char* path) {
     pthread_mutex_lock(&discLock);
     counters.lookups++;
+    note_path(path);
     s32 entry = lookup(path);
     pthread_mutex_unlock(&discLock);
     return entry;
@@ -236,6 +244,13 @@ extern "C" DiscCounters console_disc_counters(void) {
     DiscCounters c = counters;
     pthread_mutex_unlock(&discLock);
     return c;
+}
+
+extern "C" void console_disc_last_path(char* out, u32 size) {
+    pthread_mutex_lock(&discLock);
+    if (size)
+        snprintf(out, size, "%s", lastPath);
+    pthread_mutex_unlock(&discLock);
 }
 
 extern "C" void console_disc_reset_counters(void) {

@@ -33,6 +33,9 @@ extern "C" {
 // entry number and drops reads in flight. False when the folder cannot be used.
 bool console_disc_set_root(const char* dir);
 DiscCounters console_disc_counters(void);
+// The path the last DVDOpen or DVDConvertPathToEntrynum was handed, exactly as given (the
+// disc itself drops leading slashes), cut to fit `size`; "" before the first such call.
+void console_disc_last_path(char* out, u32 size);
 void console_disc_reset_counters(void);
 // Adds the seven disc functions to the platform's names, so the game double's veneers and
 // the loader reach them. False when the platform's table is full.

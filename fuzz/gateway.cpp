@@ -118,10 +118,12 @@ static const char* checkChange(u32 ip, u16 port, bool success) {
     const u8* a = wire.bytes;
     const u32 n = wire.length < 128 ? wire.length : 128;
     const bool ok = n >= 4 && a[2] == 0 && a[3] == 0;
-    const bool pcp = ok && n >= 60 && a[0] == 2 && a[1] == 0x81;
+    // A PCP grant holds its port from 44 bytes on, its address from 60.
+    const bool pcp = ok && n >= 44 && a[0] == 2 && a[1] == 0x81;
+    const bool pcpAddress = pcp && n >= 60;
     const bool address = ok && n >= 12 && a[0] == 0 && a[1] == 0x80;
     const bool map = ok && n >= 16 && a[0] == 0 && a[1] == 0x81;
-    if (ip != NATPMP_ExternalIP && !((pcp && NATPMP_ExternalIP == get32(a + 56)) ||
+    if (ip != NATPMP_ExternalIP && !((pcpAddress && NATPMP_ExternalIP == get32(a + 56)) ||
                                      (address && NATPMP_ExternalIP == get32(a + 8))))
         return "the external address changed without a whole answer holding it";
     const u16 answeredPort = pcp ? (u16)(a[42] << 8 | a[43]) : map ? (u16)(a[10] << 8 | a[11]) : 0;

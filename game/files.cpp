@@ -110,9 +110,11 @@ u32 game_async_callbacks(void) {
 }
 
 s32 game_read_file(const char* path, void* buffer, s32 size, bool async, char* opened,
-                   u32 openedSize) {
+                   u32 openedSize, bool* fromCard) {
     if (opened && openedSize)
         opened[0] = '\0';
+    if (fromCard)
+        *fromCard = false;
     auto newFile = (u32(*)(const char*, int))(uintptr_t)GAME_NEW_FILE;
     u32 file = newFile(path, 0);
     GameFile* f = file_at(file);
@@ -120,6 +122,8 @@ s32 game_read_file(const char* path, void* buffer, s32 size, bool async, char* o
         return -1;
     if (opened && openedSize)
         snprintf(opened, openedSize, "%s", f->path);
+    if (fromCard)
+        *fromCard = f->info.startAddr > 0x80000000u;
     auto read = veneer<s32 (*)(DVDFileInfo*, void*, s32, s32, s32)>("DVDReadPrio");
     s32 length = size < 0 || (u32)size > f->info.length ? (s32)f->info.length : size;
     s32 done = 0;

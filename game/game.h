@@ -97,8 +97,10 @@ bool game_close_file(u32 file);
 // there is taken), then DVDReadPrio (or DVDReadAsyncPrio, waited for by polling
 // DVDGetCommandBlockStatus) in chunks from offset 0, then DVDClose, all through the
 // veneers. Reads min(size, file length) bytes; returns the bytes read or -1. `opened`
-// receives the path the file object holds (the SD path when the hook replaced it).
+// receives the path the file object holds (the SD path when the hook replaced it);
+// `fromCard`, whether the disc record held an SD handle (start word above 0x80000000),
+// that is, whether the card served the bytes rather than the disc.
 s32 game_read_file(const char* path, void* buffer, s32 size, bool async = false,
-                   char* opened = nullptr, u32 openedSize = 0);
+                   char* opened = nullptr, u32 openedSize = 0, bool* fromCard = nullptr);
 // Completions the game's asynchronous-read callback has seen since the game was installed.
 u32 game_async_callbacks(void);

@@ -11,14 +11,14 @@ u8 data[SIM_READ_MAX];
 
 bool sim_read(const char* gamePath) {
     char opened[GAME_FILE_PATH_MAX];
-    s32 n = game_read_file(gamePath, data, SIM_READ_MAX, false, opened, sizeof opened);
+    bool fromCard = false;
+    s32 n = game_read_file(gamePath, data, SIM_READ_MAX, false, opened, sizeof opened, &fromCard);
     if (n < 0) {
         fprintf(stderr, "console-sim: --read %s: the game opens no such file\n", gamePath);
         return false;
     }
     char hex[SHA256_HEX_SIZE];
     sha256_hex(data, (u32)n, hex);
-    bool fromCard = strlen(opened) >= 3 && opened[2] == ':';
     printf("sim: read %s from %s %d sha256=%s\n", gamePath, fromCard ? opened : "disc", (int)n,
            hex);
     return true;

@@ -19,26 +19,37 @@ enum { CONFIG_TEXT_SIZE = 8192 };
 // bytes, and the text always ends in a NUL.
 char configText[CONFIG_TEXT_SIZE];
 
-// rb3.ini from the card into configText; false (with its message) when there is none.
-bool ReadCardConfig(void) {
+enum CardConfig { CARD_CONFIG_NONE, CARD_CONFIG_TEXT, CARD_CONFIG_UNREADABLE };
+
+// rb3.ini from the card into configText. NONE (with its message) when there is none;
+// UNREADABLE when the card failed while the file was read: a part of the text must not
+// count as the whole.
+CardConfig ReadCardConfig(void) {
     if (!KRVN_Mounted) {
         printf("[KRVN:MSG] No drives mounted, using default config.\n");
-        return false;
+        return CARD_CONFIG_NONE;
     }
     char path[RAW_PATH_SIZE];
     if (!KRVN_GetRawfilePathInto("rb3.ini", 1, path)) {
         printf("[KRVN:MSG] No config file found, using default config.\n");
-        return false;
+        return CARD_CONFIG_NONE;
     }
     printf("[KRVN:MSG] Loading config from %s...\n", path);
-    // A file that cannot be opened or read leaves the text empty, which loads as defaults.
+    // A file that cannot be opened leaves the text empty, which loads as defaults.
     int handle = KRVN_OpenFile(path, 0);
-    if (handle != -1) {
-        if (KRVN_ReadFile(handle, 0, configText, CONFIG_TEXT_SIZE - 1) < 0)
-            memset(configText, 0, sizeof configText);
-        KRVN_CloseFile(handle);
-    }
-    return true;
+    if (handle == -1)
+        return CARD_CONFIG_TEXT;
+    bool read = KRVN_ReadFile(handle, 0, configText, CONFIG_TEXT_SIZE - 1) >= 0;
+    KRVN_CloseFile(handle);
+    if (read)
+        return CARD_CONFIG_TEXT;
+    memset(configText, 0, sizeof configText);
+    return CARD_CONFIG_UNREADABLE;
+}
+
+void UseDefaults(void) {
+    printf("[KRVN:MSG] Failed to load config file, using default config\n");
+    InitDefaultConfig();
 }
 
 } // namespace
@@ -49,14 +60,17 @@ extern "C" void LoadConfig(void) {
         printf("[KRVN:MSG] Loading config from launcher...\n");
         for (u32 i = 0; i < KRVN_LAUNCHER_CONFIG_SIZE && KRVN_Launcher_Config[i]; i++)
             configText[i] = KRVN_Launcher_Config[i];
-    } else if (!ReadCardConfig()) {
-        return;
-    }
-    int result = ini_parse_string(configText, ConfigHandler, nullptr);
-    if (result >= 0) {
-        printf("[KRVN:MSG] Successfully loaded config!\n");
     } else {
-        printf("[KRVN:MSG] Failed to load config file, using default config\n");
-        InitDefaultConfig();
+        CardConfig card = ReadCardConfig();
+        if (card == CARD_CONFIG_NONE)
+            return;
+        if (card == CARD_CONFIG_UNREADABLE) {
+            UseDefaults();
+            return;
+        }
     }
+    if (ini_parse_string(configText, ConfigHandler, nullptr) >= 0)
+        printf("[KRVN:MSG] Successfully loaded config!\n");
+    else
+        UseDefaults();
 }

@@ -11,8 +11,11 @@ enum { PCP_VERSION = 2, PCP_OP_MAP = 1, PCP_MAP_RESPONSE = 0x81, PCP_REQUEST_SIZ
 enum { NATPMP_VERSION = 0, NATPMP_ADDRESS_RESPONSE = 0x80, NATPMP_MAP_RESPONSE = 0x81 };
 enum { RESULT_SUCCESS = 0, RESULT_UNSUPPORTED_VERSION = 1 };
 enum { IPPROTO_UDP_NUMBER = 17, RECEIVE_BUFFER = 128 };
-// The shortest answers that hold every field read from them.
-enum { MIN_RESULT = 4, MIN_NATPMP_ADDRESS = 12, MIN_NATPMP_MAP = 16, MIN_PCP_MAP = 60 };
+// The shortest answers that hold the fields each kind is acted on for. A PCP grant is
+// applied from its result, lifetime and port (44 bytes); its external address (bytes
+// 56-59) is taken only when the datagram holds it.
+enum { MIN_RESULT = 4, MIN_NATPMP_ADDRESS = 12, MIN_NATPMP_MAP = 16, MIN_PCP_MAP = 44 };
+enum { PCP_EXTERNAL_IP = 56, PCP_ANSWER_FULL = 60 };
 
 constexpr PortMapState PORTMAP_INITIAL = {-1, 0, {}, false, false, false, false, 0, 0, -1};
 PortMapState g_map = PORTMAP_INITIAL;
@@ -69,7 +72,8 @@ bool answer_overdue(void) {
     return g_map.awaiting_first_answer && g_map.ticks > PORTMAP_ANSWER_TICKS;
 }
 
-// How many bytes an answer must have for the fields its kind is read for.
+// How many bytes an answer of at least MIN_RESULT bytes must have for the fields its kind
+// is acted on for.
 s32 needed_length(const u8* a) {
     u16 result = be16(a + 2);
     if (result != RESULT_SUCCESS)
@@ -90,9 +94,9 @@ void store_mapping(u16 port, u32 lifetime) {
         NATPMP_Success = true;
 }
 
-// An answer from the gateway; false when the mapper must stop this poll here.
-bool on_answer(const u8* a) {
-    g_map.awaiting_first_answer = false;
+// An answer of `n` bytes from the gateway, long enough for its kind; false when the
+// mapper must stop this poll here.
+bool on_answer(const u8* a, s32 n) {
     u16 result = be16(a + 2);
     if (result == RESULT_UNSUPPORTED_VERSION) {
         if (!g_map.natpmp_mode) {
@@ -114,7 +118,8 @@ bool on_answer(const u8* a) {
     } else if (a[0] == PCP_VERSION) {
         if (a[1] == PCP_MAP_RESPONSE && result == RESULT_SUCCESS) {
             store_mapping(be16(a + 42), be32(a + 4));
-            NATPMP_ExternalIP = be32(a + 56);
+            if (n >= PCP_ANSWER_FULL)
+                NATPMP_ExternalIP = be32(a + PCP_EXTERNAL_IP);
         }
     }
     return true;
@@ -139,11 +144,13 @@ void receive_once(void) {
         if (n != KRVN_SO_WOULD_BLOCK)
             close_socket();
     } else {
-        // Answers from elsewhere, and answers too short for what is read from them, are
-        // ignored: stale bytes of the buffer must never become a mapping.
-        if (from != g_map.gateway || n < MIN_RESULT || n < needed_length(g_receive))
+        // Answers from elsewhere are ignored. Any datagram from the gateway ends the wait
+        // for the first answer; one too short for what its kind is acted on for counts as
+        // a refusal, so stale bytes of the buffer never become a mapping.
+        if (from != g_map.gateway)
             return;
-        if (!on_answer(g_receive))
+        g_map.awaiting_first_answer = false;
+        if (n >= MIN_RESULT && n >= needed_length(g_receive) && !on_answer(g_receive, n))
             return;
     }
     renew_when_due();

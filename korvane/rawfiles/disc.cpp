@@ -2,8 +2,10 @@
 // above 0x80000000) stands in the file-info record's start-address word, its size in the
 // length word; an entry number below 0 is such a handle too. Records come from a small
 // pool, claimed without a lock, so files opened at the same time never share one; when the
-// pool is exhausted the game path is opened from the disc instead. Only handles of this
-// pool are ever passed to the file system.
+// pool is exhausted the game path is opened from the disc instead. Each open route has a
+// part of the pool of its own: the game may ask for entry numbers only to learn that a
+// file exists and never open or close them, and those must not starve opens by path.
+// Only handles of this pool are ever passed to the file system.
 #include "korvane/config/config.h"
 #include "korvane/rawfiles/disc.h"
 #include "korvane/rawfiles/rawfiles.h"
@@ -14,8 +16,10 @@ namespace {
 
 enum : u32 { ROUTE_FREE = 0, ROUTE_CLAIMED = 1, ROUTE_PATH = 2, ROUTE_ENTRY = 3 };
 
-FatFile records[SD_FILE_RECORDS];
-u32 routes[SD_FILE_RECORDS]; // ROUTE_*: how the record's file was opened
+// Records [0, SD_FILE_RECORDS) serve opens by path, the rest entry numbers.
+enum : u32 { POOL_RECORDS = SD_FILE_RECORDS + SD_ENTRY_RECORDS };
+FatFile records[POOL_RECORDS];
+u32 routes[POOL_RECORDS]; // ROUTE_*: how the record's file was opened
 
 bool is_sd_path(const char* path) {
     return path && path[0] && path[1] && path[2] == ':';
@@ -27,8 +31,11 @@ const char* disc_path(const char* sdPath) {
     return strlen(sdPath) >= prefix ? sdPath + prefix : sdPath;
 }
 
-s32 claim(void) {
-    for (u32 i = 0; i < SD_FILE_RECORDS; i++) {
+// A free record of the route's part of the pool, or -1.
+s32 claim(u32 route) {
+    u32 first = route == ROUTE_PATH ? 0 : SD_FILE_RECORDS;
+    u32 end = route == ROUTE_PATH ? SD_FILE_RECORDS : POOL_RECORDS;
+    for (u32 i = first; i < end; i++) {
         u32 expected = ROUTE_FREE;
         if (__atomic_compare_exchange_n(&routes[i], &expected, ROUTE_CLAIMED, false,
                                         __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
@@ -46,7 +53,7 @@ void release(s32 index) {
 s32 open_sd(const char* path, u32 route) {
     if (!KRVN_Mounted)
         return -1;
-    s32 index = claim();
+    s32 index = claim(route);
     if (index < 0)
         return -1;
     if (FAT_open(&records[index], &sd_partition, path, 0) == -1) {
@@ -59,7 +66,7 @@ s32 open_sd(const char* path, u32 route) {
 
 // The pool record a handle word names, or -1 for any other value.
 s32 record_of(u32 handle) {
-    for (u32 i = 0; i < SD_FILE_RECORDS; i++)
+    for (u32 i = 0; i < POOL_RECORDS; i++)
         if (handle == (u32)(uintptr_t)&records[i])
             return __atomic_load_n(&routes[i], __ATOMIC_ACQUIRE) >= ROUTE_PATH ? (s32)i : -1;
     return -1;
@@ -70,12 +77,13 @@ bool is_sd_file(const DVDFileInfo* info) {
 }
 
 // Seek and read of an SD file, then the whole requested range flushed. Fails (-1) for a
-// handle that is not open here and once the card has been given back.
+// handle that is not open here, once the card has been given back, and when the card
+// fails part-way (the game must not take a short read for a good one).
 s32 read_sd(DVDFileInfo* info, void* buffer, s32 length, s32 offset) {
     s32 index = record_of(info->startAddr);
     s32 result = -1;
-    if (KRVN_Mounted && index >= 0 && length >= 0 && FAT_seek(&records[index], offset, 0) >= 0)
-        result = FAT_read(&records[index], (char*)buffer, (size_t)length);
+    if (KRVN_Mounted && index >= 0)
+        result = KRVN_ReadAt(&records[index], offset, buffer, length);
     DCFlushRange(buffer, length > 0 ? (u32)length : 0);
     return result;
 }

@@ -5,7 +5,8 @@
 #include "loader/platform.h"
 
 enum : u32 {
-    SD_FILE_RECORDS = 16,        // SD files open at once, over both open routes
+    SD_FILE_RECORDS = 16,        // SD files open by path at once
+    SD_ENTRY_RECORDS = 8,        // SD entry numbers handed out and not yet closed
     SD_HANDLE_FLOOR = 0x80000000 // disc start addresses never exceed it; SD handles do
 };
 

@@ -19,12 +19,20 @@ extern "C" int KRVN_OpenFile(const char* path, int mode) {
     return (int)FAT_open(&configFile, &sd_partition, path, 0);
 }
 
+s32 KRVN_ReadAt(FatFile* file, s32 offset, void* buffer, s32 length) {
+    if (length < 0 || FAT_seek(file, offset, 0) < 0)
+        return -1;
+    // FAT_read cuts a read only at the end of the file without failing; any shorter count
+    // is a transfer that failed part-way.
+    u32 left = (u32)offset < file->size ? file->size - (u32)offset : 0;
+    s32 expected = (u32)length < left ? length : (s32)left;
+    return FAT_read(file, (char*)buffer, (size_t)length) == expected ? expected : -1;
+}
+
 extern "C" int KRVN_ReadFile(int handle, int offset, void* buffer, int size) {
-    if (!KRVN_Mounted || !is_config_handle(handle) || size < 0)
+    if (!KRVN_Mounted || !is_config_handle(handle))
         return -1;
-    if (FAT_seek(&configFile, offset, 0) < 0)
-        return -1;
-    return FAT_read(&configFile, (char*)buffer, (size_t)size);
+    return KRVN_ReadAt(&configFile, offset, buffer, size);
 }
 
 extern "C" int KRVN_CloseFile(int handle) {

@@ -10,9 +10,12 @@ namespace {
 char resultRing[RAW_RESULT_RING][RAW_PATH_SIZE];
 u32 resultNext;
 
-bool exists(const char* sdPath) {
+// A file or directory at the path; with `fileOnly` a regular file.
+bool exists(const char* sdPath, bool fileOnly) {
     MslStat st;
-    return KRVN_Mounted && FAT_stat(&sd_partition, sdPath, &st) == 0;
+    if (!KRVN_Mounted || FAT_stat(&sd_partition, sdPath, &st) != 0)
+        return false;
+    return !fileOnly || (st.st_mode & RAW_MODE_TYPE) == RAW_MODE_REGULAR;
 }
 
 } // namespace
@@ -30,13 +33,15 @@ extern "C" const char* KRVN_GetRawfilePathInto(const char* path, int allowRoot, 
     for (; path[n]; n++)
         work[n] = path[n] == '.' && (path[n + 1] == '.' || path[n + 1] == '/') ? 'x' : path[n];
     work[n] = '\0';
+    // The module's own files (rb3.ini) are files only: a directory of that name in the
+    // root must not hide the file in the raw-file directory.
     if (allowRoot) {
         sprintf(out, "sd:/%s", work);
-        if (exists(out))
+        if (exists(out, true))
             return out;
     }
     sprintf(out, "sd:/%s/%s", config.RawfilesDir, work);
-    return exists(out) ? out : nullptr;
+    return exists(out, allowRoot != 0) ? out : nullptr;
 }
 
 extern "C" const char* KRVN_GetRawfilePath(const char* path, int allowRoot) {

@@ -12,8 +12,16 @@ enum : u32 {
     NEWFILE_PATH_MAX = 250,  // longer paths make NewFile fail
     RAW_FILE_MODE = 0x10002, // the game's "outside the archive" flag 0x10000, with 0x2
     RAW_MODE_OUTSIDE_ARCHIVE = 0x10000,
-    RAW_RESULT_RING = 8, // KRVN_GetRawfilePath results alive at once
+    RAW_RESULT_RING = 8,       // KRVN_GetRawfilePath results alive at once
+    RAW_MODE_TYPE = 0xF000,    // the file-type bits of a status record's st_mode
+    RAW_MODE_REGULAR = 0x8000, // ... of a regular file
 };
+
+struct FatFile;
+// Seeks an open file to `offset` and reads `length` bytes into `buffer`: the count, short
+// only where the file ends, or -1 when the read ends early for any other reason (a device
+// error, a chain cut short; good bytes before the failure do not count) or cannot start.
+s32 KRVN_ReadAt(FatFile* file, s32 offset, void* buffer, s32 length);
 
 extern "C" {
 // 1 while the card's volume is mounted and usable through sd_partition.
@@ -25,9 +33,10 @@ void KRVN_MountFileSystems(void);
 // it is mounted; afterwards no file system call is made again.
 void KRVN_ReleaseFileSystems(void);
 
-// The SD path of the raw file for a game path, or null. With allowRoot the card's root is
-// tried first. The result lives in a ring of RAW_RESULT_RING buffers claimed without a
-// lock, so it stays valid until that many later calls.
+// The SD path of the raw file for a game path, or null. With allowRoot (a file of the
+// module's own) the card's root is tried first and only regular files count. The result
+// lives in a ring of RAW_RESULT_RING buffers claimed without a lock, so it stays valid until
+// that many later calls.
 const char* KRVN_GetRawfilePath(const char* path, int allowRoot);
 // The same into the caller's buffer of RAW_PATH_SIZE bytes; null when there is none.
 const char* KRVN_GetRawfilePathInto(const char* path, int allowRoot, char* out);

@@ -5,8 +5,10 @@
 namespace {
 
 // Argument 1 evaluates to a non-null array and argument 2's value word, as a signed
-// integer, indexes one of its elements.
+// integer, indexes one of its elements. A call without both arguments is refused.
 bool ElementCallValid(void* arguments) {
+    if (!ScriptHasArgument(arguments, 2))
+        return false;
     DataNode* array = DataNodeEvaluate(ScriptArgument(arguments, 1));
     if (array->type != NODE_ARRAY || !array->value)
         return false;
@@ -20,6 +22,8 @@ bool ElementCallValid(void* arguments) {
 extern "C" DataNode* DataSetHook(DataNode* result, void* arguments) {
     if (!arguments)
         return DataSet(result, arguments);
+    if (!ScriptHasArgument(arguments, 1))
+        return SetInt(result, 0);
     u32 type = ScriptArgument(arguments, 1)->type; // as written, not evaluated
     if (type == NODE_REFERENCE || type == NODE_REFERENCE_2)
         return DataSet(result, arguments);

@@ -31,6 +31,8 @@ enum : u32 {
     NODE_ARRAY = 16,
     NODE_STRING = 18,
     NODE_REFERENCE_2 = 19,
+    // No node of the game has this code: it stands for an argument the call does not have.
+    NODE_MISSING = 0xFFFFFFFF,
 };
 
 typedef DataNode* (*ScriptHandler)(DataNode* result, void* arguments);
@@ -82,6 +84,10 @@ static inline DataNode* ScriptArgument(void* arguments, u32 i) {
 }
 static inline s16 ScriptArrayCount(const void* array) {
     return *(const s16*)((const u8*)array + 8);
+}
+// Whether a call's argument array holds argument i; nothing past its last node is read.
+static inline bool ScriptHasArgument(const void* arguments, u32 i) {
+    return arguments && (s32)i < ScriptArrayCount(arguments);
 }
 // The text of a string node's string object (may be null).
 static inline const char* ScriptString(const DataNode* node) {

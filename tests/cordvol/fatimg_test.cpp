@@ -178,6 +178,26 @@ TEST_F(FatimgTest, PartitionedImage) {
     EXPECT_EQ(r.out, "hi\n");
 }
 
+// Files that end exactly at the end of their last cluster (2 KiB clusters) come out whole,
+// and reaching the end of the chain there is no read error.
+TEST_F(FatimgTest, CatOfFilesFillingTheirClustersExactly) {
+    ASSERT_TRUE(mkfsImage(img, 12u << 20, "-F 16 -s 4"));
+    ASSERT_EQ(fsckInfo(img).bytesPerCluster, 2048u);
+    for (u32 clusters : {1u, 2u}) {
+        SCOPED_TRACE(clusters);
+        std::string bytes(clusters * 2048, '\0');
+        for (size_t k = 0; k < bytes.size(); k++)
+            bytes[k] = (char)(k * 13 + clusters + k / 509);
+        const std::string name = "c" + std::to_string(clusters) + ".bin";
+        ASSERT_TRUE(writeFile(dir + "/" + name, std::vector<u8>(bytes.begin(), bytes.end())));
+        ASSERT_TRUE(mtool("mcopy -i " + q(img) + " " + q(dir + "/" + name) + " ::" + name));
+        const ToolRun r = run(dir, q(img) + " cat " + name);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.out == bytes) << r.out.size() << " bytes";
+    }
+}
+
 TEST_F(FatimgTest, FailuresAndUsage) {
     ASSERT_TRUE(mkfsImage(img, 6u << 20, "-F 16 -s 1"));
     fill(img);

@@ -296,6 +296,61 @@ TEST_F(FileReadTest, ReadsAtTheEndOfAFile) {
     EXPECT_EQ(FAT_read(nullptr, buf, 0), 0);
 }
 
+// Files of exactly one and two clusters, read whole and in pieces whose last one ends at
+// the end of the final cluster: reaching the end of the chain there is no error.
+TEST_F(FileReadTest, ReadsEndingAtTheLastClusterEnd) {
+    const Volume volumes[] = {
+        {"-F 12 -s 4", 4u << 20}, {"-F 16 -s 4", 12u << 20}, {"-F 32 -s 1", 34u << 20}};
+    for (const Volume& v : volumes) {
+        SCOPED_TRACE(v.options);
+        const std::string img = file("exact.img");
+        ASSERT_TRUE(mkfsImage(img, v.bytes, v.options));
+        const u32 bpc = fsckInfo(img).bytesPerCluster;
+        ASSERT_GT(bpc, 0u);
+        put(img, "c1", pattern(bpc, 11));
+        put(img, "c2", pattern(2 * bpc, 12));
+        FatPartition* p = mountImage(0, img);
+        ASSERT_NE(p, nullptr);
+        const struct {
+            u32 clusters;
+            std::vector<u32> pieces; // their sum is the file's size
+        } cases[] = {
+            {1, {bpc}},
+            {1, {bpc / 4, bpc / 4, bpc / 4, bpc / 4}},
+            {1, {100, bpc - 100}},
+            {2, {2 * bpc}},
+            {2, {bpc, bpc}},
+            {2, {100, bpc - 100, bpc}},
+            {2, {bpc + bpc / 2, bpc / 2}},
+            {2, {bpc / 2, bpc + bpc / 2}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.clusters << " cluster(s) in " << c.pieces.size()
+                                            << " pieces, first " << c.pieces[0]);
+            const std::vector<u8> expect = pattern(c.clusters * bpc, 10 + c.clusters);
+            const std::string name = "c" + std::to_string(c.clusters);
+            FatFile f = {};
+            ASSERT_NE(FAT_open(&f, p, name.c_str(), FAT_O_RDONLY), -1);
+            std::vector<char> buf(2 * bpc);
+            u32 at = 0;
+            for (u32 n : c.pieces) {
+                clearError();
+                ASSERT_EQ(FAT_read(&f, buf.data(), n), (int)n) << "at " << at;
+                EXPECT_EQ(lastError(), 0) << "at " << at;
+                EXPECT_EQ(memcmp(buf.data(), expect.data() + at, n), 0) << "at " << at;
+                at += n;
+            }
+            EXPECT_EQ(f.position, f.size);
+            EXPECT_EQ(f.rwPos.sector, p->sectorsPerCluster);
+            EXPECT_EQ(f.rwPos.cluster, _FAT_fat_lastCluster(p, f.firstCluster));
+            EXPECT_EQ(FAT_read(&f, buf.data(), 1), 0);
+            EXPECT_EQ(lastError(), FATERR_EOVERFLOW);
+            ASSERT_EQ(FAT_close(&f), 0);
+        }
+        closeAllSlots();
+    }
+}
+
 TEST_F(FileReadTest, SeekAndReadAgainstTheSource) {
     const std::string img = file("seek.img");
     ASSERT_TRUE(mkfsImage(img, 6u << 20, "-F 16 -s 2"));

@@ -4,7 +4,9 @@
 // boot sectors that must be refused.
 #include <gtest/gtest.h>
 
+#include "cordvol/errors.h"
 #include "cordvol/fat.h"
+#include "cordvol/file.h"
 #include "tests/cordvol/fatimage.h"
 #include "tests/cordvol/scratch_test.h"
 
@@ -708,6 +710,53 @@ TEST_F(MountTest, CraftedBootSectors) {
         }
         closeAllSlots();
     }
+}
+
+// A fixed root region whose entries do not fill its last sector (500 entries of 32 bytes
+// on 512-byte sectors: 31.25 sectors) still takes that whole sector: the data region
+// starts after 32 root sectors, and a file in cluster 2 reads back its own bytes.
+TEST_F(MountTest, RootRegionOfAPartSectorIsRoundedUp) {
+    Bpb b;
+    b.rootEntries = 500;
+    const u32 bps = b.bps, fatStart = b.reserved, rootStart = fatStart + b.fats * b.spf16;
+    const u32 rootSectors = 32, dataStart = rootStart + rootSectors;
+    std::vector<u8> data(3000);
+    for (size_t k = 0; k < data.size(); k++)
+        data[k] = (u8)(k * 29 + 7 + k / 300);
+    const std::string img = file("root500.img");
+    ASSERT_TRUE(makeSparseFile(img, (u64)b.total16 * bps));
+    ASSERT_TRUE(writeBytes(img, 0, bootSector(b)));
+    // Both table copies: media entries, then the file's chain 2 -> 3 -> end.
+    for (u32 copy = 0; copy < b.fats; copy++) {
+        const u64 table = (u64)(fatStart + copy * b.spf16) * bps;
+        const u32 entries[] = {0xFFF8, 0xFFFF, 3, 0xFFFF};
+        for (u32 i = 0; i < 4; i++)
+            ASSERT_TRUE(writeLe(img, table + 2 * i, 2, entries[i]));
+    }
+    std::vector<u8> slot(32, 0);
+    memcpy(slot.data(), "DATA    BIN", 11);
+    slot[11] = 0x20;
+    slot[26] = 2;
+    slot[28] = (u8)data.size();
+    slot[29] = (u8)(data.size() >> 8);
+    ASSERT_TRUE(writeBytes(img, (u64)rootStart * bps, slot));
+    // The last root sector holds bytes of its own, so reading from it shows.
+    ASSERT_TRUE(writeBytes(img, (u64)(dataStart - 1) * bps, std::vector<u8>(bps, 0xE5)));
+    ASSERT_TRUE(writeBytes(img, (u64)dataStart * bps, data));
+    // (No outside oracle here: fsck.fat refuses such a root region, and mtools reads the
+    // data region from the last root sector on.)
+
+    FatPartition* p = mountImage(0, img);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->rootDirStart, rootStart);
+    EXPECT_EQ(p->dataStart, dataStart);
+    EXPECT_EQ(p->lastCluster, (b.total16 - dataStart) / b.spc + 1);
+    FatFile f = {};
+    ASSERT_NE(FAT_open(&f, p, "data.bin", FAT_O_RDONLY), -1);
+    std::vector<char> got(data.size() + 10);
+    EXPECT_EQ(FAT_read(&f, got.data(), got.size()), (int)data.size());
+    EXPECT_EQ(memcmp(got.data(), data.data(), data.size()), 0);
+    EXPECT_EQ(FAT_close(&f), 0);
 }
 
 TEST_F(MountTest, LabelStopsAtNul) {

@@ -81,10 +81,18 @@ TEST(EventDecode, EveryEventType) {
          "\"id\":\"abcdefghij\",\"data\":\"x\"}"},
         {"empty text", make_event(EVENT_PRESENCE, 2, {}), "[console] presence \"\"",
          "{\"type\":\"presence\",\"type_number\":9,\"platform\":\"console\",\"text\":\"\"}"},
+        // What is not known keeps its number.
         {"type the module never sends", make_event(5, 7, {0xAB, 0x01}),
-         "[unknown] unknown payload=\"ab01\"",
+         "[platform 7] type 5 payload=\"ab01\"",
          "{\"type\":\"unknown\",\"type_number\":5,\"platform\":\"unknown\","
-         "\"payload_hex\":\"ab01\"}"},
+         "\"platform_number\":7,\"payload_hex\":\"ab01\"}"},
+        {"unknown type from the console", make_event(6, 2, {}), "[console] type 6 payload=\"\"",
+         "{\"type\":\"unknown\",\"type_number\":6,\"platform\":\"console\","
+         "\"payload_hex\":\"\"}"},
+        {"known type from an unknown platform", make_event(EVENT_VENUE, 0, {'x'}),
+         "[platform 0] venue \"x\"",
+         "{\"type\":\"venue\",\"type_number\":8,\"platform\":\"unknown\","
+         "\"platform_number\":0,\"text\":\"x\"}"},
     };
     for (const EventCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -241,8 +241,9 @@ TEST_F(PortMap, ShortNatPmpAnswersAreIgnored) {
 struct RawCase {
     const char* what;
     std::vector<u8> answer;
-    bool counts_as_answer; // stops the time-out
     bool natpmp_mode;
+    u16 port;    // the external port applied, 0: none
+    u32 address; // the external address applied, 0: none
 };
 
 std::vector<u8> pcp_success(size_t length) {
@@ -256,19 +257,27 @@ std::vector<u8> pcp_success(size_t length) {
     return a;
 }
 
+// Any datagram from the gateway ends the wait for the first answer, however short; what
+// it lacks is never read, so one too short for its result is a refusal and a PCP grant
+// is applied from the fields it holds.
 TEST_F(PortMap, RawAnswersFromTheGateway) {
     const RawCase cases[] = {
-        {"3 bytes", {2, 0x81, 0}, false, false},
-        {"PCP success of 59 bytes", pcp_success(59), false, false},
-        {"NAT-PMP address success of 11 bytes", {0, 0x80, 0, 0, 0, 0, 0, 0, 1, 2, 3}, false, false},
+        {"empty", {}, false, 0, 0},
+        {"3 bytes", {2, 0x81, 0}, false, 0, 0},
+        {"PCP success of 43 bytes", pcp_success(43), false, 0, 0},
+        {"PCP success of 44 bytes", pcp_success(44), false, 9103, 0},
+        {"PCP success of 59 bytes", pcp_success(59), false, 9103, 0},
+        {"PCP success of 60 bytes", pcp_success(60), false, 9103, 0x01020304},
+        {"NAT-PMP address success of 11 bytes", {0, 0x80, 0, 0, 0, 0, 0, 0, 1, 2, 3}, false, 0, 0},
         {"NAT-PMP mapping success of 15 bytes",
          {0, 0x81, 0, 0, 0, 0, 0, 0, 0x23, 0x8F, 0x23, 0x8F, 0, 0, 0x0E},
          false,
-         false},
-        {"PCP refusal of 4 bytes", {2, 0x81, 0, 2}, true, false},
-        {"unknown version", {7, 0x81, 0, 0, 9, 9, 9, 9}, true, false},
-        {"PCP answer to another opcode", {2, 0x82, 0, 0, 0, 0, 0x0E, 0x10}, true, false},
-        {"unsupported version in 4 bytes", {0, 0x81, 0, 1}, true, true},
+         0,
+         0},
+        {"PCP refusal of 4 bytes", {2, 0x81, 0, 2}, false, 0, 0},
+        {"unknown version", {7, 0x81, 0, 0, 9, 9, 9, 9}, false, 0, 0},
+        {"PCP answer to another opcode", {2, 0x82, 0, 0, 0, 0, 0x0E, 0x10}, false, 0, 0},
+        {"unsupported version in 4 bytes", {0, 0x81, 0, 1}, true, 0, 0},
     };
     for (const RawCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -281,13 +290,45 @@ TEST_F(PortMap, RawAnswersFromTheGateway) {
         start(s);
         poll();
         ASSERT_TRUE(gateway_send_raw(&gateway, c.answer.data(), (s32)c.answer.size(), false));
-        int finished = poll_until_finished(500);
-        EXPECT_EQ(finished, c.counts_as_answer ? 0 : 365); // poll 366 counted from the first
+        EXPECT_EQ(poll_until_finished(500), 0) << "the answer ended the wait";
+        EXPECT_FALSE(state()->awaiting_first_answer);
+        EXPECT_EQ(console_so_open_sockets(), 1);
         EXPECT_EQ(state()->natpmp_mode, c.natpmp_mode);
-        EXPECT_EQ(NATPMP_ExternalPort, 0);
-        EXPECT_EQ(NATPMP_ExternalIP, 0u);
-        EXPECT_FALSE(NATPMP_Success);
+        EXPECT_EQ(NATPMP_ExternalPort, c.port);
+        EXPECT_EQ(NATPMP_ExternalIP, c.address);
+        EXPECT_EQ(NATPMP_Success, c.port == 9103);
+        if (c.port)
+            EXPECT_GT(state()->lifetime_left, 3590) << "the granted lifetime counts down";
+        else
+            EXPECT_EQ(state()->lifetime_left, -1);
     }
+}
+
+// A refusal too short for its result first, a full grant later: the first ended the wait
+// (no time-out, the socket stays open), and the grant that follows still maps the port.
+TEST_F(PortMap, ShortFirstAnswerThenAGrant) {
+    GatewaySettings s = gateway_default_settings();
+    s.pcp = GATEWAY_SILENT;
+    start(s);
+    const u8 cut[3] = {2, 0x81, 0};
+    const std::vector<u8> grant = pcp_success(60);
+    for (int p = 1; p <= 400; p++) {
+        if (p == 18) // 0.3 s at 60 polls a second
+            ASSERT_TRUE(gateway_send_raw(&gateway, cut, sizeof cut, false));
+        if (p == 96) // 1.6 s
+            ASSERT_TRUE(gateway_send_raw(&gateway, grant.data(), (s32)grant.size(), false));
+        poll();
+        if (p == 20) {
+            EXPECT_FALSE(state()->awaiting_first_answer);
+            EXPECT_EQ(NATPMP_ExternalPort, 0);
+        }
+    }
+    EXPECT_FALSE(state()->finished);
+    EXPECT_EQ(console_so_open_sockets(), 1);
+    EXPECT_EQ(NATPMP_ExternalPort, 9103);
+    EXPECT_EQ(NATPMP_ExternalIP, 0x01020304u);
+    EXPECT_TRUE(NATPMP_Success);
+    EXPECT_EQ(gateway.pcp_map_requests, 1);
 }
 
 TEST_F(PortMap, NoSocketMeansNoMappingAndATimeOut) {
@@ -313,7 +354,7 @@ u32 xorshift(u32* s) {
 bool carries_port(const std::vector<u8>& d) {
     if (d.size() < 4 || be16(d.data() + 2) != 0)
         return false;
-    return (d[0] == 2 && d[1] == 0x81 && d.size() >= 60) ||
+    return (d[0] == 2 && d[1] == 0x81 && d.size() >= 44) ||
            (d[0] == 0 && d[1] == 0x81 && d.size() >= 16);
 }
 

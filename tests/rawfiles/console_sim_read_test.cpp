@@ -15,11 +15,20 @@ std::string Sha256(const std::string& path) {
 TEST(ConsoleSimRead, SourcesAndDigests) {
     Scratch s;
     const std::string raw = Pattern(90000, 3), disc = Pattern(5000, 4);
-    ASSERT_TRUE(MakeCard(s.file("card.img"), {{"rb3/songs/a/a.mogg", raw}}));
-    ASSERT_TRUE(MakeDisc(s.file("disc"), {{"songs/a/a.mogg", "disc a"}, {"ui/b.dta", disc}}));
+    // songs/c.mid is a directory on the card: the game is handed its SD path, which then
+    // opens the disc file, so the disc is named as the source.
+    ASSERT_TRUE(
+        MakeCard(s.file("card.img"), {{"rb3/songs/a/a.mogg", raw}, {"rb3/songs/c.mid/x", "x"}}));
+    ASSERT_TRUE(
+        MakeDisc(s.file("disc"),
+                 {{"songs/a/a.mogg", "disc a"}, {"ui/b.dta", disc}, {"songs/c.mid", "disc c"}}));
     ASSERT_TRUE(MakeDisc(s.file("expect"), {{"raw", raw}}));
     SimResult r = Sim(s, "--sd " + s.file("card.img") + " --disc " + s.file("disc") +
-                             " --read songs/a/a.mogg --read ui/b.dta");
+                             " --read songs/a/a.mogg --read ui/b.dta --read songs/c.mid");
+    EXPECT_NE(r.out.find("sim: read songs/c.mid from disc 6 sha256=" +
+                         Sha256(s.file("disc/songs/c.mid")) + "\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("sim: read songs/a/a.mogg from sd:/rb3/songs/a/a.mogg 90000 sha256=" +
                          Sha256(s.file("expect/raw")) + "\n"),

@@ -73,10 +73,18 @@ TEST(DiscDouble, WhichPathsAreDiscFiles) {
     std::vector<u32> starts;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
+        char asked[CONSOLE_DISC_PATH_MAX];
         DVDFileInfo info = {};
         EXPECT_EQ(DVDOpen(c.path, &info) != 0, c.found);
+        // Each call keeps the path exactly as it was handed, found or not.
+        console_disc_last_path(asked, sizeof asked);
+        EXPECT_STREQ(asked, c.path);
+        DVDFileInfo other = {};
+        EXPECT_FALSE(DVDOpen("x", &other));
         s32 entry = DVDConvertPathToEntrynum(c.path);
         EXPECT_EQ(entry >= 0, c.found);
+        console_disc_last_path(asked, sizeof asked);
+        EXPECT_STREQ(asked, c.path);
         if (!c.found)
             continue;
         EXPECT_EQ(info.length, c.length);

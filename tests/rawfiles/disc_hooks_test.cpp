@@ -198,6 +198,132 @@ TEST(DiscHooks, EntryNumberRoute) {
     EXPECT_EQ((s32)CallKorvane("DVDConvertPathToEntrynumHook", Address("songs/none.mid")), -1);
 }
 
+// The disc is asked for exactly the game path of an SD path that cannot be opened: the
+// SD path without "sd:/", the raw-file directory and its slash, on both open routes.
+TEST(DiscHooks, FallbackAsksTheDiscForTheGamePath) {
+    const struct {
+        const char* launcher;
+        const char* sdPath;
+    } cases[] = {
+        {nullptr, "sd:/rb3/songs/gone.mid"},
+        {"[General]\nRawfilesDir = other_dir\n", "sd:/other_dir/songs/gone.mid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sdPath);
+        Card card(c.launcher);
+        char asked[CONSOLE_DISC_PATH_MAX];
+        DVDFileInfo info = {};
+        ASSERT_TRUE(Open(c.sdPath, &info));
+        EXPECT_LT(info.startAddr, 0x80000000u);
+        console_disc_last_path(asked, sizeof asked);
+        EXPECT_STREQ(asked, "songs/gone.mid");
+        EXPECT_TRUE(Close(&info));
+        DVDOpen("reset", &info);
+        EXPECT_GE((s32)CallKorvane("DVDConvertPathToEntrynumHook", Address(c.sdPath)), 0);
+        console_disc_last_path(asked, sizeof asked);
+        EXPECT_STREQ(asked, "songs/gone.mid");
+    }
+}
+
+// A read the card fails part-way is a failed read (-1, to the callback too), never a
+// short good one; a read that stops at the end of the file keeps its count.
+TEST(DiscHooks, CardFailuresFailTheRead) {
+    Scratch s;
+    const std::string big = Pattern(300000, 7), small = Pattern(5000, 8);
+    const std::string huge = Pattern(400000, 9);
+    static u8 hugeBuffer[400000];
+    ASSERT_TRUE(MakeCard(s.file("card.img"), {{"rb3/songs/big.bin", big},
+                                              {"rb3/songs/small.bin", small},
+                                              {"rb3/songs/huge.bin", huge}}));
+    const u32 first = CardSectorOf(s.file("card.img"), big);
+    ASSERT_NE(first, 0xFFFFFFFFu);
+    BootOptions o;
+    o.image = s.file("card.img");
+    o.readFailSector = first + 100; // bytes 51,200 to 51,711 of big.bin
+    Boot(o);
+    DVDFileInfo info = {}, other = {};
+    ASSERT_TRUE(Open("sd:/rb3/songs/big.bin", &info));
+    ASSERT_GT(info.startAddr, 0x80000000u);
+    ASSERT_TRUE(Open("sd:/rb3/songs/small.bin", &other));
+    static u8 buffer[300000];
+    const struct {
+        s32 length, offset;
+    } failing[] = {{100, 51300}, {200000, 0}, {1000, 50900}, {300000, 0}};
+    for (const auto& c : failing) {
+        SCOPED_TRACE(std::to_string(c.length) + " at " + std::to_string(c.offset));
+        console_cache_flush_clear();
+        EXPECT_EQ(Read(&info, buffer, c.length, c.offset), -1);
+        CacheFlush flush;
+        ASSERT_TRUE(console_cache_flush_get(0, &flush));
+        EXPECT_EQ(flush.length, (u32)c.length) << "flushed all the same";
+        completions.clear();
+        EXPECT_EQ(CallKorvane("DVDReadAsyncPrioHook", Address(&info), Address(buffer),
+                              (u32)c.length, (u32)c.offset, Address(&TestOnRead), 2) &
+                      0xFF,
+                  1u);
+        ASSERT_EQ(completions.size(), 1u);
+        EXPECT_EQ(completions[0].result, -1);
+    }
+    // Reads clear of the bad sector, and reads cut at the end of the file, keep their count.
+    EXPECT_EQ(Read(&info, buffer, 40000, 0), 40000);
+    EXPECT_EQ(std::string((char*)buffer, 40000), big.substr(0, 40000));
+    EXPECT_EQ(Read(&info, buffer, 10000, 295000), 5000);
+    EXPECT_EQ(std::string((char*)buffer, 5000), big.substr(295000));
+    EXPECT_EQ(Read(&info, buffer, 10, 300000), 0);
+    EXPECT_EQ(Read(&other, buffer, 8000, 1000), 4000);
+    EXPECT_EQ(std::string((char*)buffer, 4000), small.substr(1000));
+    // The game's reader sees the failure.
+    bool ok = true;
+    GameRead("songs/big.bin", &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(Close(&info));
+    EXPECT_TRUE(Close(&other));
+
+    // A card pulled while the game runs: a file opened again from the cached directory
+    // fails its read, which the cache cannot serve (the file is larger than the cache).
+    sd_model_eject();
+    DVDFileInfo again = {};
+    ASSERT_TRUE(Open("sd:/rb3/songs/huge.bin", &again));
+    EXPECT_GT(again.startAddr, 0x80000000u);
+    EXPECT_EQ(again.length, (u32)huge.size());
+    EXPECT_EQ(Read(&again, hugeBuffer, (s32)huge.size(), 0), -1);
+    EXPECT_TRUE(Close(&again));
+}
+
+// Entry numbers the game asks for and never opens or closes (to learn that a file exists)
+// take records of their own part of the pool: opens by path still come from the card.
+// Their own part ends at SD_ENTRY_RECORDS; past it the disc's entry number is given.
+TEST(DiscHooks, UnopenedEntryNumbersLeaveOpensByPathAlone) {
+    Card card;
+    std::vector<s32> entries;
+    for (int i = 0; i < 20; i++) {
+        std::string path = "sd:/rb3/many/f" + std::to_string(i);
+        entries.push_back((s32)CallKorvane("DVDConvertPathToEntrynumHook", Address(path.c_str())));
+    }
+    for (int i = 0; i < 8; i++)
+        EXPECT_LT(entries[(size_t)i], 0) << i << ": an SD handle";
+    for (int i = 8; i < 19; i++)
+        EXPECT_EQ(entries[(size_t)i], -1) << i << ": not on the disc";
+    EXPECT_GE(entries[19], 0) << "the disc's entry number of many/f19";
+    // Sixteen files open by path, all from the card.
+    DVDFileInfo infos[16] = {};
+    for (int i = 0; i < 16; i++) {
+        std::string path = "sd:/rb3/many/f" + std::to_string(i);
+        ASSERT_TRUE(Open(path.c_str(), &infos[i])) << i;
+        EXPECT_GT(infos[i].startAddr, 0x80000000u) << i;
+        EXPECT_EQ(infos[i].length, (u32)(100 + i));
+    }
+    // An entry number opened and closed gives its record back.
+    DVDFileInfo fast = {};
+    ASSERT_EQ(CallKorvane("DVDFastOpenHook", (u32)entries[2], Address(&fast)) & 0xFF, 1u);
+    EXPECT_EQ(fast.length, 102u);
+    EXPECT_TRUE(Close(&fast));
+    EXPECT_LT((s32)CallKorvane("DVDConvertPathToEntrynumHook", Address("sd:/rb3/songs/big.bin")),
+              0);
+    for (DVDFileInfo& i : infos)
+        EXPECT_TRUE(Close(&i));
+}
+
 // Files open at the same time get records of their own; the pool's end falls back to the
 // disc.
 TEST(DiscHooks, SimultaneousFilesHaveRecordsOfTheirOwn) {

@@ -298,6 +298,18 @@ TEST(ConfigLoading, Sources) {
          nullptr,
          {"[KRVN:MSG] Loading config from sd:/rb3.ini...\n", loaded},
          ""},
+        // The module's own file is a file: a directory of that name does not count.
+        {"a directory rb3.ini in the root does not hide rb3/rb3.ini",
+         {{"rb3.ini/x", "[General]\nForcedVenue = inside\n"},
+          {"rb3/rb3.ini", "[General]\nForcedVenue = dir\n"}},
+         nullptr,
+         {"[KRVN:MSG] Loading config from sd:/rb3/rb3.ini...\n", loaded},
+         "dir"},
+        {"directories rb3.ini alone are no configuration",
+         {{"rb3.ini/x", "x"}, {"rb3/rb3.ini/y", "y"}},
+         nullptr,
+         {"[KRVN:MSG] No config file found, using default config.\n"},
+         ""},
     };
     for (const ConfigCase& c : cases) {
         SCOPED_TRACE(c.note);
@@ -316,6 +328,36 @@ TEST(ConfigLoading, Sources) {
         EXPECT_EQ(middle, c.lines);
         EXPECT_EQ(lines.back(), "[KRVN:MSG] Starting Rock Band 3...\n");
         EXPECT_EQ(std::string(ModuleConfig().ForcedVenue), c.venue);
+    }
+}
+
+// A card that fails while rb3.ini is read: the file counts as not loaded, the defaults
+// stay (the good sectors' settings too), and the parser's failure line says so.
+TEST(ConfigLoading, UnreadableFileKeepsTheDefaults) {
+    std::string text = "[General]\nForcedVenue = first\nLogFileAccess = 1\n";
+    while (text.size() < 1500)
+        text += "; filler so that the file spans three sectors\n";
+    text += "[Wii]\nNASServer = last\n";
+    for (u32 bad : {0u, 1u, 2u}) {
+        SCOPED_TRACE(::testing::Message() << "sector " << bad << " of the file fails");
+        Scratch s;
+        ASSERT_TRUE(MakeCard(s.file("card.img"), {{"rb3.ini", text}}));
+        const u32 first = CardSectorOf(s.file("card.img"), text);
+        ASSERT_NE(first, 0xFFFFFFFFu);
+        BootOptions o;
+        o.image = s.file("card.img");
+        o.readFailSector = first + bad;
+        Boot(o);
+        std::vector<std::string> lines = StartupLines();
+        ASSERT_GE(lines.size(), 7u);
+        std::vector<std::string> middle(lines.begin() + 4, lines.end() - 1);
+        EXPECT_EQ(middle, (std::vector<std::string>{
+                              "[KRVN:MSG] Loading config from sd:/rb3.ini...\n",
+                              "[KRVN:MSG] Failed to load config file, using default config\n"}));
+        EXPECT_STREQ(ModuleConfig().ForcedVenue, "");
+        EXPECT_EQ(ModuleConfig().LogFileAccess, 0);
+        EXPECT_STREQ(ModuleConfig().NASServer, "");
+        EXPECT_STREQ(ModuleConfig().RawfilesDir, "rb3");
     }
 }
 

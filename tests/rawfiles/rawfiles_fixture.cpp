@@ -111,12 +111,28 @@ std::string Pattern(u32 size, u32 seed) {
     return bytes;
 }
 
+u32 CardSectorOf(const std::string& image, const std::string& bytes) {
+    std::string card;
+    FILE* f = fopen(image.c_str(), "rb");
+    char buffer[1 << 16];
+    size_t n;
+    while (f && (n = fread(buffer, 1, sizeof buffer, f)) > 0)
+        card.append(buffer, n);
+    if (f)
+        fclose(f);
+    for (size_t at = card.find(bytes); at != std::string::npos; at = card.find(bytes, at + 1))
+        if (at % 512 == 0)
+            return (u32)(at / 512);
+    return 0xFFFFFFFF;
+}
+
 void Boot(const BootOptions& options) {
     ASSERT_TRUE(sd_model_register());
     sd_model_eject();
     if (!options.image.empty()) {
         SdCardSwitches sw;
         ASSERT_TRUE(sd_model_switches_for_image(options.image.c_str(), &sw));
+        sw.readFailSector = options.readFailSector;
         ASSERT_TRUE(sd_model_insert(options.image.c_str(), &sw));
     }
     ASSERT_TRUE(console_disc_set_root(options.disc.empty() ? nullptr : options.disc.c_str()));

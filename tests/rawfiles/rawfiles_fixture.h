@@ -42,7 +42,11 @@ struct BootOptions {
     std::string disc;               // the disc folder; empty: no disc
     const char* launcher = nullptr; // a launcher's INI text
     bool emulator = false;
+    u32 readFailSector = 0xFFFFFFFF; // a card sector whose reads fail; none by default
 };
+// The card sector at which `bytes` (a file's contents, which start a cluster) lie in the
+// image; 0xFFFFFFFF when they are not there.
+u32 CardSectorOf(const std::string& image, const std::string& bytes);
 // A fresh console: slot, disc and emulator device as asked, the four modules loaded, the
 // launcher text handed over, the log cleared, then the game's start-up.
 void Boot(const BootOptions& options);

@@ -186,6 +186,154 @@ TEST_F(Script, SendEventStringRefusesBadArguments) {
     }
 }
 
+// Calls `name` with `args`, and right after the argument array's last node a guard node
+// that lies outside the array (its element count leaves it out).
+GameNode CallGuarded(const char* name, std::vector<GameNode> args, GameNode guard) {
+    args.push_back(guard);
+    u32 array = game_node_call(name, args.data(), (u32)args.size()).value;
+    EXPECT_NE(array, 0u);
+    *(s16*)(uintptr_t)(array + 8) = (s16)args.size(); // node 0 and the arguments
+    GameNode result{0xDEAD, 0xDEAD};
+    EXPECT_TRUE(game_script_call_array(name, array, &result)) << name;
+    return result;
+}
+
+// What a call leaves behind: its result, the log and everything a handler may change.
+struct Outcome {
+    GameNode result;
+    std::vector<std::string> lines;
+    float music, track;
+    std::string venue;
+    s32 guardVariable;
+    u32 gameCalls; // of the game's set, set_elem and on_elem together
+};
+
+class Arguments : public Script {
+  protected:
+    static constexpr u32 kGameEntries[] = {0x8031B86C, 0x8031E9A0, 0x8031DC40};
+    void Reset() {
+        Config().SongSpeedMultiplier = 5.5f;
+        Config().TrackSpeedMultiplier = 6.5f;
+        strcpy(Config().ForcedVenue, "before");
+        GameNode g = game_node_variable("g"), zero = Int(0);
+        game_script_call("set", std::vector<GameNode>{g, zero}.data(), 2, &zero);
+        ClearLog();
+    }
+    Outcome Take(GameNode result) {
+        u32 calls = 0;
+        for (u32 entry : kGameEntries)
+            calls += game_calls(entry);
+        return {result,
+                LogLines(),
+                Config().SongSpeedMultiplier,
+                Config().TrackSpeedMultiplier,
+                Config().ForcedVenue,
+                (s32)game_variable_value("g").value,
+                calls};
+    }
+};
+
+// Every handler given fewer arguments than it reads: a missing argument is answered with
+// the line and result of an argument of the wrong type (type -1, a code no node has), and
+// the guard after the array is neither read nor evaluated, whatever it looks like.
+TEST_F(Arguments, MissingArgumentsAreWrongTypesAndNothingPastTheArrayIsRead) {
+    GameNode three[3] = {Int(1), Int(2), Int(3)};
+    GameNode array = game_node_array(game_script_array(three, 3));
+    GameNode setG =
+        game_node_call("set", std::vector<GameNode>{game_node_variable("g"), Int(1)}.data(), 2);
+    const GameNode guards[] = {setG, Str("guard"), game_node_variable("g"), Int(0)};
+    const std::string bad = "[KRVN:MSG] Invalid type -1 for ";
+    const std::string modData = "[KRVN:MSG] Invalid types for arguments to krvn_send_mod_data! ";
+    struct Row {
+        const char* name;
+        std::vector<GameNode> args;
+        s32 result;
+        std::vector<std::string> lines;
+        bool music = false, track = false; // whether the speed is reset to 1.0
+    } rows[] = {
+        {"print_debug", {}, 1, {Format("[KRVN:MSG] print_debug: %p\n", (void*)nullptr)}},
+        {"krvn_change_music_speed", {}, 1, {bad + "krvn_change_music_speed\n"}, true, false},
+        {"krvn_change_track_speed", {}, 1, {bad + "krvn_change_track_speed\n"}, false, true},
+        {"krvn_set_venue", {}, 1, {bad + "krvn_set_venue\n"}},
+        {"krvn_send_event_string", {}, 0, {modData + "1st: -1, 2nd: -1\n"}},
+        {"krvn_send_event_string", {Str("id")}, 0, {modData + "1st: 18, 2nd: -1\n"}},
+        // The guards of the game's own functions refuse the call.
+        {"set", {}, 0, {}},
+        {"set_elem", {}, 0, {}},
+        {"set_elem", {array}, 0, {}},
+        {"on_elem", {}, 0, {}},
+        {"on_elem", {array}, 0, {}},
+    };
+    for (const Row& r : rows)
+        for (const GameNode& guard : guards) {
+            SCOPED_TRACE(::testing::Message() << r.name << " with " << r.args.size()
+                                              << " argument(s), guard of type " << guard.type);
+            Reset();
+            const Outcome before = Take({});
+            const Outcome o = Take(CallGuarded(r.name, r.args, guard));
+            ExpectInt(o.result, r.result);
+            EXPECT_EQ(o.lines, r.lines);
+            EXPECT_EQ(o.music, r.music ? 1.0f : 5.5f);
+            EXPECT_EQ(o.track, r.track ? 1.0f : 6.5f);
+            EXPECT_EQ(o.venue, "before");
+            EXPECT_EQ(o.guardVariable, 0) << "the guard was evaluated";
+            EXPECT_EQ(o.gameCalls, before.gameCalls) << "a refused call reached the game";
+        }
+}
+
+// Arguments beyond those a handler reads are ignored: the outcome is that of the call
+// without them, for every handler.
+TEST_F(Arguments, ExtraArgumentsAreIgnored) {
+    GameNode three[3] = {Int(1), Int(2), Int(3)};
+    GameNode array = game_node_array(game_script_array(three, 3));
+    GameNode setG =
+        game_node_call("set", std::vector<GameNode>{game_node_variable("g"), Int(1)}.data(), 2);
+    const std::vector<GameNode> extra = {setG, Str("extra"), Int(9)};
+    // Element operations change their array: each call gets a fresh one.
+    auto fresh = [&](std::vector<GameNode> args) {
+        for (GameNode& n : args)
+            if (n.type == GAME_NODE_ARRAY)
+                n = game_node_array(game_script_array(three, 3));
+        return args;
+    };
+    struct Row {
+        const char* name;
+        std::vector<GameNode> args;
+    } rows[] = {
+        {"print_debug", {Int(3)}},
+        {"krvn_change_music_speed", {Float(2.5f)}},
+        {"krvn_change_track_speed", {Int(2)}},
+        {"krvn_get_music_speed", {}},
+        {"krvn_get_track_speed", {}},
+        {"krvn_set_venue", {Str("big_club")}},
+        {"krvn_is_emulator", {}},
+        {"krvn_relaunch_game", {}},
+        {"krvn_get_song_count", {}},
+        {"krvn_send_event_string", {Str("id"), Str("data")}},
+        {"krvn_send_event_string", {Str("much too long id"), Str("data")}},
+        {"set", {game_node_variable("x"), Int(4)}},
+        {"set_elem", {array, Int(1), Int(7)}},
+        {"on_elem", {array, Int(0)}},
+        {"on_elem", {array, Int(5)}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << r.name << " with " << r.args.size() << " argument(s)");
+        Reset();
+        const Outcome exact = Take(Call(r.name, fresh(r.args)));
+        std::vector<GameNode> more = fresh(r.args);
+        more.insert(more.end(), extra.begin(), extra.end());
+        Reset();
+        const Outcome o = Take(Call(r.name, more));
+        EXPECT_EQ(o.result.type, exact.result.type);
+        EXPECT_EQ(o.result.value, exact.result.value);
+        EXPECT_EQ(o.lines, exact.lines);
+        EXPECT_EQ(o.music, exact.music);
+        EXPECT_EQ(o.track, exact.track);
+        EXPECT_EQ(o.venue, exact.venue);
+        EXPECT_EQ(o.guardVariable, 0);
+    }
+}
+
 // Registration: the ten names' slots hold the module's handlers, replacing what they held.
 TEST_F(Script, AddDTAFunctionsRegistersTheTenHandlersOverWhatSlotsHeld) {
     struct Row {

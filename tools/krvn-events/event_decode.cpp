@@ -3,6 +3,7 @@
 #include "korvane/net/event_types.h"
 
 #include <stdio.h>
+#include <string.h>
 
 namespace {
 
@@ -111,17 +112,29 @@ void put_hex(Out* o, const uint8_t* s, size_t n) {
 void format(const DecodedEvent* e, Out* o, bool json) {
     const uint8_t* p = e->payload;
     size_t n = e->size;
+    // What is not known keeps its number: "type 5", "platform 7"; JSON adds the
+    // platform's number next to "unknown" (the type's number is always there).
+    const bool knownType = strcmp(event_type_name(e->type), "unknown") != 0;
+    const bool knownPlatform = strcmp(event_platform_name(e->platform), "unknown") != 0;
     if (json) {
         puts_(o, "{\"type\":\"");
         puts_(o, event_type_name(e->type));
         putf(o, "\",\"type_number\":%u,\"platform\":\"", e->type);
         puts_(o, event_platform_name(e->platform));
         puts_(o, "\"");
+        if (!knownPlatform)
+            putf(o, ",\"platform_number\":%u", e->platform);
     } else {
         puts_(o, "[");
-        puts_(o, event_platform_name(e->platform));
+        if (knownPlatform)
+            puts_(o, event_platform_name(e->platform));
+        else
+            putf(o, "platform %u", e->platform);
         puts_(o, "] ");
-        puts_(o, event_type_name(e->type));
+        if (knownType)
+            puts_(o, event_type_name(e->type));
+        else
+            putf(o, "type %u", e->type);
     }
     switch (e->type) {
     case EVENT_VERSION:
