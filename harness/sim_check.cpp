@@ -167,13 +167,15 @@ const BlockDevice* device(void) {
     return (const BlockDevice*)(uintptr_t)calls.device;
 }
 
-bool card_exists(const std::string& sdPath, bool* isDirectory = nullptr) {
+bool is_regular(const MslStat& st) {
+    return (st.st_mode & RAW_MODE_TYPE) == RAW_MODE_REGULAR;
+}
+
+// A regular file at the path, as the module's lookup of its own files wants it.
+bool card_file_exists(const std::string& sdPath) {
     MslStat st;
-    if ((s32)boot_call(calls.stat, calls.partition, addr(sdPath.c_str()), addr(&st)) != 0)
-        return false;
-    if (isDirectory)
-        *isDirectory = (st.st_mode & 0xF000) == 0x4000;
-    return true;
+    return (s32)boot_call(calls.stat, calls.partition, addr(sdPath.c_str()), addr(&st)) == 0 &&
+           is_regular(st);
 }
 
 bool has_fat_signature(const u8* s) {
@@ -564,11 +566,9 @@ void check_config(const SimCheckInput* in, Report* r) {
         r->configSource.clear();
     if (r->mounted) {
         std::vector<std::string> present;
-        for (const char* path : kConfigPaths) {
-            bool isDirectory = false;
-            if (card_exists(path, &isDirectory) && !isDirectory)
+        for (const char* path : kConfigPaths)
+            if (card_file_exists(path))
                 present.push_back(path);
-        }
         for (const std::string& path : present) {
             if (path == r->configSource)
                 continue;
@@ -612,7 +612,7 @@ bool walk(const std::string& sdDir, const std::string& relative, u32 depth,
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
             continue;
         std::string child = relative.empty() ? name : relative + "/" + name;
-        if ((st.st_mode & 0xF000) == 0x4000)
+        if (!is_regular(st))
             directories.push_back(child);
         else if (files->size() < WALK_FILES_MAX)
             files->push_back(child);
