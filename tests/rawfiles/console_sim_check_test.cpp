@@ -337,6 +337,15 @@ TEST(ConsoleSimCheck, ConfigurationFindings) {
     EXPECT_NE(r.out.find("\"source\":\"sd:/rb3/rb3.ini\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"ForcedVenue\":\"big_club\""), std::string::npos) << r.out;
 
+    // A folder named rb3.ini in the root is no configuration file: the one in rb3/ is read.
+    ASSERT_TRUE(
+        MakeCard(s.file("folder.img"), {{"rb3.ini/readme.txt", "a folder"},
+                                        {"rb3/rb3.ini", "[General]\nForcedVenue = big_club\n"}}));
+    r = Sim(s, "--check-card --sd " + s.file("folder.img"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\nconfig: read from sd:/rb3/rb3.ini\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nconfig: config.ForcedVenue = \"big_club\"\n"), std::string::npos);
+
     // A launcher's text is judged, and the card's file is ignored.
     Scratch t;
     FILE* f = fopen(t.file("launcher.ini").c_str(), "wb");
