@@ -348,10 +348,10 @@ TEST(ConsoleSimCheck, ConfigurationFindings) {
 
     // A launcher's text is judged, and the card's file is ignored.
     Scratch t;
-    FILE* f = fopen(t.file("launcher.ini").c_str(), "wb");
-    ASSERT_TRUE(f);
-    fputs("; launcher\n[general]\nLogFileAccess = true\n[Events]\nEnableEvents = on\n", f);
-    fclose(f);
+    ASSERT_TRUE(MakeDisc(
+        t.dir, {{"launcher.ini",
+                 "; launcher\n[general]\nLogFileAccess = true\n[Events]\nEnableEvents = on\n"},
+                {"legacy.ini", "[Wii]\nLegacySDMode = true\n"}}));
     r = Sim(s,
             "--check-card --sd " + s.file("inner.img") + " --launcher " + t.file("launcher.ini"));
     EXPECT_EQ(r.status, 1);
@@ -373,10 +373,6 @@ TEST(ConsoleSimCheck, ConfigurationFindings) {
     // LegacySDMode from a launcher: Korvane never mounts the card, the check still lists
     // it, and the game reads nothing from it.
     ASSERT_TRUE(MakeCard(s.file("legacy.img"), {{"rb3/songs/a.mid", "raw a"}}));
-    f = fopen(t.file("legacy.ini").c_str(), "wb");
-    ASSERT_TRUE(f);
-    fputs("[Wii]\nLegacySDMode = true\n", f);
-    fclose(f);
     r = Sim(s, "--check-card --sd " + s.file("legacy.img") + " --launcher " + t.file("legacy.ini"));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("\nraw: sd:/rb3/songs/a.mid -> songs/a.mid (not served)\n"),
