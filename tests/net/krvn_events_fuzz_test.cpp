@@ -1,12 +1,18 @@
 // Random damage to event datagrams: the decoder never reads outside the datagram (the
 // sanitizers watch), accepts only datagrams whose size byte matches, and prints JSON
-// that is valid UTF-8 without raw control characters.
+// that is valid UTF-8 without raw control characters. The state that --serve keeps
+// takes every accepted event: its JSON holds to the same, and its page keeps its markup
+// whatever the texts (every tag is the page's own).
 #include "korvane/net/event_types.h"
 #include "tests/net/event_builder.h"
 #include "tools/krvn-events/event_decode.h"
+#include "tools/krvn-events/event_page.h"
+#include "tools/krvn-events/event_state.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace {
@@ -57,6 +63,9 @@ TEST(EventDecodeFuzz, DamagedDatagrams) {
     };
     u32 state = 0x9E3779B9;
     int accepted = 0;
+    EventState shown = event_state_initial();
+    const std::string blank_page = event_page_html(shown);
+    auto tags = [](const std::string& html) { return std::count(html.begin(), html.end(), '<'); };
     for (int round = 0; round < 20000; round++) {
         std::vector<u8> d = seeds[next(&state) % 6];
         int edits = 1 + next(&state) % 6;
@@ -100,6 +109,19 @@ TEST(EventDecodeFuzz, DamagedDatagrams) {
         ASSERT_EQ(line[n - 1], '}');
         n = event_format_text(&ev, line, sizeof line);
         ASSERT_EQ(n, strlen(line));
+
+        event_state_apply(&shown, &ev);
+        std::string json = event_state_json(shown, (u64)accepted, 0);
+        ASSERT_EQ(json.size(), strlen(json.c_str())) << json;
+        ASSERT_TRUE(valid_utf8(json.c_str())) << json;
+        for (char c : json)
+            ASSERT_GE((u8)c, 0x20) << json;
+        std::string page = event_page_html(shown);
+        ASSERT_EQ(page.size(), strlen(page.c_str()));
+        ASSERT_TRUE(valid_utf8(page.c_str()));
+        ASSERT_EQ(tags(page), tags(blank_page)) << page;
+        for (char c : page)
+            ASSERT_TRUE((u8)c >= 0x20 || c == '\n') << page;
     }
     EXPECT_GT(accepted, 1000); // the damage leaves enough datagrams whole to test printing
 }

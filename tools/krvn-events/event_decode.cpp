@@ -288,3 +288,12 @@ size_t event_format_text(const DecodedEvent* e, char* out, size_t capacity) {
 size_t event_format_json(const DecodedEvent* e, char* out, size_t capacity) {
     return format_into(e, out, capacity, true);
 }
+
+size_t event_format_json_string(const uint8_t* text, size_t length, char* out, size_t capacity) {
+    if (capacity == 0)
+        return 0;
+    Out o = {out, capacity, 0};
+    out[0] = 0;
+    put_text(&o, text, length, true);
+    return o.length;
+}

@@ -33,3 +33,7 @@ const char* event_platform_name(uint8_t platform);
 enum { EVENT_LINE_MAX = 4096 };
 size_t event_format_text(const DecodedEvent* event, char* out, size_t capacity);
 size_t event_format_json(const DecodedEvent* event, char* out, size_t capacity);
+
+// A text as a quoted JSON string, escaped as the JSON form escapes event texts; the
+// result is always NUL-terminated and cut to fit. Returns the number of characters written.
+size_t event_format_json_string(const uint8_t* text, size_t length, char* out, size_t capacity);

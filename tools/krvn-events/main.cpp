@@ -1,11 +1,13 @@
 // krvn-events: listens for the game's event datagrams and prints one line per event.
 #include "korvane/net/event_types.h"
 #include "tools/krvn-events/event_decode.h"
+#include "tools/krvn-events/event_server.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +19,7 @@ namespace {
 
 const char USAGE[] =
     "usage: krvn-events [--bind ADDR] [--port N] [--json] [--count N] [--timeout S]\n"
+    "                   [--serve [ADDR:PORT]]\n"
     "\n"
     "Listens for the UDP event datagrams that Korvane sends while the game runs and\n"
     "prints one line per event.\n"
@@ -26,9 +29,16 @@ const char USAGE[] =
     "  --json        print one JSON object per line instead of a readable line\n"
     "  --count N     exit after N events\n"
     "  --timeout S   exit after S seconds without any datagram\n"
+    "  --serve [ADDR:PORT]\n"
+    "                also serve over HTTP (default 127.0.0.1:21071; ADDR alone or :PORT\n"
+    "                keep the other default; port 0 picks a free port): / a \"now\n"
+    "                playing\" page for a streaming program's browser source, /state the\n"
+    "                current state as JSON, /events every event as Server-Sent Events\n"
+    "                (the objects of --json), /state/stream the state after each event\n"
     "  --help        show this text\n"
     "\n"
-    "Malformed datagrams are reported on standard error and skipped. Exit status 0 when\n"
+    "Malformed datagrams are reported on standard error and skipped; with --serve the\n"
+    "address served is printed there when the server listens. Exit status 0 when\n"
     "the listener ended as asked (after --count events, or silent for --timeout seconds\n"
     "when no --count was given), 1 on any error or when --timeout ends it before --count\n"
     "events arrived.\n";
@@ -39,6 +49,9 @@ struct Options {
     bool json;
     unsigned long count; // 0 = no limit
     double timeout;      // seconds; 0 = none
+    bool serve;
+    in_addr serve_address;
+    unsigned serve_port; // 0 = any free port
 };
 
 bool parse_unsigned(const char* s, unsigned long max, unsigned long* out) {
@@ -70,6 +83,26 @@ int fail(const char* what, const char* why) {
     return 1;
 }
 
+// "ADDR:PORT", "ADDR" or ":PORT"; what is left out keeps its default.
+bool parse_serve(const char* v, Options* o) {
+    const char* colon = strrchr(v, ':');
+    char address[INET_ADDRSTRLEN] = "";
+    size_t address_length = colon ? (size_t)(colon - v) : strlen(v);
+    if (address_length >= sizeof address)
+        return false;
+    memcpy(address, v, address_length);
+    address[address_length] = 0;
+    if (address_length && inet_pton(AF_INET, address, &o->serve_address) != 1)
+        return false;
+    if (colon) {
+        unsigned long n;
+        if (!parse_unsigned(colon + 1, 65535, &n))
+            return false;
+        o->serve_port = (unsigned)n;
+    }
+    return address_length || colon;
+}
+
 // 1 on a parse error (already reported), 2 when --help was asked, 0 otherwise.
 int parse_options(int argc, char** argv, Options* o) {
     o->bind.s_addr = htonl(INADDR_ANY);
@@ -77,12 +110,22 @@ int parse_options(int argc, char** argv, Options* o) {
     o->json = false;
     o->count = 0;
     o->timeout = 0;
+    o->serve = false;
+    o->serve_address.s_addr = htonl(INADDR_LOOPBACK);
+    o->serve_port = EVENT_SERVE_DEFAULT_PORT;
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
         if (!strcmp(a, "--help") || !strcmp(a, "-h"))
             return 2;
         if (!strcmp(a, "--json")) {
             o->json = true;
+            continue;
+        }
+        if (!strcmp(a, "--serve")) {
+            o->serve = true;
+            // The address is optional: a following word that is no option is it.
+            if (i + 1 < argc && argv[i + 1][0] != '-' && !parse_serve(argv[++i], o))
+                return fail(argv[i], "not ADDR:PORT (an IPv4 address, a port from 0 to 65535)");
             continue;
         }
         bool takes_value = !strcmp(a, "--bind") || !strcmp(a, "--port") || !strcmp(a, "--count") ||
@@ -144,6 +187,26 @@ int main(int argc, char** argv) {
         return fail(what, strerror(errno));
     }
 
+    EventServer* server = nullptr;
+    if (o.serve) {
+        // A client that goes away must not end the program.
+        signal(SIGPIPE, SIG_IGN);
+        char address[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &o.serve_address, address, sizeof address);
+        unsigned port;
+        std::string why;
+        server = event_server_start(address, o.serve_port, &port, &why);
+        if (!server) {
+            char what[64];
+            snprintf(what, sizeof what, "serve %s:%u", address, o.serve_port);
+            return fail(what, why.c_str());
+        }
+        bool loopback = (ntohl(o.serve_address.s_addr) >> 24) == 127;
+        fprintf(stderr, "krvn-events: serving http://%s:%u/%s\n", address, port,
+                loopback ? "" : " (open to other machines)");
+    }
+
+    int status = 0;
     unsigned long events = 0;
     double last = now_seconds();
     static uint8_t datagram[65536];
@@ -154,17 +217,20 @@ int main(int argc, char** argv) {
             double left = last + o.timeout - now_seconds();
             if (left <= 0) {
                 if (o.count == 0)
-                    return 0;
+                    break;
                 fprintf(stderr, "krvn-events: timeout: %lu of %lu events received\n", events,
                         o.count);
-                return 1;
+                status = 1;
+                break;
             }
             wait_ms = (int)(left * 1000) + 1;
         }
         pollfd p = {fd, POLLIN, 0};
         int r = poll(&p, 1, wait_ms);
-        if (r < 0 && errno != EINTR)
-            return fail("poll", strerror(errno));
+        if (r < 0 && errno != EINTR) {
+            status = fail("poll", strerror(errno));
+            break;
+        }
         if (r <= 0)
             continue;
         sockaddr_in from = {};
@@ -174,12 +240,12 @@ int main(int argc, char** argv) {
             continue;
         last = now_seconds();
         DecodedEvent e;
-        EventDecodeStatus status = event_decode(datagram, (size_t)n, &e);
-        if (status != EVENT_DECODE_OK) {
+        EventDecodeStatus decoded = event_decode(datagram, (size_t)n, &e);
+        if (decoded != EVENT_DECODE_OK) {
             char address[INET_ADDRSTRLEN];
             inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
             fprintf(stderr, "krvn-events: datagram of %zd bytes from %s:%u skipped: %s\n", n,
-                    address, ntohs(from.sin_port), event_decode_reason(status));
+                    address, ntohs(from.sin_port), event_decode_reason(decoded));
             continue;
         }
         if (o.json)
@@ -188,7 +254,11 @@ int main(int argc, char** argv) {
             event_format_text(&e, line, sizeof line);
         puts(line);
         fflush(stdout);
+        if (server)
+            event_server_publish(server, &e);
         events++;
     }
-    return 0;
+    if (server)
+        event_server_stop(server);
+    return status;
 }

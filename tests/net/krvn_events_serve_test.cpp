@@ -1,0 +1,772 @@
+// krvn-events --serve as a user runs it: datagrams sent to it on 127.0.0.1, its HTTP
+// side read by clients on loopback, and its page loaded by a real browser.
+#include "korvane/net/event_types.h"
+#include "tests/net/event_builder.h"
+#include "tests/net/loopback.h"
+#include "tests/net/tool_run.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+std::string tool() {
+    return std::string(KRVN_HOST_BIN) + "/krvn-events";
+}
+
+bool eventually(const std::function<bool()>& done, double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        usleep(10000);
+    }
+    return done();
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t k = text.find(what); k != std::string::npos; k = text.find(what, k + 1))
+        n++;
+    return n;
+}
+
+// krvn-events --json listening on a free UDP port of 127.0.0.1 and serving on a free
+// TCP port of 127.0.0.1.
+struct Served {
+    ToolRun run;
+    u16 udp;
+    int http;
+};
+
+bool serve(Served* s, const std::vector<std::string>& extra) {
+    s->udp = loopback_free_port();
+    s->http = 0;
+    std::vector<std::string> args = {tool(),      "--json",     "--bind",
+                                     "127.0.0.1", "--port",     std::to_string(s->udp),
+                                     "--serve",   "127.0.0.1:0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    s->run = tool_start(args, scratch_folder("krvn-serve-test"));
+    const std::string ready = "krvn-events: serving http://127.0.0.1:";
+    return eventually(
+        [&] {
+            std::string err = slurp(s->run.err_path);
+            size_t k = err.find(ready);
+            if (k == std::string::npos || err.find("/\n", k) == std::string::npos)
+                return false;
+            s->http = atoi(err.c_str() + k + ready.size());
+            return true;
+        },
+        10);
+}
+
+void send(const Served& s, const std::vector<u8>& d) {
+    ASSERT_TRUE(loopback_send(s.udp, d.data(), (s32)d.size()));
+}
+
+httplib::Result get(int port, const std::string& path) {
+    httplib::Client c("127.0.0.1", port);
+    c.set_connection_timeout(5);
+    c.set_read_timeout(5);
+    return c.Get(path);
+}
+
+std::string state_of(int port) {
+    httplib::Result r = get(port, "/state");
+    return r && r->status == 200 ? r->body : "";
+}
+
+long number_in(const std::string& json, const char* key) {
+    std::string k = std::string("\"") + key + "\":";
+    size_t at = json.find(k);
+    return at == std::string::npos ? -1 : atol(json.c_str() + at + k.size());
+}
+
+// The state without the server's two counters, which come last.
+std::string game_part(const std::string& state) {
+    return state.substr(0, state.find(",\"event_id\":"));
+}
+
+// An event stream read on a thread of its own until the server ends it.
+struct StreamReader {
+    std::thread thread;
+    std::mutex mutex;
+    std::string text;
+    int status = 0;
+    std::string type; // of the response
+    bool ended = false;
+};
+
+void stream_open(StreamReader* r, int port, const char* path,
+                 const httplib::Headers& headers = {}) {
+    r->thread = std::thread([r, port, path, headers] {
+        httplib::Client c("127.0.0.1", port);
+        c.set_connection_timeout(5);
+        c.set_read_timeout(30); // the stream sends a comment every 15 s while idle
+        httplib::Result res = c.Get(
+            path, headers,
+            [r](const httplib::Response& response) {
+                std::lock_guard<std::mutex> lock(r->mutex);
+                r->status = response.status;
+                r->type = response.get_header_value("Content-Type");
+                return true;
+            },
+            [r](const char* data, size_t n) {
+                std::lock_guard<std::mutex> lock(r->mutex);
+                r->text.append(data, n);
+                return true;
+            });
+        std::lock_guard<std::mutex> lock(r->mutex);
+        r->ended = true;
+    });
+}
+
+std::string stream_text(StreamReader* r) {
+    std::lock_guard<std::mutex> lock(r->mutex);
+    return r->text;
+}
+
+// Subscribed once the stream's opening comment has come.
+bool stream_started(StreamReader* r) {
+    return eventually([r] { return stream_text(r).find(": krvn-events\n") != std::string::npos; },
+                      10);
+}
+
+bool stream_join(StreamReader* r, double seconds) {
+    bool ended = eventually(
+        [r] {
+            std::lock_guard<std::mutex> lock(r->mutex);
+            return r->ended;
+        },
+        seconds);
+    if (ended)
+        r->thread.join();
+    else
+        r->thread.detach(); // the test fails; the read timeout ends the thread
+    return ended;
+}
+
+struct Message {
+    std::string id;
+    std::string data;
+};
+
+std::vector<Message> messages(const std::string& text) {
+    std::vector<Message> v;
+    size_t start = 0;
+    for (size_t end; (end = text.find("\n\n", start)) != std::string::npos; start = end + 2) {
+        Message m;
+        for (const std::string& line : text_lines(text.substr(start, end - start))) {
+            if (line.rfind("id: ", 0) == 0)
+                m.id = line.substr(4);
+            else if (line.rfind("data: ", 0) == 0)
+                m.data = line.substr(6);
+        }
+        if (!m.data.empty())
+            v.push_back(m);
+    }
+    return v;
+}
+
+std::vector<std::string> data_of(const std::vector<Message>& v) {
+    std::vector<std::string> d;
+    for (const Message& m : v)
+        d.push_back(m.data);
+    return d;
+}
+
+std::vector<u8> band_payload() {
+    return {1, 1, 0, 1, 0x00, 0x01, 0, 0x03, 0x03, 0x02, 0, 0xFF};
+}
+
+const char BAND_JSON[] = "\"band\":[{\"slot\":0,\"present\":true,\"word08\":0,\"word10\":3},"
+                         "{\"slot\":1,\"present\":true,\"word08\":1,\"word10\":2},"
+                         "{\"slot\":2,\"present\":false,\"word08\":0,\"word10\":0},"
+                         "{\"slot\":3,\"present\":true,\"word08\":3,\"word10\":255}]";
+
+// The events the game sends when a song starts.
+std::vector<std::vector<u8>> song_start() {
+    return {make_event(EVENT_SONG_SHORTNAME, 2, text_bytes("krvnsong")),
+            make_event(EVENT_SONG_FIELD_A, 2, text_bytes("Korvane Test Song")),
+            make_event(EVENT_SONG_FIELD_B, 2, text_bytes("The Doubles")),
+            make_event(EVENT_BAND_SLOTS, 2, band_payload()), make_event(EVENT_GAME_STATE, 2, {1})};
+}
+
+enum StepKind {
+    APPLIED, // changes the state as `expect` says
+    PASSED,  // a type this tool does not know: on the streams, the state unchanged
+    REFUSED, // malformed: skipped, nothing changes
+};
+
+struct Step {
+    const char* what;
+    std::vector<u8> datagram;
+    StepKind kind;
+    std::vector<std::string> expect;
+};
+
+std::vector<u8> resized(std::vector<u8> d, size_t size) {
+    d.resize(size, 'x');
+    return d;
+}
+
+std::vector<u8> with_byte(std::vector<u8> d, size_t at, u8 value) {
+    d[at] = value;
+    return d;
+}
+
+std::vector<Step> session_steps() {
+    const std::string song = "\"song\":{\"shortname\":\"krvnsong\",\"field_a\":\"Korvane Test "
+                             "Song\",\"field_b\":\"The Doubles\"}";
+    const std::string no_fields = "\"field_a\":null,\"field_b\":null}";
+    std::vector<u8> presence = text_bytes("Playing \"krvnsong\" <live> ");
+    presence.push_back(0xFF); // no UTF-8: JSON reads it as Latin-1
+    std::vector<u8> presence_event = make_event(EVENT_PRESENCE, 2, presence);
+    std::vector<u8> full = make_event(EVENT_PRESENCE, 2, std::vector<u8>(255, 'p'));
+    return {
+        {"version",
+         make_event(EVENT_VERSION, 3, {'0', '.', '7', 0}),
+         APPLIED,
+         {"{\"playing\":false,\"game_state\":null,", "\"version\":\"0.7\"",
+          "\"platform\":\"emulator\",\"platform_number\":3"}},
+        {"short name",
+         make_event(EVENT_SONG_SHORTNAME, 2, text_bytes("krvnsong")),
+         APPLIED,
+         {"\"song\":{\"shortname\":\"krvnsong\"," + no_fields,
+          "\"platform\":\"console\",\"platform_number\":2"}},
+        {"field a",
+         make_event(EVENT_SONG_FIELD_A, 2, text_bytes("Korvane Test Song")),
+         APPLIED,
+         {"\"field_a\":\"Korvane Test Song\",\"field_b\":null}"}},
+        {"field b", make_event(EVENT_SONG_FIELD_B, 2, text_bytes("The Doubles")), APPLIED, {song}},
+        {"band", make_event(EVENT_BAND_SLOTS, 2, band_payload()), APPLIED, {BAND_JSON}},
+        {"start",
+         make_event(EVENT_GAME_STATE, 2, {1}),
+         APPLIED,
+         {"{\"playing\":true,\"game_state\":1," + song}},
+        {"shorter than a header", {'K', 'R', 'V'}, REFUSED, {}},
+        {"wrong magic", with_byte(presence_event, 0, 'Q'), REFUSED, {}},
+        {"protocol version 1", with_byte(presence_event, 4, 1), REFUSED, {}},
+        {"size byte too large", with_byte(presence_event, 6, 200), REFUSED, {}},
+        {"45 bytes beyond the largest payload", resized(full, 8 + 255 + 45), REFUSED, {}},
+        {"2000-byte datagram", resized(full, 2000), REFUSED, {}},
+        {"game state 2", make_event(EVENT_GAME_STATE, 2, {2}), REFUSED, {}},
+        {"band of 11 bytes", make_event(EVENT_BAND_SLOTS, 2, std::vector<u8>(11, 1)), REFUSED, {}},
+        {"type 5", make_event(5, 2, text_bytes("z")), PASSED, {}},
+        {"type 200 on platform 9", make_event(200, 9, {}), PASSED, {}},
+        {"venue",
+         make_event(EVENT_VENUE, 2, text_bytes("arena")),
+         APPLIED,
+         {"\"venue\":\"arena\""}},
+        {"presence",
+         presence_event,
+         APPLIED,
+         {"\"presence\":\"Playing \\\"krvnsong\\\" <live> \\u00ff\""}},
+        {"mod data",
+         make_event(EVENT_MOD_DATA, 2, mod_data_payload("sim", "score=123456")),
+         APPLIED,
+         {"\"mod_data\":{\"id\":\"sim\",\"data\":\"score=123456\"}"}},
+        {"end: the song stays, not playing",
+         make_event(EVENT_GAME_STATE, 2, {0}),
+         APPLIED,
+         {"{\"playing\":false,\"game_state\":0," + song + "," + BAND_JSON}},
+        {"a new song's short name replaces the whole song",
+         make_event(EVENT_SONG_SHORTNAME, 2, text_bytes("second")),
+         APPLIED,
+         {"{\"playing\":false,\"game_state\":0,\"song\":{\"shortname\":\"second\"," + no_fields}},
+        {"its start",
+         make_event(EVENT_GAME_STATE, 2, {1}),
+         APPLIED,
+         {"{\"playing\":true,\"game_state\":1,\"song\":{\"shortname\":\"second\"," + no_fields}},
+        {"its end",
+         make_event(EVENT_GAME_STATE, 2, {0}),
+         APPLIED,
+         {"{\"playing\":false,\"game_state\":0,"}},
+        {"a start without a short name: a song without names",
+         make_event(EVENT_GAME_STATE, 2, {1}),
+         APPLIED,
+         {"{\"playing\":true,\"game_state\":1,\"song\":{\"shortname\":null," + no_fields}},
+        {"venue from an unknown platform",
+         make_event(EVENT_VENUE, 7, text_bytes("club")),
+         APPLIED,
+         {"\"venue\":\"club\"", "\"platform\":\"unknown\",\"platform_number\":7"}},
+    };
+}
+
+TEST(KrvnEventsServe, StateAfterEachStepAndEveryEventOnceToTwoClients) {
+    std::vector<Step> steps = session_steps();
+    unsigned events = 0;
+    for (const Step& s : steps)
+        events += s.kind != REFUSED;
+    // One more event after the steps ends the program.
+    Served s;
+    ASSERT_TRUE(serve(&s, {"--count", std::to_string(events + 1), "--timeout", "60"}));
+    EXPECT_EQ(state_of(s.http),
+              "{\"playing\":false,\"game_state\":null,\"song\":{\"shortname\":null,\"field_a\":"
+              "null,\"field_b\":null},\"band\":null,\"venue\":null,\"presence\":null,"
+              "\"mod_data\":null,\"version\":null,\"platform\":null,\"platform_number\":null,"
+              "\"event_id\":0,\"clients\":0}\n");
+    StreamReader a, b;
+    stream_open(&a, s.http, "/events");
+    stream_open(&b, s.http, "/events");
+    ASSERT_TRUE(stream_started(&a));
+    ASSERT_TRUE(stream_started(&b));
+    EXPECT_EQ(number_in(state_of(s.http), "clients"), 2);
+
+    unsigned taken = 0, refused = 0;
+    std::string before = game_part(state_of(s.http));
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        send(s, step.datagram);
+        // One thread takes the datagrams in order: once it has answered this one (an
+        // event counted, or a line on stderr), the state shows its effect.
+        if (step.kind == REFUSED) {
+            refused++;
+            ASSERT_TRUE(eventually(
+                [&] { return count_of(slurp(s.run.err_path), " skipped: ") == refused; }, 10));
+        } else {
+            taken++;
+            ASSERT_TRUE(eventually(
+                [&] { return number_in(state_of(s.http), "event_id") == (long)taken; }, 10));
+        }
+        std::string after = state_of(s.http);
+        if (step.kind == APPLIED) {
+            for (const std::string& e : step.expect)
+                EXPECT_NE(after.find(e), std::string::npos) << e << "\nin " << after;
+            EXPECT_NE(game_part(after), before);
+        } else {
+            EXPECT_EQ(game_part(after), before);
+            EXPECT_EQ(number_in(after, "event_id"), (long)taken);
+        }
+        before = game_part(after);
+    }
+
+    // --count ends the program; the streams send what they hold and end.
+    send(s, make_event(EVENT_PRESENCE, 2, text_bytes("last")));
+    EXPECT_EQ(tool_finish(&s.run, 15), 0) << slurp(s.run.err_path);
+    ASSERT_TRUE(stream_join(&a, 15));
+    ASSERT_TRUE(stream_join(&b, 15));
+    std::vector<std::string> printed = text_lines(slurp(s.run.out_path));
+    ASSERT_EQ(printed.size(), events + 1);
+    // The first unknown type, after six known events, with its number and payload.
+    EXPECT_NE(printed[6].find("\"type_number\":5,"), std::string::npos) << printed[6];
+    EXPECT_NE(printed[6].find("\"payload_hex\":\"7a\""), std::string::npos) << printed[6];
+    for (StreamReader* r : {&a, &b}) {
+        std::vector<Message> got = messages(stream_text(r));
+        EXPECT_EQ(data_of(got), printed); // every event once, in order, as --json prints it
+        for (size_t i = 0; i < got.size(); i++)
+            EXPECT_EQ(got[i].id, std::to_string(i + 1));
+    }
+}
+
+// The real producer: a play session of the console double sent to the server.
+TEST(KrvnEventsServe, PlaySessionOfTheConsoleDouble) {
+    Served s;
+    ASSERT_TRUE(serve(&s, {"--count", "10", "--timeout", "60"}));
+    StreamReader events, states;
+    stream_open(&events, s.http, "/events");
+    stream_open(&states, s.http, "/state/stream");
+    ASSERT_TRUE(stream_started(&events));
+    ASSERT_TRUE(stream_started(&states));
+    std::string ini = s.run.dir + "/launcher.ini";
+    std::ofstream(ini) << "[Events]\nEnableEvents = true\nBroadcastTarget = 127.0.0.1:" << s.udp
+                       << "\n";
+    ToolRun sim = tool_start({std::string(KRVN_HOST_BIN) + "/console-sim", "--modules",
+                              KRVN_MODULE_DIR, "--launcher", ini, "--ip", "127.0.0.41", "--play"},
+                             s.run.dir);
+    EXPECT_EQ(tool_finish(&sim, 120), 0) << slurp(sim.err_path);
+    EXPECT_EQ(tool_finish(&s.run, 30), 0) << slurp(s.run.err_path);
+    ASSERT_TRUE(stream_join(&events, 15));
+    ASSERT_TRUE(stream_join(&states, 15));
+    std::vector<std::string> printed = text_lines(slurp(s.run.out_path));
+    ASSERT_EQ(printed.size(), 10u);
+    EXPECT_EQ(data_of(messages(stream_text(&events))), printed);
+    // The state stream starts with the state at subscription and ends with the state
+    // after the last event; in between a newer state may replace older ones.
+    std::vector<std::string> seen = data_of(messages(stream_text(&states)));
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(number_in(seen.front(), "event_id"), 0);
+    for (size_t i = 1; i < seen.size(); i++)
+        EXPECT_GT(number_in(seen[i], "event_id"), number_in(seen[i - 1], "event_id"));
+    EXPECT_EQ(game_part(seen.back()),
+              std::string("{\"playing\":false,\"game_state\":0,\"song\":{\"shortname\":"
+                          "\"krvnsong\",\"field_a\":\"Korvane Test Song\",\"field_b\":\"The "
+                          "Doubles\"},") +
+                  BAND_JSON +
+                  ",\"venue\":\"arena\",\"presence\":\"Playing krvnsong\",\"mod_data\":{"
+                  "\"id\":\"sim\",\"data\":\"score=123456\"},\"version\":\"0.7\",\"platform\":"
+                  "\"console\",\"platform_number\":2");
+    EXPECT_EQ(number_in(seen.back(), "event_id"), 10);
+}
+
+TEST(KrvnEventsServe, ContentTypesPathsAndThePageWithoutScript) {
+    Served s;
+    ASSERT_TRUE(serve(&s, {"--timeout", "60"}));
+    for (const std::vector<u8>& d : song_start())
+        send(s, d);
+    send(s, make_event(EVENT_VENUE, 2, text_bytes("<b>Rock & \"Roll\"</b>")));
+    std::vector<u8> presence = text_bytes("caf\xC3\xA9 ");
+    presence.push_back(0xFF); // no UTF-8: Latin-1, as the JSON form reads it
+    send(s, make_event(EVENT_PRESENCE, 2, presence));
+    ASSERT_TRUE(eventually([&] { return number_in(state_of(s.http), "event_id") == 7; }, 10));
+    EXPECT_NE(state_of(s.http).find("\"presence\":\"caf\xC3\xA9 \\u00ff\""), std::string::npos);
+
+    struct Case {
+        const char* path;
+        int status;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"/", 200, "text/html; charset=utf-8"},
+        {"/state", 200, "application/json"},
+        {"/state?pretty", 200, "application/json"}, // a query leaves the path as it is
+        {"/nothing", 404, "text/plain; charset=utf-8"},
+        {"/index.html", 404, "text/plain; charset=utf-8"},
+        {"/state/", 404, "text/plain; charset=utf-8"},
+        {"/events/1", 404, "text/plain; charset=utf-8"},
+        {"/../state", 404, nullptr}, // the library refuses the path before any handler
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        httplib::Result r = get(s.http, c.path);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status);
+        if (c.type) {
+            EXPECT_EQ(r->get_header_value("Content-Type"), c.type);
+        }
+    }
+    StreamReader streams[2];
+    const char* stream_paths[2] = {"/events", "/state/stream"};
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(stream_paths[i]);
+        stream_open(&streams[i], s.http, stream_paths[i]);
+        ASSERT_TRUE(stream_started(&streams[i]));
+        std::lock_guard<std::mutex> lock(streams[i].mutex);
+        EXPECT_EQ(streams[i].status, 200);
+        EXPECT_EQ(streams[i].type, "text/event-stream");
+    }
+
+    // Without its script the page already shows the state, escaped for HTML.
+    httplib::Result page = get(s.http, "/");
+    ASSERT_TRUE(page);
+    const std::string& html = page->body;
+    for (const char* shown : {
+             "<p id=\"status\" class=\"playing\">Playing</p>",
+             "<h1 id=\"field_a\">Korvane Test Song</h1>",
+             "<p id=\"field_b\">The Doubles</p>",
+             "<span id=\"shortname\">krvnsong</span>",
+             "<span id=\"venue\">&lt;b&gt;Rock &amp; &quot;Roll&quot;&lt;/b&gt;</span>",
+             "Slot 1: <span id=\"slot0\">0 / 3</span>",
+             "Slot 3: <span id=\"slot2\">empty</span>",
+             "Slot 4: <span id=\"slot3\">3 / 255</span>",
+             "<p id=\"presence\">caf\xC3\xA9 \xC3\xBF</p>",
+             "<span id=\"version\">\xE2\x80\x94</span>", // not known yet
+             "<noscript><meta http-equiv=\"refresh\"",
+             "background:transparent",
+         })
+        EXPECT_NE(html.find(shown), std::string::npos) << shown;
+    // Nothing is fetched from outside: no links, sources, imports or absolute URLs.
+    for (const char* outside : {"src=", "href=", "@import", "url(", "http:", "https:", "//"})
+        EXPECT_EQ(html.find(outside), std::string::npos) << outside;
+    EXPECT_EQ(count_of(html, "<script>"), 1u);
+    tool_kill(&s.run);
+    for (StreamReader& r : streams)
+        EXPECT_TRUE(stream_join(&r, 15));
+}
+
+// A client that reconnects names the last event it had and gets the ones after it, while
+// they are kept; an id the server never gave (it restarted since) starts afresh.
+TEST(KrvnEventsServe, ReconnectingClientGetsWhatItMissed) {
+    Served s;
+    ASSERT_TRUE(serve(&s, {"--count", "4", "--timeout", "60"}));
+    for (const char* venue : {"one", "two", "three"})
+        send(s, make_event(EVENT_VENUE, 2, text_bytes(venue)));
+    ASSERT_TRUE(eventually([&] { return number_in(state_of(s.http), "event_id") == 3; }, 10));
+    StreamReader resumed, unknown, fresh;
+    stream_open(&resumed, s.http, "/events", {{"Last-Event-ID", "1"}});
+    stream_open(&unknown, s.http, "/events", {{"Last-Event-ID", "99"}});
+    stream_open(&fresh, s.http, "/events");
+    for (StreamReader* r : {&resumed, &unknown, &fresh})
+        ASSERT_TRUE(stream_started(r));
+    send(s, make_event(EVENT_VENUE, 2, text_bytes("four")));
+    EXPECT_EQ(tool_finish(&s.run, 15), 0) << slurp(s.run.err_path);
+    for (StreamReader* r : {&resumed, &unknown, &fresh})
+        ASSERT_TRUE(stream_join(r, 15));
+    auto ids = [](StreamReader* r) {
+        std::vector<std::string> v;
+        for (const Message& m : messages(stream_text(r)))
+            v.push_back(m.id + " " + m.data.substr(m.data.rfind("\"text\":")));
+        return v;
+    };
+    EXPECT_EQ(ids(&resumed),
+              (std::vector<std::string>{"2 \"text\":\"two\"}", "3 \"text\":\"three\"}",
+                                        "4 \"text\":\"four\"}"}));
+    EXPECT_EQ(ids(&unknown), (std::vector<std::string>{"4 \"text\":\"four\"}"}));
+    EXPECT_EQ(ids(&fresh), (std::vector<std::string>{"4 \"text\":\"four\"}"}));
+}
+
+// A raw connection to the server, for clients that misbehave.
+int connect_raw(int port, int receive_buffer) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((u16)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, (const sockaddr*)&a, sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    const char request[] = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (write(fd, request, sizeof request - 1) != (ssize_t)(sizeof request - 1)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until `what` has come (false after `seconds`).
+bool read_until(int fd, const char* what, double seconds) {
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (got.find(what) == std::string::npos) {
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                       end - std::chrono::steady_clock::now())
+                       .count();
+        pollfd p = {fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0)
+            return false;
+        char buffer[4096];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        got.append(buffer, (size_t)n);
+    }
+    return true;
+}
+
+TEST(KrvnEventsServe, ClientsThatGoAwayOrStopReadingHoldNothingUp) {
+    Served s;
+    ASSERT_TRUE(serve(&s, {"--timeout", "120"}));
+    // More clients than the server keeps streams open for, one after the other, each
+    // gone once its stream started: each one's place is given back.
+    for (int i = 0; i < 40; i++) {
+        SCOPED_TRACE(i);
+        int fd = connect_raw(s.http, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(read_until(fd, ": krvn-events\n", 10));
+        close(fd);
+    }
+    EXPECT_TRUE(eventually([&] { return number_in(state_of(s.http), "clients") == 0; }, 10))
+        << state_of(s.http);
+
+    // A client that stops reading, with a small receive buffer, beside one that reads.
+    int stalled = connect_raw(s.http, 2048);
+    ASSERT_GE(stalled, 0);
+    ASSERT_TRUE(read_until(stalled, ": krvn-events\n", 10));
+    StreamReader reader;
+    stream_open(&reader, s.http, "/events");
+    ASSERT_TRUE(stream_started(&reader));
+    const unsigned total = 1000; // about 340 KiB of stream for each client
+    for (unsigned i = 0; i < total; i++) {
+        std::vector<u8> text(255, 'a' + i % 26);
+        send(s, make_event(EVENT_PRESENCE, 2, text));
+        if (i % 50 == 49) { // paced, so that the receiving socket keeps everything
+            ASSERT_TRUE(eventually(
+                [&] { return number_in(state_of(s.http), "event_id") == (long)i + 1; }, 10));
+        }
+    }
+    // The reader has them all, in order, and the page still answers at once.
+    ASSERT_TRUE(eventually([&] { return messages(stream_text(&reader)).size() == total; }, 20));
+    std::vector<Message> got = messages(stream_text(&reader));
+    for (unsigned i = 0; i < total; i++)
+        ASSERT_EQ(got[i].id, std::to_string(i + 1));
+    auto asked = std::chrono::steady_clock::now();
+    httplib::Result page = get(s.http, "/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    // The client that does not read is given up after the write timeout.
+    EXPECT_TRUE(eventually([&] { return number_in(state_of(s.http), "clients") == 1; }, 15))
+        << state_of(s.http);
+    close(stalled);
+    tool_kill(&s.run);
+    stream_join(&reader, 15);
+}
+
+TEST(KrvnEventsServe, CommandLine) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;
+    };
+    const char* bad = ": not ADDR:PORT (an IPv4 address, a port from 0 to 65535)\n";
+    const Case cases[] = {
+        {{"--serve", "localhost:8080"}, "localhost:8080"},
+        {{"--serve", "127.0.0.1:65536"}, "127.0.0.1:65536"},
+        {{"--serve", "127.0.0.1:"}, "127.0.0.1:"},
+        {{"--serve", "127.0.0.1:x"}, "127.0.0.1:x"},
+        {{"--serve", "8080"}, "8080"}, // a port alone is written :8080
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::vector<std::string> args = {tool(), "--bind", "127.0.0.1", "--port",
+                                         std::to_string(loopback_free_port())};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ToolRun r = tool_start(args, scratch_folder("krvn-serve-test"));
+        EXPECT_EQ(tool_finish(&r, 10), 1);
+        EXPECT_EQ(slurp(r.err_path), std::string("krvn-events: ") + c.error + bad);
+    }
+
+    // A port that is taken is an error, not a hang.
+    int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ASSERT_EQ(bind(taken, (const sockaddr*)&a, sizeof a), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    ASSERT_EQ(getsockname(taken, (sockaddr*)&a, &size), 0);
+    std::string port = std::to_string(ntohs(a.sin_port));
+    ToolRun busy = tool_start({tool(), "--bind", "127.0.0.1", "--port",
+                               std::to_string(loopback_free_port()), "--serve", ":" + port},
+                              scratch_folder("krvn-serve-test"));
+    EXPECT_EQ(tool_finish(&busy, 10), 1);
+    EXPECT_EQ(slurp(busy.err_path),
+              "krvn-events: serve 127.0.0.1:" + port + ": Address already in use\n");
+    close(taken);
+    // So is the port of another krvn-events: the two do not share it.
+    Served first;
+    ASSERT_TRUE(serve(&first, {"--timeout", "30"}));
+    port = std::to_string(first.http);
+    ToolRun second = tool_start({tool(), "--bind", "127.0.0.1", "--port",
+                                 std::to_string(loopback_free_port()), "--serve", ":" + port},
+                                scratch_folder("krvn-serve-test"));
+    EXPECT_EQ(tool_finish(&second, 10), 1);
+    EXPECT_EQ(slurp(second.err_path),
+              "krvn-events: serve 127.0.0.1:" + port + ": Address already in use\n");
+    tool_kill(&first.run);
+
+    // The address defaults to loopback; --serve is followed by the next option at once.
+    ToolRun quiet =
+        tool_start({tool(), "--bind", "127.0.0.1", "--port", std::to_string(loopback_free_port()),
+                    "--serve", ":0", "--timeout", "0.3"},
+                   scratch_folder("krvn-serve-test"));
+    EXPECT_EQ(tool_finish(&quiet, 10), 0);
+    EXPECT_EQ(slurp(quiet.err_path).rfind("krvn-events: serving http://127.0.0.1:", 0), 0u)
+        << slurp(quiet.err_path);
+
+    ToolRun help = tool_start({tool(), "--help"}, scratch_folder("krvn-serve-test"));
+    EXPECT_EQ(tool_finish(&help, 10), 0);
+    EXPECT_NE(slurp(help.out_path).find("--serve [ADDR:PORT]"), std::string::npos);
+}
+
+// Debian's chromium, headless, with a profile of its own.
+std::vector<std::string> chromium(const std::string& profile,
+                                  const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"/usr/bin/chromium",
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--user-data-dir=" + profile};
+    if (geteuid() == 0) // the browser refuses its sandbox to root
+        args.push_back("--no-sandbox");
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+TEST(KrvnEventsServe, BrowserShowsASongStartLive) {
+    ASSERT_EQ(access("/usr/bin/chromium", X_OK), 0) << "chromium is missing (scripts/deps.sh)";
+    // Five events: the song start. The program ends after them, and with it the page's
+    // stream, so the browser's clock runs out and it prints the page as it is then.
+    Served s;
+    ASSERT_TRUE(serve(&s, {"--count", "5", "--timeout", "90"}));
+    std::string url = "http://127.0.0.1:" + std::to_string(s.http) + "/";
+    httplib::Result served = get(s.http, "/");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->body.find("Korvane Test Song"), std::string::npos);
+    EXPECT_NE(served->body.find("Waiting for a song"), std::string::npos);
+
+    std::string dir = s.run.dir;
+    ToolRun browser = tool_start(
+        chromium(dir + "/profile", {"--virtual-time-budget=3000", "--dump-dom", url}), dir);
+    // The page is loaded and follows the state once its stream is open.
+    bool connected = eventually([&] { return number_in(state_of(s.http), "clients") == 1; }, 60);
+    if (!connected)
+        tool_kill(&browser);
+    ASSERT_TRUE(connected) << slurp(browser.err_path);
+    auto sent = std::chrono::steady_clock::now();
+    for (const std::vector<u8>& d : song_start())
+        send(s, d);
+    EXPECT_EQ(tool_finish(&s.run, 15), 0) << slurp(s.run.err_path);
+    EXPECT_EQ(tool_finish(&browser, 45), 0) << slurp(browser.err_path);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(45));
+    std::filesystem::remove_all(dir + "/profile");
+    std::string dom = slurp(browser.out_path);
+    for (const char* shown : {
+             "<p id=\"status\" class=\"playing\">Playing</p>",
+             "<h1 id=\"field_a\">Korvane Test Song</h1>",
+             "<p id=\"field_b\">The Doubles</p>",
+             "<span id=\"shortname\">krvnsong</span>",
+             "<li class=\"present\">Slot 1: <span id=\"slot0\">0 / 3</span></li>",
+             "<li class=\"present\">Slot 2: <span id=\"slot1\">1 / 2</span></li>",
+             "<li class=\"empty\">Slot 3: <span id=\"slot2\">empty</span></li>",
+             "<li class=\"present\">Slot 4: <span id=\"slot3\">3 / 255</span></li>",
+         })
+        EXPECT_NE(dom.find(shown), std::string::npos) << shown << "\nin " << dom;
+}
+
+TEST(KrvnEventsServe, BrowserScreenshotOfThePage) {
+    ASSERT_EQ(access("/usr/bin/chromium", X_OK), 0) << "chromium is missing (scripts/deps.sh)";
+    Served s;
+    ASSERT_TRUE(serve(&s, {"--timeout", "90"}));
+    send(s, make_event(EVENT_VERSION, 2, {'0', '.', '7', 0}));
+    for (const std::vector<u8>& d : song_start())
+        send(s, d);
+    send(s, make_event(EVENT_VENUE, 2, text_bytes("arena")));
+    send(s, make_event(EVENT_PRESENCE, 2, text_bytes("Playing krvnsong")));
+    ASSERT_TRUE(eventually([&] { return number_in(state_of(s.http), "event_id") == 8; }, 10));
+    // Kept in the build folder for people to look at.
+    std::string shot = std::string(KRVN_TEST_BINARY_DIR) + "/krvn-events-page.png";
+    unlink(shot.c_str());
+    std::string dir = s.run.dir;
+    ToolRun browser = tool_start(
+        chromium(dir + "/profile", {"--hide-scrollbars", "--window-size=660,310",
+                                    "--default-background-color=00000000", "--screenshot=" + shot,
+                                    "http://127.0.0.1:" + std::to_string(s.http) + "/"}),
+        dir);
+    EXPECT_EQ(tool_finish(&browser, 60), 0) << slurp(browser.err_path);
+    tool_kill(&s.run);
+    std::filesystem::remove_all(dir + "/profile");
+    std::string png = slurp(shot);
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    auto word = [&](size_t at) {
+        return (u32)(u8)png[at] << 24 | (u32)(u8)png[at + 1] << 16 | (u32)(u8)png[at + 2] << 8 |
+               (u8)png[at + 3];
+    };
+    EXPECT_EQ(word(16), 660u); // the header chunk's width and height
+    EXPECT_EQ(word(20), 310u);
+}
+
+} // namespace

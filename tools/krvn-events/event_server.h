@@ -1,0 +1,21 @@
+// The HTTP side of `krvn-events --serve`: the page at /, the state at /state, the events
+// as Server-Sent Events at /events and the state after every event at /state/stream.
+// The server runs on threads of its own; the receiving loop only hands it events.
+#pragma once
+#include "tools/krvn-events/event_decode.h"
+
+#include <string>
+
+enum { EVENT_SERVE_DEFAULT_PORT = 21071 };
+
+struct EventServer;
+
+// Listens on address:port (port 0: any free port, whose number lands in *bound_port)
+// and starts serving. NULL with *error set when it cannot listen.
+EventServer* event_server_start(const char* address, unsigned port, unsigned* bound_port,
+                                std::string* error);
+// Takes in one decoded event: the state follows it and every stream sends it.
+void event_server_publish(EventServer* server, const DecodedEvent* event);
+// Lets every stream send what it holds and end (a client that does not read is given
+// up after the write timeout), then stops the server and frees it.
+void event_server_stop(EventServer* server);
