@@ -56,6 +56,24 @@ extern "C" s32 iosCreateHeap(void* memory, u32 size) {
     return id >= 0 ? id : IOS_EMAX;
 }
 
+extern "C" bool console_ios_heap_holds(const void* p, u32 size) {
+    uintptr_t at = (uintptr_t)p;
+    if (p == nullptr || at + size < at) {
+        return false;
+    }
+    pthread_mutex_lock(&heap_lock);
+    bool held = false;
+    for (const IosHeap& heap : heaps) {
+        // Blocks are carved in order, so what was handed out is [start, next).
+        if (heap.start != 0 && at >= heap.start && at + size <= heap.next) {
+            held = true;
+            break;
+        }
+    }
+    pthread_mutex_unlock(&heap_lock);
+    return held;
+}
+
 extern "C" void* iosAllocAligned(s32 heap, u32 size, u32 alignment) {
     if (heap < 0 || heap >= CONSOLE_IOS_HEAPS || size == 0 || (alignment & (alignment - 1)) != 0) {
         return nullptr;

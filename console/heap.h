@@ -11,4 +11,7 @@ enum {
 extern "C" {
 // Forgets every heap (test set-up).
 void console_ios_heap_reset(void);
+// Whether the `size` bytes at `p` lie inside memory a heap has handed out: the IPC
+// records IOS reads and writes must come from an IOS heap.
+bool console_ios_heap_holds(const void* p, u32 size);
 }

@@ -2,6 +2,9 @@
 // length (16), bus width (55+6) and multi-block transfers (18, 25) against the image.
 // A command that is illegal in the card's state gets no response, as on a real card,
 // and sets ILLEGAL_COMMAND for the next R1 response.
+// Stricter than the standard, which starts a card with a block length of 512: here a
+// transfer needs the block length set by command 16 after every reset, as the driver
+// sets it.
 // Images above 2 GiB on the 32-bit console build.
 #define _FILE_OFFSET_BITS 64
 #include "console/sdcard.h"
@@ -31,6 +34,7 @@ void reset_to_idle(SdCard* card) {
     card->busyLeft = card->sw.busyPolls;
     card->rca = 0;
     card->blockLength = SD_SECTOR_SIZE;
+    card->blockLengthSet = false;
     card->pendingErrors = 0;
 }
 
@@ -68,6 +72,7 @@ u32 status(SdCard* card, SdCardState received, bool app) {
 
 SdResult illegal(SdCard* card) {
     card->pendingErrors |= SD_R1_ILLEGAL_COMMAND;
+    card->refused = SD_CARD_ILLEGAL;
     return SD_NO_RESPONSE;
 }
 
@@ -93,13 +98,15 @@ SdResult transfer(SdCard* card, const SdCommand* c, bool write, u32 response[4])
     if (received != SD_STATE_TRAN) {
         return illegal(card);
     }
-    if (c->data == nullptr || c->blocks == 0 || c->blockSize != card->blockLength ||
-        c->blockSize != SD_SECTOR_SIZE) {
+    if (c->data == nullptr || c->blocks == 0 || !card->blockLengthSet ||
+        c->blockSize != card->blockLength || c->blockSize != SD_SECTOR_SIZE) {
+        card->refused = SD_CARD_BLOCK_LENGTH;
         return refuse(card, received, SD_R1_BLOCK_LEN_ERROR, response);
     }
     u32 first = c->argument;
     if (!card->ccs) {
         if (c->argument % SD_SECTOR_SIZE != 0) {
+            card->refused = SD_CARD_ADDRESS;
             return refuse(card, received, SD_R1_ADDRESS_ERROR, response);
         }
         first = c->argument / SD_SECTOR_SIZE;
@@ -148,6 +155,7 @@ bool sd_card_image_bytes(const char* image, u64* bytes) {
 
 bool sd_card_open(SdCard* card, const char* image, const SdCardSwitches* sw) {
     card->sw = *sw;
+    card->refused = SD_CARD_FINE;
     card->image = -1;
     card->sectors = 0;
     card->state = SD_STATE_OFF;
@@ -206,6 +214,7 @@ bool sd_card_is_app_command(u32 index) {
 
 SdResult sd_card_command(SdCard* card, const SdCommand* c, u32 response[4]) {
     clear(response);
+    card->refused = SD_CARD_FINE;
     if (card->state == SD_STATE_OFF) {
         return SD_NO_RESPONSE;
     }
@@ -310,6 +319,7 @@ SdResult sd_card_command(SdCard* card, const SdCommand* c, u32 response[4]) {
             return refuse(card, received, SD_R1_BLOCK_LEN_ERROR, response);
         }
         card->blockLength = c->argument;
+        card->blockLengthSet = true;
         response[0] = status(card, received, false);
         return SD_OK;
     case 6: // SET_BUS_WIDTH (application command only in this model)

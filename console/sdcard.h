@@ -46,6 +46,16 @@ enum : u32 {
     SD_R1_APP_CMD = 1u << 5,
 };
 
+// Why the card refused a command that a correct host never sends (SD_CARD_FINE: it did
+// not, or it failed for a reason of its own: a fault, a read-only card, an address past
+// the end).
+enum SdCardRefusal : u8 {
+    SD_CARD_FINE,
+    SD_CARD_ILLEGAL,      // illegal in the card's state: out of order, no 55 before an ACMD
+    SD_CARD_BLOCK_LENGTH, // a transfer before command 16, or in blocks of another size
+    SD_CARD_ADDRESS,      // a byte address that is not a whole block
+};
+
 enum SdResult : u8 {
     SD_OK,
     SD_NO_RESPONSE, // the card did not answer (illegal in its state, or not addressed)
@@ -64,7 +74,9 @@ struct SdCard {
     u32 busyLeft; // command 41 polls still to answer busy
     u16 rca;      // 0 until command 3
     u32 blockLength;
-    u32 pendingErrors; // error bits reported with the next R1 response
+    bool blockLengthSet;   // command 16 was answered since the last reset
+    u32 pendingErrors;     // error bits reported with the next R1 response
+    SdCardRefusal refused; // of the last command
 };
 
 // One command as the host controller hands it to the card.

@@ -1,26 +1,44 @@
 // IOS device "/dev/sdio/slot0": decodes the request records (big-endian, as in the
-// console's memory), checks them as IOS would (32-byte aligned buffers, exact sizes,
-// the response type that belongs to each command), drives the host controller and the
-// card, and counts the traffic.
+// console's memory), checks them as IOS would (32-byte aligned buffers from the IOS
+// heap, exact sizes, the command and response types that belong to each command, the
+// data fields and the data-address word, the vector form), keeps the little state IOS
+// keeps per handle (clock set, card reset by IOS, the driver's own identification),
+// drives the host controller and the card, and counts the traffic and every refusal.
 #include "console/sdio.h"
 
+#include "console/heap.h"
 #include "console/sdhost.h"
 #include "loader/bytes.h"
 
 #include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
 
 namespace {
+
+// What IOS keeps for the open handle; a new open starts afresh.
+struct SlotSession {
+    bool clockSet;   // request 6 was answered
+    bool iosReset;   // request 4 ran: IOS has set the card up, or tried to
+    bool driverHost; // the driver reset the host controller: its own identification
+    bool hostReset;  // the last register write was a software reset of everything
+    bool cleanup;    // IOS cleans up after a failed identification on this handle
+};
 
 pthread_mutex_t model_lock = PTHREAD_MUTEX_INITIALIZER;
 bool inserted = false;
 bool open_now = false;
-SdCard card = {{}, -1, 0, SD_STATE_OFF, false, false, false, false, 0, 0, 0, 0};
+SdCard card = {};
 SdHost host = {};
+SlotSession session = {};
+bool stale = false; // the last handle was left in the middle of the driver's identification
 SdCounters counters = {};
+u32 refusal_total = 0;
 SdLoggedCommand command_log[SD_LOG_SIZE] = {};
 u32 log_count = 0;
 void (*hook)(void*) = nullptr;
 void* hook_context = nullptr;
+bool high_capacity_forced = false;
 
 void run_hook() {
     pthread_mutex_lock(&model_lock);
@@ -44,35 +62,95 @@ void count_request(s32 request) {
     }
 }
 
-s32 bad_request() {
+void count_refusal(SdRule rule) {
+    counters.refusals++;
+    counters.refused[rule]++;
+    refusal_total++;
+}
+
+// A request IOS refuses outright: nothing reaches the host controller or the card.
+s32 refuse(SdRule rule) {
+    count_refusal(rule);
     counters.badRequests++;
     return IOS_EINVAL;
 }
 
-// The IOS response type of each command the model knows; -1 for any other index.
-s32 response_type(u32 index, bool app) {
-    if (app) {
-        return index == 41 ? 4 : 1;
+// An IPC buffer IOS reads or writes: 32-byte aligned and from the IOS heap.
+SdRule check_record(const void* p, u32 size) {
+    if (!aligned(p)) {
+        return SD_RULE_ALIGNMENT;
     }
-    switch (index) {
-    case 0:
-        return 0;
-    case 2:
-        return 3;
-    case 3:
-        return 6;
-    case 7:
-        return 2;
-    case 8:
-        return 7;
-    case 16:
-    case 18:
-    case 25:
-    case 55:
-        return 1;
-    default:
-        return -1;
+    if (!console_ios_heap_holds(p, size)) {
+        return SD_RULE_HEAP;
     }
+    return SD_RULE_NONE;
+}
+
+// The IOS command type and response type of each command the driver sends.
+struct CommandTypes {
+    u32 index;
+    bool app; // an application command (after command 55)
+    u32 commandType;
+    u32 responseType;
+};
+
+const CommandTypes command_types[] = {
+    {0, false, 0, 0},  {2, false, 0, 3},  {3, false, 0, 6},  {7, false, 3, 2},
+    {8, false, 0, 7},  {16, false, 3, 1}, {18, false, 3, 1}, {25, false, 3, 1},
+    {55, false, 3, 1}, {6, true, 3, 1},   {41, true, 0, 4},
+};
+
+// The entry of a command, or null for one the model does not know (the card decides).
+const CommandTypes* types_of(u32 index, bool app) {
+    for (const CommandTypes& t : command_types) {
+        if (t.index == index && t.app == app) {
+            return &t;
+        }
+    }
+    return nullptr;
+}
+
+bool is_data_command(u32 index) {
+    return index == 18 || index == 25;
+}
+
+// The rule a command request breaks before it reaches the bus, or SD_RULE_NONE.
+SdRule check_command(const u8* request, const u8* data, u32 dataSize, bool vector, bool app) {
+    u32 index = be32(request);
+    const CommandTypes* types = types_of(index, app);
+    if (types != nullptr && be32(request + 4) != types->commandType) {
+        return SD_RULE_COMMAND_TYPE;
+    }
+    if (types != nullptr && be32(request + 8) != types->responseType) {
+        return SD_RULE_RESPONSE_TYPE;
+    }
+    u32 blocks = be32(request + 16);
+    u32 blockSize = be32(request + 20);
+    u32 address = be32(request + 24);
+    u32 dataFlag = be32(request + 28);
+    if (dataFlag == 1 && !vector) {
+        return SD_RULE_VECTOR_FORM; // the plain form has no room for data
+    }
+    if (be32(request + 32) != 0 || dataFlag > 1 || (dataFlag == 1) != is_data_command(index) ||
+        (dataFlag == 1) != (data != nullptr)) {
+        return SD_RULE_DATA_FIELDS;
+    }
+    if (dataFlag == 1 ? blocks == 0 || (u64)blocks * blockSize != dataSize
+                      : blocks != 0 || blockSize != 0) {
+        return SD_RULE_DATA_FIELDS;
+    }
+    if (dataFlag == 1 && !aligned(data)) {
+        return SD_RULE_ALIGNMENT;
+    }
+    // The address word holds the low 32 bits of the buffer's address (all of it on the
+    // console).
+    if (address != (dataFlag == 1 ? (u32)(uintptr_t)data : 0u)) {
+        return SD_RULE_DATA_ADDRESS;
+    }
+    if (!vector && inserted && card.sw.highCapacity) {
+        return SD_RULE_VECTOR_FORM;
+    }
+    return SD_RULE_NONE;
 }
 
 // Bus power reaches the card only through the power register.
@@ -83,33 +161,56 @@ void follow_power(bool before) {
     }
 }
 
+SdRule card_rule(SdCardRefusal refused) {
+    switch (refused) {
+    case SD_CARD_ILLEGAL:
+        return SD_RULE_CARD_ORDER;
+    case SD_CARD_BLOCK_LENGTH:
+        return SD_RULE_BLOCK_LENGTH;
+    case SD_CARD_ADDRESS:
+        return SD_RULE_BYTE_ADDRESS;
+    default:
+        return SD_RULE_NONE;
+    }
+}
+
+void log_command(const u8* request, bool app, bool vector, s32 ios, SdRule rule) {
+    if (log_count < SD_LOG_SIZE) {
+        command_log[log_count] = {be32(request),      app, vector, be32(request + 12),
+                                  be32(request + 16), ios, rule};
+    }
+    log_count++;
+}
+
 s32 command(const u8* request, u8* data, u32 dataSize, bool vector, u8* response) {
     u32 index = be32(request);
-    u32 commandType = be32(request + 4);
-    u32 responseType = be32(request + 8);
-    u32 argument = be32(request + 12);
-    u32 blocks = be32(request + 16);
-    u32 blockSize = be32(request + 20);
-    u32 dataFlag = be32(request + 28);
     bool app = card.appNext && sd_card_is_app_command(index);
-    s32 expected = response_type(index, app);
-    if (commandType > 3 || dataFlag > 1 || (expected >= 0 && (u32)expected != responseType)) {
-        return bad_request();
-    }
-    if (dataFlag == 1 ? data == nullptr || !aligned(data) || dataSize == 0 ||
-                            (u64)blocks * blockSize != dataSize
-                      : dataSize != 0) {
-        return bad_request();
+    SdRule broken = check_command(request, data, dataSize, vector, app);
+    if (broken != SD_RULE_NONE) {
+        return refuse(broken);
     }
     if (index < SD_COMMAND_LIMIT) {
         counters.commands[index]++;
     }
+    u32 blocks = be32(request + 16);
     u32 words[4] = {0, 0, 0, 0};
     SdResult result = SD_NO_RESPONSE;
-    if (inserted && sd_host_bus_running(&host)) {
-        SdCommand c = {index,  argument,  dataFlag ? data : nullptr,
-                       blocks, blockSize, sd_host_wide(&host)};
+    SdRule rule = SD_RULE_NONE;
+    if (!inserted) {
+        // Nobody answers an empty slot; not the driver's fault.
+    } else if (!sd_host_bus_running(&host)) {
+        rule = SD_RULE_BUS_OFF;
+    } else if (is_data_command(index) && !session.clockSet) {
+        rule = SD_RULE_CLOCK_UNSET;
+        result = SD_FAILED;
+    } else {
+        SdCommand c = {index,  be32(request + 12), data,
+                       blocks, be32(request + 20), sd_host_wide(&host)};
         result = sd_card_command(&card, &c, words);
+        rule = card_rule(card.refused);
+    }
+    if (rule != SD_RULE_NONE) {
+        count_refusal(rule);
     }
     for (u32 i = 0; i < 4; i++) {
         putBe32(response + 4 * i, words[i]);
@@ -121,10 +222,7 @@ s32 command(const u8* request, u8* data, u32 dataSize, bool vector, u8* response
     if (ios == 0 && index == 25) {
         counters.blocksWritten += blocks;
     }
-    if (log_count < SD_LOG_SIZE) {
-        command_log[log_count] = {index, app, vector, argument, blocks, ios};
-    }
-    log_count++;
+    log_command(request, app, vector, ios, rule);
     return ios;
 }
 
@@ -142,7 +240,7 @@ u32 status_word() {
     return status;
 }
 
-s32 slot_open(void*, u32 mode) {
+s32 slot_open(void*, u32) {
     run_hook();
     pthread_mutex_lock(&model_lock);
     counters.opens++;
@@ -151,6 +249,11 @@ s32 slot_open(void*, u32 mode) {
         result = IOS_EMAX; // one client at a time
     } else {
         open_now = true;
+        // Reopening drops what IOS knew of the card; after a handle left in the middle
+        // of the driver's identification IOS first cleans up on this one.
+        session = {};
+        session.cleanup = stale;
+        stale = false;
     }
     pthread_mutex_unlock(&model_lock);
     return result;
@@ -160,41 +263,89 @@ s32 slot_close(void*) {
     run_hook();
     pthread_mutex_lock(&model_lock);
     counters.closes++;
+    bool identified = card.state == SD_STATE_STBY || card.state == SD_STATE_TRAN;
+    if (open_now && session.driverHost && inserted && !identified) {
+        // Given back in the middle of the driver's own identification: IOS can clean up
+        // only after a host controller the driver reset.
+        if (!session.hostReset) {
+            count_refusal(SD_RULE_LEFT_RAW);
+        }
+        stale = true;
+    }
     open_now = false;
+    session = {};
     pthread_mutex_unlock(&model_lock);
     return 0;
 }
 
+// Whether a register record's reserved words are 0, and a read's value word too.
+bool register_record_ok(const u8* in, bool read) {
+    return be32(in + 4) == 0 && be32(in + 8) == 0 && be32(in + 20) == 0 &&
+           (!read || be32(in + 16) == 0);
+}
+
+// The driver's own host-controller set-up, which IOS does itself when it resets the card.
+bool is_setup_register(u32 reg) {
+    return reg == SDHC_POWER || reg == SDHC_CLOCK || reg == SDHC_TIMEOUT || reg == SDHC_RESET ||
+           reg == SDHC_STATUS_ENABLE || reg == SDHC_SIGNAL_ENABLE;
+}
+
+s32 write_register(const u8* in) {
+    u32 reg = be32(in);
+    u32 width = be32(in + 12);
+    u32 value = be32(in + 16);
+    if (!register_record_ok(in, false)) {
+        return refuse(SD_RULE_REGISTER);
+    }
+    if (session.iosReset && is_setup_register(reg)) {
+        return refuse(SD_RULE_REOPEN);
+    }
+    bool before = sd_host_powered(&host);
+    if (!sd_host_write(&host, reg, width, value)) {
+        return refuse(SD_RULE_REGISTER);
+    }
+    follow_power(before);
+    bool resetAll = reg == SDHC_RESET && (value & SDHC_RESET_ALL) != 0;
+    session.driverHost = session.driverHost || resetAll;
+    session.hostReset = resetAll;
+    return 0;
+}
+
 s32 slot_ioctl_locked(s32 request, u8* in, u32 inSize, u8* out, u32 outSize) {
-    if ((in != nullptr && !aligned(in)) || (out != nullptr && !aligned(out))) {
-        return bad_request();
+    if (session.cleanup) {
+        return refuse(SD_RULE_STALE);
+    }
+    SdRule record = in != nullptr ? check_record(in, inSize) : SD_RULE_NONE;
+    if (record == SD_RULE_NONE && out != nullptr) {
+        record = check_record(out, outSize);
+    }
+    if (record != SD_RULE_NONE) {
+        return refuse(record);
     }
     switch (request) {
-    case SDIO_REQ_WRITE_REGISTER: {
+    case SDIO_REQ_WRITE_REGISTER:
         if (in == nullptr || inSize != SDIO_REGISTER_RECORD || outSize != 0) {
-            return bad_request();
+            return refuse(SD_RULE_REQUEST);
         }
-        bool before = sd_host_powered(&host);
-        if (!sd_host_write(&host, be32(in), be32(in + 12), be32(in + 16))) {
-            return bad_request();
-        }
-        follow_power(before);
-        return 0;
-    }
+        return write_register(in);
     case SDIO_REQ_READ_REGISTER: {
+        if (in == nullptr || inSize != SDIO_REGISTER_RECORD || out == nullptr || outSize != 4) {
+            return refuse(SD_RULE_REQUEST);
+        }
         u32 value = 0;
-        if (in == nullptr || inSize != SDIO_REGISTER_RECORD || out == nullptr || outSize != 4 ||
+        if (!register_record_ok(in, true) ||
             !sd_host_read(&host, be32(in), be32(in + 12), &value)) {
-            return bad_request();
+            return refuse(SD_RULE_REGISTER);
         }
         putBe32(out, value);
         return 0;
     }
     case SDIO_REQ_RESET_CARD:
         if (out == nullptr || outSize != 4 || inSize != 0) {
-            return bad_request();
+            return refuse(SD_RULE_REQUEST);
         }
         putBe32(out, 0);
+        session.iosReset = true;
         // IOS brings up only the cards it knows; it powers and clocks the bus for them.
         if (!inserted || !card.sw.iosInitialised) {
             return SD_IOS_ETIMEDOUT;
@@ -206,25 +357,29 @@ s32 slot_ioctl_locked(s32 request, u8* in, u32 inSize, u8* out, u32 outSize) {
         return 0;
     case SDIO_REQ_SET_CLOCK:
         if (in == nullptr || inSize != 4 || outSize != 0) {
-            return bad_request();
+            return refuse(SD_RULE_REQUEST);
+        }
+        if (be32(in) != 1) {
+            return refuse(SD_RULE_CLOCK_VALUE);
         }
         host.clockSetting = be32(in);
+        session.clockSet = true;
         return 0;
     case SDIO_REQ_COMMAND:
         if (in == nullptr || inSize != SDIO_COMMAND_RECORD || out == nullptr ||
             outSize != SDIO_RESPONSE_RECORD) {
-            return bad_request();
+            return refuse(SD_RULE_REQUEST);
         }
         counters.plainCommands++;
         return command(in, nullptr, 0, false, out);
     case SDIO_REQ_STATUS:
         if (out == nullptr || outSize != 4 || inSize != 0) {
-            return bad_request();
+            return refuse(SD_RULE_REQUEST);
         }
         putBe32(out, status_word());
         return 0;
     default:
-        return bad_request();
+        return refuse(SD_RULE_REQUEST);
     }
 }
 
@@ -238,14 +393,26 @@ s32 slot_ioctl(void*, s32 request, void* in, u32 inSize, void* out, u32 outSize)
 }
 
 s32 slot_ioctlv_locked(s32 request, s32 inCount, s32 outCount, IOVector* v) {
-    if (request != SDIO_REQ_COMMAND || inCount != 2 || outCount != 1 || v == nullptr ||
-        !aligned(v)) {
-        return bad_request();
+    if (session.cleanup) {
+        return refuse(SD_RULE_STALE);
     }
-    if (v[0].data == nullptr || !aligned(v[0].data) || v[0].size != SDIO_COMMAND_RECORD ||
-        v[2].data == nullptr || !aligned(v[2].data) || v[2].size != SDIO_RESPONSE_RECORD ||
-        (v[1].data == nullptr) != (v[1].size == 0)) {
-        return bad_request();
+    if (request != SDIO_REQ_COMMAND || inCount != 2 || outCount != 1 || v == nullptr) {
+        return refuse(SD_RULE_REQUEST);
+    }
+    SdRule record = check_record(v, 3 * sizeof(IOVector));
+    if (record != SD_RULE_NONE) {
+        return refuse(record);
+    }
+    if (v[0].data == nullptr || v[0].size != SDIO_COMMAND_RECORD || v[2].data == nullptr ||
+        v[2].size != SDIO_RESPONSE_RECORD || (v[1].data == nullptr) != (v[1].size == 0)) {
+        return refuse(SD_RULE_REQUEST);
+    }
+    record = check_record(v[0].data, v[0].size);
+    if (record == SD_RULE_NONE) {
+        record = check_record(v[2].data, v[2].size);
+    }
+    if (record != SD_RULE_NONE) {
+        return refuse(record);
     }
     counters.vectorCommands++;
     return command((const u8*)v[0].data, (u8*)v[1].data, v[1].size, true, (u8*)v[2].data);
@@ -260,15 +427,55 @@ s32 slot_ioctlv(void*, s32 request, s32 inCount, s32 outCount, IOVector* vectors
     return result;
 }
 
+const char* const rule_names[SD_RULE_COUNT] = {
+    "none",
+    "request number or buffer sizes",
+    "32-byte alignment",
+    "buffer from the IOS heap",
+    "register record",
+    "clock value",
+    "command type",
+    "response type",
+    "data fields",
+    "data-address word",
+    "vector form",
+    "bus power and clock",
+    "clock set before transfers",
+    "reopen before the driver's own identification",
+    "host controller reset before giving a failed identification back",
+    "reopen after a failed identification",
+    "card state order",
+    "block length set before transfers",
+    "byte address of a whole block",
+};
+
 } // namespace
 
 const IosDeviceOps sd_model_ops = {slot_open, slot_close, slot_ioctl, slot_ioctlv};
+
+const char* sd_model_rule_name(SdRule rule) {
+    return rule < SD_RULE_COUNT ? rule_names[rule] : "unknown rule";
+}
+
+bool sd_model_high_capacity_forced(void) {
+    pthread_mutex_lock(&model_lock);
+    bool forced = high_capacity_forced;
+    pthread_mutex_unlock(&model_lock);
+    const char* env = getenv("SD_MODEL_HIGH_CAPACITY");
+    return forced || (env != nullptr && strcmp(env, "1") == 0);
+}
+
+void sd_model_force_high_capacity(bool on) {
+    pthread_mutex_lock(&model_lock);
+    high_capacity_forced = on;
+    pthread_mutex_unlock(&model_lock);
+}
 
 SdCardSwitches sd_model_default_switches(u64 bytes) {
     SdCardSwitches sw = {};
     sw.inserted = true;
     sw.iosInitialised = true;
-    sw.highCapacity = bytes >= (2ull << 30);
+    sw.highCapacity = bytes >= (2ull << 30) || sd_model_high_capacity_forced();
     sw.readFailSector = SD_NO_SECTOR;
     sw.writeFailSector = SD_NO_SECTOR;
     sw.busyPolls = 2;
@@ -292,6 +499,7 @@ bool sd_model_insert(const char* image, const SdCardSwitches* sw) {
         sd_card_close(&card);
     }
     inserted = false;
+    stale = false; // IOS starts afresh with a new card
     bool ok = sd_card_open(&card, image, sw);
     if (ok && sw->inserted) {
         inserted = true;
@@ -330,6 +538,19 @@ SdCounters sd_model_counters(void) {
     SdCounters c = counters;
     pthread_mutex_unlock(&model_lock);
     return c;
+}
+
+u32 sd_model_refusal_total(void) {
+    pthread_mutex_lock(&model_lock);
+    u32 total = refusal_total;
+    pthread_mutex_unlock(&model_lock);
+    return total;
+}
+
+void sd_model_reset_refusals(void) {
+    pthread_mutex_lock(&model_lock);
+    refusal_total = 0;
+    pthread_mutex_unlock(&model_lock);
 }
 
 u32 sd_model_request_total(void) {
@@ -386,6 +607,8 @@ void sd_model_set_hook(void (*h)(void* context), void* context) {
 bool sd_model_register(void) {
     pthread_mutex_lock(&model_lock);
     open_now = false;
+    session = {};
+    stale = false;
     pthread_mutex_unlock(&model_lock);
     return console_ios_register(SDIO_SLOT_PATH, &sd_model_ops, nullptr);
 }

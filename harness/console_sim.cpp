@@ -299,7 +299,12 @@ int main(int argc, char** argv) {
     if (o.checkCard) {
         SimCheckInput check = {o.sd, highCapacity, o.launcher ? launcher : nullptr, o.disc,
                                o.json};
-        return sim_check_card(&check);
+        int status = sim_check_card(&check);
+        // The strict SD slot refused requests of the driver: the report is not to be trusted.
+        if (sd_model_refusal_total() != 0)
+            fprintf(stderr, "console-sim: --check-card: the SD slot refused %u requests\n",
+                    sd_model_refusal_total());
+        return status;
     }
     printf("sim: start-up done, %u frame%s run\n", game_frames_run(),
            game_frames_run() == 1 ? "" : "s");
@@ -326,5 +331,9 @@ int main(int argc, char** argv) {
     }
     if (o.label && !sim_label(o.label))
         return 1;
+    // The strict SD slot refused requests of the driver (console/sdio.h): tests look for
+    // this line.
+    if (sd_model_refusal_total() != 0)
+        printf("sim: SD slot refused %u requests\n", sd_model_refusal_total());
     return 0;
 }

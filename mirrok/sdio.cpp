@@ -1,7 +1,8 @@
 // SD host driver over IOS "/dev/sdio/slot0". When IOS has already brought the card up,
 // only bus width, clock and block length are set; otherwise the host controller is
 // reset and the card identified with the commands of the SD physical-layer standard.
-// Every buffer handed to IOS is 32-byte aligned and lives in the driver's own storage.
+// Every buffer handed to IOS is 32-byte aligned and comes from the driver's IOS heap,
+// which lives in its own storage.
 #include "mirrok/sdio.h"
 
 #include "loader/bytes.h"
@@ -14,6 +15,8 @@ enum : u32 {
     BOUNCE_SECTORS = 8,
     HEAP_SIZE = 5120,
     BOUNCE_SIZE = BOUNCE_SECTORS * SECTOR,
+    LINE = 32, // one cache line: every IPC record starts on a line of its own
+    RECORDS_SIZE = 8 * LINE,
     WAIT_TRIES = 10,
     READY_TRIES = 10,
 };
@@ -41,13 +44,30 @@ bool ready = false;
 bool blockAddressing = false;
 u16 cardAddress = 0;
 
-// IPC records. Calls never overlap (the callers' locks see to it), so one of each will do.
-alignas(32) u8 commandRequest[64];
-alignas(32) u8 commandResponse[32];
-alignas(32) u8 registerRecord[32];
-alignas(32) u8 wordOut[32];
-alignas(32) u8 wordIn[32];
-alignas(32) IOVector vectors[3];
+// IPC records, carved from one heap block on first startup. Calls never overlap (the
+// callers' locks see to it), so one of each will do.
+u8* commandRequest = nullptr;  // 36 bytes, two lines
+u8* commandResponse = nullptr; // 16 bytes
+u8* registerRecord = nullptr;  // 24 bytes
+u8* wordOut = nullptr;         // 4 bytes
+u8* wordIn = nullptr;          // 4 bytes
+IOVector* vectors = nullptr;   // three vectors, two lines (16 bytes each on a 64-bit host)
+
+static_assert(3 * sizeof(IOVector) <= 2 * LINE, "the vector array takes two lines");
+
+bool allocateRecords() {
+    u8* block = (u8*)iosAllocAligned(heapId, RECORDS_SIZE, LINE);
+    if (block == nullptr) {
+        return false;
+    }
+    commandRequest = block;
+    commandResponse = block + 2 * LINE;
+    registerRecord = block + 3 * LINE;
+    wordOut = block + 4 * LINE;
+    wordIn = block + 5 * LINE;
+    vectors = (IOVector*)(block + 6 * LINE);
+    return true;
+}
 
 s32 sendCommand(u32 command, u32 type, u32 responseType, u32 argument, u32 blocks, u32 blockSize,
                 void* buffer, void* reply, u32 replyLength) {
@@ -315,6 +335,9 @@ BOOL sdio_Startup(void) {
             return false;
         }
     }
+    if (commandRequest == nullptr && !allocateRecords()) {
+        return false;
+    }
     deviceHandle = IOS_Open(SLOT_PATH, 1);
     if (deviceHandle < 0) {
         return startupFailed();
@@ -349,7 +372,9 @@ BOOL sdio_Startup(void) {
 }
 
 BOOL sdio_IsInserted(void) {
-    if (IOS_Ioctl(deviceHandle, SDIO_REQ_STATUS, nullptr, 0, wordOut, 4) < 0) {
+    // Before the first startup there are no records, and no device open either.
+    if (wordOut == nullptr ||
+        IOS_Ioctl(deviceHandle, SDIO_REQ_STATUS, nullptr, 0, wordOut, 4) < 0) {
         return false;
     }
     return (be32(wordOut) & SDIO_STATUS_INSERTED) != 0;

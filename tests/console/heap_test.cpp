@@ -1,4 +1,5 @@
-// IOS heaps over caller memory: alignment, separate blocks, exhaustion.
+// IOS heaps over caller memory: alignment, separate blocks, exhaustion, and which bytes
+// count as handed out.
 #include "console/heap.h"
 
 #include <gtest/gtest.h>
@@ -116,3 +117,33 @@ TEST(IosHeap, SeparateHeapsAndRemaking) {
 }
 
 } // namespace
+
+// What IOS may be handed as an IPC record: bytes a heap has given out, nothing else.
+TEST(IosHeap, HoldsOnlyWhatWasHandedOut) {
+    console_ios_heap_reset();
+    s32 heap = iosCreateHeap(arena, 4096);
+    ASSERT_GE(heap, 0);
+    EXPECT_FALSE(console_ios_heap_holds(arena, 32)); // nothing handed out yet
+    u8* a = (u8*)iosAllocAligned(heap, 100, 32);
+    ASSERT_NE(a, nullptr);
+    struct Case {
+        const char* name;
+        const void* p;
+        u32 size;
+        bool held;
+    };
+    const Case cases[] = {
+        {"the block", a, 100, true},
+        {"inside the block", a + 40, 60, true},
+        {"past the block's end", a + 40, 61, false},
+        {"the heap's free rest", arena + 1024, 32, false},
+        {"memory outside the heap", arena + sizeof arena - 32, 32, false},
+        {"null", nullptr, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(console_ios_heap_holds(c.p, c.size), c.held);
+    }
+    console_ios_heap_reset();
+    EXPECT_FALSE(console_ios_heap_holds(a, 100));
+}

@@ -2,6 +2,7 @@
 // sector carries its own number and a pattern derived from it.
 #pragma once
 #include "console/sdio.h"
+#include "tests/mirrok/sd_strict.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,14 @@ inline std::vector<u8> sd_read_image(const std::string& path, u32 first, u32 cou
     return bytes;
 }
 
-// Switches of a small standard-capacity card that IOS initialised.
+// Switches of a small card that IOS initialised: standard capacity, or high capacity
+// while that is forced (console/sdio.h).
 inline SdCardSwitches sd_switches() {
     return sd_model_default_switches(64 * SD_SECTOR_SIZE);
+}
+
+// The transfer argument of `sector` on the card: the sector number itself on a
+// high-capacity card, its byte offset on a standard-capacity one.
+inline u32 sd_address(u32 sector, bool highCapacity) {
+    return highCapacity ? sector : sector * SD_SECTOR_SIZE;
 }

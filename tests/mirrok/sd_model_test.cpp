@@ -1,5 +1,6 @@
 // The SD slot model's parts on their own: host-controller registers, the card state
 // machine, and the IOS device's checks of the request records.
+#include "console/heap.h"
 #include "console/sdhost.h"
 #include "loader/bytes.h"
 #include "tests/mirrok/sd_fixture.h"
@@ -195,33 +196,170 @@ TEST_F(SdCardTest, TransferChecks) {
     EXPECT_EQ(card.state, SD_STATE_STBY);
 }
 
-// The IOS device in front of the model, called through its operations.
+// The IOS device in front of the model, called through its operations with IPC memory
+// from an IOS heap of the test's own, as a driver has it.
+alignas(32) u8 arena[16384];
+alignas(32) u8 outside[256]; // aligned, but not from an IOS heap
+
+// One SD command request, field by field.
+struct Cmd {
+    u32 index, type, responseType, argument, blocks, blockSize, address, dataFlag, reserved;
+};
+
+constexpr u16 kRca = 0xB368;
+
 class SdSlotTest : public ::testing::Test {
-  protected:
+  public:
     ScratchDir dir;
-    alignas(32) u8 in[64];
-    alignas(32) u8 out[32];
+    std::string image;
+    u8* in = nullptr;        // 64 bytes
+    u8* out = nullptr;       // 32 bytes
+    u8* reg = nullptr;       // 32 bytes
+    u8* word = nullptr;      // 32 bytes
+    IOVector* vec = nullptr; // 64 bytes
+    u8* data = nullptr;      // 2 sectors
+    bool highCapacity = false;
+
     void SetUp() override {
-        std::string image = dir.file("card.img");
+        console_ios_heap_reset();
+        s32 heap = iosCreateHeap(arena, sizeof arena);
+        ASSERT_GE(heap, 0);
+        in = (u8*)iosAllocAligned(heap, 64, 32);
+        out = (u8*)iosAllocAligned(heap, 32, 32);
+        reg = (u8*)iosAllocAligned(heap, 32, 32);
+        word = (u8*)iosAllocAligned(heap, 32, 32);
+        vec = (IOVector*)iosAllocAligned(heap, 64, 32);
+        data = (u8*)iosAllocAligned(heap, 2 * SD_SECTOR_SIZE, 32);
+        ASSERT_NE(data, nullptr);
+        image = dir.file("card.img");
         ASSERT_TRUE(sd_make_image(image, 16));
-        SdCardSwitches sw = sd_switches();
-        ASSERT_TRUE(sd_model_insert(image.c_str(), &sw));
-        sd_model_reset_counters();
-        memset(in, 0, sizeof in);
-        ASSERT_EQ(sd_model_ops.open(nullptr, 1), 0);
+        insert(sd_switches());
     }
     void TearDown() override {
         sd_model_ops.close(nullptr);
         sd_model_eject();
     }
+    // A card in the slot and the device open, with fresh counters.
+    void insert(const SdCardSwitches& sw) {
+        sd_model_ops.close(nullptr);
+        highCapacity = sw.highCapacity;
+        ASSERT_TRUE(sd_make_image(image, 16));
+        ASSERT_TRUE(sd_model_insert(image.c_str(), &sw));
+        ASSERT_EQ(sd_model_ops.open(nullptr, 1), 0);
+        memset(in, 0, 64);
+        memset(data, 0xEE, 2 * SD_SECTOR_SIZE);
+        sd_model_reset_counters();
+    }
+    s32 reopen() {
+        sd_model_ops.close(nullptr);
+        return sd_model_ops.open(nullptr, 1);
+    }
     void request(u32 index, u32 type, u32 responseType, u32 argument) {
-        putBe32(in, index);
-        putBe32(in + 4, type);
-        putBe32(in + 8, responseType);
-        putBe32(in + 12, argument);
+        put({index, type, responseType, argument, 0, 0, 0, 0, 0});
+    }
+    void put(const Cmd& c) {
+        const u32 fields[9] = {c.index,     c.type,    c.responseType, c.argument, c.blocks,
+                               c.blockSize, c.address, c.dataFlag,     c.reserved};
+        for (u32 i = 0; i < 9; i++) {
+            putBe32(in + 4 * i, fields[i]);
+        }
     }
     s32 ioctl(s32 req, void* i, u32 is, void* o, u32 os) {
         return sd_model_ops.ioctl(nullptr, req, i, is, o, os);
+    }
+    s32 plain(const Cmd& c) {
+        put(c);
+        return ioctl(SDIO_REQ_COMMAND, in, SDIO_COMMAND_RECORD, out, SDIO_RESPONSE_RECORD);
+    }
+    s32 vector(const Cmd& c, u8* buffer, u32 size) {
+        put(c);
+        vec[0] = {in, SDIO_COMMAND_RECORD};
+        vec[1] = {buffer, size};
+        vec[2] = {out, SDIO_RESPONSE_RECORD};
+        return sd_model_ops.ioctlv(nullptr, SDIO_REQ_COMMAND, 2, 1, vec);
+    }
+    // The command as the SD host device wants it: its own type values, no data fields.
+    static Cmd right(u32 index, u32 argument) {
+        struct Types {
+            u32 index, type, responseType;
+        };
+        // 6 and 41 as application commands.
+        const Types types[] = {{0, 0, 0},  {2, 0, 3},  {3, 0, 6},  {6, 3, 1},  {7, 3, 2}, {8, 0, 7},
+                               {16, 3, 1}, {18, 3, 1}, {25, 3, 1}, {41, 0, 4}, {55, 3, 1}};
+        for (const Types& t : types) {
+            if (t.index == index) {
+                return {index, t.type, t.responseType, argument, 0, 0, 0, 0, 0};
+            }
+        }
+        return {index, 0, 0, argument, 0, 0, 0, 0, 0};
+    }
+    // A read or write of `blocks` sectors from `sector` into `data`, done right.
+    Cmd transfer(u32 index, u32 sector, u32 blocks) const {
+        Cmd c = right(index, highCapacity ? sector : sector * SD_SECTOR_SIZE);
+        c.blocks = blocks;
+        c.blockSize = SD_SECTOR_SIZE;
+        c.address = (u32)(uintptr_t)data;
+        c.dataFlag = 1;
+        return c;
+    }
+    // A command without data in the form the driver uses for the card in the slot.
+    s32 send(const Cmd& c) { return highCapacity ? vector(c, nullptr, 0) : plain(c); }
+    s32 send(u32 index, u32 argument) { return send(right(index, argument)); }
+    s32 read(const Cmd& c) { return vector(c, data, c.blocks * c.blockSize); }
+    s32 regWrite(u32 r, u32 width, u32 value) {
+        putRegister(r, width, value);
+        return ioctl(SDIO_REQ_WRITE_REGISTER, reg, SDIO_REGISTER_RECORD, nullptr, 0);
+    }
+    s32 regRead(u32 r, u32 width) {
+        putRegister(r, width, 0);
+        return ioctl(SDIO_REQ_READ_REGISTER, reg, SDIO_REGISTER_RECORD, word, 4);
+    }
+    void putRegister(u32 r, u32 width, u32 value) {
+        const u32 fields[6] = {r, 0, 0, width, value, 0};
+        for (u32 i = 0; i < 6; i++) {
+            putBe32(reg + 4 * i, fields[i]);
+        }
+    }
+    s32 resetCard() { return ioctl(SDIO_REQ_RESET_CARD, nullptr, 0, word, 4); }
+    s32 setClock(u32 value) {
+        putBe32(word, value);
+        return ioctl(SDIO_REQ_SET_CLOCK, word, 4, nullptr, 0);
+    }
+    // The short path on a card IOS brought up: reset, clock, select, block length.
+    void selected() {
+        ASSERT_EQ(resetCard(), 0);
+        ASSERT_EQ(setClock(1), 0);
+        ASSERT_EQ(send(7, (u32)kRca << 16), 0);
+        ASSERT_EQ(send(16, SD_SECTOR_SIZE), 0);
+    }
+    // The driver's own set-up of the host controller on a freshly opened handle, up to
+    // the first command.
+    void ownHostSetUp() {
+        ASSERT_EQ(reopen(), 0);
+        ASSERT_EQ(regWrite(SDHC_RESET, 1, 7), 0);
+        ASSERT_EQ(regRead(SDHC_RESET, 1), 0);
+        ASSERT_EQ(regWrite(SDHC_POWER, 1, 0x0E), 0);
+        ASSERT_EQ(regWrite(SDHC_POWER, 1, 0x0F), 0);
+        ASSERT_EQ(regWrite(SDHC_CLOCK, 2, 0x0101), 0);
+        ASSERT_EQ(regRead(SDHC_CLOCK, 2), 0);
+        ASSERT_EQ(regWrite(SDHC_CLOCK, 2, 0x0107), 0);
+        ASSERT_EQ(send(0, 0), 0);
+    }
+    // A failed identification given back the way the driver does it: the host
+    // controller reset, the device closed.
+    void failedIdentification() {
+        ownHostSetUp();
+        ASSERT_EQ(send(8, 0x2AA), SD_IOS_ETIMEDOUT); // a voltage the card does not take
+        ASSERT_EQ(regWrite(SDHC_RESET, 1, 7), 0);
+        sd_model_ops.close(nullptr);
+    }
+    bool dataUntouched() const {
+        for (u32 i = 0; i < 2 * SD_SECTOR_SIZE; i++) {
+            if (data[i] != 0xEE) {
+                return false;
+            }
+        }
+        return true;
     }
 };
 
@@ -255,61 +393,393 @@ TEST_F(SdSlotTest, StatusWordFollowsTheSwitches) {
 }
 
 TEST_F(SdSlotTest, RequestRecordsAreChecked) {
-    alignas(32) u8 big[96];
+    ASSERT_EQ(resetCard(), 0);
+    ASSERT_EQ(setClock(1), 0);
     request(7, 3, 2, 0xB3680000);
     EXPECT_EQ(ioctl(7, in, 36, out, 16), 0); // select, as IOS left the card
     EXPECT_EQ(sd_model_card_state(), SD_STATE_TRAN);
     request(16, 3, 2, 512); // wrong response type for command 16
     EXPECT_EQ(ioctl(7, in, 36, out, 16), IOS_EINVAL);
     request(16, 3, 1, 512);
-    EXPECT_EQ(ioctl(7, in, 32, out, 16), IOS_EINVAL);      // short record
-    EXPECT_EQ(ioctl(7, big + 4, 36, out, 16), IOS_EINVAL); // misaligned
+    EXPECT_EQ(ioctl(7, in, 32, out, 16), IOS_EINVAL);     // short record
+    EXPECT_EQ(ioctl(7, in + 4, 36, out, 16), IOS_EINVAL); // misaligned
     EXPECT_EQ(ioctl(7, in, 36, out, 16), 0);
     // Data only through the vector form, with a length matching the blocks.
-    request(18, 3, 1, 0);
-    putBe32(in + 16, 1);
-    putBe32(in + 20, 512);
-    putBe32(in + 28, 1);
+    Cmd read = transfer(18, 0, 1);
+    put(read);
     EXPECT_EQ(ioctl(7, in, 36, out, 16), IOS_EINVAL);
-    alignas(32) u8 data[1024];
-    alignas(32) IOVector v[3] = {{in, 36}, {data, 1024}, {out, 16}};
-    EXPECT_EQ(sd_model_ops.ioctlv(nullptr, 7, 2, 1, v), IOS_EINVAL);
-    v[1].size = 512;
-    EXPECT_EQ(sd_model_ops.ioctlv(nullptr, 7, 2, 1, v), 0);
+    EXPECT_EQ(vector(read, data, 1024), IOS_EINVAL);
+    EXPECT_EQ(vector(read, data, 512), 0);
     EXPECT_EQ(std::vector<u8>(data, data + 512), sd_pattern_sectors(0, 1));
-    v[1].data = data + 8;
-    EXPECT_EQ(sd_model_ops.ioctlv(nullptr, 7, 2, 1, v), IOS_EINVAL);
+    read.address += 8;
+    EXPECT_EQ(vector(read, data + 8, 512), IOS_EINVAL);
     EXPECT_EQ(ioctl(3, nullptr, 0, nullptr, 0), IOS_EINVAL); // no such request
     SdCounters n = sd_model_counters();
     EXPECT_EQ(n.commands[18], 1u);
     EXPECT_EQ(n.blocksRead, 1u);
     EXPECT_EQ(n.badRequests, 7u);
+    EXPECT_EQ(n.refusals, 7u);
+    EXPECT_EQ(n.refused[SD_RULE_RESPONSE_TYPE], 1u);
+    EXPECT_EQ(n.refused[SD_RULE_REQUEST], 2u);
+    EXPECT_EQ(n.refused[SD_RULE_ALIGNMENT], 2u);
+    EXPECT_EQ(n.refused[SD_RULE_VECTOR_FORM], 1u);
+    EXPECT_EQ(n.refused[SD_RULE_DATA_FIELDS], 1u);
     EXPECT_EQ(n.requests[3], 1u);
 }
 
 TEST_F(SdSlotTest, CommandsNeedBusPowerAndClock) {
-    alignas(32) u8 reg[32] = {};
-    putBe32(reg, SDHC_RESET);
-    putBe32(reg + 12, 1);
-    putBe32(reg + 16, 1);
-    ASSERT_EQ(ioctl(1, reg, 24, nullptr, 0), 0); // reset all: power and clock off
+    ASSERT_EQ(regWrite(SDHC_RESET, 1, 1), 0); // reset all: power and clock off
     EXPECT_EQ(sd_model_card_state(), SD_STATE_OFF);
-    request(0, 0, 0, 0);
-    EXPECT_EQ(ioctl(7, in, 36, out, 16), SD_IOS_ETIMEDOUT);
-    putBe32(reg, SDHC_POWER);
-    putBe32(reg + 16, 0x0F);
-    ASSERT_EQ(ioctl(1, reg, 24, nullptr, 0), 0);
+    EXPECT_EQ(send(0, 0), SD_IOS_ETIMEDOUT);
+    ASSERT_EQ(regWrite(SDHC_POWER, 1, 0x0F), 0);
     EXPECT_EQ(sd_model_card_state(), SD_STATE_IDLE);
-    EXPECT_EQ(ioctl(7, in, 36, out, 16), SD_IOS_ETIMEDOUT); // still no clock
-    putBe32(reg, SDHC_CLOCK);
-    putBe32(reg + 12, 2);
-    putBe32(reg + 16, 0x0107);
-    ASSERT_EQ(ioctl(1, reg, 24, nullptr, 0), 0);
-    EXPECT_EQ(ioctl(7, in, 36, out, 16), 0);
+    EXPECT_EQ(send(0, 0), SD_IOS_ETIMEDOUT); // still no clock
+    ASSERT_EQ(regWrite(SDHC_CLOCK, 2, 0x0107), 0);
+    EXPECT_EQ(send(0, 0), 0);
+    EXPECT_EQ(sd_model_counters().refused[SD_RULE_BUS_OFF], 2u);
     // Reading registers back through IOS gives the big-endian value word.
-    putBe32(reg + 16, 0);
-    ASSERT_EQ(ioctl(2, reg, 24, out, 4), 0);
-    EXPECT_EQ(be32(out), 0x0107u);
+    ASSERT_EQ(regRead(SDHC_CLOCK, 2), 0);
+    EXPECT_EQ(be32(word), 0x0107u);
+}
+
+// Every rule of the slot: the request done wrong is refused as IOS or the card refuses
+// it, counted under its rule and moves no data; the same request done right (on a slot
+// set up the same way) is accepted and counts nothing.
+struct RuleCase {
+    const char* name;
+    SdRule rule;
+    bool highCapacity;
+    bool iosInitialised;
+    s32 refusedWith; // the result of the wrong request
+    s32 (*wrong)(SdSlotTest*);
+    s32 (*right)(SdSlotTest*);
+};
+
+class SdRuleTest : public SdSlotTest {};
+
+// A read of sector 1 on a selected card with the clock set, with one field changed.
+s32 readWith(SdSlotTest* t, void (*change)(Cmd*)) {
+    t->selected();
+    Cmd c = t->transfer(18, 1, 1);
+    change(&c);
+    return t->read(c);
+}
+
+const RuleCase kRuleCases[] = {
+    {"unknown request number", SD_RULE_REQUEST, false, true, IOS_EINVAL,
+     [](SdSlotTest* t) { return t->ioctl(3, nullptr, 0, t->word, 4); },
+     [](SdSlotTest* t) { return t->ioctl(SDIO_REQ_STATUS, nullptr, 0, t->word, 4); }},
+    {"status into 8 bytes", SD_RULE_REQUEST, false, true, IOS_EINVAL,
+     [](SdSlotTest* t) { return t->ioctl(SDIO_REQ_STATUS, nullptr, 0, t->word, 8); },
+     [](SdSlotTest* t) { return t->ioctl(SDIO_REQ_STATUS, nullptr, 0, t->word, 4); }},
+    {"status word not aligned", SD_RULE_ALIGNMENT, false, true, IOS_EINVAL,
+     [](SdSlotTest* t) { return t->ioctl(SDIO_REQ_STATUS, nullptr, 0, t->word + 4, 4); },
+     [](SdSlotTest* t) { return t->ioctl(SDIO_REQ_STATUS, nullptr, 0, t->word, 4); }},
+    {"status word outside the heap", SD_RULE_HEAP, false, true, IOS_EINVAL,
+     [](SdSlotTest* t) { return t->ioctl(SDIO_REQ_STATUS, nullptr, 0, outside, 4); },
+     [](SdSlotTest* t) { return t->ioctl(SDIO_REQ_STATUS, nullptr, 0, t->word, 4); }},
+    {"register record outside the heap", SD_RULE_HEAP, false, true, IOS_EINVAL,
+     [](SdSlotTest* t) {
+         t->putRegister(SDHC_HOST_CONTROL, 1, 0);
+         memcpy(outside, t->reg, 24);
+         return t->ioctl(SDIO_REQ_READ_REGISTER, outside, 24, t->word, 4);
+     },
+     [](SdSlotTest* t) { return t->regRead(SDHC_HOST_CONTROL, 1); }},
+    {"vector array outside the heap", SD_RULE_HEAP, true, true, IOS_EINVAL,
+     [](SdSlotTest* t) {
+         t->put(SdSlotTest::right(0, 0));
+         IOVector* v = (IOVector*)outside;
+         v[0] = {t->in, 36};
+         v[1] = {nullptr, 0};
+         v[2] = {t->out, 16};
+         return sd_model_ops.ioctlv(nullptr, SDIO_REQ_COMMAND, 2, 1, v);
+     },
+     [](SdSlotTest* t) { return t->send(0, 0); }},
+    {"command record outside the heap", SD_RULE_HEAP, true, true, IOS_EINVAL,
+     [](SdSlotTest* t) {
+         t->put(SdSlotTest::right(0, 0));
+         memcpy(outside, t->in, 36);
+         t->vec[0] = {outside, 36};
+         t->vec[1] = {nullptr, 0};
+         t->vec[2] = {t->out, 16};
+         return sd_model_ops.ioctlv(nullptr, SDIO_REQ_COMMAND, 2, 1, t->vec);
+     },
+     [](SdSlotTest* t) { return t->send(0, 0); }},
+    {"response outside the heap", SD_RULE_HEAP, false, true, IOS_EINVAL,
+     [](SdSlotTest* t) {
+         t->put(SdSlotTest::right(0, 0));
+         return t->ioctl(SDIO_REQ_COMMAND, t->in, 36, outside, 16);
+     },
+     [](SdSlotTest* t) { return t->send(0, 0); }},
+    {"register record with a reserved word", SD_RULE_REGISTER, false, true, IOS_EINVAL,
+     [](SdSlotTest* t) {
+         t->putRegister(SDHC_HOST_CONTROL, 1, 0);
+         putBe32(t->reg + 8, 1);
+         return t->ioctl(SDIO_REQ_READ_REGISTER, t->reg, 24, t->word, 4);
+     },
+     [](SdSlotTest* t) { return t->regRead(SDHC_HOST_CONTROL, 1); }},
+    {"register read with a value", SD_RULE_REGISTER, false, true, IOS_EINVAL,
+     [](SdSlotTest* t) {
+         t->putRegister(SDHC_HOST_CONTROL, 1, 2);
+         return t->ioctl(SDIO_REQ_READ_REGISTER, t->reg, 24, t->word, 4);
+     },
+     [](SdSlotTest* t) { return t->regRead(SDHC_HOST_CONTROL, 1); }},
+    {"register write of width 3", SD_RULE_REGISTER, false, true, IOS_EINVAL,
+     [](SdSlotTest* t) { return t->regWrite(SDHC_HOST_CONTROL, 3, 2); },
+     [](SdSlotTest* t) { return t->regWrite(SDHC_HOST_CONTROL, 1, 2); }},
+    {"clock value 2", SD_RULE_CLOCK_VALUE, false, true, IOS_EINVAL,
+     [](SdSlotTest* t) { return t->setClock(2); }, [](SdSlotTest* t) { return t->setClock(1); }},
+    {"select with command type 0", SD_RULE_COMMAND_TYPE, false, true, IOS_EINVAL,
+     [](SdSlotTest* t) {
+         Cmd c = SdSlotTest::right(7, (u32)kRca << 16);
+         c.type = 0;
+         return t->send(c);
+     },
+     [](SdSlotTest* t) { return t->send(7, (u32)kRca << 16); }},
+    {"read with command type 0", SD_RULE_COMMAND_TYPE, false, true, IOS_EINVAL,
+     [](SdSlotTest* t) { return readWith(t, [](Cmd* c) { c->type = 0; }); },
+     [](SdSlotTest* t) { return readWith(t, [](Cmd*) {}); }},
+    {"application command 41 with command type 3", SD_RULE_COMMAND_TYPE, false, false, IOS_EINVAL,
+     [](SdSlotTest* t) {
+         t->ownHostSetUp();
+         EXPECT_EQ(t->send(8, 0x1AA), 0);
+         EXPECT_EQ(t->send(55, 0), 0);
+         Cmd c = SdSlotTest::right(41, 0x40300000);
+         c.type = 3;
+         return t->send(c);
+     },
+     [](SdSlotTest* t) {
+         t->ownHostSetUp();
+         EXPECT_EQ(t->send(8, 0x1AA), 0);
+         EXPECT_EQ(t->send(55, 0), 0);
+         return t->send(41, 0x40300000);
+     }},
+    {"block length with response type 2", SD_RULE_RESPONSE_TYPE, false, true, IOS_EINVAL,
+     [](SdSlotTest* t) {
+         EXPECT_EQ(t->send(7, (u32)kRca << 16), 0);
+         Cmd c = SdSlotTest::right(16, 512);
+         c.responseType = 2;
+         return t->send(c);
+     },
+     [](SdSlotTest* t) {
+         EXPECT_EQ(t->send(7, (u32)kRca << 16), 0);
+         return t->send(16, 512);
+     }},
+    {"command 55 with a block count", SD_RULE_DATA_FIELDS, false, true, IOS_EINVAL,
+     [](SdSlotTest* t) {
+         Cmd c = SdSlotTest::right(55, (u32)kRca << 16);
+         c.blocks = 1;
+         return t->send(c);
+     },
+     [](SdSlotTest* t) { return t->send(55, (u32)kRca << 16); }},
+    {"reserved word not 0", SD_RULE_DATA_FIELDS, false, true, IOS_EINVAL,
+     [](SdSlotTest* t) { return readWith(t, [](Cmd* c) { c->reserved = 1; }); },
+     [](SdSlotTest* t) { return readWith(t, [](Cmd*) {}); }},
+    {"read without the data flag", SD_RULE_DATA_FIELDS, true, true, IOS_EINVAL,
+     [](SdSlotTest* t) { return readWith(t, [](Cmd* c) { c->dataFlag = 0; }); },
+     [](SdSlotTest* t) { return readWith(t, [](Cmd*) {}); }},
+    {"data-address word 0", SD_RULE_DATA_ADDRESS, false, true, IOS_EINVAL,
+     [](SdSlotTest* t) { return readWith(t, [](Cmd* c) { c->address = 0; }); },
+     [](SdSlotTest* t) { return readWith(t, [](Cmd*) {}); }},
+    {"data-address word 0x1234", SD_RULE_DATA_ADDRESS, true, true, IOS_EINVAL,
+     [](SdSlotTest* t) { return readWith(t, [](Cmd* c) { c->address = 0x1234; }); },
+     [](SdSlotTest* t) { return readWith(t, [](Cmd*) {}); }},
+    {"data-address word without data", SD_RULE_DATA_ADDRESS, false, true, IOS_EINVAL,
+     [](SdSlotTest* t) {
+         Cmd c = SdSlotTest::right(7, (u32)kRca << 16);
+         c.address = 0x1234;
+         return t->send(c);
+     },
+     [](SdSlotTest* t) { return t->send(7, (u32)kRca << 16); }},
+    {"plain command to a high-capacity card", SD_RULE_VECTOR_FORM, true, true, IOS_EINVAL,
+     [](SdSlotTest* t) { return t->plain(SdSlotTest::right(7, (u32)kRca << 16)); },
+     [](SdSlotTest* t) { return t->vector(SdSlotTest::right(7, (u32)kRca << 16), nullptr, 0); }},
+    {"data in the plain form", SD_RULE_VECTOR_FORM, false, true, IOS_EINVAL,
+     [](SdSlotTest* t) {
+         t->selected();
+         return t->plain(t->transfer(18, 1, 1));
+     },
+     [](SdSlotTest* t) { return readWith(t, [](Cmd*) {}); }},
+    {"command with the bus off", SD_RULE_BUS_OFF, false, false, SD_IOS_ETIMEDOUT,
+     [](SdSlotTest* t) {
+         EXPECT_EQ(t->regWrite(SDHC_POWER, 1, 0x0F), 0);
+         return t->send(0, 0); // no SD clock yet
+     },
+     [](SdSlotTest* t) {
+         EXPECT_EQ(t->regWrite(SDHC_POWER, 1, 0x0F), 0);
+         EXPECT_EQ(t->regWrite(SDHC_CLOCK, 2, 0x0107), 0);
+         return t->send(0, 0);
+     }},
+    {"read before the clock was set", SD_RULE_CLOCK_UNSET, false, true, SD_IOS_EIO,
+     [](SdSlotTest* t) {
+         EXPECT_EQ(t->resetCard(), 0);
+         EXPECT_EQ(t->send(7, (u32)kRca << 16), 0);
+         EXPECT_EQ(t->send(16, 512), 0);
+         return t->read(t->transfer(18, 1, 1));
+     },
+     [](SdSlotTest* t) { return readWith(t, [](Cmd*) {}); }},
+    {"clock set on the handle before", SD_RULE_CLOCK_UNSET, false, true, SD_IOS_EIO,
+     [](SdSlotTest* t) {
+         EXPECT_EQ(t->setClock(1), 0);
+         EXPECT_EQ(t->reopen(), 0); // IOS forgets it
+         EXPECT_EQ(t->resetCard(), 0);
+         EXPECT_EQ(t->send(7, (u32)kRca << 16), 0);
+         EXPECT_EQ(t->send(16, 512), 0);
+         return t->read(t->transfer(18, 1, 1));
+     },
+     [](SdSlotTest* t) {
+         EXPECT_EQ(t->reopen(), 0);
+         return readWith(t, [](Cmd*) {});
+     }},
+    {"own identification without reopening", SD_RULE_REOPEN, false, false, IOS_EINVAL,
+     [](SdSlotTest* t) {
+         EXPECT_EQ(t->resetCard(), SD_IOS_ETIMEDOUT); // IOS does not know the card
+         return t->regWrite(SDHC_RESET, 1, 7);
+     },
+     [](SdSlotTest* t) {
+         EXPECT_EQ(t->resetCard(), SD_IOS_ETIMEDOUT);
+         EXPECT_EQ(t->reopen(), 0);
+         return t->regWrite(SDHC_RESET, 1, 7);
+     }},
+    {"bus power after IOS reset the card", SD_RULE_REOPEN, false, true, IOS_EINVAL,
+     [](SdSlotTest* t) {
+         EXPECT_EQ(t->resetCard(), 0);
+         return t->regWrite(SDHC_POWER, 1, 0x0F);
+     },
+     [](SdSlotTest* t) {
+         EXPECT_EQ(t->resetCard(), 0);
+         return t->regWrite(SDHC_HOST_CONTROL, 1, SDHC_HOST_4BIT); // the short path's
+     }},
+    {"failed identification given back without a reset", SD_RULE_LEFT_RAW, false, false, 0,
+     [](SdSlotTest* t) {
+         t->ownHostSetUp();
+         EXPECT_EQ(t->send(8, 0x2AA), SD_IOS_ETIMEDOUT);
+         return sd_model_ops.close(nullptr);
+     },
+     [](SdSlotTest* t) {
+         t->ownHostSetUp();
+         EXPECT_EQ(t->send(8, 0x2AA), SD_IOS_ETIMEDOUT);
+         EXPECT_EQ(t->regWrite(SDHC_RESET, 1, 7), 0);
+         return sd_model_ops.close(nullptr);
+     }},
+    {"startup right after a failed identification", SD_RULE_STALE, false, true, IOS_EINVAL,
+     [](SdSlotTest* t) {
+         t->failedIdentification();
+         EXPECT_EQ(sd_model_ops.open(nullptr, 1), 0);
+         return t->resetCard();
+     },
+     [](SdSlotTest* t) {
+         t->failedIdentification();
+         EXPECT_EQ(sd_model_ops.open(nullptr, 1), 0); // IOS cleans up on this one
+         EXPECT_EQ(t->reopen(), 0);
+         return t->resetCard();
+     }},
+    {"read before selection", SD_RULE_CARD_ORDER, false, true, SD_IOS_ETIMEDOUT,
+     [](SdSlotTest* t) {
+         EXPECT_EQ(t->resetCard(), 0);
+         EXPECT_EQ(t->setClock(1), 0);
+         return t->read(t->transfer(18, 1, 1));
+     },
+     [](SdSlotTest* t) { return readWith(t, [](Cmd*) {}); }},
+    {"bus width without command 55", SD_RULE_CARD_ORDER, false, true, SD_IOS_ETIMEDOUT,
+     [](SdSlotTest* t) {
+         t->selected();
+         return t->send(6, 2);
+     },
+     [](SdSlotTest* t) {
+         t->selected();
+         EXPECT_EQ(t->send(55, (u32)kRca << 16), 0);
+         return t->send(6, 2);
+     }},
+    {"power-up without command 55", SD_RULE_CARD_ORDER, true, false, SD_IOS_ETIMEDOUT,
+     [](SdSlotTest* t) {
+         t->ownHostSetUp();
+         EXPECT_EQ(t->send(8, 0x1AA), 0);
+         return t->send(41, 0x40300000);
+     },
+     [](SdSlotTest* t) {
+         t->ownHostSetUp();
+         EXPECT_EQ(t->send(8, 0x1AA), 0);
+         EXPECT_EQ(t->send(55, 0), 0);
+         return t->send(41, 0x40300000);
+     }},
+    {"read before the block length", SD_RULE_BLOCK_LENGTH, true, true, SD_IOS_EIO,
+     [](SdSlotTest* t) {
+         EXPECT_EQ(t->resetCard(), 0);
+         EXPECT_EQ(t->setClock(1), 0);
+         EXPECT_EQ(t->send(7, (u32)kRca << 16), 0);
+         return t->read(t->transfer(18, 1, 1));
+     },
+     [](SdSlotTest* t) { return readWith(t, [](Cmd*) {}); }},
+    {"read in blocks of 256", SD_RULE_BLOCK_LENGTH, false, true, SD_IOS_EIO,
+     [](SdSlotTest* t) {
+         return readWith(t, [](Cmd* c) {
+             c->blocks = 2;
+             c->blockSize = 256;
+         });
+     },
+     [](SdSlotTest* t) { return readWith(t, [](Cmd*) {}); }},
+    {"byte address inside a block", SD_RULE_BYTE_ADDRESS, false, true, SD_IOS_EIO,
+     [](SdSlotTest* t) { return readWith(t, [](Cmd* c) { c->argument += 4; }); },
+     [](SdSlotTest* t) { return readWith(t, [](Cmd*) {}); }},
+};
+
+TEST_F(SdRuleTest, WrongRequestsAreRefusedAndRightOnesAccepted) {
+    bool ruleSeen[SD_RULE_COUNT] = {};
+    for (const RuleCase& c : kRuleCases) {
+        SCOPED_TRACE(c.name);
+        SdCardSwitches sw = sd_switches();
+        sw.highCapacity = c.highCapacity;
+        sw.iosInitialised = c.iosInitialised;
+        insert(sw);
+        s32 wrong = c.wrong(this);
+        SdCounters n = sd_model_counters();
+        EXPECT_EQ(wrong, c.refusedWith);
+        EXPECT_EQ(n.refusals, 1u) << sd_model_rule_name(c.rule);
+        EXPECT_EQ(n.refused[c.rule], 1u) << sd_model_rule_name(c.rule);
+        EXPECT_EQ(n.badRequests, c.refusedWith == IOS_EINVAL ? 1u : 0u);
+        EXPECT_EQ(n.blocksRead, 0u);
+        EXPECT_TRUE(dataUntouched());
+        ruleSeen[c.rule] = true;
+
+        insert(sw);
+        EXPECT_EQ(c.right(this), 0);
+        n = sd_model_counters();
+        EXPECT_EQ(n.refusals, 0u);
+        if (n.blocksRead > 0) {
+            EXPECT_EQ(std::vector<u8>(data, data + SD_SECTOR_SIZE), sd_pattern_sectors(1, 1));
+        }
+    }
+    for (u32 rule = SD_RULE_NONE + 1; rule < SD_RULE_COUNT; rule++) {
+        EXPECT_TRUE(ruleSeen[rule]) << "no case for " << sd_model_rule_name((SdRule)rule);
+    }
+}
+
+// The total outlives sd_model_reset_counters, so a test's last check sees all of them.
+TEST_F(SdSlotTest, RefusalTotalOutlivesCounterResets) {
+    sd_model_reset_refusals();
+    EXPECT_EQ(setClock(7), IOS_EINVAL);
+    sd_model_reset_counters();
+    EXPECT_EQ(sd_model_counters().refusals, 0u);
+    EXPECT_EQ(sd_model_refusal_total(), 1u);
+    sd_model_reset_refusals();
+    EXPECT_EQ(sd_model_refusal_total(), 0u);
+}
+
+// Any image can be a high-capacity card: forced, the default switches give block
+// addressing at every size.
+TEST(SdModelSwitches, HighCapacityAtAnySizeWhenForced) {
+    bool before = sd_model_high_capacity_forced();
+    sd_model_force_high_capacity(false);
+    if (!sd_model_high_capacity_forced()) { // not forced by the environment
+        EXPECT_FALSE(sd_model_default_switches(64 * 512).highCapacity);
+    }
+    EXPECT_TRUE(sd_model_default_switches(2ull << 30).highCapacity);
+    sd_model_force_high_capacity(true);
+    EXPECT_TRUE(sd_model_high_capacity_forced());
+    EXPECT_TRUE(sd_model_default_switches(64 * 512).highCapacity);
+    EXPECT_TRUE(sd_model_default_switches(512).highCapacity);
+    sd_model_force_high_capacity(before);
 }
 
 } // namespace

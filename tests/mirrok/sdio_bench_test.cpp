@@ -27,6 +27,7 @@ TEST(SdioBench, SequentialMiBTraffic) {
     ASSERT_TRUE(sd_model_register());
     SdCardSwitches sw = sd_switches();
     ASSERT_TRUE(sd_model_insert(image.c_str(), &sw));
+    sd_model_reset_refusals();
     ASSERT_TRUE(__io_wiisd.startup());
 
     const u32 floor = kMiBSectors / kPage; // one multi-block read per cache page
@@ -57,6 +58,7 @@ TEST(SdioBench, SequentialMiBTraffic) {
                               storage + 4 + kMiBSectors * SD_SECTOR_SIZE),
               sd_pattern_sectors(2047, 1));
     __io_wiisd.shutdown();
+    sd_expect_no_refusals();
     sd_model_eject();
 }
 

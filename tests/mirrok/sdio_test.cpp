@@ -1,6 +1,9 @@
 // The SD driver against the SD slot model: start-up paths over the card kinds and
 // faults, the commands and addresses the card sees, transfers in place and through the
 // bounce buffer, and the failure paths. Calls go through __io_wiisd, as users make them.
+// Every test ends with no request refused by the strict slot. The cards are standard
+// capacity unless a test says otherwise; the high-capacity pass (SD_MODEL_HIGH_CAPACITY)
+// runs the same tests with block addressing.
 // Images above 2 GiB on the 32-bit console build too.
 #define _FILE_OFFSET_BITS 64
 #include "console/video.h"
@@ -50,10 +53,12 @@ class SdioTest : public ::testing::Test {
   protected:
     ScratchDir dir;
     std::string image;
+    bool highCapacity = false; // of the card in the slot
     static constexpr u32 kSectors = 64;
 
     void SetUp() override {
         ASSERT_TRUE(sd_model_register());
+        sd_model_reset_refusals();
         image = dir.file("card.img");
         ASSERT_TRUE(sd_make_image(image, kSectors));
         insert(sd_switches());
@@ -61,8 +66,10 @@ class SdioTest : public ::testing::Test {
     void TearDown() override {
         sd.shutdown();
         sd_model_eject();
+        sd_expect_no_refusals();
     }
     void insert(const SdCardSwitches& sw) {
+        highCapacity = sw.highCapacity;
         ASSERT_TRUE(sd_model_insert(image.c_str(), &sw));
         sd_model_reset_counters();
         console_video_retrace_reset();
@@ -94,11 +101,16 @@ struct StartupCase {
 const char* const kFullIdentification = "0 8 55 a41 55 a41 55 a41 2 3 7 16 55 a6 7";
 
 const StartupCase kStartupCases[] = {
-    {"ios standard capacity", [](SdCardSwitches*) {}, true, "7 16 55 a6 7", false, 0, 1, 0},
+    {"ios standard capacity", [](SdCardSwitches* s) { s->highCapacity = false; }, true,
+     "7 16 55 a6 7", false, 0, 1, 0},
     {"ios high capacity", [](SdCardSwitches* s) { s->highCapacity = true; }, true, "7 16 55 a6 7",
      true, 0, 1, 0},
-    {"full standard capacity", [](SdCardSwitches* s) { s->iosInitialised = false; }, true,
-     kFullIdentification, false, 2, 2, 1},
+    {"full standard capacity",
+     [](SdCardSwitches* s) {
+         s->iosInitialised = false;
+         s->highCapacity = false;
+     },
+     true, kFullIdentification, false, 2, 2, 1},
     {"full high capacity",
      [](SdCardSwitches* s) {
          s->iosInitialised = false;
@@ -108,6 +120,7 @@ const StartupCase kStartupCases[] = {
     {"full with slow registers",
      [](SdCardSwitches* s) {
          s->iosInitialised = false;
+         s->highCapacity = false;
          s->registerDelay = 2;
      },
      true, kFullIdentification, false, 2 + 2 + 2, 2, 1},
@@ -309,7 +322,7 @@ TEST_F(SdioTest, ReadsAlignedInPlaceAndUnalignedInChunksOfEight) {
         u32 sector = 3;
         for (size_t i = 0; i < reads.size(); i++) {
             EXPECT_EQ(reads[i].blocks, c.blocks[i]);
-            EXPECT_EQ(reads[i].argument, sector * 512);
+            EXPECT_EQ(reads[i].argument, sd_address(sector, highCapacity));
             sector += c.blocks[i];
         }
         EXPECT_EQ(std::vector<u8>(buf, buf + c.count * SD_SECTOR_SIZE),
@@ -329,7 +342,7 @@ TEST_F(SdioTest, WritesUnalignedInChunksOfEight) {
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0].blocks, 8u);
     EXPECT_EQ(writes[1].blocks, 1u);
-    EXPECT_EQ(writes[1].argument, 28u * 512);
+    EXPECT_EQ(writes[1].argument, sd_address(28, highCapacity));
     EXPECT_EQ(sd_read_image(image, 20, 9), data);
     EXPECT_EQ(sd_read_image(image, 19, 1), sd_pattern_sectors(19, 1));
     EXPECT_EQ(sd_read_image(image, 29, 1), sd_pattern_sectors(29, 1));
@@ -444,7 +457,7 @@ TEST_F(SdioTest, LargeImagesAreHighCapacityCards) {
         ASSERT_EQ(truncate(big.c_str(), (off_t)c.bytes), 0);
         SdCardSwitches sw;
         ASSERT_TRUE(sd_model_switches_for_image(big.c_str(), &sw));
-        EXPECT_EQ(sw.highCapacity, c.highCapacity);
+        EXPECT_EQ(sw.highCapacity, c.highCapacity || sd_model_high_capacity_forced());
         ASSERT_TRUE(sd_model_insert(big.c_str(), &sw));
         sd_model_reset_counters();
         ASSERT_TRUE(sd.startup());
@@ -456,7 +469,7 @@ TEST_F(SdioTest, LargeImagesAreHighCapacityCards) {
         memset(b.aligned(), 0, SD_SECTOR_SIZE);
         ASSERT_TRUE(sd.readSectors(last, 1, b.aligned()));
         EXPECT_EQ(std::vector<u8>(b.aligned(), b.aligned() + SD_SECTOR_SIZE), data);
-        EXPECT_EQ(commandsOf(18)[0].argument, c.highCapacity ? last : last * 512);
+        EXPECT_EQ(commandsOf(18)[0].argument, sw.highCapacity ? last : last * 512);
         EXPECT_FALSE(sd.readSectors(last + 1, 1, b.aligned()));
         sd.shutdown();
         sd_model_eject();
@@ -467,8 +480,9 @@ TEST_F(SdioTest, LargeImagesAreHighCapacityCards) {
 }
 
 TEST_F(SdioTest, ByteAddressThatWouldWrapIsRefused) {
-    ASSERT_TRUE(sd.startup());
-    sd_model_reset_counters();
+    SdCardSwitches sw = sd_switches();
+    sw.highCapacity = false;
+    startWith(sw);
     Buffers b;
     // Sector 0x800000 is byte 4 GiB: as a 32-bit byte address it would be sector 0.
     EXPECT_FALSE(sd.writeSectors(0x800000, 1, b.aligned()));

@@ -298,7 +298,9 @@ TEST(ConsoleSimCheck, DiscSideAndCase) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\"disc\":\"adds\""), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\"capacity\":\"standard\",\"fatType\":\"FAT16\""), std::string::npos)
+    // The high-capacity pass of this test makes every image a high-capacity card.
+    const std::string kind = getenv("SD_MODEL_HIGH_CAPACITY") ? "high" : "standard";
+    EXPECT_NE(r.out.find("\"capacity\":\"" + kind + "\",\"fatType\":\"FAT16\""), std::string::npos)
         << r.out;
     // The card's kind as the slot reports it.
     r = Sim(s, "--check-card --sd " + s.file("card.img") + " --sd-capacity high");

@@ -38,6 +38,7 @@ TEST(ConsoleSimRead, SourcesAndDigests) {
                          Sha256(s.file("disc/ui/b.dta")) + "\n"),
               std::string::npos)
         << r.out;
+    EXPECT_EQ(r.out.find("sim: SD slot refused"), std::string::npos) << r.out;
 
     // A path the game cannot open: the other reads still run, the status says it failed.
     r = Sim(s, "--no-sd --disc " + s.file("disc") + " --read none.dta --read ui/b.dta");

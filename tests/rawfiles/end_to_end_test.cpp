@@ -43,6 +43,8 @@ TEST(EndToEnd, StartUpLogAndBothSources) {
     };
     EXPECT_EQ(StartupLines(), startup);
     EXPECT_EQ(KorvaneMounted(), 1);
+    // Block addressing, all commands in the vector form, in the high-capacity pass.
+    EXPECT_EQ(sd_model_counters().plainCommands == 0, sd_model_high_capacity_forced());
     EXPECT_STREQ(ModuleConfig().ForcedVenue, "arena");
 
     for (bool async : {false, true}) {

@@ -12,6 +12,11 @@
 #include "game/game.h"
 #include "harness/boot.h"
 #include "harness/loader.h"
+#include "tests/mirrok/sd_strict.h"
+
+// The program's last check: the booted mirrok broke none of the SD slot's rules.
+[[maybe_unused]] static ::testing::Environment* const sd_strict_check =
+    ::testing::AddGlobalTestEnvironment(new SdNoRefusalsEnvironment);
 
 Scratch::Scratch() {
     char pattern[] = "/tmp/krvn-rawfiles-XXXXXX";

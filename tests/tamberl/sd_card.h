@@ -3,6 +3,7 @@
 #pragma once
 #include "console/sdio.h"
 #include "tests/cordvol/fatimage.h"
+#include "tests/mirrok/sd_strict.h"
 
 #include <gtest/gtest.h>
 
@@ -104,11 +105,14 @@ class SdCardTest : public ::testing::Test {
         static int testsInProcess = 0;
         if (testsInProcess++ > 0)
             GTEST_SKIP() << "SD_Mount keeps its state for the process; run each test alone";
+        sd_model_reset_refusals();
         dir = makeScratchDir();
         ASSERT_FALSE(dir.empty());
         image = dir + "/card.img";
     }
     void TearDown() override {
+        if (!dir.empty())
+            sd_expect_no_refusals();
         sd_model_eject();
         removeTree(dir);
     }

@@ -57,6 +57,10 @@ TEST(SdModuleRead, FilesReadBackThroughTheLoadedModules) {
         {"FAT32, high capacity, IOS-initialised", "-F 32", 3072, true, true, FS_FAT32},
         {"FAT16, high capacity, identified by the driver", "-F 16 -s 128", 2100, true, false,
          FS_FAT16},
+        // Block addressing on small images too.
+        {"FAT16, small high-capacity card, IOS-initialised", "-F 16", 64, true, true, FS_FAT16},
+        {"FAT32, small high-capacity card, identified by the driver", "-F 32", 300, true, false,
+         FS_FAT32},
     };
     u32 largest = 0;
     for (const CardFile& f : kCardFiles)
@@ -73,6 +77,7 @@ TEST(SdModuleRead, FilesReadBackThroughTheLoadedModules) {
         const std::string image = dir + "/card.img";
         ASSERT_TRUE(makeCard(image, dir, c, kCardFiles, kCardFileCount));
         ASSERT_TRUE(insertCard(image, c));
+        sd_model_reset_refusals();
 
         ASSERT_EQ(boot_call(m.mount), 0u);
         const FatPartition* p = (const FatPartition*)(uintptr_t)m.partition;
@@ -144,6 +149,7 @@ TEST(SdModuleRead, FilesReadBackThroughTheLoadedModules) {
         sd_model_reset_counters();
         EXPECT_EQ(boot_call(m.mount), 0u);
         EXPECT_EQ(sd_model_request_total(), 0u);
+        sd_expect_no_refusals();
         sd_model_eject();
         EXPECT_TRUE(fsckClean(image));
         const std::string out = dir + "/out.bin";

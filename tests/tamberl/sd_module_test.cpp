@@ -22,6 +22,7 @@ struct ModuleCase {
     const char* name;
     const char* mkfs;
     u64 mib;
+    bool highCapacity; // whatever the size
     bool iosInitialised;
     u32 fsType;
 };
@@ -29,10 +30,12 @@ struct ModuleCase {
 // Each case boots the modules afresh (new module storage, so SD_Mount has never run).
 TEST(SdModules, MountThroughTheLoadedModules) {
     const ModuleCase cases[] = {
-        {"IOS-initialised standard capacity, FAT16", "-F 16", 16, true, FS_FAT16},
-        {"identified standard capacity, FAT16", "-F 16", 16, false, FS_FAT16},
-        {"IOS-initialised high capacity, FAT32", "-F 32", 3072, true, FS_FAT32},
-        {"identified high capacity, FAT32", "-F 32", 3072, false, FS_FAT32},
+        {"IOS-initialised standard capacity, FAT16", "-F 16", 16, false, true, FS_FAT16},
+        {"identified standard capacity, FAT16", "-F 16", 16, false, false, FS_FAT16},
+        {"IOS-initialised high capacity, FAT32", "-F 32", 3072, true, true, FS_FAT32},
+        {"identified high capacity, FAT32", "-F 32", 3072, true, false, FS_FAT32},
+        {"IOS-initialised small high-capacity card, FAT16", "-F 16", 16, true, true, FS_FAT16},
+        {"identified small high-capacity card, FAT16", "-F 16", 16, true, false, FS_FAT16},
     };
     for (const ModuleCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,10 +49,12 @@ TEST(SdModules, MountThroughTheLoadedModules) {
         ASSERT_TRUE(sd_model_register());
         SdCardSwitches sw;
         ASSERT_TRUE(sd_model_switches_for_image(image.c_str(), &sw));
-        EXPECT_EQ(sw.highCapacity, c.mib >= 2048);
+        EXPECT_EQ(sw.highCapacity, c.mib >= 2048 || sd_model_high_capacity_forced());
+        sw.highCapacity = c.highCapacity;
         sw.iosInitialised = c.iosInitialised;
         ASSERT_TRUE(sd_model_insert(image.c_str(), &sw));
         sd_model_reset_counters();
+        sd_model_reset_refusals();
 
         u32 device = loader_export("__io_wiisd");
         u32 partition = loader_export("sd_partition");
@@ -97,6 +102,7 @@ TEST(SdModules, MountThroughTheLoadedModules) {
         }
         EXPECT_EQ(boot_call(mount), 0u);
         EXPECT_EQ(sd_model_counters().opens, n.opens);
+        sd_expect_no_refusals();
         sd_model_eject();
     }
 }
@@ -160,6 +166,7 @@ TEST(SdModules, ConsoleSimServesTheImage) {
             EXPECT_NE(r.out.find(c.outLine), std::string::npos) << r.out;
         }
         EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+        EXPECT_EQ(r.out.find("sim: SD slot refused"), std::string::npos) << r.out;
         if (c.status != 0) {
             EXPECT_EQ(r.out.find("sim: loaded"), std::string::npos);
         }

@@ -55,9 +55,15 @@ class SdMountTest : public ::testing::Test {
             GTEST_SKIP() << "SD_Mount keeps its state for the process; run each test alone";
         }
         ASSERT_TRUE(sd_model_register());
+        sd_model_reset_refusals();
         image = dir.file("card.img");
     }
-    void TearDown() override { sd_model_set_hook(nullptr, nullptr); }
+    void TearDown() override {
+        sd_model_set_hook(nullptr, nullptr);
+        if (testsInProcess == 1) {
+            sd_expect_no_refusals();
+        }
+    }
 
     // A FAT volume without a partition table, with one file on it.
     void makeVolume(const char* mkfsOptions, u32 kib) {
@@ -101,6 +107,9 @@ TEST_F(SdMountTest, MountsMkfsVolumesOnce) {
     EXPECT_EQ((u64)sd_partition.freeClusterCount * sd_partition.bytesPerCluster,
               mtoolsBytesFree(image));
     EXPECT_GT(sd_model_counters().commands[18], 0u);
+    // A high-capacity card (the high-capacity pass) takes every command in the vector
+    // form; a standard-capacity one takes those without data in the plain form.
+    EXPECT_EQ(sd_model_counters().plainCommands == 0, sd_model_high_capacity_forced());
     // Mounted: later calls touch neither the card nor the lock.
     u32 before = sd_model_request_total();
     EXPECT_EQ(SD_Mount(), 0);

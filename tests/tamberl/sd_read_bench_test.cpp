@@ -46,6 +46,7 @@ TEST(SdReadBench, SequentialFatReadTraffic) {
         files.push_back({c.path, kFileBytes});
     ASSERT_TRUE(makeCard(image, dir, card, files.data(), (u32)files.size()));
     ASSERT_TRUE(insertCard(image, card));
+    sd_model_reset_refusals();
     ASSERT_EQ(SD_Mount(), 0);
     const FatPartition& p = sd_partition;
     ASSERT_EQ(p.bytesPerCluster, 4096u);
@@ -95,6 +96,7 @@ TEST(SdReadBench, SequentialFatReadTraffic) {
         EXPECT_EQ(n.blocksRead, kPageSectors * n.commands[18]);
         EXPECT_TRUE(std::vector<u8>(buf, buf + kFileBytes) == cardBytes(kFileBytes, i + 1));
     }
+    sd_expect_no_refusals();
     sd_model_eject();
     removeTree(dir);
 }

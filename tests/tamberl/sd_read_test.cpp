@@ -129,6 +129,11 @@ const CardCase kFat32High = {
     "FAT32, high capacity, IOS-initialised", "-F 32", 3072, true, true, FS_FAT32};
 const CardCase kFat16HighIdentified = {
     "FAT16, high capacity, identified by the driver", "-F 16 -s 128", 2100, true, false, FS_FAT16};
+// Any image can stand for a high-capacity card: block addressing on small images.
+const CardCase kFat16HighSmall = {
+    "FAT16, small high-capacity card, IOS-initialised", "-F 16", 64, true, true, FS_FAT16};
+const CardCase kFat32HighSmallIdentified = {
+    "FAT32, small high capacity, identified by the driver", "-F 32", 300, true, false, FS_FAT32};
 
 TEST_F(SdReadTest, Fat16Standard) {
     readsEveryFile(kFat16Standard);
@@ -141,6 +146,12 @@ TEST_F(SdReadTest, Fat32High) {
 }
 TEST_F(SdReadTest, Fat16HighIdentified) {
     readsEveryFile(kFat16HighIdentified);
+}
+TEST_F(SdReadTest, Fat16HighSmall) {
+    readsEveryFile(kFat16HighSmall);
+}
+TEST_F(SdReadTest, Fat32HighSmallIdentified) {
+    readsEveryFile(kFat32HighSmallIdentified);
 }
 
 // Another module destroys the partition and shuts the card down; SD_Mount still answers

@@ -128,5 +128,10 @@ TEST_F(SdWriteTest, Fat32High) {
     writesReachTheCard(
         {"FAT32, high capacity, identified by the driver", "-F 32", 3072, true, false, FS_FAT32});
 }
+// Block addressing on a small image.
+TEST_F(SdWriteTest, Fat16HighSmall) {
+    writesReachTheCard(
+        {"FAT16, small high-capacity card, IOS-initialised", "-F 16", 64, true, true, FS_FAT16});
+}
 
 } // namespace
