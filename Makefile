@@ -4,10 +4,14 @@
 # Three build folders: build/host (tools and host libraries, optimised), build/console
 # (PowerPC: the module files, the console double, console tests) and build/host-asan
 # (host tests with AddressSanitizer and UndefinedBehaviorSanitizer).
+#
+# Each step prints one line; its whole output goes to build/logs/STEP.log and is shown
+# when the step fails (scripts/step.sh). VERBOSE=1 shows everything as it comes.
 
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 OUT := $(CURDIR)/build
+STEP := scripts/step.sh
 
 .PHONY: all build deps host console host-asan run test fuzz clean
 
@@ -17,21 +21,26 @@ deps:
 	@scripts/deps.sh
 
 host: deps
-	@$(CMAKE) -S . -B build/host -DKRVN_TARGET=host -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@$(CMAKE) --build build/host -j $(JOBS)
+	@$(STEP) host-configure "configure build/host" \
+	    $(CMAKE) -S . -B build/host -DKRVN_TARGET=host -DCMAKE_BUILD_TYPE=Release
+	@$(STEP) host "build/host: tools and host libraries" $(CMAKE) --build build/host -j $(JOBS)
 	@mkdir -p $(OUT)/bin
 	@for t in build/host/bin/*; do [ -f "$$t" ] && cp -pf "$$t" $(OUT)/bin/ || true; done
 
 console: host
-	@$(CMAKE) -S . -B build/console -DKRVN_TARGET=console \
+	@$(STEP) console-configure "configure build/console" \
+	    $(CMAKE) -S . -B build/console -DKRVN_TARGET=console \
 	    -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DKRVN_MODINFO=$$( [ -x $(OUT)/bin/modinfo ] && echo $(OUT)/bin/modinfo ) >/dev/null
-	@$(CMAKE) --build build/console -j $(JOBS)
+	    -DKRVN_MODINFO=$$( [ -x $(OUT)/bin/modinfo ] && echo $(OUT)/bin/modinfo )
+	@$(STEP) console "build/console: module files, console double, console tests" \
+	    $(CMAKE) --build build/console -j $(JOBS)
 
 host-asan: console
-	@$(CMAKE) -S . -B build/host-asan -DKRVN_TARGET=host -DKRVN_SANITIZE=ON \
-	    -DCMAKE_BUILD_TYPE=Debug >/dev/null
-	@$(CMAKE) --build build/host-asan -j $(JOBS)
+	@$(STEP) host-asan-configure "configure build/host-asan" \
+	    $(CMAKE) -S . -B build/host-asan -DKRVN_TARGET=host -DKRVN_SANITIZE=ON \
+	    -DCMAKE_BUILD_TYPE=Debug
+	@$(STEP) host-asan "build/host-asan: host tests with sanitizers" \
+	    $(CMAKE) --build build/host-asan -j $(JOBS)
 
 build: host console host-asan
 

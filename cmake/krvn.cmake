@@ -1,6 +1,13 @@
 # Build helpers shared by every folder.
 
 set(KRVN_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+# GCC 12 reports overlapping copies inside libstdc++'s std::string operator+ wherever it
+# inlines one at -O2 and above, a false positive of that compiler (GCC bug 105651). Only
+# test code adds strings that way, so tests and GoogleTest leave that one check out.
+set(KRVN_TEST_WARNINGS "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    set(KRVN_TEST_WARNINGS -Wno-restrict)
+endif()
 if(KRVN_CONSOLE)
     # Console executables live high in the console's main memory so that every branch
     # between module, game and platform code is within a 24-bit displacement.
@@ -58,7 +65,7 @@ function(krvn_test name)
     cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
     add_executable(${name} ${A_SOURCES})
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-    target_compile_options(${name} PRIVATE ${KRVN_WARNINGS})
+    target_compile_options(${name} PRIVATE ${KRVN_WARNINGS} ${KRVN_TEST_WARNINGS})
     target_compile_definitions(${name} PRIVATE
         KRVN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
         KRVN_MODULE_DIR="${KRVN_OUT}/modules"

@@ -79,49 +79,111 @@ u8 _FAT_directory_checksum(const u8* name11) {
     return sum;
 }
 
-bool _FAT_directory_shortNameText(const u8* entryData, char* text13) {
+// Code points of the console's ANSI bytes 0x80-0xFF. The platform converts only the
+// other way, so the table is found once, the first time a short name holds such a
+// byte, by asking it for every code point of the basic plane. A byte the code page
+// leaves undefined reads as the code point of its own number, as PC systems read it, so
+// that every short name has a text and different bytes never read alike.
+static u16 ansiCodes[128];
+static bool ansiCodesKnown;
+
+static u32 codeOfAnsi(u8 byte) {
+    if (byte < 0x80)
+        return byte;
+    if (!ansiCodesKnown) {
+        u16 codes[128];
+        memset(codes, 0, sizeof codes);
+        for (u32 code = 0x80; code <= 0xFFFF; code++) {
+            if (code >= 0xD800 && code <= 0xDFFF)
+                continue;
+            const u8 b = OSUTF32toANSI(code);
+            if (b >= 0x80 && codes[b - 0x80] == 0)
+                codes[b - 0x80] = (u16)code;
+        }
+        for (u32 i = 0; i < 128; i++)
+            if (codes[i] == 0)
+                codes[i] = (u16)(0x80 + i);
+        memcpy(ansiCodes, codes, sizeof codes);
+        ansiCodesKnown = true;
+    }
+    return ansiCodes[byte - 0x80];
+}
+
+// Writes `code` as 1 to 4 UTF-8 bytes; returns their number.
+static u32 putUtf8(char* out, u32 code) {
+    if (code < 0x80) {
+        out[0] = (char)code;
+        return 1;
+    }
+    if (code < 0x800) {
+        out[0] = (char)(0xC0 | (code >> 6));
+        out[1] = (char)(0x80 | (code & 0x3F));
+        return 2;
+    }
+    if (code < 0x10000) {
+        out[0] = (char)(0xE0 | (code >> 12));
+        out[1] = (char)(0x80 | ((code >> 6) & 0x3F));
+        out[2] = (char)(0x80 | (code & 0x3F));
+        return 3;
+    }
+    out[0] = (char)(0xF0 | (code >> 18));
+    out[1] = (char)(0x80 | ((code >> 12) & 0x3F));
+    out[2] = (char)(0x80 | ((code >> 6) & 0x3F));
+    out[3] = (char)(0x80 | (code & 0x3F));
+    return 4;
+}
+
+u32 _FAT_directory_ansiToUtf8(const u8* bytes, u32 count, char* out) {
+    u32 n = 0;
+    for (u32 i = 0; i < count; i++)
+        n += putUtf8(out + n, codeOfAnsi(bytes[i]));
+    out[n] = 0;
+    return n;
+}
+
+bool _FAT_directory_shortNameText(const u8* entryData, char* text) {
     if (entryData[0] == SLOT_DELETED) {
-        text13[0] = 0;
+        text[0] = 0;
         return false;
     }
     if (entryData[0] == '.') {
-        text13[0] = '.';
-        text13[1] = entryData[1] == '.' ? '.' : 0;
-        text13[2] = 0;
+        text[0] = '.';
+        text[1] = entryData[1] == '.' ? '.' : 0;
+        text[2] = 0;
         return true;
     }
+    // The case flags lower the letters the case table knows, in the code page's bytes.
     const u8 flags = entryData[DIRENT_CASE];
+    u8 bytes[12];
     u32 n = 0;
     for (u32 i = 0; i < 8 && entryData[i] != ' '; i++)
-        text13[n++] = (char)(flags & CASE_LOWER_BASE ? __lcase[entryData[i]] : entryData[i]);
+        bytes[n++] = flags & CASE_LOWER_BASE ? __lcase[entryData[i]] : entryData[i];
     if (entryData[8] != ' ') {
-        text13[n++] = '.';
+        bytes[n++] = '.';
         for (u32 i = 8; i < 11 && entryData[i] != ' '; i++)
-            text13[n++] = (char)(flags & CASE_LOWER_EXT ? __lcase[entryData[i]] : entryData[i]);
+            bytes[n++] = flags & CASE_LOWER_EXT ? __lcase[entryData[i]] : entryData[i];
     }
-    text13[n] = 0;
+    _FAT_directory_ansiToUtf8(bytes, n, text);
     return n > 0;
 }
 
 u32 _FAT_directory_lfnToUtf8(char* out768, const u16* units) {
     u32 n = 0;
     for (u32 i = 0; i < LFN_UNITS; i++) {
-        const u32 c = units[i];
-        if (c == 0 || c == 0xFFFE || c == 0xFFFF || (c >= 0xD800 && c <= 0xDFFF))
+        u32 c = units[i];
+        if (c == 0 || c == 0xFFFE || c == 0xFFFF || (c >= 0xDC00 && c <= 0xDFFF))
             break;
-        const u32 bytes = c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            const u32 low = i + 1 < LFN_UNITS ? units[i + 1] : 0;
+            if (low < 0xDC00 || low > 0xDFFF)
+                break; // a high half without its low half ends the name
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            i++;
+        }
+        const u32 bytes = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
         if (n + bytes > DIR_NAME_MAX - 1)
             break;
-        if (bytes == 1) {
-            out768[n++] = (char)c;
-        } else if (bytes == 2) {
-            out768[n++] = (char)(0xC0 | (c >> 6));
-            out768[n++] = (char)(0x80 | (c & 0x3F));
-        } else {
-            out768[n++] = (char)(0xE0 | (c >> 12));
-            out768[n++] = (char)(0x80 | ((c >> 6) & 0x3F));
-            out768[n++] = (char)(0x80 | (c & 0x3F));
-        }
+        n += putUtf8(out768 + n, c);
     }
     out768[n] = 0;
     return n;
@@ -152,8 +214,9 @@ s32 _FAT_directory_nameCompare(const char* a, const char* b, u32 countA) {
             na = pa + 1;
             nb = pb + 1;
         }
-        ca = foldCase(ua & 0xFFFF);
-        cb = foldCase(ub & 0xFFFF);
+        // Whole code points: two characters beyond the basic plane never fold together.
+        ca = foldCase(ua);
+        cb = foldCase(ub);
         remain -= (s32)(na - pa);
         pa = na;
         pb = nb;
@@ -221,7 +284,7 @@ bool _FAT_directory_nextEntryWithin(FatPartition* partition, DirEntry* entry, u3
             _FAT_directory_lfnToUtf8(entry->filename, lfn);
             entry->dataStart = runStart;
         } else {
-            char text[13];
+            char text[SHORT_TEXT_MAX];
             _FAT_directory_shortNameText(slot, text);
             memset(entry->filename, 0, sizeof entry->filename);
             memcpy(entry->filename, text, strlen(text));
@@ -292,7 +355,7 @@ bool _FAT_directory_entryFromPosition(FatPartition* partition, DirEntry* entry) 
             return false;
     }
     if (_FAT_directory_samePosition(&entry->dataStart, &entry->dataEnd)) {
-        char text[13];
+        char text[SHORT_TEXT_MAX];
         const bool ok = _FAT_directory_shortNameText(entry->entryData, text);
         memcpy(entry->filename, text, strlen(text));
         return ok;
@@ -312,22 +375,38 @@ static bool isDirectory(const DirEntry* entry) {
     return (entry->entryData[DIRENT_ATTR] & ATTR_DIRECTORY) != 0;
 }
 
-static bool sameShortName(const DirEntry* entry, const char* component, u32 length) {
-    char text[13];
-    if (!_FAT_directory_shortNameText(entry->entryData, text) || strlen(text) != length)
-        return false;
-    for (u32 i = 0; i < length; i++) {
-        if (__lcase[(u8)text[i]] != __lcase[(u8)component[i]])
-            return false;
-    }
-    return true;
+u32 _FAT_directory_nameSpan(const char* name, u32 length, u32* start) {
+    *start = 0;
+    if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.'))
+        return length;
+    while (length > 0 && (name[length - 1] == ' ' || name[length - 1] == '.'))
+        length--;
+    u32 lead = 0;
+    while (lead < length && name[lead] == ' ')
+        lead++;
+    *start = lead;
+    return length - lead;
 }
 
-static bool entryMatches(const DirEntry* entry, const char* component, u32 length) {
-    if (strlen(entry->filename) == length &&
-        _FAT_directory_nameCompare(component, entry->filename, length) == 0)
+// Two spans of equal byte length hold the same characters, letters folded.
+static bool sameSpan(const char* a, const char* b, u32 length, u32 lengthB) {
+    return length == lengthB && _FAT_directory_nameCompare(a, b, length) == 0;
+}
+
+bool _FAT_directory_entryMatches(const DirEntry* entry, const char* name, u32 length) {
+    u32 start;
+    length = _FAT_directory_nameSpan(name, length, &start);
+    if (length == 0)
+        return false;
+    name += start;
+    u32 at;
+    const u32 own = _FAT_directory_nameSpan(entry->filename, (u32)strlen(entry->filename), &at);
+    if (sameSpan(name, entry->filename + at, length, own))
         return true;
-    return sameShortName(entry, component, length);
+    char text[SHORT_TEXT_MAX];
+    if (!_FAT_directory_shortNameText(entry->entryData, text))
+        return false;
+    return sameSpan(name, text, length, (u32)strlen(text));
 }
 
 static bool isDotName(const char* component, u32 length) {
@@ -368,7 +447,7 @@ bool _FAT_directory_entryFromPath(FatPartition* partition, DirEntry* entry, cons
             u32 slotsLeft = DIR_SLOTS_MAX;
             bool ok = _FAT_directory_firstEntryWithin(partition, entry, dir, &slotsLeft);
             while (ok) {
-                if (entryMatches(entry, p, length) && (isDirectory(entry) || last))
+                if (_FAT_directory_entryMatches(entry, p, length) && (isDirectory(entry) || last))
                     break;
                 ok = _FAT_directory_nextEntryWithin(partition, entry, &slotsLeft);
             }

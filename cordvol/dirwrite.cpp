@@ -14,12 +14,27 @@ enum : u32 {
 };
 
 bool _FAT_directory_removeEntry(FatPartition* partition, DirEntry* entry) {
+    return _FAT_directory_markSlots(partition, entry, nullptr, 0, false);
+}
+
+bool _FAT_directory_markSlots(FatPartition* partition, const DirEntry* entry, u8* leads,
+                              u32 capacity, bool restore) {
     DirEntryPosition pos = entry->dataStart;
     u8 slot[DIR_ENTRY_SIZE];
-    for (;;) {
+    for (u32 i = 0;; i++) {
+        if (leads && i >= capacity)
+            return false;
         if (!_FAT_directory_readSlot(partition, &pos, slot))
             return false;
-        slot[0] = SLOT_DELETED;
+        if (restore) {
+            if (slot[0] != SLOT_DELETED)
+                return true; // past the slots marked
+            slot[0] = leads[i];
+        } else {
+            if (leads)
+                leads[i] = slot[0];
+            slot[0] = SLOT_DELETED;
+        }
         if (!_FAT_directory_writeSlot(partition, &pos, slot))
             return false;
         if (_FAT_directory_samePosition(&pos, &entry->dataEnd))
@@ -29,74 +44,117 @@ bool _FAT_directory_removeEntry(FatPartition* partition, DirEntry* entry) {
     }
 }
 
-// The short name's text equals `name`, letters folded, NUL included, within 13 bytes.
-static bool shortNameEquals(const char* text, const char* name) {
-    for (u32 i = 0; i < 13; i++) {
-        if (__lcase[(u8)text[i]] != __lcase[(u8)name[i]])
-            return false;
-        if (text[i] == 0)
-            return true;
-    }
-    return true;
-}
-
 bool _FAT_directory_nameExists(FatPartition* partition, const char* name, u32 dirCluster) {
-    const u32 length = (u32)strnlen(name, DIR_NAME_MAX);
+    const u32 length = (u32)strlen(name); // NUL-terminated within DIR_NAME_MAX bytes
     if (length >= DIR_NAME_MAX)
         return false;
     DirEntry entry;
     u32 slotsLeft = DIR_SLOTS_MAX;
     bool ok = _FAT_directory_firstEntryWithin(partition, &entry, dirCluster, &slotsLeft);
     while (ok) {
-        if (strlen(entry.filename) == length &&
-            _FAT_directory_nameCompare(name, entry.filename, length) == 0)
-            return true;
-        char text[13];
-        if (_FAT_directory_shortNameText(entry.entryData, text) && shortNameEquals(text, name))
+        if (_FAT_directory_entryMatches(&entry, name, length))
             return true;
         ok = _FAT_directory_nextEntryWithin(partition, &entry, &slotsLeft);
     }
     return false;
 }
 
-// Checks the name; its character count, or 0 when it is refused.
-static u32 validateName(const char* name) {
-    const u32 length = (u32)strnlen(name, DIR_NAME_MAX);
-    if (length == 0 || length >= DIR_NAME_MAX)
-        return 0;
-    for (u32 i = 0; i < length; i++)
-        if (strchr(refusedChars, name[i]))
-            return 0;
-    for (u32 i = 0; i < length; i++)
-        if ((u8)name[i] < 0x20 || (u8)name[i] > 0xEF)
-            return 0;
-    u32 chars = 0;
+// The alias (code-page bytes) as its short name reads back.
+static void aliasText(const char* alias, char* text) {
+    _FAT_directory_ansiToUtf8((const u8*)alias, (u32)strlen(alias), text);
+}
+
+// Whether an entry of the directory bears the alias.
+static bool aliasExists(FatPartition* partition, const char* alias, u32 dirCluster) {
+    char text[SHORT_TEXT_MAX];
+    aliasText(alias, text);
+    return _FAT_directory_nameExists(partition, text, dirCluster);
+}
+
+// The alias reads back as `name`, letters folded.
+static bool aliasReadsAs(const char* alias, const char* name) {
+    char text[SHORT_TEXT_MAX];
+    aliasText(alias, text);
+    const u32 length = (u32)strlen(text);
+    return strlen(name) == length && _FAT_directory_nameCompare(text, name, length) == 0;
+}
+
+static bool hasHighByte(const char* text) {
+    for (; *text; text++)
+        if ((u8)*text >= 0x80)
+            return true;
+    return false;
+}
+
+// The UTF-16 units of a name that decodes (two for a character beyond the basic plane).
+static u32 unitsOf(const char* name) {
+    u32 units = 0;
     const u8* p = (const u8*)name;
     while (*p) {
         u32 code;
         p = OSUTF8to32(p, &code);
-        if (!p || ++chars > NAME_CHARS_MAX)
-            return 0;
-        // Units a long name cannot hold: reading stops at them.
-        if (code == 0xFFFE || code == 0xFFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return 0;
+        if (!p)
+            break;
+        units += code >= 0x10000 ? 2 : 1;
     }
-    return chars;
+    return units;
 }
 
-// Trims surrounding spaces in place and zeroes the rest of the field; false when nothing
-// is left.
-static bool normaliseName(char* name) {
-    u32 length = (u32)strlen(name);
-    while (length > 1 && name[length - 1] == ' ')
-        length--;
-    u32 lead = 0;
-    while (lead < length && name[lead] == ' ')
-        lead++;
-    memmove(name, name + lead, length - lead);
-    length -= lead;
+// The first problem of the span's bytes (refused characters, then control bytes, then
+// the decoding) and the offset of the byte at fault.
+static u32 spanProblem(const u8* span, u32 length, u32* where) {
+    for (u32 i = 0; i < length; i++) {
+        if (strchr(refusedChars, span[i])) {
+            *where = i;
+            return NAME_REFUSED;
+        }
+    }
+    for (u32 i = 0; i < length; i++) {
+        if (span[i] < 0x20) {
+            *where = i;
+            return NAME_CONTROL;
+        }
+    }
+    u32 units = 0;
+    for (u32 i = 0; i < length;) {
+        u32 code;
+        const u8* next = OSUTF8to32(span + i, &code);
+        *where = i;
+        if (!next || (u32)(next - span) > length)
+            return NAME_NOT_UTF8;
+        if (code == 0xFFFE || code == 0xFFFF)
+            return NAME_UNSTORABLE;
+        units += code >= 0x10000 ? 2 : 1;
+        if (units > NAME_CHARS_MAX)
+            return NAME_TOO_MANY;
+        i = (u32)(next - span);
+    }
+    *where = 0;
+    return NAME_OK;
+}
+
+u32 _FAT_directory_checkName(const char* name, u32* at) {
+    const u32 total = (u32)strnlen(name, DIR_NAME_MAX);
+    u32 start = 0;
+    u32 where = 0;
+    u32 problem = NAME_TOO_LONG;
+    if (total < DIR_NAME_MAX) {
+        const u32 length = _FAT_directory_nameSpan(name, total, &start);
+        problem = length == 0 ? NAME_EMPTY : spanProblem((const u8*)name + start, length, &where);
+    }
+    if (at)
+        *at = problem == NAME_OK || problem == NAME_TOO_LONG || problem == NAME_EMPTY
+                  ? 0
+                  : start + where;
+    return problem;
+}
+
+// Moves the name's span to the front of the field and zeroes the rest.
+static void normaliseName(char* name) {
+    u32 start;
+    const u32 length = _FAT_directory_nameSpan(name, (u32)strlen(name), &start);
+    memmove(name, name + start, length);
     memset(name + length, 0, DIR_NAME_MAX - length);
-    return length > 0;
 }
 
 // Appends the alias form of characters from `p` up to `end` (at most `limit` of them,
@@ -204,7 +262,7 @@ static u32 tailOf(const char* text, const char* alias) {
     char candidate[13];
     memcpy(candidate, alias, sizeof candidate);
     setTail(candidate, tail);
-    return shortNameEquals(candidate, text) ? tail : 0;
+    return aliasReadsAs(candidate, text) ? tail : 0;
 }
 
 static void markTail(u8* taken, u32 tail) {
@@ -233,30 +291,41 @@ static bool addNumericTail(FatPartition* partition, char* alias, u32 dirCluster)
     }
     // The first free tail is the smallest one no entry holds: one pass over the directory
     // marks the small tails taken, and only past them is each candidate looked up on its
-    // own. (A candidate per pass made every new "~N" name cost N passes.)
-    u8 taken[TAIL_MAP_BITS / 8];
-    memset(taken, 0, sizeof taken);
-    DirEntry entry;
-    u32 slotsLeft = DIR_SLOTS_MAX;
-    bool ok = _FAT_directory_firstEntryWithin(partition, &entry, dirCluster, &slotsLeft);
-    while (ok) {
-        // Both the short name and a long name as short as one can take a candidate.
-        char text[13];
-        if (_FAT_directory_shortNameText(entry.entryData, text))
-            markTail(taken, tailOf(text, alias));
-        if (strnlen(entry.filename, 13) < 13)
-            markTail(taken, tailOf(entry.filename, alias));
-        ok = _FAT_directory_nextEntryWithin(partition, &entry, &slotsLeft);
-    }
-    for (u32 tail = 1; tail < TAIL_MAP_BITS; tail++) {
-        if (!(taken[tail / 8] & (1u << (tail % 8)))) {
-            setTail(alias, tail);
-            return true;
+    // own. (A candidate per pass made every new "~N" name cost N passes.) The pass compares
+    // texts byte by byte, which holds for an alias of ASCII bytes only; any other alias
+    // is looked up candidate by candidate.
+    const bool ascii = !hasHighByte(alias);
+    if (ascii) {
+        u8 taken[TAIL_MAP_BITS / 8];
+        memset(taken, 0, sizeof taken);
+        DirEntry entry;
+        u32 slotsLeft = DIR_SLOTS_MAX;
+        bool ok = _FAT_directory_firstEntryWithin(partition, &entry, dirCluster, &slotsLeft);
+        while (ok) {
+            // Both the short name and a long name as short as one can take a candidate.
+            char text[SHORT_TEXT_MAX];
+            if (_FAT_directory_shortNameText(entry.entryData, text))
+                markTail(taken, tailOf(text, alias));
+            u32 start;
+            const u32 length =
+                _FAT_directory_nameSpan(entry.filename, (u32)strlen(entry.filename), &start);
+            if (length < 13) {
+                memcpy(text, entry.filename + start, length);
+                text[length] = 0;
+                markTail(taken, tailOf(text, alias));
+            }
+            ok = _FAT_directory_nextEntryWithin(partition, &entry, &slotsLeft);
+        }
+        for (u32 tail = 1; tail < TAIL_MAP_BITS; tail++) {
+            if (!(taken[tail / 8] & (1u << (tail % 8)))) {
+                setTail(alias, tail);
+                return true;
+            }
         }
     }
-    for (u32 tail = TAIL_MAP_BITS; tail < TAIL_LIMIT; tail++) {
+    for (u32 tail = ascii ? (u32)TAIL_MAP_BITS : 1u; tail < TAIL_LIMIT; tail++) {
         setTail(alias, tail);
-        if (!_FAT_directory_nameExists(partition, alias, dirCluster))
+        if (!aliasExists(partition, alias, dirCluster))
             return true;
     }
     return false;
@@ -286,14 +355,19 @@ static bool findRoom(FatPartition* partition, DirEntry* entry, u32 dirCluster, u
         if (!_FAT_directory_readSlot(partition, &pos, slot))
             return false;
         if (slot[0] == 0x00) {
-            // The slot after the entry always becomes the end marker.
+            // The slot after the entry becomes the end marker, unless the entry takes the
+            // directory's last slot: a full directory ends with its last slot, and no
+            // cluster is added for a marker alone.
             entry->dataStart = pos;
-            for (u32 i = 0; i < slots; i++) {
-                entry->dataEnd = pos;
+            for (u32 i = 0; i + 1 < slots; i++) {
                 if (!_FAT_directory_advancePosition(partition, &pos, true) ||
                     !_FAT_directory_writeSlot(partition, &pos, zeros))
                     return false;
             }
+            entry->dataEnd = pos;
+            DirEntryPosition after = pos;
+            if (_FAT_directory_advancePosition(partition, &after, false))
+                return _FAT_directory_writeSlot(partition, &after, zeros);
             return true;
         }
         if (slot[0] == SLOT_DELETED) {
@@ -316,13 +390,21 @@ static bool findRoom(FatPartition* partition, DirEntry* entry, u32 dirCluster, u
 static bool writeSlots(FatPartition* partition, DirEntry* entry, u32 slots) {
     u16 units[LFN_UNITS];
     memset(units, 0, sizeof units);
+    // A character beyond the basic plane becomes a surrogate pair.
     const u8* p = (const u8*)entry->filename;
-    for (u32 i = 0; i < NAME_CHARS_MAX && *p; i++) {
+    for (u32 i = 0; i < NAME_CHARS_MAX && *p;) {
         u32 code;
         p = OSUTF8to32(p, &code);
         if (!p)
             break;
-        units[i] = (u16)code;
+        if (code >= 0x10000) {
+            if (i + 2 > NAME_CHARS_MAX)
+                break;
+            units[i++] = (u16)(0xD800 + ((code - 0x10000) >> 10));
+            units[i++] = (u16)(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            units[i++] = (u16)code;
+        }
     }
     const u8 checksum = _FAT_directory_checksum(entry->entryData);
     DirEntryPosition pos = entry->dataStart;
@@ -348,9 +430,9 @@ static bool writeSlots(FatPartition* partition, DirEntry* entry, u32 slots) {
 }
 
 bool _FAT_directory_addEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster) {
-    const u32 chars = validateName(entry->filename);
-    if (chars == 0 || !normaliseName(entry->filename))
+    if (_FAT_directory_checkName(entry->filename, nullptr) != NAME_OK)
         return false;
+    normaliseName(entry->filename);
     const char* name = entry->filename;
     if (_FAT_directory_nameExists(partition, name, dirCluster))
         return false;
@@ -366,15 +448,14 @@ bool _FAT_directory_addEntry(FatPartition* partition, DirEntry* entry, u32 dirCl
         if (!buildAlias(name, alias, &lossy))
             return false;
         // The short name alone must read back as the name, or the entry could not be
-        // found by it and a second creation would add a duplicate: a name ending in '.'
-        // ("README." reads as README) and characters the console's code page maps to
-        // themselves (é is stored as one byte, read back as no UTF-8) need a long name.
-        if (!lossy && !shortNameEquals(alias, name))
+        // found by it and a second creation would add a duplicate. A short name with
+        // code-page bytes above 0x7F gets a long name as well: PC systems read short
+        // names in a code page of their own.
+        if (!lossy && (hasHighByte(alias) || !aliasReadsAs(alias, name)))
             lossy = true;
         if (lossy) {
-            slots = (chars + 12) / 13 + 1;
-            if (!shortNameEquals(alias, name) ||
-                _FAT_directory_nameExists(partition, alias, dirCluster)) {
+            slots = (unitsOf(name) + 12) / 13 + 1;
+            if (!aliasReadsAs(alias, name) || aliasExists(partition, alias, dirCluster)) {
                 if (!addNumericTail(partition, alias, dirCluster))
                     return false;
             }

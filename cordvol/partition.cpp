@@ -56,12 +56,13 @@ static bool readSector(BlockDevice* device, u32 sector, u8* buffer) {
     return device->readSectors(sector, 1, buffer);
 }
 
-u32 FindFirstValidPartition_buf(BlockDevice* device, u8* buffer) {
+u32 _FAT_partition_walk(BlockDevice* device, u8* buffer, PartitionVisit visit, void* context) {
     if (!readSector(device, 0, buffer))
         return 0;
     u8 table[4 * MBR_ENTRY_SIZE];
     memcpy(table, buffer + MBR_TABLE, sizeof table);
 
+    u32 logicalNumber = 5;
     for (u32 i = 0; i < 4; i++) {
         const u8* entry = table + i * MBR_ENTRY_SIZE;
         const u8 type = entry[MBR_ENTRY_TYPE];
@@ -71,7 +72,7 @@ u32 FindFirstValidPartition_buf(BlockDevice* device, u8* buffer) {
         if (type != MBR_EXTENDED_LBA) {
             if (!readSector(device, lba, buffer))
                 return 0;
-            if (hasFatSignature(buffer))
+            if (visit(context, i + 1, lba, buffer))
                 return lba;
             continue;
         }
@@ -89,13 +90,24 @@ u32 FindFirstValidPartition_buf(BlockDevice* device, u8* buffer) {
                 break;
             if (!readSector(device, (u32)logical, buffer))
                 return 0;
-            if (hasFatSignature(buffer))
+            if (visit(context, logicalNumber++, (u32)logical, buffer))
                 return (u32)logical;
             if (next == 0)
                 break;
         }
     }
     return 0;
+}
+
+static bool isFatPartition(void* context, u32 number, u32 start, const u8* sector) {
+    (void)context;
+    (void)number;
+    (void)start;
+    return hasFatSignature(sector);
+}
+
+u32 FindFirstValidPartition_buf(BlockDevice* device, u8* buffer) {
+    return _FAT_partition_walk(device, buffer, isFatPartition, nullptr);
 }
 
 static void copyLabel(char* label, const u8* source) {

@@ -63,6 +63,15 @@ FatPartition* FAT_partition_constructor(BlockDevice* device, FatPartition* parti
 // carries the FAT signature, or 0. `buffer` holds one device sector.
 u32 FindFirstValidPartition_buf(BlockDevice* device, u8* buffer);
 
+// Walks the partition table in the order the search above takes: the four primary
+// entries, and in place of an extended entry (type 0x0F) the first 8 logical partitions
+// of its chain. `visit` receives each partition's number as PC systems count them (1-4
+// for the primary entries, 5 on for the logical ones), its start sector and that sector
+// (in `buffer`). The walk ends at the first visit that returns true and gives that
+// partition's start; 0 when none does or a sector cannot be read.
+typedef bool (*PartitionVisit)(void* context, u32 number, u32 start, const u8* sector);
+u32 _FAT_partition_walk(BlockDevice* device, u8* buffer, PartitionVisit visit, void* context);
+
 void _FAT_partition_readFSinfo(FatPartition* partition);
 void _FAT_partition_createFSinfo(FatPartition* partition);
 void _FAT_partition_writeFSinfo(FatPartition* partition);

@@ -122,6 +122,10 @@ int FAT_unlink(FatPartition* partition, const char* path) {
     return failed ? -1 : 0;
 }
 
+// Slots an entry renamed in place may span: its long name's slots and the deleted or
+// label slots between them.
+enum : u32 { RENAME_SLOTS_MAX = 64 };
+
 int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath) {
     if (!partition)
         return _FAT_fail(FATERR_ENODEV);
@@ -136,8 +140,11 @@ int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath
         return _FAT_failUnlock(partition, FATERR_ENOENT);
     if (isDotOrRoot(&oldEntry))
         return _FAT_failUnlock(partition, FATERR_EINVAL);
+    // A new name that finds the entry itself (another case, or spaces and dots that names
+    // drop) renames it in place.
     DirEntry newEntry;
-    if (_FAT_directory_entryFromPath(partition, &newEntry, newPath, nullptr))
+    const bool sameEntry = _FAT_directory_entryFromPath(partition, &newEntry, newPath, nullptr);
+    if (sameEntry && !_FAT_directory_samePosition(&newEntry.dataEnd, &oldEntry.dataEnd))
         return _FAT_failUnlock(partition, FATERR_EEXIST);
     u32 parent;
     const s32 error = parentOf(partition, newPath, &parent, newEntry.filename);
@@ -171,7 +178,18 @@ int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath
         }
     }
     memcpy(newEntry.entryData, oldEntry.entryData, DIR_ENTRY_SIZE);
+    // Renamed in place, the entry's old slots make way first, or the new name would find
+    // the entry itself; they come back when the new slots cannot be written.
+    u8 oldLeads[RENAME_SLOTS_MAX];
+    memset(oldLeads, SLOT_DELETED, sizeof oldLeads);
+    if (sameEntry &&
+        !_FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, false)) {
+        _FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, true);
+        return _FAT_failUnlock(partition, FATERR_EIO);
+    }
     if (!_FAT_directory_addEntry(partition, &newEntry, parent)) {
+        if (sameEntry)
+            _FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, true);
         if (relinked)
             _FAT_directory_writeSlot(partition, &dotdot, oldDotdot);
         _FAT_cache_flush(partition->cache);
@@ -184,7 +202,7 @@ int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath
             f->entryEnd = newEntry.dataEnd;
         }
     }
-    if (!_FAT_directory_removeEntry(partition, &oldEntry))
+    if (!sameEntry && !_FAT_directory_removeEntry(partition, &oldEntry))
         return _FAT_failUnlock(partition, FATERR_EIO);
     if (!_FAT_cache_flush(partition->cache))
         return _FAT_failUnlock(partition, FATERR_EIO);

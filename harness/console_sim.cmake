@@ -12,8 +12,13 @@ if(KRVN_CONSOLE)
 
     # build/bin/console-sim: starts the PowerPC program under qemu-ppc.
     set(wrapper_tmp ${CMAKE_CURRENT_BINARY_DIR}/console-sim.sh)
+    # With --dolphin the same boot runs inside Dolphin instead, through dolphin-run.
     file(WRITE ${wrapper_tmp}
-        "#!/bin/sh\n# Starts the console double's console-sim under qemu-ppc.\n"
+        "#!/bin/sh\n# Starts the console double's console-sim under qemu-ppc, or with\n"
+        "# --dolphin its bare-metal build inside the Dolphin emulator.\n"
+        "for a in \"$@\"; do\n"
+        "    [ \"$a\" = --dolphin ] && exec \"${KRVN_OUT}/bin/dolphin-run\" --console-sim \"$@\"\n"
+        "done\n"
         "exec qemu-ppc \"${CMAKE_BINARY_DIR}/bin/console-sim\" \"$@\"\n")
     file(COPY ${wrapper_tmp} DESTINATION ${KRVN_OUT}/bin
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE

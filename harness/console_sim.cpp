@@ -41,6 +41,9 @@ const char USAGE[] =
     "  --launcher FILE   INI text a launcher hands to Korvane (KRVN_Launcher_Config, with\n"
     "                    KRVN_Launcher_HasConfig = 0x53443A44) before the game starts\n"
     "  --emulator        run as under the Dolphin emulator (\"/dev/dolphin\" present)\n"
+    "  --dolphin         run the same boot inside the Dolphin emulator instead of the\n"
+    "                    console double (build/bin/console-sim starts build/bin/dolphin-run;\n"
+    "                    the card of --sd is Dolphin's, there is no network)\n"
     "  --disc DIR        folder that stands for the game disc\n"
     "  --print-config    print Korvane's configuration after start-up\n"
     "  --read GAMEPATH   after start-up the game reads the path through its NewFile and the\n"
@@ -144,6 +147,8 @@ int parse(int argc, char** argv, Options* o) {
                 return usage_error(a, "needs a file");
         } else if (strcmp(a, "--emulator") == 0) {
             o->emulator = true;
+        } else if (strcmp(a, "--dolphin") == 0) {
+            return usage_error(a, "start console-sim as build/bin/console-sim, which runs Dolphin");
         } else if (strcmp(a, "--disc") == 0) {
             if (!value(&o->disc))
                 return usage_error(a, "needs a folder");

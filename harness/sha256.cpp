@@ -55,7 +55,8 @@ void sha256_hex(const void* data, u32 length, char out[SHA256_HEX_SIZE]) {
     // The tail, the 0x80 marker and the bit length, in one or two blocks.
     u8 tail[128] = {};
     u32 rest = length - full;
-    memcpy(tail, p + full, rest);
+    if (rest)
+        memcpy(tail, p + full, rest); // an empty range may come with no buffer at all
     tail[rest] = 0x80;
     u32 blocks = rest + 9 > 64 ? 2 : 1;
     u64 bits = (u64)length * 8;

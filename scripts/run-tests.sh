@@ -1,26 +1,40 @@
 #!/usr/bin/env bash
-# Runs every test of the console build (under qemu-ppc) and of the sanitizer host build,
-# then prints one summary line for both.
+# Runs every test of the console build (under qemu-ppc) and of the sanitizer host build:
+# one line per build, with the output of each failing test, then one summary line for
+# both. Each build's whole ctest output is kept in build/logs/tests-BUILD.log.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 passed=0
 failed=0
+mkdir -p build/logs
 for b in console host-asan; do
     [ -d "build/$b" ] || continue
-    echo "== tests: $b"
-    log=$(mktemp)
-    (cd "build/$b" && ctest -j "$jobs" --output-on-failure) 2>&1 | tee "$log"
+    log=build/logs/tests-$b.log
+    printf 'tests: %s ... ' "$b"
+    start=$(date +%s)
+    (cd "build/$b" && ctest -j "$jobs" --output-on-failure) >"$log" 2>&1
+    seconds=$(($(date +%s) - start))
     line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
     if [ -n "$line" ]; then
         f=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
         t=$(echo "$line" | sed -E 's/.* failed out of ([0-9]+).*/\1/')
         passed=$((passed + t - f))
         failed=$((failed + f))
-    elif ! grep -q 'No tests were found' "$log"; then
+        echo "$((t - f)) passed, $f failed (${seconds} s)"
+        if [ "$f" -gt 0 ]; then
+            # Everything but the lines of tests that passed: the failing tests' output and
+            # ctest's list of them.
+            grep -v -E -e '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* +Passed +[0-9.]+ sec$' \
+                -e '^ *Start +[0-9]+: ' "$log" | sed 's/^/    /'
+        fi
+    elif grep -q 'No tests were found' "$log"; then
+        echo "no tests"
+    else
         failed=$((failed + 1))
+        echo "ctest failed (${seconds} s):"
+        sed 's/^/    /' "$log"
     fi
-    rm -f "$log"
 done
 echo "tests: $passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

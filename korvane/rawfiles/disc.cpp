@@ -33,8 +33,8 @@ const char* disc_path(const char* sdPath) {
 
 // A free record of the route's part of the pool, or -1.
 s32 claim(u32 route) {
-    u32 first = route == ROUTE_PATH ? 0 : SD_FILE_RECORDS;
-    u32 end = route == ROUTE_PATH ? SD_FILE_RECORDS : POOL_RECORDS;
+    u32 first = route == ROUTE_PATH ? 0u : (u32)SD_FILE_RECORDS;
+    u32 end = route == ROUTE_PATH ? (u32)SD_FILE_RECORDS : (u32)POOL_RECORDS;
     for (u32 i = first; i < end; i++) {
         u32 expected = ROUTE_FREE;
         if (__atomic_compare_exchange_n(&routes[i], &expected, ROUTE_CLAIMED, false,

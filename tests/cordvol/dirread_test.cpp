@@ -109,6 +109,9 @@ TEST_F(DirReadTest, LongNamesAndTheirFaults) {
     const char* n6 = "README  TXT";
     const char* n7 = "ASTRAL~1   ";
     const char* n8 = "ORPHAN  BIN";
+    const char* n9 = "HIGH~1     ";
+    const char* n10 = "LOW~1      ";
+    const char* n11 = "END~1      ";
     const u8 c1 = checksumOf(n1);
     std::vector<Slot> slots = {
         // "long file name.txt" over two slots, a deleted slot and a label in between.
@@ -135,12 +138,20 @@ TEST_F(DirReadTest, LongNamesAndTheirFaults) {
         shortSlot(n6, 0x20, 0x18),
         shortSlot("README  TXT", 0x20, 0x08),
         shortSlot("README  TXT", 0x20, 0x00),
-        // A surrogate pair ends the name before it.
+        // A surrogate pair is one character beyond the basic plane.
         lfnSlot(0x41, checksumOf(n7), {'a', 'b', 0xD83D, 0xDE00, 'c'}),
         shortSlot(n7),
         // A middle slot without its first (0x40) slot changes nothing.
         lfnSlot(0x01, checksumOf(n8), ascii("orphan")),
         shortSlot(n8),
+        // Unpaired halves end the name: a high half before a letter, a low half alone, a
+        // high half just before the name's end.
+        lfnSlot(0x41, checksumOf(n9), {'h', 'i', 0xD83D, 'g'}),
+        shortSlot(n9),
+        lfnSlot(0x41, checksumOf(n10), {'l', 'o', 0xDE00, 'w'}),
+        shortSlot(n10),
+        lfnSlot(0x41, checksumOf(n11), {'e', 0xD83D}),
+        shortSlot(n11),
     };
     writeRoot(slots);
     FatPartition* p = mountImage(0, img);
@@ -150,8 +161,20 @@ TEST_F(DirReadTest, LongNamesAndTheirFaults) {
     for (const Listed& l : got)
         names.push_back(l.name);
     const std::vector<std::string> expect = {
-        "long file name.txt", "thirteen char", "BADSUM~1",   "BEYOND~1", "GAPPED~1",
-        "readme.txt",         "readme.TXT",    "README.TXT", "ab",       "ORPHAN.BIN",
+        "long file name.txt",
+        "thirteen char",
+        "BADSUM~1",
+        "BEYOND~1",
+        "GAPPED~1",
+        "readme.txt",
+        "readme.TXT",
+        "README.TXT",
+        "ab\xF0\x9F\x98\x80"
+        "c",
+        "ORPHAN.BIN",
+        "hi",
+        "lo",
+        "e",
     };
     EXPECT_EQ(names, expect);
     ASSERT_EQ(got.size(), expect.size());
@@ -189,6 +212,17 @@ TEST_F(DirReadTest, LongNamesAndTheirFaults) {
     EXPECT_EQ(std::string(e.filename), "long file name.txt");
     EXPECT_TRUE(_FAT_directory_entryFromPath(p, &e, "Long File Name.TXT", nullptr));
     EXPECT_FALSE(_FAT_directory_entryFromPath(p, &e, "never shown", nullptr));
+    // A name beyond the basic plane is found by its own text, letters folded.
+    ASSERT_TRUE(_FAT_directory_entryFromPath(p, &e,
+                                             "AB\xF0\x9F\x98\x80"
+                                             "C",
+                                             nullptr));
+    EXPECT_EQ(memcmp(e.entryData, n7, 11), 0);
+    // Another character with the same low 16 bits (U+2F600 against U+1F600) is no match.
+    EXPECT_FALSE(_FAT_directory_entryFromPath(p, &e,
+                                              "ab\xF0\xAF\x98\x80"
+                                              "c",
+                                              nullptr));
 }
 
 TEST_F(DirReadTest, AFullFixedRootEndsAtItsLastSector) {
@@ -258,10 +292,21 @@ TEST(DirNames, ShortNameTextAndComparison) {
         {"..         ", 0, "..", true},
         {"\xE5OST    TXT", 0, "", false},
         {"A       B  ", 0, "A.B", true},
+        // Bytes above 0x7F are characters of the console's code page (Windows-1252 in
+        // the double), as UTF-8; a byte the code page leaves undefined reads as the code
+        // point of its number. The case flags lower only letters the case table knows.
+        {"CAF\x90    TXT", 0x18, "caf\xC2\x90.txt", true},
+        {"CAF\xC9    TXT", 0x18, "caf\xC3\x89.txt", true},
+        {"\x80URO    TXT", 0x00, "\xE2\x82\xACURO.TXT", true},
+        {"\x8A\x9A      \xFF  ", 0x18, "\xC5\xA0\xC5\xA1.\xC3\xBF", true},
+        {"\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80", 0,
+         "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"
+         "\xE2\x82\xAC.\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC",
+         true},
     };
     for (const Case& c : cases) {
         const Slot s = shortSlot(c.name11, 0x20, c.flags);
-        char text[13];
+        char text[SHORT_TEXT_MAX];
         EXPECT_EQ(_FAT_directory_shortNameText(s.data(), text), c.ok) << c.name11;
         EXPECT_EQ(std::string(text), c.text);
     }
@@ -281,6 +326,9 @@ TEST(DirNames, ShortNameTextAndComparison) {
         {"a\x81", "a\x82", false},
         {"a\x81", "a\x81", true},
         {"", "x", true}, // a count of 0
+        // Whole code points: U+1F600 and U+2F600 share their low 16 bits.
+        {"\xF0\x9F\x98\x80", "\xF0\xAF\x98\x80", false},
+        {"a\xF0\x9F\x98\x80", "A\xF0\x9F\x98\x80", true},
     };
     for (const Cmp& c : cmps) {
         SCOPED_TRACE(c.a);
@@ -296,6 +344,19 @@ TEST(DirNames, ShortNameTextAndComparison) {
     EXPECT_EQ(strlen(out), 765u);
     units.assign(260, 0x41); // no terminator anywhere in the buffer
     EXPECT_EQ(_FAT_directory_lfnToUtf8(out, units.data()), 260u);
+    // 127 pairs and one unit: 255 units give 127 four-byte characters and one more.
+    for (u32 i = 0; i < 254; i += 2) {
+        units[i] = 0xD83D;
+        units[i + 1] = 0xDE00;
+    }
+    units[254] = 'z';
+    units[255] = 0;
+    EXPECT_EQ(_FAT_directory_lfnToUtf8(out, units.data()), 127u * 4 + 1);
+    EXPECT_EQ(std::string(out + 504), "\xF0\x9F\x98\x80z");
+    // A high half in the buffer's very last unit has no low half after it.
+    units.assign(260, 0x41);
+    units[259] = 0xD83D;
+    EXPECT_EQ(_FAT_directory_lfnToUtf8(out, units.data()), 259u);
 }
 
 } // namespace

@@ -112,7 +112,8 @@ TEST_F(DirWriteTest, AliasesAndSlotsOfNewNames) {
         {"many.dots.in.it", {}, "MANY__~1.IT", "many.dots.in.it", 3},
         {n255, {}, "QQQQQQ~1.TXT", n255, 21},
         {n256, {}, nullptr, "", 0},
-        {"smile\xF0\x9F\x98\x80.txt", {}, nullptr, "", 0},
+        // A character beyond the basic plane: two units, which mdir shows as '_' each.
+        {"smile\xF0\x9F\x98\x80.txt", {}, "SMILE_~1.TXT", "smile__.txt", 2},
         // Units a long name's reading stops at: the name would read back empty or cut.
         {"\xEF\xBF\xBE", {}, nullptr, "", 0},
         {"a\xEF\xBF\xBF.txt", {}, nullptr, "", 0},
@@ -239,12 +240,16 @@ TEST_F(DirWriteTest, RoomInAFullFixedRootAndRemoval) {
     DirEntry e[15];
     for (int i = 0; i < 15; i++)
         ASSERT_TRUE(addName(p, 0, "F" + std::to_string(i), &e[i])) << i;
-    // Only the last slot is free and it must stay the end marker.
+    // The root's last slot takes an entry too: a full directory needs no end marker.
+    DirEntry last;
+    ASSERT_TRUE(addName(p, 0, "G", &last));
+    EXPECT_EQ(last.dataEnd.sector, 0u);
+    EXPECT_EQ(last.dataEnd.offset, 15);
     DirEntry extra;
-    EXPECT_FALSE(addName(p, 0, "G", &extra));
+    EXPECT_FALSE(addName(p, 0, "H", &extra));
     // A deleted slot earlier in the root takes the entry.
     ASSERT_TRUE(_FAT_directory_removeEntry(p, &e[3]));
-    ASSERT_TRUE(addName(p, 0, "G", &extra));
+    ASSERT_TRUE(addName(p, 0, "H", &extra));
     EXPECT_TRUE(_FAT_directory_samePosition(&extra.dataEnd, &e[3].dataEnd));
     // Removing the entry in the root's last used slot, and one with a long name.
     ASSERT_TRUE(_FAT_directory_removeEntry(p, &e[14]));
@@ -256,8 +261,9 @@ TEST_F(DirWriteTest, RoomInAFullFixedRootAndRemoval) {
     FAT_partition_destructor(p);
     closeAllSlots();
     const std::vector<MdirEntry> list = mdirEntries(img, "/");
-    ASSERT_EQ(list.size(), 13u);
-    EXPECT_EQ(list[3].alias, "G");
+    ASSERT_EQ(list.size(), 14u);
+    EXPECT_EQ(list[3].alias, "H");
+    EXPECT_EQ(list.back().alias, "G");
     const std::vector<u8> slot14 = readBytes(img, (u64)p->rootDirStart * 512 + 14 * 32, 32);
     EXPECT_EQ(slot14[0], 0xE5);
     EXPECT_TRUE(fsckClean(img)) << shOutput("fsck.fat -n " + shQuote(img));

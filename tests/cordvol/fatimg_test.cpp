@@ -3,9 +3,12 @@
 // missing paths, bad usage and images that hold no FAT volume.
 #include <gtest/gtest.h>
 
+#include "cordvol/directory.h"
 #include "tests/cordvol/fatimage.h"
 #include "tests/cordvol/scratch_test.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -132,10 +135,10 @@ TEST_F(FatimgTest, TouchCreatesAnEntryMtoolsAndFsckAccept) {
     EXPECT_EQ(r.out.substr(0, 4), "- 0 ");
     r = run(dir, q(img) + " touch /nodir/x");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "fatimg: /nodir/x: Not a directory\n");
+    EXPECT_EQ(r.err, "fatimg: /nodir: No such file or directory\n");
     r = run(dir, q(img) + " touch " + q("/bad*name"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "fatimg: /bad*name: No space left on device\n");
+    EXPECT_EQ(r.err, "fatimg: /bad*name: invalid character '*' in name\n");
 }
 
 TEST_F(FatimgTest, PartitionedImageWithLargeSectors) {
@@ -160,6 +163,49 @@ TEST_F(FatimgTest, PartitionedImageWithLargeSectors) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.size(), 300000u);
     EXPECT_TRUE(r.out == shOutput(MTOOLS_ENV "mtype -i " + q(part) + " ::sub/big.bin"));
+}
+
+TEST_F(FatimgTest, LogicalPartitionWithLargeSectors) {
+    // A disk of 4096-byte sectors: an extended partition (type 0x0F) at sector 64 whose
+    // first logical partition, a FAT16 volume, starts 16 sectors after its record.
+    const std::string part = dir + "/part.img";
+    ASSERT_TRUE(mkfsImage(part, 24u << 20, "-F 16 -S 4096 -s 1"));
+    fill(part);
+    ASSERT_TRUE(makeSparseFile(img, 26u << 20));
+    const u32 count = (24u << 20) / 4096;
+    auto entry = [](std::vector<u8>& s, u32 i, u8 type, u32 lba, u32 sectors) {
+        s[446 + 16 * i + 4] = type;
+        for (int k = 0; k < 4; k++) {
+            s[446 + 16 * i + 8 + k] = (u8)(lba >> (8 * k));
+            s[446 + 16 * i + 12 + k] = (u8)(sectors >> (8 * k));
+        }
+        s[510] = 0x55;
+        s[511] = 0xAA;
+    };
+    std::vector<u8> mbr(512, 0), ebr(512, 0);
+    entry(mbr, 0, 0x0F, 64, count + 16);
+    entry(ebr, 0, 0x06, 16, count);
+    ASSERT_TRUE(writeBytes(img, 0, mbr));
+    ASSERT_TRUE(writeBytes(img, 64u * 4096, ebr));
+    ASSERT_TRUE(sh("dd if=" + q(part) + " of=" + q(img) +
+                   " bs=4096 seek=80 conv=notrunc,sparse status=none"));
+    for (const std::string opt : {"", "--partition 5 "}) {
+        SCOPED_TRACE(opt);
+        ToolRun r = run(dir, opt + q(img) + " cat /sub/big.bin");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == shOutput(MTOOLS_ENV "mtype -i " + q(part) + " ::sub/big.bin"));
+        r = run(dir, opt + q(img) + " info");
+        EXPECT_EQ(r.out.rfind("partition: 5 (start sector 80)\nFAT type: FAT16\nlabel: -\n"
+                              "sector size: 4096\n",
+                              0),
+                  0u)
+            << r.out;
+    }
+    // mkdir takes a directory's path with a slash after it.
+    EXPECT_EQ(run(dir, q(img) + " mkdir /made/").status, 0);
+    EXPECT_EQ(run(dir, q(img) + " mkdir /made/inner//").status, 0);
+    EXPECT_EQ(run(dir, q(img) + " ls -R /made").out, "/made:\ninner\n\n/made/inner:\n");
+    EXPECT_EQ(run(dir, q(img) + " mkdir /made/").err, "fatimg: /made: File exists\n");
 }
 
 TEST_F(FatimgTest, PartitionedImage) {
@@ -220,6 +266,12 @@ TEST_F(FatimgTest, FailuresAndUsage) {
         {q(img) + " cat a b", 2, "usage"},
         {q(img) + " ls -x", 2, "usage"},
         {q(img) + " ls / /sub", 2, "usage"},
+        {q(img) + " info extra", 2, "usage"},
+        {"--partition 0 " + q(img) + " ls", 2, "usage"},
+        {"--partition x " + q(img) + " ls", 2, "usage"},
+        {"--partition", 2, "usage"},
+        {"--frobnicate " + q(img) + " ls", 2, "usage"},
+        {"--partition 2 " + q(img) + " ls", 1, "fatimg: " + img + ": no partition 2\n"},
         {"", 2, "usage"},
     };
     for (const Case& c : cases) {
@@ -227,7 +279,8 @@ TEST_F(FatimgTest, FailuresAndUsage) {
         const ToolRun r = run(dir, c.args);
         EXPECT_EQ(r.status, c.status);
         if (c.err == "usage") {
-            EXPECT_EQ(r.err.rfind("usage: fatimg IMAGE COMMAND [ARGS]\n", 0), 0u) << r.err;
+            EXPECT_EQ(r.err.rfind("usage: fatimg [--partition N] IMAGE COMMAND [ARGS]\n", 0), 0u)
+                << r.err;
         } else {
             EXPECT_EQ(r.err, c.err);
         }
@@ -239,7 +292,7 @@ TEST_F(FatimgTest, FailuresAndUsage) {
     EXPECT_EQ(help.err, "");
     // Every command the tool takes is in its help.
     for (const char* command :
-         {"ls", "cat", "stat", "touch", "put", "mkdir", "rm", "mv", "attr", "df"})
+         {"ls", "cat", "stat", "touch", "put", "mkdir", "rm", "mv", "attr", "df", "info"})
         EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
 
     // Damaged images: cut short, or with a garbage boot sector. Never a crash.
@@ -262,6 +315,189 @@ TEST_F(FatimgTest, FailuresAndUsage) {
             }
         }
     }
+}
+
+TEST_F(FatimgTest, EveryCommandTakesTheDevicePrefix) {
+    ASSERT_TRUE(mkfsImage(img, 6u << 20, "-F 16 -s 1"));
+    fill(img);
+    // Each read command answers the same with and without "sd:".
+    for (const std::string& c : {std::string("ls /sub"), std::string("ls -l /"),
+                                 std::string("ls -R /"), std::string("stat /DATED.TXT"),
+                                 std::string("cat /sub/big.bin"), std::string("attr /DATED.TXT")}) {
+        SCOPED_TRACE(c);
+        const size_t slash = c.find('/');
+        const ToolRun plain = run(dir, q(img) + " " + c);
+        const ToolRun prefixed =
+            run(dir, q(img) + " " + c.substr(0, slash) + "sd:" + c.substr(slash));
+        EXPECT_EQ(plain.status, 0) << plain.err;
+        EXPECT_EQ(prefixed.status, 0) << prefixed.err;
+        // ls -R heads each directory with its path as given.
+        std::string expect = plain.out;
+        if (c == "ls -R /") {
+            expect.clear();
+            for (const std::string& line : splitLines(plain.out))
+                expect += (!line.empty() && line.back() == ':' ? "sd:" : "") + line + "\n";
+        }
+        EXPECT_TRUE(prefixed.out == expect) << prefixed.out;
+        EXPECT_FALSE(plain.out.empty());
+    }
+    // And each changing one.
+    for (const std::string& c :
+         {std::string("touch sd:/t.txt"), std::string("mkdir sd:/m"),
+          std::string("put ") + q(dir + "/small") + " sd:/m/p.txt",
+          std::string("mv sd:/t.txt sd:/m/t.txt"), std::string("attr sd:/m/t.txt +r"),
+          std::string("attr sd:/m/t.txt -r"), std::string("rm sd:/m/t.txt")}) {
+        const ToolRun r = run(dir, q(img) + " " + c);
+        EXPECT_EQ(r.status, 0) << c << ": " << r.err;
+    }
+    EXPECT_EQ(shOutput(MTOOLS_ENV "mtype -i " + q(img) + " ::m/p.txt"), "hi\n");
+    EXPECT_EQ(run(dir, q(img) + " ls sd:/m").out, "p.txt\n");
+    EXPECT_TRUE(fsckClean(img)) << shOutput("fsck.fat -n " + q(img));
+}
+
+TEST_F(FatimgTest, RecursiveListingInfoAndTimesNotStored) {
+    const struct {
+        const char* options;
+        u64 bytes;
+        const char* type;
+        u32 sectorSize, sectorsPerCluster;
+    } volumes[] = {{"-F 12 -s 4 -n FLOPPY12", 2u << 20, "FAT12", 512, 4},
+                   {"-F 16 -s 2", 12u << 20, "FAT16", 512, 2},
+                   {"-F 32 -s 1 -n THIRTYTWO", 34u << 20, "FAT32", 512, 1},
+                   {"-F 16 -S 4096 -s 1", 24u << 20, "FAT16", 4096, 1}};
+    for (const auto& v : volumes) {
+        SCOPED_TRACE(v.options);
+        ASSERT_TRUE(mkfsImage(img, v.bytes, v.options));
+        fill(img);
+        ASSERT_TRUE(mtool("mmd -i " + q(img) + " ::sub/deeper/deepest"));
+        ASSERT_TRUE(mtool("mcopy -i " + q(img) + " " + q(dir + "/small") + " ::sub/deeper/x.txt"));
+        // ls -R: "DIR:" before each directory's names, an empty line between directories;
+        // the paths it names are the ones mdir finds.
+        const ToolRun r = run(dir, q(img) + " ls -R /");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("/:\n", 0), 0u) << r.out;
+        std::vector<std::string> ours;
+        std::string current;
+        for (const std::string& line : splitLines(r.out)) {
+            if (line.empty())
+                continue;
+            if (line.back() == ':') {
+                current = line.substr(0, line.size() - 1);
+                if (current.back() != '/')
+                    current += "/";
+                continue;
+            }
+            ours.push_back(current + line);
+        }
+        std::vector<std::string> theirs;
+        for (std::string line :
+             splitLines(shOutput(MTOOLS_ENV "mdir -/ -b -a -i " + q(img) + " ::/"))) {
+            if (line.rfind("::", 0) != 0)
+                continue;
+            if (line.back() == '/')
+                line.pop_back();
+            const std::string path = line.substr(2);
+            const std::string last = path.substr(path.rfind('/') + 1);
+            if (last != "." && last != "..")
+                theirs.push_back(path);
+        }
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs.begin(), theirs.end());
+        EXPECT_EQ(ours, theirs);
+        EXPECT_NE(std::find(ours.begin(), ours.end(), "/sub/deeper/deepest"), ours.end());
+        // ls -lR: the same names in the long form.
+        const ToolRun l = run(dir, q(img) + " ls -lR /sub");
+        EXPECT_EQ(l.status, 0);
+        EXPECT_NE(l.out.find("\n/sub/deeper:\nd 0 "), std::string::npos) << l.out;
+
+        const FsckInfo info = fsckInfo(img);
+        const std::string label = strstr(v.options, "-n ") ? strstr(v.options, "-n ") + 3 : "-";
+        const ToolRun i = run(dir, q(img) + " info");
+        ASSERT_EQ(i.status, 0) << i.err;
+        const ToolRun df = run(dir, q(img) + " df");
+        EXPECT_EQ(
+            i.out,
+            "partition: none (the volume starts at sector 0)\nFAT type: " + std::string(v.type) +
+                "\nlabel: " + label + "\nsector size: " + std::to_string(v.sectorSize) +
+                "\nsectors per cluster: " + std::to_string(v.sectorsPerCluster) + "\n" + df.out);
+        EXPECT_EQ(info.bytesPerCluster, v.sectorSize * v.sectorsPerCluster);
+    }
+    // A label PC systems set afterwards lives in the root directory.
+    ASSERT_TRUE(mtool("mlabel -i " + q(img) + " ::RELABELED"));
+    EXPECT_NE(run(dir, q(img) + " info").out.find("\nlabel: RELABELED\n"), std::string::npos);
+
+    // Times that were never stored print as "-".
+    ASSERT_TRUE(mkfsImage(img, 6u << 20, "-F 16 -s 1"));
+    fill(img);
+    FatPartition* p = mountImage(0, img);
+    ASSERT_NE(p, nullptr);
+    DirEntry e;
+    ASSERT_TRUE(_FAT_directory_entryFromPath(p, &e, "DATED.TXT", nullptr));
+    const u64 slot = ((u64)p->rootDirStart + e.dataEnd.sector) * 512 + (u64)e.dataEnd.offset * 32;
+    closeAllSlots();
+    ASSERT_TRUE(writeBytes(img, slot + 13, std::vector<u8>(13, 0))); // bytes 13-25: times
+    ToolRun r = run(dir, q(img) + " stat /DATED.TXT");
+    EXPECT_NE(r.out.find("modified: -\ncreated: -\naccessed: -\n"), std::string::npos) << r.out;
+    r = run(dir, q(img) + " ls -l /");
+    EXPECT_NE(r.out.find("- 3 - DATED.TXT\n"), std::string::npos) << r.out;
+}
+
+TEST_F(FatimgTest, PartitionsChosenByNumberPrimaryAndLogical) {
+    // Primary 1 FAT16, an extended partition 2 (type 0x0F) with logical 5 (FAT12) and 6
+    // (FAT16), each holding a file of its own.
+    ASSERT_TRUE(makeSparseFile(img, 40u << 20));
+    ASSERT_TRUE(writeFile(dir + "/small", std::vector<u8>{'h', 'i', '\n'}));
+    const std::string table = "label: dos\nstart=2048, size=16384, type=6\n"
+                              "start=18432, size=61440, type=f\n"
+                              "start=20480, size=8192, type=1\nstart=30720, size=40960, type=6\n";
+    ASSERT_TRUE(writeFile(dir + "/table", std::vector<u8>(table.begin(), table.end())));
+    ASSERT_TRUE(sh("sfdisk " + q(img) + " < " + q(dir + "/table")));
+    const struct {
+        u32 number, start, kib;
+        const char* mkfs;
+        const char* type;
+    } parts[] = {{1, 2048, 8192, "-F 16 -s 1", "FAT16"},
+                 {5, 20480, 4096, "-F 12", "FAT12"},
+                 {6, 30720, 20480, "-F 16 -s 1", "FAT16"}};
+    for (const auto& part : parts) {
+        ASSERT_TRUE(sh("mkfs.fat " + std::string(part.mkfs) + " --offset=" +
+                       std::to_string(part.start) + " " + q(img) + " " + std::to_string(part.kib)));
+        ASSERT_TRUE(mtool("mcopy -i " + q(img) + "@@" + std::to_string((u64)part.start * 512) +
+                          " " + q(dir + "/small") + " ::in" + std::to_string(part.number) +
+                          ".txt"));
+    }
+    for (const auto& part : parts) {
+        SCOPED_TRACE(part.number);
+        const std::string opt = "--partition " + std::to_string(part.number) + " ";
+        ToolRun r = run(dir, opt + q(img) + " ls");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "in" + std::to_string(part.number) + ".txt\n");
+        r = run(dir, opt + q(img) + " info");
+        EXPECT_EQ(r.out.rfind("partition: " + std::to_string(part.number) + " (start sector " +
+                                  std::to_string(part.start) + ")\nFAT type: " + part.type + "\n",
+                              0),
+                  0u)
+            << r.out;
+        // Written through the option, read back by mtools in that partition only.
+        r = run(dir, q(img) + " --partition=" + std::to_string(part.number) + " put " +
+                         q(dir + "/small") + " /new.txt");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(shOutput(MTOOLS_ENV "mtype -i " + q(img) + "@@" +
+                           std::to_string((u64)part.start * 512) + " ::new.txt"),
+                  "hi\n");
+    }
+    // Without the option: the first FAT partition, as the console mounts it.
+    EXPECT_EQ(run(dir, q(img) + " ls").out, "in1.txt\nnew.txt\n");
+    EXPECT_EQ(run(dir, "--partition 3 " + q(img) + " ls").err,
+              "fatimg: " + img + ": no partition 3\n");
+    EXPECT_EQ(run(dir, "--partition 7 " + q(img) + " ls").err,
+              "fatimg: " + img + ": no partition 7\n");
+    // Partition 1 without a volume: the search goes on into the logical partitions.
+    ASSERT_TRUE(writeBytes(img, 2048u * 512, std::vector<u8>(512, 0)));
+    EXPECT_EQ(run(dir, "--partition 1 " + q(img) + " ls").err,
+              "fatimg: " + img + ": no FAT volume in partition 1\n");
+    const ToolRun r = run(dir, q(img) + " info");
+    EXPECT_EQ(r.out.rfind("partition: 5 (start sector 20480)\nFAT type: FAT12\n", 0), 0u) << r.out;
 }
 
 } // namespace

@@ -134,14 +134,38 @@ TEST_F(FatimgWriteTest, FailuresExitNonZeroWithAReason) {
         std::string err;
     } cases[] = {
         {"mkdir /d", 1, "fatimg: /d: File exists\n"},
-        {"mkdir /none/x", 1, "fatimg: /none/x: Not a directory\n"},
-        {"rm /d", 1, "fatimg: /d: Operation not permitted\n"},
+        // A name that comes to an existing one is that one.
+        {"mkdir " + q(" d."), 1, "fatimg:  d.: File exists\n"},
+        // The missing or wrong part of a path is named.
+        {"mkdir /none/x", 1, "fatimg: /none: No such file or directory\n"},
+        {"mkdir sd:/d/none/deeper/x", 1, "fatimg: sd:/d/none: No such file or directory\n"},
+        {"mkdir /d/f/x", 1, "fatimg: /d/f: Not a directory\n"},
+        {"touch //d//none//x", 1, "fatimg: //d//none: No such file or directory\n"},
+        {"rm /d", 1, "fatimg: /d: Directory not empty\n"},
         {"rm /gone", 1, "fatimg: /gone: No such file or directory\n"},
         {"mv /gone /x", 1, "fatimg: /gone: No such file or directory\n"},
-        {"mv /d/f /d", 1, "fatimg: /d/f: File exists\n"},
+        // mv names the destination when it is at fault.
+        {"mv /d/f /d", 1, "fatimg: /d: File exists\n"},
+        {"mv /d/f /none/x", 1, "fatimg: /none: No such file or directory\n"},
+        {"mv /d/f " + q("/d/bad|name"), 1, "fatimg: /d/bad|name: invalid character '|' in name\n"},
+        {"mv /d/f /d/a:b:c", 1, "fatimg: /d/a:b:c: Invalid argument\n"},
+        {"mv /d /d/f/inside", 1, "fatimg: /d/f: Not a directory\n"},
         {"put " + q(dir + "/nothere") + " /x", 1,
          "fatimg: " + dir + "/nothere: No such file or directory\n"},
-        {"put " + q(dir + "/small") + " /nodir/x", 1, "fatimg: /nodir/x: Not a directory\n"},
+        {"put " + q(dir + "/small") + " /nodir/x", 1,
+         "fatimg: /nodir: No such file or directory\n"},
+        // Names that cannot be stored: which character, or why.
+        {"put " + q(dir + "/small") + " " + q("/d/a\tb"), 1,
+         "fatimg: /d/a\tb: invalid character 0x09 in name\n"},
+        {"put " + q(dir + "/small") + " " + q("/d/" + std::string(256, 'n')), 1,
+         "fatimg: /d/" + std::string(256, 'n') + ": name too long: more than 255 UTF-16 units\n"},
+        {"put " + q(dir + "/small") + " " + q("/d/caf\xE9"), 1,
+         "fatimg: /d/caf\xE9: invalid name: byte 0xE9 at 3 is not UTF-8\n"},
+        {"touch " + q("/d/..."), 1,
+         "fatimg: /d/...: invalid name: nothing is left once spaces and trailing dots are "
+         "dropped\n"},
+        {"mkdir " + q("/d/x\xEF\xBF\xBF"), 1,
+         "fatimg: /d/x\xEF\xBF\xBF: invalid character U+FFFF in name\n"},
         {"attr /gone", 1, "fatimg: /gone: No such file or directory\n"},
         {"attr /d/f +x", 2, ""},
         {"attr /d/f r", 2, ""},
@@ -163,9 +187,46 @@ TEST_F(FatimgWriteTest, FailuresExitNonZeroWithAReason) {
     ASSERT_TRUE(mkfsImage(img, 300u << 10, "-F 12 -s 1 -f 1"));
     const std::string big = bigText(400000);
     ASSERT_TRUE(writeFile(dir + "/big", std::vector<u8>(big.begin(), big.end())));
+    const std::string dfBefore = run("df").out;
     const ToolRun r = run("put " + q(dir + "/big") + " /big");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "fatimg: /big: No space left on device\n");
+    // The partial copy is gone, and its space with it.
+    EXPECT_EQ(r.err, "fatimg: /big: No space left on device; the partial copy was removed\n");
+    EXPECT_EQ(run("ls").out, "");
+    EXPECT_EQ(run("df").out, dfBefore);
+    EXPECT_TRUE(fsckClean(img)) << shOutput("fsck.fat -n " + q(img));
+}
+
+TEST_F(FatimgWriteTest, NamesAsPeopleTypeThem) {
+    ASSERT_TRUE(mkfsImage(img, 6u << 20, "-F 16 -s 1 -f 1"));
+    ASSERT_TRUE(writeFile(dir + "/small", {'x'}));
+    ASSERT_TRUE(writeFile(dir + "/other", {'y', 'y'}));
+    // Spaces around a name: the second put finds the first file and replaces it.
+    ok("put " + q(dir + "/small") + " " + q(" lead"));
+    ok("put " + q(dir + "/other") + " " + q(" lead"));
+    ToolRun r = run("stat " + q(" lead"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("name: lead\nsize: 2\n", 0), 0u) << r.out;
+    // A trailing dot: one file, found by both spellings.
+    ok("put " + q(dir + "/small") + " dot.");
+    ok("put " + q(dir + "/other") + " dot");
+    EXPECT_EQ(run("cat dot.").out, "yy");
+    EXPECT_EQ(run("ls").out, "lead\ndot\n");
+    // Characters beyond the basic plane.
+    const std::string emoji = "emoji\xF0\x9F\x98\x80.txt";
+    ok("put " + q(dir + "/small") + " " + q(emoji));
+    ok("put " + q(dir + "/other") + " " + q("\xF0\x9F\x98\x80\xF0\x9F\x98\x81.txt"));
+    ok("put " + q(dir + "/small") + " " + q("\xF0\x9F\x98\x80\xF0\x9F\x98\x80.txt"));
+    EXPECT_EQ(run("ls").out, "lead\ndot\n" + emoji +
+                                 "\n\xF0\x9F\x98\x80\xF0\x9F\x98\x81.txt\n"
+                                 "\xF0\x9F\x98\x80\xF0\x9F\x98\x80.txt\n");
+    EXPECT_EQ(run("cat " + q(emoji)).out, "x");
+    // A case-only rename renames.
+    ok("put " + q(dir + "/small") + " lower.txt");
+    ok("mv lower.txt LOWER.TXT");
+    EXPECT_NE(run("ls").out.find("\nLOWER.TXT\n"), std::string::npos);
+    EXPECT_EQ(run("stat LOWER.TXT").out.find("name: LOWER.TXT\n"), 0u);
+    EXPECT_EQ(read("/LOWER.TXT"), "x");
     EXPECT_TRUE(fsckClean(img)) << shOutput("fsck.fat -n " + q(img));
 }
 

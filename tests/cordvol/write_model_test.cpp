@@ -59,10 +59,31 @@ std::string lower(std::string s) {
             c = (char)(c - 'A' + 'a');
     return s;
 }
-// FAT names compare without case: the model's key of a path.
+// The path as names are stored: each name without leading spaces and without trailing
+// spaces and dots, the model's own rule.
+std::string normal(const std::string& path) {
+    std::string out, part;
+    for (size_t i = 0; i <= path.size(); i++) {
+        if (i < path.size() && path[i] != '/') {
+            part += path[i];
+            continue;
+        }
+        if (part != "." && part != "..") {
+            while (!part.empty() && (part.back() == ' ' || part.back() == '.'))
+                part.pop_back();
+            part.erase(0, part.find_first_not_of(' ') == std::string::npos
+                              ? part.size()
+                              : part.find_first_not_of(' '));
+        }
+        out += (i ? "/" : "") + part;
+        part.clear();
+    }
+    return out;
+}
+// FAT names compare without case and by their stored form: the model's key of a path.
 const Node* find(const Tree& t, const std::string& path, std::string* actual = nullptr) {
     for (const auto& [k, v] : t)
-        if (lower(k) == lower(path)) {
+        if (lower(k) == lower(normal(path))) {
             if (actual)
                 *actual = k;
             return &v;
@@ -113,7 +134,24 @@ struct Sequence {
         std::string base = randomDir();
         if (rng.below(20) == 0)
             base += "/missing";
-        return base + "/" + kNames[rng.below(sizeof kNames / sizeof kNames[0])];
+        std::string name = kNames[rng.below(sizeof kNames / sizeof kNames[0])];
+        // Now and then spelled otherwise: in upper case, or with spaces and dots that the
+        // stored name drops.
+        switch (rng.below(12)) {
+        case 0:
+            for (char& c : name)
+                c = (char)toupper((unsigned char)c);
+            break;
+        case 1:
+            name += ".";
+            break;
+        case 2:
+            name = " " + name + " ";
+            break;
+        default:
+            break;
+        }
+        return base + "/" + name;
     }
     std::string existingPath() {
         std::vector<std::string> all;
@@ -178,7 +216,7 @@ struct Sequence {
         }
         ASSERT_EQ(h, (intptr_t)&file) << last;
         if (!n) {
-            key = path;
+            key = normal(path);
             tree[key] = Node{false, {}};
         }
         if (trunc)
@@ -245,7 +283,7 @@ struct Sequence {
             ASSERT_EQ(lastError(), FATERR_ENOTDIR) << last;
         } else {
             ASSERT_EQ(r, 0) << last;
-            tree[path] = Node{true, {}};
+            tree[normal(path)] = Node{true, {}};
         }
     }
     void unlink() {
@@ -280,13 +318,14 @@ struct Sequence {
         if (!n) {
             ASSERT_EQ(r, -1) << last;
             ASSERT_EQ(lastError(), FATERR_ENOENT) << last;
-        } else if (find(tree, to)) {
+        } else if (std::string toKey; find(tree, to, &toKey) && toKey != key) {
+            // A new name that is the entry's own in another case renames it.
             ASSERT_EQ(r, -1) << last;
             ASSERT_EQ(lastError(), FATERR_EEXIST) << last;
         } else if (!parent || !parent->isDir) {
             ASSERT_EQ(r, -1) << last;
             ASSERT_EQ(lastError(), FATERR_ENOTDIR) << last;
-        } else if (n->isDir && lower(to).compare(0, lk.size(), lk) == 0) {
+        } else if (n->isDir && lower(normal(to)).compare(0, lk.size(), lk) == 0) {
             ASSERT_EQ(r, -1) << last;
             ASSERT_EQ(lastError(), FATERR_EINVAL) << last;
         } else {
@@ -295,7 +334,7 @@ struct Sequence {
             for (auto it = tree.begin(); it != tree.end();) {
                 const std::string lkk = lower(it->first);
                 if (lkk == lower(key) || lkk.compare(0, lk.size(), lk) == 0) {
-                    const std::string newKey = to + it->first.substr(key.size());
+                    const std::string newKey = normal(to) + it->first.substr(key.size());
                     if (fileOpen && it->first == filePath)
                         filePath = newKey;
                     moved[newKey] = it->second;

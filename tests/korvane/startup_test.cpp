@@ -39,10 +39,11 @@ void Load(const char* launcherText) {
     char error[BOOT_ERROR_SIZE];
     ASSERT_TRUE(boot_reset(error, sizeof error)) << error;
     ASSERT_TRUE(boot_load_modules(KRVN_MODULE_DIR, error, sizeof error)) << error;
-    if (launcherText)
+    if (launcherText) {
         ASSERT_TRUE(
             boot_hand_launcher_text(launcherText, strlen(launcherText), error, sizeof error))
             << error;
+    }
     console_printf_set_echo(false);
     console_printf_clear();
 }

@@ -313,10 +313,12 @@ TEST_F(PortMap, ShortFirstAnswerThenAGrant) {
     const u8 cut[3] = {2, 0x81, 0};
     const std::vector<u8> grant = pcp_success(60);
     for (int p = 1; p <= 400; p++) {
-        if (p == 18) // 0.3 s at 60 polls a second
+        if (p == 18) { // 0.3 s at 60 polls a second
             ASSERT_TRUE(gateway_send_raw(&gateway, cut, sizeof cut, false));
-        if (p == 96) // 1.6 s
+        }
+        if (p == 96) { // 1.6 s
             ASSERT_TRUE(gateway_send_raw(&gateway, grant.data(), (s32)grant.size(), false));
+        }
         poll();
         if (p == 20) {
             EXPECT_FALSE(state()->awaiting_first_answer);

@@ -353,9 +353,11 @@ TEST(DiscHooks, SimultaneousFilesHaveRecordsOfTheirOwn) {
     ASSERT_TRUE(Open("sd:/rb3/many/f17", &infos[17]));
     EXPECT_GT(infos[17].startAddr, 0x80000000u);
     EXPECT_EQ(infos[17].length, 117u);
-    for (int i = 0; i < 18; i++)
-        if (i != 3 && i != 16)
+    for (int i = 0; i < 18; i++) {
+        if (i != 3 && i != 16) {
             EXPECT_TRUE(Close(&infos[i])) << i;
+        }
+    }
 }
 
 // Files the game still holds when the card is given back (legacy SD mode: the release

@@ -156,8 +156,9 @@ TEST(EndToEnd, CorruptCards) {
             // What the card gives is a prefix of the file, never more.
             EXPECT_LE(data.size(), kSong.size());
             EXPECT_TRUE(data == kSong.substr(0, data.size()));
-            if (damage == ALLOCATION_TABLE)
+            if (damage == ALLOCATION_TABLE) {
                 EXPECT_LT(data.size(), kSong.size()) << "the chain cannot be followed";
+            }
         } else if (ok) {
             EXPECT_TRUE(data == kDiscSong);
         }

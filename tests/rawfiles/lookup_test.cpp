@@ -224,9 +224,10 @@ TEST(ModuleFileApi, OneRecordAndForeignHandles) {
     for (const auto& r : reads) {
         SCOPED_TRACE(std::to_string(r.size) + " at " + std::to_string(r.offset));
         EXPECT_EQ(read(a, r.offset, buffer, r.size), r.result);
-        if (r.result > 0)
+        if (r.result > 0) {
             EXPECT_EQ(std::string(buffer, (size_t)r.result),
                       text.substr((size_t)r.offset, (size_t)r.result));
+        }
     }
     for (s32 foreign : {-1, a + 4, (s32)0x80001000}) {
         SCOPED_TRACE(foreign);

@@ -145,10 +145,11 @@ void Boot(const BootOptions& options) {
     char error[BOOT_ERROR_SIZE];
     ASSERT_TRUE(boot_reset(error, sizeof error)) << error;
     ASSERT_TRUE(boot_load_modules(KRVN_MODULE_DIR, error, sizeof error)) << error;
-    if (options.launcher)
+    if (options.launcher) {
         ASSERT_TRUE(boot_hand_launcher_text(options.launcher, strlen(options.launcher), error,
                                             sizeof error))
             << error;
+    }
     console_printf_set_echo(false);
     console_printf_clear();
     sd_model_reset_counters();

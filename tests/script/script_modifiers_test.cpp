@@ -249,8 +249,9 @@ TEST_F(Modifiers, ColorShuffleOfSlotColors) {
         const char* got = (const char*)(uintptr_t)boot_call(GET_SLOT_COLOR, 0x80920040, 2);
         EXPECT_STREQ(got, r.given);
         if (strcmp(r.game, r.given) == 0 &&
-            (!r.on || strcmp(r.game, "purple") == 0 || strcmp(r.game, "Green") == 0))
+            (!r.on || strcmp(r.game, "purple") == 0 || strcmp(r.game, "Green") == 0)) {
             EXPECT_EQ(got, r.game) << "passed through: the game's own text";
+        }
     }
 }
 

@@ -1,11 +1,13 @@
 // What fatimg's command files share: the mounted volume and the way failures are told.
 #pragma once
-#include "cordvol/partition.h"
+#include "cordvol/directory.h"
 
 enum : u32 { FATIMG_CHUNK = 64 * 1024 };
 
 extern FatPartition partition;
 extern const char* imagePath;
+// --partition N: the volume of partition N; 0 for the one the console mounts.
+extern u32 partitionNumber;
 extern char readBuffer[FATIMG_CHUNK];
 
 int usage();
@@ -18,9 +20,20 @@ int fail(const char* what, const char* why);
 int failErrno(const char* what);
 // Mounts the image; 0, or the exit status after reporting why not.
 int mount(bool writable);
+// Unmounts a volume that was only read.
+void unmount();
+// Looks `path` up under the lock; on failure the error word says why.
+bool lookUp(const char* path, DirEntry* entry);
 // Unmounts a volume that was changed: entries written back, FS information saved, cache
 // flushed. Returns `rc`, or 1 when rc was 0 and something could not be written.
 int unmountChanged(int rc);
+
+// Reports why creating `path` failed with cordvol's `error`, looking closer than the
+// error number: a parent directory that is missing or is a file, named by its own path;
+// a name that cannot be stored, and why. Returns 1.
+int failCreate(const char* path, s32 error);
+// Prints df's figures; 0, or the exit status after reporting why not.
+int printSpace();
 
 // The write commands (write.cpp); each takes the arguments after its name.
 int commandPut(int argc, char** argv);

@@ -8,26 +8,39 @@
 #include "harness/imagedev.h"
 #include "tools/fatimg/fatimg.h"
 
+#include "cordvol/paths.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 static const char usageText[] =
-    "usage: fatimg IMAGE COMMAND [ARGS]\n"
+    "usage: fatimg [--partition N] IMAGE COMMAND [ARGS]\n"
     "\n"
     "Reads and changes the FAT12/16/32 volume in IMAGE (a bare volume or a disk with a\n"
-    "partition table) through cordvol. Paths start at the volume's root.\n"
+    "partition table) through cordvol. Paths start at the volume's root; a device prefix\n"
+    "such as sd: is accepted and ignored.\n"
+    "\n"
+    "options:\n"
+    "  --partition N   the volume of partition N (1-4 primary, 5 on logical) instead of\n"
+    "                  the first FAT partition, the one the console mounts\n"
     "\n"
     "commands:\n"
-    "  ls [-l] [PATH]  entries of a directory in on-disk order (default /); -l prints\n"
-    "                  TYPE SIZE MTIME NAME, TYPE d for directories and - for files\n"
+    "  ls [-l] [-R] [PATH]\n"
+    "                  entries of a directory in on-disk order (default /); -l prints\n"
+    "                  TYPE SIZE MTIME NAME, TYPE d for directories and - for files;\n"
+    "                  -R lists every directory below as well\n"
     "  cat PATH        the file's bytes on standard output\n"
     "  stat PATH       size, attributes, first cluster, times and short name\n"
     "  touch PATH      create an empty file when PATH does not exist\n"
     "  put SRC PATH    copy host file SRC (- for standard input) to PATH, creating or\n"
-    "                  truncating it\n"
+    "                  truncating it; a copy that runs out of space is removed\n"
     "  mkdir PATH      create a directory\n"
     "  rm PATH         remove a file or an empty directory\n"
     "  mv OLD NEW      rename or move a file or directory\n"
@@ -35,7 +48,10 @@ static const char usageText[] =
     "                  set or clear read-only, hidden, system, archive; prints the\n"
     "                  attribute byte as hex\n"
     "  df              cluster size, clusters, free clusters, free bytes\n"
+    "  info            partition, FAT type, label, sector and cluster size, and df's\n"
+    "                  figures\n"
     "\n"
+    "Times print as YYYY-MM-DD HH:MM:SS, or - where none is stored.\n"
     "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n";
 
 enum : u32 {
@@ -48,6 +64,7 @@ alignas(64) static u8 cacheBuffer[CACHE_BYTES];
 alignas(64) char readBuffer[READ_CHUNK];
 FatPartition partition;
 const char* imagePath;
+u32 partitionNumber;
 
 int usage() {
     fputs(usageText, stderr);
@@ -107,35 +124,56 @@ int failErrno(const char* path) {
     return fail(path, reasonOf(errorWord()));
 }
 
-// The sector size a boot sector at byte `at` states, or 0 when there is none there.
-static u32 bootSectorSize(int fd, u64 at) {
-    u8 boot[512];
-    if (pread(fd, boot, sizeof boot, (off_t)at) != (ssize_t)sizeof boot ||
-        (boot[0] != 0xEB && boot[0] != 0xE9) || boot[510] != 0x55 || boot[511] != 0xAA)
+// The sector size a boot sector states, or 0 when `boot` is none.
+static u32 statedSectorSize(const u8* boot) {
+    if ((boot[0] != 0xEB && boot[0] != 0xE9) || boot[510] != 0x55 || boot[511] != 0xAA)
         return 0;
     const u32 bps = le16(boot + 11);
     return bps >= 512 && bps <= 4096 && (bps & (bps - 1)) == 0 ? bps : 0;
 }
 
+// A partition whose first sector is a boot sector stating the size walked with (and,
+// with --partition, the partition asked for).
+static bool statesWalkedSize(void* context, u32 number, u32 start, const u8* sector) {
+    (void)start;
+    const u32* walk = (const u32*)context; // sector size, partition number or 0
+    return (walk[1] == 0 || number == walk[1]) && statedSectorSize(sector) == walk[0];
+}
+
 // The image's sector size: the one its boot sector states, or, behind a partition table,
-// the one at which a primary partition's start holds a boot sector that states it; 512
-// otherwise.
+// the size at which the partitions, walked as the mount walks them, lead to a boot sector
+// that states that size; 512 otherwise.
 static u32 sectorSizeOf(const char* path) {
     const int fd = open(path, O_RDONLY);
     if (fd < 0)
         return 512;
-    u32 found = bootSectorSize(fd, 0);
-    u8 mbr[512];
-    if (!found && pread(fd, mbr, sizeof mbr, 0) == (ssize_t)sizeof mbr) {
-        for (u32 i = 0; i < 4 && !found; i++) {
-            const u32 start = le32(mbr + 446 + 16 * i + 8);
-            for (u32 bps = 512; bps <= 4096 && start && !found; bps *= 2)
-                if (bootSectorSize(fd, (u64)start * bps) == bps)
-                    found = bps;
-        }
-    }
+    u8 boot[512];
+    const bool read = pread(fd, boot, sizeof boot, 0) == (ssize_t)sizeof boot;
     close(fd);
-    return found ? found : 512;
+    if (!read)
+        return 512;
+    if (const u32 stated = statedSectorSize(boot))
+        return stated;
+    for (u32 bps = 512; bps <= 4096; bps *= 2) {
+        ImageDevConfig config;
+        config.sectorSize = bps;
+        config.readOnly = true;
+        BlockDevice* device = imagedev_open(SLOT, path, config);
+        if (!device)
+            return 512;
+        u32 walk[2] = {bps, partitionNumber};
+        const u32 start = _FAT_partition_walk(device, cacheBuffer, statesWalkedSize, walk);
+        imagedev_close(SLOT);
+        if (start)
+            return bps;
+    }
+    return 512;
+}
+
+static bool isPartitionNumber(void* context, u32 number, u32 start, const u8* sector) {
+    (void)start;
+    (void)sector;
+    return number == *(const u32*)context;
 }
 
 int mount(bool writable) {
@@ -146,19 +184,40 @@ int mount(bool writable) {
     BlockDevice* device = imagedev_open(SLOT, imagePath, config);
     if (!device)
         return fail(imagePath, errno ? strerror(errno) : "cannot open");
-    if (!FAT_partition_constructor(device, &partition, cacheBuffer, CACHE_BYTES, 0)) {
+    // The partitions are found as the console's mount finds them; the cache buffer holds
+    // the sectors read until the volume is mounted.
+    u32 start = 0;
+    if (partitionNumber) {
+        start = _FAT_partition_walk(device, cacheBuffer, isPartitionNumber, &partitionNumber);
+        if (start == 0) {
+            imagedev_close(SLOT);
+            char why[64];
+            snprintf(why, sizeof why, "no partition %u", partitionNumber);
+            return fail(imagePath, why);
+        }
+    }
+    if (!FAT_partition_constructor(device, &partition, cacheBuffer, CACHE_BYTES, start)) {
         imagedev_close(SLOT);
+        if (partitionNumber) {
+            char why[64];
+            snprintf(why, sizeof why, "no FAT volume in partition %u", partitionNumber);
+            return fail(imagePath, why);
+        }
         return fail(imagePath, "no FAT volume found");
     }
     return 0;
 }
 
-static void unmount() {
+void unmount() {
     FAT_partition_destructor(&partition);
     imagedev_close(SLOT);
 }
 
 static void printTimestamp(u16 time, u16 date) {
+    if (date == 0) {
+        putchar('-'); // nothing stored
+        return;
+    }
     printf("%04u-%02u-%02u %02u:%02u:%02u", (date >> 9) + 1980, (date >> 5) & 15, date & 31,
            time >> 11, (time >> 5) & 63, (time & 31) * 2);
 }
@@ -173,13 +232,12 @@ static void printEntry(const DirEntry* e, bool longForm) {
     printf("%s\n", e->filename);
 }
 
-// Looks `path` up under the lock; on failure the error word says why.
-static bool lookUp(const char* path, DirEntry* entry) {
+bool lookUp(const char* path, DirEntry* entry) {
     MslStat st;
     if (FAT_stat(&partition, path, &st) != 0)
         return false;
     OSLockMutex(&partition.lock);
-    const bool ok = _FAT_directory_entryFromPath(&partition, entry, path, nullptr);
+    const bool ok = _FAT_findEntry(&partition, path, entry);
     OSUnlockMutex(&partition.lock);
     if (!ok)
         *OSThreadErrorWord(OSGetCurrentThread()) = FATERR_ENOENT;
@@ -197,12 +255,56 @@ static int mountAndLookUp(const char* path, DirEntry* entry) {
     return rc;
 }
 
+// Lists the directory `path`, its subdirectories afterwards when `recursive`, as ls -R
+// does: a "PATH:" line before each directory's entries, an empty line between them.
+// `seen` holds the directories listed so far, so that a tree that loops back on itself
+// ends. 0, or 1 after reporting a directory that cannot be listed.
+static int listDirectory(const std::string& path, bool longForm, bool recursive,
+                         std::vector<u32>* seen) {
+    static FatDirIter dir;
+    static char name[DIR_NAME_MAX];
+    if (!FAT_diropen(&dir, &partition, path.c_str()))
+        return failErrno(path.c_str());
+    if (std::find(seen->begin(), seen->end(), dir.firstCluster) != seen->end()) {
+        FAT_dirclose(&dir);
+        return fail(path.c_str(), "directory listed before: the tree loops");
+    }
+    seen->push_back(dir.firstCluster);
+    if (recursive)
+        printf("%s:\n", path.c_str());
+    std::vector<std::string> below;
+    // The record holds the entry the next FAT_dirnext reports: its slot gives -l its time.
+    for (DirEntry shown = dir.entry; FAT_dirnext(&dir, name, nullptr) == 0; shown = dir.entry) {
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+            continue;
+        printEntry(&shown, longForm);
+        if (recursive && (shown.entryData[DIRENT_ATTR] & ATTR_DIRECTORY))
+            below.push_back(name);
+    }
+    FAT_dirclose(&dir);
+    int rc = 0;
+    for (const std::string& sub : below) {
+        putchar('\n');
+        const std::string child =
+            path + (path.back() == '/' || path.back() == ':' ? "" : "/") + sub;
+        if (listDirectory(child, longForm, recursive, seen) != 0)
+            rc = 1;
+    }
+    return rc;
+}
+
 static int commandLs(int argc, char** argv) {
     bool longForm = false;
+    bool recursive = false;
     const char* path = nullptr;
     for (int i = 0; i < argc; i++) {
         if (strcmp(argv[i], "-l") == 0 && !longForm && !path)
             longForm = true;
+        else if (strcmp(argv[i], "-R") == 0 && !recursive && !path)
+            recursive = true;
+        else if ((strcmp(argv[i], "-lR") == 0 || strcmp(argv[i], "-Rl") == 0) && !longForm &&
+                 !recursive && !path)
+            longForm = recursive = true;
         else if (!path && argv[i][0] != '-')
             path = argv[i];
         else
@@ -218,22 +320,10 @@ static int commandLs(int argc, char** argv) {
         unmount();
         return 0;
     }
-    static FatDirIter dir;
-    static char name[DIR_NAME_MAX];
-    if (!FAT_diropen(&dir, &partition, path)) {
-        const int rc = failErrno(path);
-        unmount();
-        return rc;
-    }
-    // The record holds the entry the next FAT_dirnext reports: its slot gives -l its time.
-    for (DirEntry shown = dir.entry; FAT_dirnext(&dir, name, nullptr) == 0; shown = dir.entry) {
-        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
-            continue;
-        printEntry(&shown, longForm);
-    }
-    FAT_dirclose(&dir);
+    std::vector<u32> seen;
+    const int rc = listDirectory(path, longForm, recursive, &seen);
     unmount();
-    return 0;
+    return rc;
 }
 
 static int commandCat(const char* path) {
@@ -285,16 +375,18 @@ static int commandStat(const char* path) {
     printTimestamp(le16(d + DIRENT_CTIME), le16(d + DIRENT_CDATE));
     printf("\naccessed: ");
     printTimestamp(0, le16(d + DIRENT_ADATE));
-    char alias[13];
+    // The short name as stored, without case flags, in the code page's characters.
+    u8 stored[12];
     u32 n = 0;
     for (u32 i = 0; i < 8 && d[i] != ' '; i++)
-        alias[n++] = (char)d[i];
+        stored[n++] = d[i];
     if (d[8] != ' ') {
-        alias[n++] = '.';
+        stored[n++] = '.';
         for (u32 i = 8; i < 11 && d[i] != ' '; i++)
-            alias[n++] = (char)d[i];
+            stored[n++] = d[i];
     }
-    alias[n] = 0;
+    char alias[SHORT_TEXT_MAX];
+    _FAT_directory_ansiToUtf8(stored, n, alias);
     printf("\nshort name: %s\n", alias);
     unmount();
     return 0;
@@ -311,16 +403,80 @@ static int commandTouch(const char* path) {
         } else {
             static FatFile file;
             if (FAT_open(&file, &partition, path, FAT_O_WRONLY | FAT_O_CREAT) == -1)
-                rc = failErrno(path);
+                rc = failCreate(path, errorWord());
             else if (FAT_close(&file) != 0)
                 rc = failErrno(path);
         }
     }
-    FAT_partition_destructor(&partition);
-    // Pages the unmount could not write are still dirty: a second flush tells.
-    if (!_FAT_cache_flush(partition.cache) && rc == 0)
-        rc = fail(imagePath, reasonOf(FATERR_EIO));
-    imagedev_close(SLOT);
+    return unmountChanged(rc);
+}
+
+// The volume's label: the root directory's label entry, which PC systems show and
+// change, else the boot sector's; "" for none.
+static void volumeLabel(char* text) {
+    text[0] = 0;
+    OSLockMutex(&partition.lock);
+    DirEntryPosition pos = {partition.fsType == FS_FAT32 ? partition.rootDirCluster : 0, 0, 0};
+    u8 slot[DIR_ENTRY_SIZE];
+    for (u32 i = 0; i < DIR_SLOTS_MAX && _FAT_directory_readSlot(&partition, &pos, slot); i++) {
+        if (slot[0] == 0)
+            break;
+        if (slot[0] != SLOT_DELETED && slot[DIRENT_ATTR] != ATTR_LFN &&
+            (slot[DIRENT_ATTR] & ATTR_VOLUME)) {
+            u32 n = 11;
+            while (n > 0 && slot[n - 1] == ' ')
+                n--;
+            _FAT_directory_ansiToUtf8(slot, n, text);
+            break;
+        }
+        if (!_FAT_directory_advancePosition(&partition, &pos, false))
+            break;
+    }
+    OSUnlockMutex(&partition.lock);
+    if (text[0] == 0) {
+        u32 n = (u32)strnlen(partition.label, 11);
+        while (n > 0 && partition.label[n - 1] == ' ')
+            n--;
+        _FAT_directory_ansiToUtf8((const u8*)partition.label, n, text);
+    }
+    if (strcmp(text, "NO NAME") == 0)
+        text[0] = 0; // what formatters write for none
+}
+
+static bool isPartitionAt(void* context, u32 number, u32 start, const u8* sector) {
+    (void)sector;
+    u32* found = (u32*)context;
+    if (start != found[0])
+        return false;
+    found[1] = number;
+    return true;
+}
+
+static int commandInfo(int argc, char** argv) {
+    (void)argv;
+    if (argc != 0)
+        return usage();
+    if (int rc = mount(false))
+        return rc;
+    // The volume ends where the cache stops: its first sector lies sectorCount before.
+    const u32 start = partition.cache->endSector - partition.sectorCount;
+    if (start == 0) {
+        printf("partition: none (the volume starts at sector 0)\n");
+    } else {
+        static u8 sector[4096];
+        u32 found[2] = {start, 0};
+        _FAT_partition_walk(partition.device, sector, isPartitionAt, found);
+        printf("partition: %u (start sector %u)\n", found[1], start);
+    }
+    static const char* const types[] = {"unknown", "FAT12", "FAT16", "FAT32"};
+    printf("FAT type: %s\n", types[partition.fsType <= FS_FAT32 ? partition.fsType : 0]);
+    char label[SHORT_TEXT_MAX];
+    volumeLabel(label);
+    printf("label: %s\n", label[0] ? label : "-");
+    printf("sector size: %u\n", partition.bytesPerSector);
+    printf("sectors per cluster: %u\n", partition.sectorsPerCluster);
+    const int rc = printSpace();
+    unmount();
     return rc;
 }
 
@@ -332,29 +488,53 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    if (argc < 3)
+    // Options come before the command: "--partition N" or "--partition=N".
+    std::vector<char*> words;
+    int first = 1;
+    for (; first < argc && (int)words.size() < 2; first++) {
+        const char* a = argv[first];
+        const char* number = nullptr;
+        if (strcmp(a, "--partition") == 0) {
+            if (++first >= argc)
+                return usage();
+            number = argv[first];
+        } else if (strncmp(a, "--partition=", 12) == 0) {
+            number = a + 12;
+        } else if (a[0] == '-' && a[1] == '-') {
+            return usage();
+        } else {
+            words.push_back(argv[first]);
+            continue;
+        }
+        char* end = nullptr;
+        const unsigned long n = strtoul(number, &end, 10);
+        if (!*number || *end || n == 0 || n > 255 || partitionNumber)
+            return usage();
+        partitionNumber = (u32)n;
+    }
+    if (words.size() < 2)
         return usage();
-    imagePath = argv[1];
-    const char* command = argv[2];
-    if (strcmp(command, "ls") == 0)
-        return commandLs(argc - 3, argv + 3);
+    imagePath = words[0];
+    const char* command = words[1];
+    argc -= first;
+    argv += first;
     static const struct {
         const char* name;
         int (*run)(int, char**);
-    } writeCommands[] = {
-        {"put", commandPut}, {"mkdir", commandMkdir}, {"rm", commandRm},
-        {"mv", commandMv},   {"attr", commandAttr},   {"df", commandDf},
+    } commands[] = {
+        {"ls", commandLs}, {"put", commandPut},   {"mkdir", commandMkdir}, {"rm", commandRm},
+        {"mv", commandMv}, {"attr", commandAttr}, {"df", commandDf},       {"info", commandInfo},
     };
-    for (const auto& c : writeCommands)
+    for (const auto& c : commands)
         if (strcmp(command, c.name) == 0)
-            return c.run(argc - 3, argv + 3);
-    if (argc != 4)
+            return c.run(argc, argv);
+    if (argc != 1)
         return usage();
     if (strcmp(command, "cat") == 0)
-        return commandCat(argv[3]);
+        return commandCat(argv[0]);
     if (strcmp(command, "stat") == 0)
-        return commandStat(argv[3]);
+        return commandStat(argv[0]);
     if (strcmp(command, "touch") == 0)
-        return commandTouch(argv[3]);
+        return commandTouch(argv[0]);
     return usage();
 }

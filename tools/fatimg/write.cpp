@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 int unmountChanged(int rc) {
@@ -25,8 +26,91 @@ int unmountChanged(int rc) {
     return rc;
 }
 
-// Copies `fd` into the open file; 0, or the exit status after reporting why not.
-static int copyInto(int fd, const char* src, FatFile* file, const char* path) {
+// The part of `path` after its device prefix.
+static const char* withoutDevice(const char* path) {
+    const char* colon = strchr(path, ':');
+    return colon ? colon + 1 : path;
+}
+
+// The entry `path` names, or false; the lock is taken here.
+static bool findEntry(const char* path, DirEntry* entry) {
+    OSLockMutex(&partition.lock);
+    const bool found = _FAT_findEntry(&partition, path, entry);
+    OSUnlockMutex(&partition.lock);
+    return found;
+}
+
+// Why `name` cannot name an entry, or null.
+static const char* nameProblem(const char* name, char* why, size_t size) {
+    u32 at = 0;
+    const u32 problem = _FAT_directory_checkName(name, &at);
+    const u8 c = (u8)name[at];
+    switch (problem) {
+    case NAME_OK:
+        return nullptr;
+    case NAME_EMPTY:
+        snprintf(why, size,
+                 "invalid name: nothing is left once spaces and trailing dots are "
+                 "dropped");
+        break;
+    case NAME_TOO_LONG:
+        snprintf(why, size, "name too long: more than %u bytes", DIR_NAME_MAX - 1);
+        break;
+    case NAME_TOO_MANY:
+        snprintf(why, size, "name too long: more than %u UTF-16 units", LFN_NAME_UNITS);
+        break;
+    case NAME_REFUSED:
+        snprintf(why, size, "invalid character '%c' in name", c);
+        break;
+    case NAME_CONTROL:
+        snprintf(why, size, "invalid character 0x%02X in name", c);
+        break;
+    case NAME_NOT_UTF8:
+        snprintf(why, size, "invalid name: byte 0x%02X at %u is not UTF-8", c, at);
+        break;
+    default: {
+        u32 code = 0;
+        OSUTF8to32((const u8*)name + at, &code);
+        snprintf(why, size, "invalid character U+%04X in name", code);
+        break;
+    }
+    }
+    return why;
+}
+
+int failCreate(const char* path, s32 error) {
+    const char* rest = withoutDevice(path);
+    const char* last = strrchr(rest, '/');
+    if (error == FATERR_ENOTDIR && last) {
+        // The first directory on the way that is missing or is no directory.
+        std::string prefix(path, (size_t)(rest - path));
+        const char* p = rest;
+        while (p < last) {
+            const char* slash = strchr(p + 1, '/');
+            if (!slash || slash > last)
+                slash = last;
+            const std::string part = prefix + std::string(rest, (size_t)(slash - rest));
+            p = slash;
+            if (part.empty() || part.back() == '/')
+                continue;
+            DirEntry entry;
+            if (!findEntry(part.c_str(), &entry))
+                return fail(part.c_str(), reasonOf(FATERR_ENOENT));
+            if (!(entry.entryData[DIRENT_ATTR] & ATTR_DIRECTORY))
+                return fail(part.c_str(), reasonOf(FATERR_ENOTDIR));
+        }
+    }
+    if (error == FATERR_ENOSPC) {
+        char why[96];
+        if (nameProblem(last ? last + 1 : rest, why, sizeof why))
+            return fail(path, why);
+    }
+    return fail(path, reasonOf(error));
+}
+
+// Copies `fd` into the open file; 0, or the exit status after reporting why not. `full`
+// tells that the volume ran out of space.
+static int copyInto(int fd, const char* src, FatFile* file, const char* path, bool* full) {
     for (;;) {
         const ssize_t n = read(fd, readBuffer, FATIMG_CHUNK);
         if (n < 0) {
@@ -38,8 +122,10 @@ static int copyInto(int fd, const char* src, FatFile* file, const char* path) {
             return 0;
         clearErrorWord();
         const int written = FAT_write(file, readBuffer, (size_t)n);
-        if (written != (int)n)
-            return failErrno(path);
+        if (written != (int)n) {
+            *full = errorWord() == FATERR_ENOSPC;
+            return *full ? 1 : failErrno(path);
+        }
     }
 }
 
@@ -60,47 +146,80 @@ int commandPut(int argc, char** argv) {
     static FatFile file;
     int rc = 0;
     if (FAT_open(&file, &partition, path, FAT_O_WRONLY | FAT_O_CREAT | FAT_O_TRUNC) == -1) {
-        rc = failErrno(path);
+        rc = failCreate(path, errorWord());
     } else {
-        rc = copyInto(fd, src, &file, path);
+        bool full = false;
+        rc = copyInto(fd, src, &file, path, &full);
         if (FAT_close(&file) != 0 && rc == 0)
             rc = failErrno(path);
+        // Half a file is no copy: it goes, and the space with it.
+        if (full) {
+            if (FAT_unlink(&partition, path) == 0)
+                rc = fail(path, "No space left on device; the partial copy was removed");
+            else
+                rc = fail(path, "No space left on device; the partial copy could not be removed");
+        }
     }
     if (!fromStdin)
         close(fd);
     return unmountChanged(rc);
 }
 
-// Mounts writable, runs one path operation and unmounts.
-static int pathOperation(int (*operation)(FatPartition*, const char*), const char* path) {
-    if (int rc = mount(true))
-        return rc;
-    int rc = 0;
-    if (operation(&partition, path) != 0)
-        rc = failErrno(path);
-    return unmountChanged(rc);
-}
-
 int commandMkdir(int argc, char** argv) {
     if (argc != 1)
         return usage();
-    return pathOperation(FAT_mkdir, argv[0]);
+    // "d/" names the directory d, as for mkdir on PC systems.
+    std::string path = argv[0];
+    while (path.size() > 1 && path.back() == '/' && path[path.size() - 2] != ':')
+        path.pop_back();
+    if (int rc = mount(true))
+        return rc;
+    int rc = 0;
+    if (FAT_mkdir(&partition, path.c_str()) != 0)
+        rc = failCreate(path.c_str(), errorWord());
+    return unmountChanged(rc);
 }
 
 int commandRm(int argc, char** argv) {
     if (argc != 1)
         return usage();
-    return pathOperation(FAT_unlink, argv[0]);
+    const char* path = argv[0];
+    if (int rc = mount(true))
+        return rc;
+    int rc = 0;
+    if (FAT_unlink(&partition, path) != 0) {
+        // cordvol refuses a directory that holds entries with EPERM.
+        DirEntry entry;
+        if (errorWord() == FATERR_EPERM && findEntry(path, &entry) &&
+            (entry.entryData[DIRENT_ATTR] & ATTR_DIRECTORY))
+            rc = fail(path, "Directory not empty");
+        else
+            rc = failErrno(path);
+    }
+    return unmountChanged(rc);
 }
 
 int commandMv(int argc, char** argv) {
     if (argc != 2)
         return usage();
+    const char* from = argv[0];
+    const char* to = argv[1];
     if (int rc = mount(true))
         return rc;
     int rc = 0;
-    if (FAT_rename(&partition, argv[0], argv[1]) != 0)
-        rc = failErrno(argv[0]);
+    if (FAT_rename(&partition, from, to) != 0) {
+        // The error names the path at fault: the destination when it exists, when its
+        // directory is missing, when its name cannot be stored or its directory is full.
+        const s32 error = errorWord();
+        DirEntry entry;
+        if (error == FATERR_ENOTDIR || error == FATERR_ENOSPC)
+            rc = failCreate(to, error);
+        else if (error == FATERR_EEXIST ||
+                 (error == FATERR_EINVAL && findEntry(from, &entry) && !_FAT_file_skipDevice(to)))
+            rc = fail(to, reasonOf(error));
+        else
+            rc = fail(from, reasonOf(error));
+    }
     return unmountChanged(rc);
 }
 
@@ -166,9 +285,23 @@ int commandAttr(int argc, char** argv) {
         printf("0x%02x\n", attr);
     if (changes)
         return unmountChanged(rc);
-    FAT_partition_destructor(&partition);
-    imagedev_close(0);
+    unmount();
     return rc;
+}
+
+int printSpace() {
+    MslStatvfs vfs = {};
+    if (FAT_statvfs(&partition, "/", &vfs) != 0)
+        return failErrno(imagePath);
+    // The FS information sector's count may be stale: the table itself decides.
+    OSLockMutex(&partition.lock);
+    const u32 freeClusters = _FAT_fat_freeClusterCount(&partition);
+    OSUnlockMutex(&partition.lock);
+    printf("cluster size: %u\n", vfs.f_bsize);
+    printf("clusters: %u\n", vfs.f_blocks);
+    printf("free clusters: %u\n", freeClusters);
+    printf("free bytes: %llu\n", (unsigned long long)freeClusters * vfs.f_bsize);
+    return 0;
 }
 
 int commandDf(int argc, char** argv) {
@@ -177,21 +310,7 @@ int commandDf(int argc, char** argv) {
         return usage();
     if (int rc = mount(false))
         return rc;
-    MslStatvfs vfs = {};
-    int rc = 0;
-    if (FAT_statvfs(&partition, "/", &vfs) != 0) {
-        rc = failErrno(imagePath);
-    } else {
-        // The FS information sector's count may be stale: the table itself decides.
-        OSLockMutex(&partition.lock);
-        const u32 freeClusters = _FAT_fat_freeClusterCount(&partition);
-        OSUnlockMutex(&partition.lock);
-        printf("cluster size: %u\n", vfs.f_bsize);
-        printf("clusters: %u\n", vfs.f_blocks);
-        printf("free clusters: %u\n", freeClusters);
-        printf("free bytes: %llu\n", (unsigned long long)freeClusters * vfs.f_bsize);
-    }
-    FAT_partition_destructor(&partition);
-    imagedev_close(0);
+    const int rc = printSpace();
+    unmount();
     return rc;
 }
