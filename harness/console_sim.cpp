@@ -232,6 +232,8 @@ bool read_launcher(const char* path, char* text, u32* length) {
 // Pieces that later work links into console-sim (harness/*.cmake) define these; without
 // them the option has no effect yet.
 bool sim_print_config(void) __attribute__((weak));
+// The card check needs host files and containers; the bare-metal build has neither.
+int sim_check_card(const SimCheckInput* input) __attribute__((weak));
 
 namespace {
 
@@ -304,6 +306,10 @@ int main(int argc, char** argv) {
     if (o.checkCard) {
         SimCheckInput check = {o.sd, highCapacity, o.launcher ? launcher : nullptr, o.disc,
                                o.json};
+        if (!sim_check_card) {
+            fprintf(stderr, "console-sim: --check-card: not available in this build\n");
+            return CHECK_FAILED;
+        }
         int status = sim_check_card(&check);
         // The strict SD slot refused requests of the driver: the report is not to be trusted.
         if (sd_model_refusal_total() != 0)
