@@ -190,8 +190,8 @@ int parse(int argc, char** argv, Options* o) {
     }
     if (o->json && !o->checkCard)
         return usage_error("--json", "needs --check-card");
-    if (o->checkCard && (o->printConfig || o->readCount || o->play || o->label ||
-                         o->modifierCount || o->dtaCount))
+    if (o->checkCard &&
+        (o->printConfig || o->readCount || o->play || o->label || o->modifierCount || o->dtaCount))
         return usage_error("--check-card", "reports on the card only; run the game without it");
     if (o->sd && o->noSd)
         return usage_error("--sd", "cannot be combined with --no-sd");
@@ -276,8 +276,7 @@ int main(int argc, char** argv) {
         }
         highCapacity = sw.highCapacity;
         if (!o.checkCard)
-            printf("sim: SD card %s (%s capacity)\n", o.sd,
-                   sw.highCapacity ? "high" : "standard");
+            printf("sim: SD card %s (%s capacity)\n", o.sd, sw.highCapacity ? "high" : "standard");
     }
     char error[BOOT_ERROR_SIZE];
     if (o.ip && !sim_set_console_ip(o.ip, error, sizeof error)) {
@@ -304,8 +303,7 @@ int main(int argc, char** argv) {
     }
     boot_start(o.frames);
     if (o.checkCard) {
-        SimCheckInput check = {o.sd, highCapacity, o.launcher ? launcher : nullptr, o.disc,
-                               o.json};
+        SimCheckInput check = {o.sd, highCapacity, o.launcher ? launcher : nullptr, o.disc, o.json};
         if (!sim_check_card) {
             fprintf(stderr, "console-sim: --check-card: not available in this build\n");
             return CHECK_FAILED;
