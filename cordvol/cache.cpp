@@ -56,28 +56,58 @@ static bool writeBack(SectorCache* cache, CacheEntry* page) {
     return true;
 }
 
-// The page of the last hit or fill, tried before the walk: table and directory scans hit
-// the same page many times in a row. It may belong to another volume's cache, so it is
-// used only when it lies inside this cache's table. No two pages hold the same sector, so
-// trying it first finds the page the walk would find.
-static CacheEntry* lastPage = nullptr;
+// The pages of the last two different hits or fills, tried before the walk: table and
+// directory scans hit the same page many times in a row, and a change to the allocation
+// table goes to each of its two copies in turn. Either may belong to another volume's
+// cache, so it is used only when it lies inside this cache's table. No two pages hold the
+// same sector, so trying them first finds the page the walk would find.
+static CacheEntry* lastPages[2] = {nullptr, nullptr};
 
 static CacheEntry* hit(CacheEntry* page) {
     page->lastUse = ++cacheUseCounter;
-    lastPage = page;
+    if (page != lastPages[0]) {
+        lastPages[1] = lastPages[0];
+        lastPages[0] = page;
+    }
     return page;
 }
 
-static CacheEntry* _FAT_cache_pageForSector(SectorCache* cache, u32 sector) {
+// `recent` when it is a page of this cache's table that holds `sector`, else null.
+static CacheEntry* recentHit(SectorCache* cache, CacheEntry* recent, u32 sector) {
+    const uintptr_t index = ((uintptr_t)recent - (uintptr_t)cache->pages) / sizeof(CacheEntry);
+    if ((uintptr_t)recent >= (uintptr_t)cache->pages && index < cache->pageCount &&
+        recent == &cache->pages[index] && sector - recent->firstSector < recent->sectorCount)
+        return recent;
+    return nullptr;
+}
+
+// Reads sectors start ... start + count - 1 into the page buffer, except the `overwritten`
+// sectors from `sector` on when they reach the page's first or last sector: the caller
+// replaces them wholly, so their old bytes are never needed, and the rest of the page
+// takes one read (none when they cover it). Sectors strictly inside the page are read
+// with the rest: skipping them would take two device calls where one does.
+static bool fillPage(SectorCache* cache, u8* data, u32 start, u32 count, u32 sector,
+                     u32 overwritten) {
+    const u32 before = sector - start;
+    const u32 after = before + overwritten;
+    if (overwritten == 0 || (before > 0 && after < count))
+        return cache->device->readSectors(start, count, data);
+    if (before > 0)
+        return cache->device->readSectors(start, before, data);
+    return after >= count || cache->device->readSectors(start + after, count - after,
+                                                        data + after * cache->bytesPerSector);
+}
+
+// The page that holds `sector`, loaded when needed; on a load the `overwritten` sectors
+// from `sector` on (all inside its page) are left unread for the caller to fill.
+static CacheEntry* pageFor(SectorCache* cache, u32 sector, u32 overwritten) {
     // Nothing at or past the partition's end is ever cached: such a page could not be
     // sized without reaching outside the volume.
     if (sector >= cache->endSector)
         return nullptr;
-    CacheEntry* recent = lastPage;
-    const uintptr_t index = ((uintptr_t)recent - (uintptr_t)cache->pages) / sizeof(CacheEntry);
-    if ((uintptr_t)recent >= (uintptr_t)cache->pages && index < cache->pageCount &&
-        recent == &cache->pages[index] && sector - recent->firstSector < recent->sectorCount)
-        return hit(recent);
+    for (CacheEntry* recent : lastPages)
+        if (recentHit(cache, recent, sector))
+            return hit(recent);
 
     CacheEntry* victim = &cache->pages[0];
     u32 oldest = 0xFFFFFFFF;
@@ -104,7 +134,7 @@ static CacheEntry* _FAT_cache_pageForSector(SectorCache* cache, u32 sector) {
     u32 count = cache->endSector - start;
     if (count > CACHE_SECTORS_PER_PAGE)
         count = CACHE_SECTORS_PER_PAGE;
-    if (!cache->device->readSectors(start, count, victim->data)) {
+    if (!fillPage(cache, victim->data, start, count, sector, overwritten)) {
         // The buffer may be partly overwritten: it no longer holds the old sectors.
         markFree(victim);
         return nullptr;
@@ -114,16 +144,29 @@ static CacheEntry* _FAT_cache_pageForSector(SectorCache* cache, u32 sector) {
     return hit(victim);
 }
 
+static CacheEntry* _FAT_cache_pageForSector(SectorCache* cache, u32 sector) {
+    return pageFor(cache, sector, 0);
+}
+
 bool _FAT_cache_destructor(SectorCache* cache) {
     return _FAT_cache_flush(cache);
 }
 
-// Moves whole sectors between the caller's memory and the cache; `write` selects the
-// direction, a null `memory` on a write zero-fills.
+// Moves whole sectors between the caller's memory and the pages; `write` selects the
+// direction, a null `memory` on a write zero-fills. A write leaves the sectors it replaces
+// unread when it has to load their page.
 static bool transferSectors(SectorCache* cache, u32 sector, u32 count, u8* memory, bool write) {
     const u32 bps = cache->bytesPerSector;
     while (count > 0) {
-        CacheEntry* page = _FAT_cache_pageForSector(cache, sector);
+        u32 overwritten = 0;
+        if (write && sector < cache->endSector) {
+            const u32 pageStart = sector - sector % CACHE_SECTORS_PER_PAGE;
+            u32 pageEnd = cache->endSector - pageStart;
+            pageEnd =
+                pageStart + (pageEnd < CACHE_SECTORS_PER_PAGE ? pageEnd : CACHE_SECTORS_PER_PAGE);
+            overwritten = pageEnd - sector < count ? pageEnd - sector : count;
+        }
+        CacheEntry* page = pageFor(cache, sector, overwritten);
         if (!page)
             return false;
         const u32 index = sector - page->firstSector;
@@ -148,12 +191,125 @@ static bool transferSectors(SectorCache* cache, u32 sector, u32 count, u8* memor
     return true;
 }
 
+// Of the pages that hold any of sectors `sector` ... `sector` + `count` - 1, the one that
+// holds the lowest of them; null when no page holds any. Nothing is loaded or stamped.
+static CacheEntry* firstHeldPage(SectorCache* cache, u32 sector, u32 count) {
+    CacheEntry* first = nullptr;
+    u32 firstAt = count; // distance from `sector` to the start of `first`
+    for (u32 i = 0; i < cache->pageCount; i++) {
+        CacheEntry* page = &cache->pages[i];
+        if (page->sectorCount == 0)
+            continue;
+        if (sector - page->firstSector < page->sectorCount)
+            return page;
+        const u32 at = page->firstSector - sector; // wraps for pages before `sector`
+        if (at < firstAt) {
+            first = page;
+            firstAt = at;
+        }
+    }
+    return first;
+}
+
+// One stretch that no page holds, moved between the device and the caller's memory in
+// calls of at most CACHE_DIRECT_SECTORS; nothing at or past the partition's end.
+static bool directTransfer(SectorCache* cache, u32 sector, u32 count, u8* memory, bool write) {
+    while (count > 0) {
+        if (sector >= cache->endSector)
+            return false;
+        u32 n = cache->endSector - sector;
+        if (n > count)
+            n = count;
+        if (n > CACHE_DIRECT_SECTORS)
+            n = CACHE_DIRECT_SECTORS;
+        const bool ok = write ? cache->device->writeSectors(sector, n, memory)
+                              : cache->device->readSectors(sector, n, memory);
+        if (!ok)
+            return false;
+        sector += n;
+        count -= n;
+        memory += (size_t)n * cache->bytesPerSector;
+    }
+    return true;
+}
+
 bool _FAT_cache_readSectors(SectorCache* cache, u32 sector, u32 count, void* dest) {
-    return transferSectors(cache, sector, count, (u8*)dest, false);
+    u8* memory = (u8*)dest;
+    // Short requests keep filling pages: the next sectors are likely asked for next.
+    if (count < CACHE_SECTORS_PER_PAGE)
+        return transferSectors(cache, sector, count, memory, false);
+    const u32 bps = cache->bytesPerSector;
+    while (count > 0) {
+        CacheEntry* page = firstHeldPage(cache, sector, count);
+        const u32 direct = !page                        ? count
+                           : page->firstSector > sector ? page->firstSector - sector
+                                                        : 0;
+        if (direct > 0) {
+            if (!directTransfer(cache, sector, direct, memory, false))
+                return false;
+            sector += direct;
+            count -= direct;
+            memory += (size_t)direct * bps;
+        }
+        if (!page)
+            break;
+        // A page's sectors may be newer than the medium's: they come from the page.
+        const u32 index = sector - page->firstSector;
+        u32 n = page->sectorCount - index;
+        if (n > count)
+            n = count;
+        hit(page);
+        memcpy(memory, page->data + index * bps, (size_t)n * bps);
+        sector += n;
+        count -= n;
+        memory += (size_t)n * bps;
+    }
+    return true;
+}
+
+// Copies into every page that holds some of sectors `sector` ... `sector` + `count` - 1
+// those sectors' bytes from `src`; `dirty` also marks those pages dirty.
+static void copyIntoHeldPages(SectorCache* cache, u32 sector, u32 count, const u8* src,
+                              bool dirty) {
+    const u32 bps = cache->bytesPerSector;
+    const u64 end = (u64)sector + count;
+    for (u32 i = 0; i < cache->pageCount; i++) {
+        CacheEntry* page = &cache->pages[i];
+        const u64 pageEnd = (u64)page->firstSector + page->sectorCount;
+        if (page->sectorCount == 0 || pageEnd <= sector || page->firstSector >= end)
+            continue;
+        const u32 from = page->firstSector > sector ? page->firstSector : sector;
+        const u32 to = (u32)(pageEnd < end ? pageEnd : end);
+        memcpy(page->data + (size_t)(from - page->firstSector) * bps,
+               src + (size_t)(from - sector) * bps, (size_t)(to - from) * bps);
+        if (dirty)
+            page->dirty = true;
+    }
 }
 
 bool _FAT_cache_writeSectors(SectorCache* cache, u32 sector, u32 count, const void* src) {
-    return transferSectors(cache, sector, count, (u8*)src, true);
+    const u8* memory = (const u8*)src;
+    // Zeros have no bytes of their own to send: they go into the pages.
+    if (!memory)
+        return transferSectors(cache, sector, count, nullptr, true);
+    // A short write goes into the pages, where small writes gather until written back.
+    if (count < CACHE_SECTORS_PER_PAGE)
+        return transferSectors(cache, sector, count, (u8*)memory, true);
+    while (count > 0) {
+        const u32 n = count < CACHE_DIRECT_SECTORS ? count : CACHE_DIRECT_SECTORS;
+        // Pages holding any of these sectors take the new bytes first: no page keeps
+        // stale ones, and a dirty page written back later writes these same bytes.
+        copyIntoHeldPages(cache, sector, n, memory, false);
+        if (!directTransfer(cache, sector, n, (u8*)memory, true)) {
+            // The medium may have kept old bytes there: the pages must write theirs.
+            copyIntoHeldPages(cache, sector, n, memory, true);
+            return false;
+        }
+        sector += n;
+        count -= n;
+        memory += (size_t)n * cache->bytesPerSector;
+    }
+    return true;
 }
 
 static bool fitsInSector(const SectorCache* cache, u32 offset, u32 size) {
@@ -198,10 +354,13 @@ bool _FAT_cache_writePartialSector(SectorCache* cache, const void* src, u32 sect
 
 bool _FAT_cache_eraseWritePartialSector(SectorCache* cache, const void* src, u32 sector, u32 offset,
                                         u32 size) {
-    CacheEntry* page;
-    u8* at = sectorBytes(cache, sector, offset, size, &page);
-    if (!at)
+    if (!fitsInSector(cache, offset, size))
         return false;
+    // The whole sector is replaced: a page loaded for it leaves it unread.
+    CacheEntry* page = pageFor(cache, sector, 1);
+    if (!page)
+        return false;
+    u8* at = page->data + (sector - page->firstSector) * cache->bytesPerSector + offset;
     memset(at - offset, 0, cache->bytesPerSector);
     if (src)
         memcpy(at, src, size);

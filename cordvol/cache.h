@@ -26,6 +26,10 @@ typedef struct SectorCache {
 enum : u32 {
     CACHE_FREE = 0xFFFFFFFF,
     CACHE_SECTORS_PER_PAGE = 8,
+    // Most sectors one direct device call moves. The SD host controller counts the blocks
+    // of a command in a 16-bit register, so one read or write command must stay below
+    // 65,536 blocks; 32,768 (16 MiB of 512-byte sectors) keeps well inside it.
+    CACHE_DIRECT_SECTORS = 0x8000,
 };
 
 // Shared by every mounted volume; wraps silently.
@@ -38,8 +42,16 @@ SectorCache* _FAT_cache_constructor(void* buffer, u32 bufferSize, BlockDevice* d
                                     u32 endSector, u32 bytesPerSector);
 bool _FAT_cache_destructor(SectorCache* cache);
 
+// Requests of fewer than a page of sectors go through the pages. Longer ones copy the
+// sectors a page holds (clean or dirty) from the page and move every stretch of sectors no
+// page holds straight between the device and `dest`, one call per stretch (split at
+// CACHE_DIRECT_SECTORS).
 bool _FAT_cache_readSectors(SectorCache* cache, u32 sector, u32 count, void* dest);
-// A null source zero-fills the sectors.
+// A null source zero-fills the sectors, through the pages. With a source, requests of at
+// least a page of sectors go straight to the device in calls of up to
+// CACHE_DIRECT_SECTORS, and the pages that hold any of the sectors take the same bytes;
+// shorter ones go through the pages. Loading a page for a write never reads the sectors
+// it replaces when they reach an end of the page (or cover it).
 bool _FAT_cache_writeSectors(SectorCache* cache, u32 sector, u32 count, const void* src);
 
 bool _FAT_cache_readPartialSector(SectorCache* cache, void* dest, u32 sector, u32 offset, u32 size);

@@ -172,15 +172,14 @@ u32 _FAT_fat_linkFreeClusterCleared(FatPartition* partition, u32 cluster) {
     if (added == CLUSTER_FREE || added == CLUSTER_ERROR)
         return CLUSTER_ERROR;
     const u32 first = _FAT_fat_firstSectorOfCluster(partition, added);
-    for (u32 i = 0; i < partition->sectorsPerCluster; i++) {
-        // Old bytes left in a directory's new cluster would read as entries: the cluster
-        // goes back and the chain ends where it did.
-        if (!_FAT_cache_writeSectors(partition->cache, first + i, 1, nullptr)) {
-            if (isDataCluster(partition, cluster))
-                _FAT_fat_setEntry(partition, cluster, CLUSTER_EOF);
-            _FAT_fat_clearLinks(partition, added);
-            return CLUSTER_ERROR;
-        }
+    // The whole cluster in one call, so the cache reads none of its sectors first. Old
+    // bytes left in a directory's new cluster would read as entries: on failure the
+    // cluster goes back and the chain ends where it did.
+    if (!_FAT_cache_writeSectors(partition->cache, first, partition->sectorsPerCluster, nullptr)) {
+        if (isDataCluster(partition, cluster))
+            _FAT_fat_setEntry(partition, cluster, CLUSTER_EOF);
+        _FAT_fat_clearLinks(partition, added);
+        return CLUSTER_ERROR;
     }
     return added;
 }

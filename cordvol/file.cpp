@@ -285,10 +285,14 @@ static u32 readChain(FatFile* file, u8* dst, u32 length, ClusterPosition* pos, s
             pos->sector++;
         }
     }
-    // Whole sectors up to the end of this cluster.
+    // Whole sectors up to the end of this cluster. A position at the start of a cluster
+    // with a whole cluster or more to read goes straight to the runs, so that the cluster
+    // travels in the same device call as the ones after it.
     u32 k = spc - pos->sector;
     if ((u64)k * bps >= remain)
         k = remain / bps;
+    else if (pos->sector == 0 && pos->byte == 0)
+        k = 0;
     if (!readWholeSectors(partition, pos, k, &dst, &remain))
         return length - remain;
     if (pos->sector >= spc) {

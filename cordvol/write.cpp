@@ -129,6 +129,10 @@ bool _FAT_file_zeroFill(FatFile* file) {
             pos.sector++;
             pos.byte = 0;
         }
+        // Zero sectors that follow each other on the medium, across clusters that do,
+        // go to the cache in one call: it then reads none of the sectors they replace.
+        u32 runStart = 0;
+        u32 runCount = 0;
         while (!error && remain >= bps) {
             if (pos.sector >= spc) {
                 const u32 next = _FAT_fat_linkFreeCluster(partition, pos.cluster);
@@ -139,13 +143,26 @@ bool _FAT_file_zeroFill(FatFile* file) {
                 pos.cluster = next;
                 pos.sector = 0;
             }
-            if (!_FAT_cache_writeSectors(cache, sectorOf(partition, &pos), 1, nullptr)) {
-                error = FATERR_EIO;
-                break;
+            u32 k = spc - pos.sector;
+            if (k > remain / bps)
+                k = remain / bps;
+            const u32 at = sectorOf(partition, &pos);
+            if (runCount > 0 && at != runStart + runCount) {
+                if (!_FAT_cache_writeSectors(cache, runStart, runCount, nullptr)) {
+                    error = FATERR_EIO;
+                    break;
+                }
+                runCount = 0;
             }
-            remain -= bps;
-            pos.sector++;
+            if (runCount == 0)
+                runStart = at;
+            runCount += k;
+            remain -= k * bps;
+            pos.sector += k;
         }
+        // On a failure the gap's clusters go back, so zeros not yet written do no harm.
+        if (!error && runCount > 0 && !_FAT_cache_writeSectors(cache, runStart, runCount, nullptr))
+            error = FATERR_EIO;
         // The step into the next cluster stores its own error number.
         if (!error && !_FAT_file_advanceCluster(&pos, partition, remain, nullptr))
             ok = false;
@@ -258,7 +275,9 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
         const u32 start = pos.cluster;
         u32 end = start;
         ClusterPosition np = pos;
-        while (ok && run + bpc < remain) {
+        // The run takes every cluster the remaining bytes fill whole, the last one too,
+        // so that a write of whole clusters is one call.
+        while (ok && run + bpc <= remain) {
             np.sector = spc;
             if (!_FAT_file_advanceCluster(&np, partition, remain - run, &ok) ||
                 np.cluster != end + 1)

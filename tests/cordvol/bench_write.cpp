@@ -1,6 +1,6 @@
 // Benchmarks of the writing side (host, not a test): a sequential 64 MiB write in 64 KiB
-// calls and FAT_fsync against the floor measured in the same run (the device writes the
-// cache made, issued straight to the device, plus one copy of the data); fatimg put
+// calls and FAT_fsync against the floor measured in the same run (one device write per
+// 64 KiB call straight from the caller's bytes); fatimg put
 // against mcopy on the same file, alternated; and creating 2,000 files with long names in
 // one directory, timed per 500.
 #include "cordvol/errors.h"
@@ -56,21 +56,15 @@ bool sequentialWrite(const std::string& image, const std::vector<u8>& data, doub
     return ok;
 }
 
-// The floor: the same number of device calls of the same mean size, straight to the
-// device, from a buffer the data is first copied into once.
-double floorWrite(const std::string& image, const std::vector<u8>& data, u32 calls, u32 sectors) {
+// The floor: what the design allows, one device call per 64 KiB FAT_write (each is one
+// run of clusters on the fresh volume), straight from the caller's bytes.
+double floorWrite(const std::string& image, const std::vector<u8>& data) {
     BlockDevice* device = imagedev_open(0, image.c_str(), ImageDevConfig());
-    if (!device || calls == 0)
+    if (!device)
         return -1;
-    static std::vector<u8> copy;
-    copy.resize(data.size());
-    const u32 perCall = std::max<u32>(1, sectors / calls);
     const double t0 = now();
-    memcpy(copy.data(), data.data(), data.size());
-    for (u32 i = 0; i < calls; i++) {
-        const u64 offset = ((u64)i * perCall * 512) % (data.size() - perCall * 512);
-        device->writeSectors(2048 + (u32)(offset / 512) + 0, perCall, copy.data() + offset);
-    }
+    for (u32 at = 0; at < FILE_BYTES; at += CHUNK)
+        device->writeSectors(2048 + at / 512, CHUNK / 512, data.data() + at);
     const double t = now() - t0;
     imagedev_close(0);
     return t;
@@ -109,7 +103,10 @@ int main(int argc, char** argv) {
             removeTree(dir);
             return 1;
         }
-        const double floorT = floorWrite(floorImage, data, calls, sectors);
+        // A fresh sparse file, as the volume is: the host allocates its blocks as it
+        // writes them, in both.
+        makeSparseFile(floorImage, 256u << 20);
+        const double floorT = floorWrite(floorImage, data);
         mbps.push_back((double)FILE_BYTES / t / 1e6);
         ratioToFloor.push_back(t / floorT);
 
@@ -135,7 +132,7 @@ int main(int argc, char** argv) {
            RUNS);
     printf("  median %.0f MB/s; %u device write calls, %u sectors (%.1f sectors per call)\n",
            median(mbps), calls, sectors, calls ? (double)sectors / calls : 0.0);
-    printf("  time / floor (same calls straight to the device plus one copy): median %.2f\n",
+    printf("  time / floor (one device call per 64 KiB straight from the caller): median %.2f\n",
            median(ratioToFloor));
     printf("fatimg put / mcopy, 64 MiB file: median ratio %.2f (runs:", median(putOverMcopy));
     for (double r : putOverMcopy)

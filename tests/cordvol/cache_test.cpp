@@ -29,6 +29,11 @@ u32 cacheBytesFor(u32 pages, u32 bps) {
     return sizeof(SectorCache) + 32 + pages * (8 * bps + sizeof(CacheEntry));
 }
 
+// Sector that page `i` holds, or -1 when free.
+long heldBy(SectorCache* c, u32 i) {
+    return c->pages[i].firstSector == 0xFFFFFFFF ? -1 : (long)c->pages[i].firstSector;
+}
+
 class CacheTest : public ::testing::Test {
   protected:
     std::string dir, path;
@@ -147,37 +152,54 @@ TEST_F(CacheTest, PagesAreAlignedToEightSectorsAndCutAtTheEnd) {
     }
 }
 
-TEST_F(CacheTest, MultiSectorTransfersSplitAtPageBoundaries) {
+TEST_F(CacheTest, ShortTransfersSplitAtPagesLongOnesGoStraightToTheDevice) {
     SectorCache* cache = makeCache(4);
     ASSERT_NE(cache, nullptr);
+    // Fewer sectors than a page: through the pages, one load per page touched.
     std::vector<u8> got(20 * bps);
-    ASSERT_TRUE(_FAT_cache_readSectors(cache, 6, 20, got.data()));
+    ASSERT_TRUE(_FAT_cache_readSectors(cache, 6, 4, got.data()));
+    for (u32 i = 0; i < 4; i++)
+        EXPECT_TRUE(std::equal(got.begin() + i * bps, got.begin() + (i + 1) * bps,
+                               patternSector(6 + i, bps).begin()))
+            << "sector " << 6 + i;
+    ASSERT_EQ(stats().readCalls, 2u);
+    EXPECT_EQ(stats().trace[0].sector, 0u);
+    EXPECT_EQ(stats().trace[0].count, 8u);
+    EXPECT_EQ(stats().trace[1].sector, 8u);
+    EXPECT_EQ(stats().trace[1].count, 8u);
+
+    // A page or more, nothing of it cached: one device call for the whole span, and no
+    // page is filled by it.
+    SectorCache* fresh = makeCache(4);
+    ASSERT_TRUE(_FAT_cache_readSectors(fresh, 6, 20, got.data()));
     for (u32 i = 0; i < 20; i++)
         EXPECT_TRUE(std::equal(got.begin() + i * bps, got.begin() + (i + 1) * bps,
                                patternSector(6 + i, bps).begin()))
             << "sector " << 6 + i;
-    ASSERT_EQ(stats().readCalls, 4u);
-    const u32 starts[] = {0, 8, 16, 24};
-    for (u32 i = 0; i < 4; i++) {
-        EXPECT_EQ(stats().trace[i].sector, starts[i]);
-        EXPECT_EQ(stats().trace[i].count, 8u);
-    }
+    ASSERT_EQ(stats().readCalls, 1u);
+    EXPECT_EQ(stats().trace[0].sector, 6u);
+    EXPECT_EQ(stats().trace[0].count, 20u);
+    for (u32 i = 0; i < fresh->pageCount; i++)
+        EXPECT_EQ(heldBy(fresh, i), -1) << "page " << i;
 
-    // The same span written back: the sectors land in the right places, the neighbours
-    // of the span keep their bytes.
+    // The same span written: on the medium at once, in one call; neighbours untouched.
     std::vector<u8> src(20 * bps);
     for (u32 i = 0; i < src.size(); i++)
         src[i] = (u8)(i * 31 + 1);
-    ASSERT_TRUE(_FAT_cache_writeSectors(cache, 6, 20, src.data()));
-    EXPECT_EQ(stats().writeCalls, 0u) << "a write-back cache writes nothing until flushed";
-    ASSERT_TRUE(_FAT_cache_flush(cache));
-    EXPECT_EQ(stats().writeCalls, 4u);
+    imagedev_resetStats(0);
+    ASSERT_TRUE(_FAT_cache_writeSectors(fresh, 6, 20, src.data()));
+    ASSERT_EQ(stats().writeCalls, 1u);
+    EXPECT_EQ(stats().trace[0].sector, 6u);
+    EXPECT_EQ(stats().trace[0].count, 20u);
+    EXPECT_EQ(stats().readCalls, 0u) << "a sector written whole is never read";
     for (u32 i = 0; i < 20; i++)
         EXPECT_TRUE(
             std::equal(src.begin() + i * bps, src.begin() + (i + 1) * bps, onDisk(6 + i).begin()))
             << "sector " << 6 + i;
     EXPECT_EQ(onDisk(5), patternSector(5, bps));
     EXPECT_EQ(onDisk(26), patternSector(26, bps));
+    ASSERT_TRUE(_FAT_cache_flush(fresh));
+    EXPECT_EQ(stats().writeCalls, 1u) << "nothing was left dirty";
 }
 
 TEST_F(CacheTest, ZeroCountTransfersTouchNothing) {
@@ -188,11 +210,6 @@ TEST_F(CacheTest, ZeroCountTransfersTouchNothing) {
     EXPECT_TRUE(_FAT_cache_writeSectors(cache, 10, 0, nullptr));
     EXPECT_EQ(stats().readCalls + stats().writeCalls, 0u);
     EXPECT_EQ(byte, 0x5A);
-}
-
-// Sector that page `i` holds, or -1 when free.
-long heldBy(SectorCache* c, u32 i) {
-    return c->pages[i].firstSector == 0xFFFFFFFF ? -1 : (long)c->pages[i].firstSector;
 }
 
 TEST_F(CacheTest, LeastRecentlyUsedPageIsReplaced) {
@@ -420,17 +437,259 @@ TEST_F(CacheTest, LittleEndianValues) {
     EXPECT_EQ(fresh->pages[0].firstSector, 0xFFFFFFFFu);
 }
 
-TEST_F(CacheTest, WritesLoadThePageFirstAndNullSourceZeroFills) {
-    SectorCache* cache = makeCache(2);
-    ASSERT_TRUE(_FAT_cache_writeSectors(cache, 32, 8, nullptr));
-    EXPECT_EQ(stats().readCalls, 1u);
-    ASSERT_TRUE(_FAT_cache_writeSectors(cache, 41, 1, nullptr));
+// Whole sectors written through the pages (short requests, zero fills, the erase variant
+// of a partial write): a page loaded for them reads only the rest of the page when they
+// reach an end of it, and nothing when they cover it. Sectors strictly inside a page are
+// read with the rest in one call, not skipped in two.
+TEST_F(CacheTest, WholeSectorWritesReadOnlyTheRestOfTheirPage) {
+    struct Case {
+        const char* what;
+        u32 sector, count;
+        bool zeros;     // null source
+        bool erase;     // _FAT_cache_eraseWritePartialSector of 3 bytes at offset 10
+        u32 reads;      // device reads the load takes
+        bool readsThem; // one of them reads the written sectors too
+    } cases[] = {
+        {"a whole page of zeros", 32, 8, true, false, 0, false},
+        {"one zero sector inside a page", 41, 1, true, false, 1, true},
+        {"zeros from a page's start", 48, 3, true, false, 1, false},
+        {"zeros up to a page's end", 61, 3, true, false, 1, false},
+        {"zeros across two pages", 70, 4, true, false, 2, false},
+        {"a short write inside a page", 82, 3, false, false, 1, true},
+        {"a short write at a page's start", 88, 2, false, false, 1, false},
+        {"a short write to a cut last page", 201, 2, false, false, 1, false},
+        {"the erase variant inside a page", 90, 1, false, true, 1, true},
+        {"the erase variant at a page's end", 103, 1, false, true, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        openDevice(512);
+        SectorCache* cache = makeCache(3, c.sector >= 200 ? 203 : kSectors);
+        std::vector<u8> src(c.count * bps);
+        for (u32 i = 0; i < src.size(); i++)
+            src[i] = (u8)(i * 5 + 3);
+        if (c.erase)
+            ASSERT_TRUE(_FAT_cache_eraseWritePartialSector(cache, "abc", c.sector, 10, 3));
+        else
+            ASSERT_TRUE(
+                _FAT_cache_writeSectors(cache, c.sector, c.count, c.zeros ? nullptr : src.data()));
+        EXPECT_EQ(stats().readCalls, c.reads);
+        for (u32 i = 0; i < stats().traceCount; i++) {
+            const ImageDevCall& call = stats().trace[i];
+            EXPECT_TRUE(call.write || c.readsThem || call.sector + call.count <= c.sector ||
+                        call.sector >= c.sector + c.count)
+                << "read of " << call.sector << "+" << call.count;
+        }
+        ASSERT_TRUE(_FAT_cache_flush(cache));
+        std::vector<u8> expect = c.zeros ? std::vector<u8>(c.count * bps, 0) : src;
+        if (c.erase) {
+            expect.assign(bps, 0);
+            memcpy(&expect[10], "abc", 3);
+        }
+        for (u32 i = 0; i < c.count; i++)
+            EXPECT_TRUE(std::equal(expect.begin() + i * bps, expect.begin() + (i + 1) * bps,
+                                   onDisk(c.sector + i).begin()))
+                << c.sector + i;
+        // The page's other sectors went back unchanged.
+        const u32 pageStart = c.sector - c.sector % 8;
+        const u32 pageEnd = c.sector >= 200 ? 203 : (c.sector + c.count - 1) / 8 * 8 + 8;
+        for (u32 s = pageStart; s < pageEnd; s++)
+            if (s < c.sector || s >= c.sector + c.count) {
+                EXPECT_EQ(onDisk(s), patternSector(s, bps)) << s;
+            }
+    }
+}
+
+// Long transfers beside cached pages, as a table of steps over a model of what every
+// sector holds: a read always returns the newest bytes (a dirty page's over the medium's),
+// a write leaves no page with stale bytes, and after a flush the medium is the model. The
+// device calls of each long transfer are the stretches no page holds.
+TEST_F(CacheTest, LongTransfersAndCachedPagesAgree) {
+    enum class Do { Dirty, Clean, Read, Write };
+    struct Step {
+        Do what;
+        u32 sector, count;
+        std::vector<std::pair<u32, u32>> calls; // device calls a Read or Write makes
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"long read over dirty sectors inside and at the ends",
+         {{Do::Dirty, 10, 1, {}},
+          {Do::Dirty, 30, 1, {}},
+          {Do::Dirty, 43, 1, {}},
+          {Do::Read, 4, 40, {{4, 4}, {16, 8}, {32, 8}}}}},
+        {"long read starting inside a dirty page",
+         {{Do::Dirty, 6, 1, {}}, {Do::Read, 6, 12, {{8, 10}}}}},
+        {"long read of cached pages only",
+         {{Do::Clean, 8, 1, {}}, {Do::Clean, 16, 1, {}}, {Do::Read, 8, 16, {}}}},
+        {"long read, a clean and a dirty page",
+         {{Do::Clean, 20, 1, {}},
+          {Do::Dirty, 41, 1, {}},
+          {Do::Read, 18, 40, {{24, 16}, {48, 10}}}}},
+        {"long write over a dirty and a clean page",
+         {{Do::Dirty, 9, 1, {}},
+          {Do::Dirty, 12, 1, {}},
+          {Do::Clean, 20, 1, {}},
+          {Do::Write, 10, 16, {{10, 16}}},
+          {Do::Read, 8, 8, {}}}},
+        {"write after read across page boundaries",
+         {{Do::Clean, 6, 1, {}},
+          {Do::Clean, 14, 1, {}},
+          {Do::Write, 4, 12, {{4, 12}}},
+          {Do::Read, 3, 13, {}}}},
+        {"a short write at a page's start loads only the rest, then reads of it",
+         {{Do::Write, 48, 3, {{51, 5}}}, {Do::Read, 49, 1, {}}, {Do::Read, 44, 12, {{44, 4}}}}},
+        {"read after write across page boundaries",
+         {{Do::Write, 6, 20, {{6, 20}}},
+          {Do::Read, 5, 3, {{0, 8}}},
+          {Do::Read, 7, 10, {{8, 9}}},
+          {Do::Read, 24, 10, {{24, 10}}}}},
+        {"a short write into a dirty page, then a long write over it",
+         {{Do::Dirty, 35, 1, {}},
+          {Do::Write, 32, 3, {}},
+          {Do::Read, 30, 10, {{30, 2}}},
+          {Do::Write, 28, 16, {{28, 16}}},
+          {Do::Read, 28, 16, {{28, 4}, {40, 4}}}}},
+    };
+    u32 stamp = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        openDevice(512);
+        SectorCache* cache = makeCache(4);
+        std::vector<std::vector<u8>> model;
+        for (u32 s = 0; s < kSectors; s++)
+            model.push_back(patternSector(s, bps));
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(testing::Message() << "step at " << step.sector << "+" << step.count);
+            imagedev_resetStats(0);
+            std::vector<u8> buf(step.count * bps);
+            switch (step.what) {
+            case Do::Dirty: {
+                const u8 mark[4] = {0xD1, (u8)stamp, (u8)(stamp >> 8), 0xD2};
+                stamp++;
+                ASSERT_TRUE(_FAT_cache_writePartialSector(cache, mark, step.sector, 4, 4));
+                memcpy(&model[step.sector][4], mark, 4);
+                break;
+            }
+            case Do::Clean: {
+                u8 b;
+                ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, step.sector, 0, 1));
+                break;
+            }
+            case Do::Read:
+                ASSERT_TRUE(_FAT_cache_readSectors(cache, step.sector, step.count, buf.data()));
+                for (u32 i = 0; i < step.count; i++)
+                    EXPECT_TRUE(std::equal(model[step.sector + i].begin(),
+                                           model[step.sector + i].end(), buf.begin() + i * bps))
+                        << "sector " << step.sector + i;
+                break;
+            case Do::Write:
+                for (u32 i = 0; i < buf.size(); i++)
+                    buf[i] = (u8)(stamp * 17 + i * 3 + (i >> 9));
+                stamp++;
+                ASSERT_TRUE(_FAT_cache_writeSectors(cache, step.sector, step.count, buf.data()));
+                for (u32 i = 0; i < step.count; i++)
+                    model[step.sector + i].assign(buf.begin() + i * bps,
+                                                  buf.begin() + (i + 1) * bps);
+                break;
+            }
+            if (step.what == Do::Read || step.what == Do::Write) {
+                const bool write = step.what == Do::Write;
+                ASSERT_EQ(stats().traceCount, step.calls.size());
+                for (u32 i = 0; i < step.calls.size(); i++) {
+                    EXPECT_EQ(stats().trace[i].write, write && step.count >= 8) << "call " << i;
+                    EXPECT_EQ(stats().trace[i].sector, step.calls[i].first) << "call " << i;
+                    EXPECT_EQ(stats().trace[i].count, step.calls[i].second) << "call " << i;
+                }
+            }
+            // Every page holds the model's bytes; a clean one also agrees with the medium.
+            for (u32 i = 0; i < cache->pageCount; i++) {
+                const CacheEntry& e = cache->pages[i];
+                for (u32 k = 0; k < e.sectorCount; k++) {
+                    const u32 s = e.firstSector + k;
+                    EXPECT_TRUE(std::equal(model[s].begin(), model[s].end(), e.data + k * bps))
+                        << "page of " << e.firstSector << ", sector " << s;
+                    if (!e.dirty) {
+                        EXPECT_EQ(onDisk(s), model[s]) << "clean page, sector " << s;
+                    }
+                }
+            }
+        }
+        ASSERT_TRUE(_FAT_cache_flush(cache));
+        for (u32 s = 0; s < 64; s++)
+            EXPECT_EQ(onDisk(s), model[s]) << "sector " << s << " after the flush";
+    }
+}
+
+// A failure in the middle of a long transfer ends it with false after the stretches
+// before it really moved: into the caller's memory for a read, onto the medium for a
+// write. A page holding sectors of a failed write keeps the new bytes, dirty.
+TEST_F(CacheTest, AFailureInsideALongTransferEndsItAfterWhatMoved) {
+    SectorCache* cache = makeCache(4);
+    const std::vector<u8> mine(bps, 0x5C);
+    ASSERT_TRUE(_FAT_cache_writePartialSector(cache, mine.data(), 20, 0, bps)); // page 16-23, dirty
+    imagedev_faults(0).failReadSector = 30;
+    std::vector<u8> got(40 * bps, 0xEE);
+    EXPECT_FALSE(_FAT_cache_readSectors(cache, 4, 40, got.data()));
+    for (u32 i = 0; i < 12; i++) {
+        const std::vector<u8> expect = 4 + i == 20 ? mine : patternSector(4 + i, bps);
+        EXPECT_TRUE(std::equal(expect.begin(), expect.end(), got.begin() + i * bps)) << 4 + i;
+    }
+    EXPECT_TRUE(std::equal(mine.begin(), mine.end(), got.begin() + 16 * bps));
+    imagedev_faults(0) = ImageDevFaults();
+
+    // A clean page inside a failed write: it takes the new bytes and becomes dirty, so
+    // the flush writes them.
+    u8 b;
+    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 40, 0, 1)); // page 40-47, clean
+    std::vector<u8> src(24 * bps, 0x3A);
+    imagedev_faults(0).failWriteSector = 50;
+    imagedev_resetStats(0);
+    EXPECT_FALSE(_FAT_cache_writeSectors(cache, 36, 24, src.data()));
+    EXPECT_EQ(stats().writeCalls, 1u);
+    EXPECT_EQ(onDisk(40), patternSector(40, bps)) << "the failed call wrote nothing";
+    EXPECT_TRUE(cache->pages[1].dirty);
+    EXPECT_EQ(cache->pages[1].firstSector, 40u);
+    imagedev_faults(0) = ImageDevFaults();
     ASSERT_TRUE(_FAT_cache_flush(cache));
-    for (u32 s = 32; s < 40; s++)
-        EXPECT_EQ(onDisk(s), std::vector<u8>(bps, 0)) << s;
-    EXPECT_EQ(onDisk(40), patternSector(40, bps));
-    EXPECT_EQ(onDisk(41), std::vector<u8>(bps, 0));
-    EXPECT_EQ(onDisk(42), patternSector(42, bps));
+    EXPECT_EQ(onDisk(40), std::vector<u8>(bps, 0x3A));
+    EXPECT_EQ(onDisk(47), std::vector<u8>(bps, 0x3A));
+    EXPECT_EQ(onDisk(20), mine);
+}
+
+// One device call moves at most CACHE_DIRECT_SECTORS: a longer run is split, and a
+// failure in a later call leaves the earlier calls' sectors on the medium.
+TEST_F(CacheTest, LongRunsAreSplitAtTheDirectCallLimit) {
+    const u32 total = CACHE_DIRECT_SECTORS + 40;
+    const std::string big = dir + "/big.img";
+    ASSERT_TRUE(makeSparseFile(big, (u64)(total + 24) * 512));
+    BlockDevice* device = imagedev_open(1, big.c_str(), {});
+    ASSERT_NE(device, nullptr);
+    SectorCache* cache =
+        _FAT_cache_constructor(cacheBufferOf(1), cacheBytesFor(2, 512), device, total + 24, 512);
+    ASSERT_NE(cache, nullptr);
+    std::vector<u8> src((size_t)total * 512);
+    for (size_t i = 0; i < src.size(); i++)
+        src[i] = (u8)(i / 512 * 7 + i);
+    imagedev_faults(1).failWriteSector = 3 + CACHE_DIRECT_SECTORS + 1;
+    EXPECT_FALSE(_FAT_cache_writeSectors(cache, 3, total, src.data()));
+    ASSERT_EQ(imagedev_stats(1).writeCalls, 2u);
+    EXPECT_EQ(imagedev_stats(1).trace[0].count, (u32)CACHE_DIRECT_SECTORS);
+    EXPECT_EQ(imagedev_stats(1).trace[1].sector, 3u + CACHE_DIRECT_SECTORS);
+    EXPECT_EQ(imagedev_stats(1).trace[1].count, 40u);
+    EXPECT_EQ(readBytes(big, 3 * 512, CACHE_DIRECT_SECTORS * 512),
+              std::vector<u8>(src.begin(), src.begin() + CACHE_DIRECT_SECTORS * 512));
+    EXPECT_EQ(readBytes(big, (3 + CACHE_DIRECT_SECTORS) * 512, 512), std::vector<u8>(512, 0));
+
+    imagedev_faults(1) = ImageDevFaults();
+    ASSERT_TRUE(_FAT_cache_writeSectors(cache, 3, total, src.data()));
+    std::vector<u8> got(src.size());
+    imagedev_resetStats(1);
+    ASSERT_TRUE(_FAT_cache_readSectors(cache, 3, total, got.data()));
+    EXPECT_EQ(imagedev_stats(1).readCalls, 2u);
+    EXPECT_TRUE(got == src);
 }
 
 TEST_F(CacheTest, LargeLogicalSectors) {

@@ -93,6 +93,20 @@ inline const CardFile kCardFiles[] = {
 };
 inline constexpr u32 kCardFileCount = sizeof kCardFiles / sizeof kCardFiles[0];
 
+// The traffic benchmarks (sd_read_bench_test, sd_write_bench_test): sequential transfers
+// of 4 MiB files on a FAT32 card of 4 KiB clusters, standard capacity, that IOS
+// initialised. Each case has a file of its own, a caller's buffer some bytes off a 32-byte
+// boundary and a size for each FAT_read or FAT_write.
+inline constexpr u32 kBenchFileBytes = 4 * 1048576;
+struct BenchCase {
+    const char* path;
+    const char* name;
+    u32 misalign; // bytes off a 32-byte boundary
+    u32 chunk;    // bytes per call
+};
+inline const CardCase kBenchCard = {
+    "FAT32, 4 KiB clusters, standard capacity", "-F 32 -s 8", 300, false, true, FS_FAT32};
+
 // A scratch folder with the card image's path. SD_Mount keeps its state for the whole
 // process, so ctest runs each test of such a fixture alone (--gtest_filter), and a test
 // that finds the process already used skips itself.

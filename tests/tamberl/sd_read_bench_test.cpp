@@ -1,9 +1,11 @@
 // IOS traffic of sequential FAT_read on sd_partition, counted by the SD slot model, not
 // timed: requests and read commands per MiB for aligned and unaligned caller buffers,
-// against the floor the design allows. The sector cache moves a file page by page (8
-// sectors), each page miss is one multi-block read, and every transfer selects and
-// deselects the card: 3 requests per page, 768 per MiB. Prints one line per case for
-// bench/README.md and checks the counts against the floor.
+// against the floor the design allows. Whole sectors of a read that no cache page holds
+// go to the driver in one call per run of consecutive clusters: into an aligned buffer
+// that is one read command, into an unaligned one the driver's bounce buffer takes 8
+// sectors per command; every call selects and deselects the card. Reads shorter than a
+// page still go through the cache's pages of 8 sectors, one command each. Prints one
+// line per case for bench/README.md and checks the counts against the floor.
 #include "cordvol/fat.h"
 #include "cordvol/file.h"
 #include "mirrok/sdio.h"
@@ -17,15 +19,8 @@
 
 namespace {
 
-constexpr u32 kFileBytes = 4 * 1048576;
+constexpr u32 kFileBytes = kBenchFileBytes;
 constexpr u32 kPageSectors = 8;
-
-struct BenchCase {
-    const char* path;
-    const char* name;
-    u32 misalign; // bytes off a 32-byte boundary
-    u32 chunk;    // bytes per FAT_read
-};
 
 const BenchCase kCases[] = {
     {"/A.BIN", "64 KiB reads, aligned buffer", 0, 65536},
@@ -39,8 +34,7 @@ TEST(SdReadBench, SequentialFatReadTraffic) {
     const std::string dir = makeScratchDir();
     ASSERT_FALSE(dir.empty());
     const std::string image = dir + "/card.img";
-    const CardCase card = {
-        "FAT32, 4 KiB clusters, standard capacity", "-F 32 -s 8", 300, false, true, FS_FAT32};
+    const CardCase& card = kBenchCard;
     std::vector<CardFile> files;
     for (const BenchCase& c : kCases)
         files.push_back({c.path, kFileBytes});
@@ -70,30 +64,41 @@ TEST(SdReadBench, SequentialFatReadTraffic) {
         ASSERT_EQ(FAT_close(&f), 0);
 
         // The file mcopy wrote on the fresh volume is one run of clusters, so its data
-        // lie on consecutive sectors: the floor is the pages those sectors touch.
+        // lie on consecutive sectors.
         const u32 first = f.firstCluster;
         const u32 clusters = kFileBytes / p.bytesPerCluster;
         for (u32 k = 0; k + 1 < clusters; k++)
             ASSERT_EQ(_FAT_fat_nextCluster(&sd_partition, first + k), first + k + 1);
         const u32 startSector = _FAT_fat_firstSectorOfCluster(&p, first);
         const u32 endSector = startSector + kFileBytes / 512;
-        const u32 floorPages = (endSector - 1) / kPageSectors - startSector / kPageSectors + 1;
         // The chain walk reads the table pages that hold the file's entries.
         const u32 tableFirst = p.fatStart + first * 4 / 512;
         const u32 tableLast = p.fatStart + (first + clusters - 1) * 4 / 512;
         const u32 tablePages = tableLast / kPageSectors - tableFirst / kPageSectors + 1;
+        // The floor of data transfers: reads shorter than a page fill the pages the
+        // file's sectors touch, one command each; longer ones make one driver call per
+        // FAT_read, moved by one command, or by one per 8 sectors through the bounce
+        // buffer.
+        const bool paged = c.chunk < kPageSectors * 512;
+        const u32 calls = paged ? (endSector - 1) / kPageSectors - startSector / kPageSectors + 1
+                                : kFileBytes / c.chunk;
+        const u32 perCall = paged || c.misalign == 0 ? 1 : c.chunk / (kPageSectors * 512);
+        const u32 floorCommands = calls * perCall;
+        const u32 floorRequests = floorCommands + 2 * calls;
 
         printf("sd-bench: %-42s IOS requests/MiB %6.2f  read commands/MiB %6.2f  "
-               "floor %6.2f / %6.2f  (of %u: %u data pages, %u table pages at most)\n",
-               c.name, requests / mib, n.commands[18] / mib, 3 * floorPages / mib, floorPages / mib,
-               n.commands[18], floorPages, tablePages);
+               "floor %6.2f / %6.2f  (of %u: %u data, %u table pages at most)\n",
+               c.name, requests / mib, n.commands[18] / mib, floorRequests / mib,
+               floorCommands / mib, n.commands[18], floorCommands, tablePages);
         EXPECT_EQ(n.badRequests, 0u);
-        // Data pages each read once, table pages at most once, nothing else.
-        EXPECT_GE(n.commands[18], floorPages);
-        EXPECT_LE(n.commands[18], floorPages + tablePages);
-        EXPECT_EQ(requests, 3 * n.commands[18]);
-        EXPECT_EQ(n.commands[7], 2 * n.commands[18]);
-        EXPECT_EQ(n.blocksRead, kPageSectors * n.commands[18]);
+        // Data transfers at the floor, table pages at most once each, nothing else.
+        EXPECT_GE(n.commands[18], floorCommands);
+        EXPECT_LE(n.commands[18], floorCommands + tablePages);
+        const u32 tableReads = n.commands[18] - floorCommands;
+        EXPECT_EQ(requests, floorRequests + 3 * tableReads);
+        EXPECT_EQ(n.commands[7], 2 * (calls + tableReads));
+        EXPECT_EQ(n.blocksRead,
+                  (paged ? kPageSectors * calls : kFileBytes / 512) + kPageSectors * tableReads);
         EXPECT_TRUE(std::vector<u8>(buf, buf + kFileBytes) == cardBytes(kFileBytes, i + 1));
     }
     sd_expect_no_refusals();
