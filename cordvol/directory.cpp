@@ -301,8 +301,25 @@ bool _FAT_directory_getNextEntry(FatPartition* partition, DirEntry* entry) {
     return _FAT_directory_nextEntryWithin(partition, entry, &slotsLeft);
 }
 
+u32 _FAT_directory_slotBudget(FatPartition* partition, u32 dirCluster) {
+    // A chain that loops holds no more slots than its clusters: a scan reads each of them,
+    // not the whole budget round and round.
+    const u32 first = dirCluster == 0 ? partition->rootDirCluster : dirCluster;
+    u32 visited;
+    if (validCluster(partition, first) &&
+        _FAT_fat_walkChain(partition, first, &visited) == CLUSTER_ERROR) {
+        const u64 slots = (u64)visited * (partition->bytesPerCluster / DIR_ENTRY_SIZE);
+        if (slots < DIR_SLOTS_MAX)
+            return (u32)slots;
+    }
+    return DIR_SLOTS_MAX;
+}
+
 bool _FAT_directory_firstEntryWithin(FatPartition* partition, DirEntry* entry, u32 dirCluster,
                                      u32* slotsLeft) {
+    const u32 budget = _FAT_directory_slotBudget(partition, dirCluster);
+    if (budget < *slotsLeft)
+        *slotsLeft = budget;
     entry->dataStart.cluster = dirCluster;
     entry->dataStart.sector = 0;
     entry->dataStart.offset = -1;
@@ -337,8 +354,9 @@ bool _FAT_directory_entryFromPosition(FatPartition* partition, DirEntry* entry) 
     memset(lfn, 0, sizeof lfn);
     memset(entry->filename, 0, sizeof entry->filename);
     u8 slot[DIR_ENTRY_SIZE];
-    for (;;) {
-        if (!_FAT_directory_readSlot(partition, &pos, slot))
+    // Bounded as the removal's walk is: a stale position must not go round a loop.
+    for (u32 slotsLeft = DIR_SLOTS_MAX;; slotsLeft--) {
+        if (slotsLeft == 0 || !_FAT_directory_readSlot(partition, &pos, slot))
             return false;
         if (_FAT_directory_samePosition(&pos, &entry->dataEnd)) {
             memcpy(entry->entryData, slot, DIR_ENTRY_SIZE);

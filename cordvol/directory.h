@@ -72,6 +72,9 @@ enum : u32 { DIR_SLOTS_MAX = 65536 };
 bool _FAT_directory_firstEntryWithin(FatPartition* partition, DirEntry* entry, u32 dirCluster,
                                      u32* slotsLeft);
 bool _FAT_directory_nextEntryWithin(FatPartition* partition, DirEntry* entry, u32* slotsLeft);
+// The slot reads a scan of the directory needs at most: DIR_SLOTS_MAX, or, for a chain
+// that loops, enough to read each of its clusters once.
+u32 _FAT_directory_slotBudget(FatPartition* partition, u32 dirCluster);
 bool _FAT_directory_getRootEntry(FatPartition* partition, DirEntry* entry);
 bool _FAT_directory_entryFromPosition(FatPartition* partition, DirEntry* entry);
 // `pathEnd` null: the path runs to its NUL.

@@ -34,7 +34,9 @@ FatDirIter* FAT_diropen(FatDirIter* dir, FatPartition* partition, const char* pa
         return nullptr;
     }
     dir->firstCluster = _FAT_directory_entryGetCluster(partition, found.entryData);
-    dir->hasEntry = _FAT_directory_getFirstEntry(partition, &dir->entry, dir->firstCluster);
+    dir->slotsLeft = DIR_LIST_SLOTS;
+    dir->hasEntry =
+        _FAT_directory_firstEntryWithin(partition, &dir->entry, dir->firstCluster, &dir->slotsLeft);
     dir->isOpen = true;
     OSUnlockMutex(&partition->lock);
     return dir;
@@ -52,7 +54,9 @@ int FAT_dirreset(FatDirIter* dir) {
         _FAT_setError(FATERR_EBADF);
         return -1;
     }
-    dir->hasEntry = _FAT_directory_getFirstEntry(partition, &dir->entry, dir->firstCluster);
+    dir->slotsLeft = DIR_LIST_SLOTS;
+    dir->hasEntry =
+        _FAT_directory_firstEntryWithin(partition, &dir->entry, dir->firstCluster, &dir->slotsLeft);
     OSUnlockMutex(&partition->lock);
     return 0;
 }
@@ -68,7 +72,7 @@ int FAT_dirnext(FatDirIter* dir, char* name, MslStat* st) {
     if (!dir->isOpen)
         error = FATERR_EBADF;
     else if (!dir->hasEntry)
-        error = FATERR_ENOENT;
+        error = dir->slotsLeft == 0 ? FATERR_EIO : FATERR_ENOENT; // a loop, or the end
     if (error) {
         OSUnlockMutex(&partition->lock);
         _FAT_setError(error);
@@ -78,7 +82,7 @@ int FAT_dirnext(FatDirIter* dir, char* name, MslStat* st) {
     name[DIR_NAME_MAX - 1] = 0;
     if (st)
         _FAT_directory_entryStat(partition, dir->entry.entryData, st);
-    dir->hasEntry = _FAT_directory_getNextEntry(partition, &dir->entry);
+    dir->hasEntry = _FAT_directory_nextEntryWithin(partition, &dir->entry, &dir->slotsLeft);
     OSUnlockMutex(&partition->lock);
     return 0;
 }

@@ -10,7 +10,14 @@ typedef struct FatDirIter {
     u32 firstCluster; // of the listed directory, for FAT_dirreset
     bool isOpen;
     bool hasEntry; // false once the walk has passed the last entry
+    // Slot reads left to the whole listing: a directory whose chain loops back into itself
+    // would otherwise be listed without end. An empty budget ends the listing with EIO.
+    u32 slotsLeft;
 } FatDirIter;
+
+// Slot reads a listing may make: every slot of the largest directory, and the step that
+// finds its end.
+enum : u32 { DIR_LIST_SLOTS = DIR_SLOTS_MAX + 2 };
 
 FatDirIter* FAT_diropen(FatDirIter* dir, FatPartition* partition, const char* path);
 int FAT_dirreset(FatDirIter* dir);

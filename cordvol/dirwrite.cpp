@@ -21,7 +21,9 @@ bool _FAT_directory_markSlots(FatPartition* partition, const DirEntry* entry, u8
                               u32 capacity, bool restore) {
     DirEntryPosition pos = entry->dataStart;
     u8 slot[DIR_ENTRY_SIZE];
-    for (u32 i = 0;; i++) {
+    // No entry spans more slots than a directory holds: a walk that does not meet the
+    // short slot by then goes round a loop.
+    for (u32 i = 0; i < DIR_SLOTS_MAX; i++) {
         if (leads && i >= capacity)
             return false;
         if (!_FAT_directory_readSlot(partition, &pos, slot))
@@ -42,6 +44,7 @@ bool _FAT_directory_markSlots(FatPartition* partition, const DirEntry* entry, u8
         if (!_FAT_directory_advancePosition(partition, &pos, false))
             return false;
     }
+    return false;
 }
 
 bool _FAT_directory_nameExists(FatPartition* partition, const char* name, u32 dirCluster) {
@@ -351,7 +354,8 @@ static bool findRoom(FatPartition* partition, DirEntry* entry, u32 dirCluster, u
     u8 slot[DIR_ENTRY_SIZE];
     static const u8 zeros[DIR_ENTRY_SIZE] = {};
     // A directory full to its maximum, or one that loops, has no room.
-    for (u32 slotsLeft = DIR_SLOTS_MAX; slotsLeft > 0; slotsLeft--) {
+    for (u32 slotsLeft = _FAT_directory_slotBudget(partition, dirCluster); slotsLeft > 0;
+         slotsLeft--) {
         if (!_FAT_directory_readSlot(partition, &pos, slot))
             return false;
         if (slot[0] == 0x00) {

@@ -2,6 +2,7 @@
 #include "cordvol/fat.h"
 
 #include "cordvol/cache.h"
+#include "loader/bytes.h"
 
 static bool isDataCluster(const FatPartition* partition, u32 cluster) {
     return cluster >= CLUSTER_FIRST && cluster <= partition->lastCluster;
@@ -14,6 +15,12 @@ u32 _FAT_fat_firstSectorOfCluster(const FatPartition* partition, u32 cluster) {
         return CLUSTER_ERROR;
     // The mount guarantees that every cluster up to lastCluster lies inside the volume.
     return partition->dataStart + (cluster - CLUSTER_FIRST) * partition->sectorsPerCluster;
+}
+
+u32 _FAT_fat_clusterSector(const FatPartition* partition, u32 cluster, u32 sector) {
+    if (!isDataCluster(partition, cluster) || sector >= partition->sectorsPerCluster)
+        return CLUSTER_ERROR;
+    return _FAT_fat_firstSectorOfCluster(partition, cluster) + sector;
 }
 
 // Sector and offset of the table byte at position `byte`.
@@ -117,17 +124,41 @@ static bool _FAT_fat_setEntry(FatPartition* partition, u32 cluster, u32 value) {
     }
 }
 
-u32 _FAT_fat_linkFreeCluster(FatPartition* partition, u32 cluster) {
-    const u32 last = partition->lastCluster;
-    if (cluster > last)
+// The first and last sector holding entry `cluster` (they differ for a FAT12 entry that
+// opens the next sector).
+static void entrySectors(const FatPartition* partition, u32 cluster, u32* first, u32* last) {
+    u32 offset;
+    const u64 width = partition->fsType == FS_FAT12 ? 3 : partition->fsType == FS_FAT16 ? 4 : 8;
+    locate(partition, (u64)cluster * width / 2, first, &offset);
+    *last = *first;
+    if (partition->fsType == FS_FAT12 && offset + 1 == partition->bytesPerSector)
+        (*last)++;
+}
+
+// Whether the entries of `a` and `b` lie in one sector, which reaches the medium in one
+// piece.
+static bool oneSector(const FatPartition* partition, u32 a, u32 b) {
+    u32 a0, a1, b0, b1;
+    entrySectors(partition, a, &a0, &a1);
+    entrySectors(partition, b, &b0, &b1);
+    return a0 == a1 && b0 == b1 && a0 == b0;
+}
+
+// The continuation of the chain at `cluster`, when it already has one (also CLUSTER_ERROR
+// for an unreadable link, which must not be overwritten: the chain may go on behind it);
+// CLUSTER_FREE when a new cluster is to be linked after it.
+static u32 existingNext(FatPartition* partition, u32 cluster) {
+    if (cluster > partition->lastCluster)
         return CLUSTER_ERROR;
     const u32 current = _FAT_fat_nextCluster(partition, cluster);
-    if (isDataCluster(partition, current))
+    if (isDataCluster(partition, current) || current == CLUSTER_ERROR)
         return current;
-    // An unreadable link must not be overwritten: the chain may go on behind it.
-    if (current == CLUSTER_ERROR)
-        return CLUSTER_ERROR;
+    return CLUSTER_FREE;
+}
 
+// Finds a free cluster and marks it as a chain's end; CLUSTER_ERROR when there is none.
+static u32 allocate(FatPartition* partition) {
+    const u32 last = partition->lastCluster;
     u32 i = partition->firstFree < CLUSTER_FIRST ? CLUSTER_FIRST : partition->firstFree;
     bool wrapped = false;
     if (i > last) {
@@ -151,37 +182,61 @@ u32 _FAT_fat_linkFreeCluster(FatPartition* partition, u32 cluster) {
             i = CLUSTER_FIRST;
         }
     }
-
     partition->firstFree = i;
     // The new cluster is marked in use before anything links to it: a cluster handed out
     // while its entry still reads free would be handed out again.
     if (!_FAT_fat_setEntry(partition, i, CLUSTER_EOF))
         return CLUSTER_ERROR;
-    if (isDataCluster(partition, cluster) && !_FAT_fat_setEntry(partition, cluster, i)) {
-        _FAT_fat_setEntry(partition, i, CLUSTER_FREE);
+    return i;
+}
+
+// Links `added`, just allocated, after `cluster` (when that is a data cluster) and
+// counts the allocation; on failure `added` is free again. The mark of `added` reaches
+// the medium before the link, which would otherwise lead a chain into a cluster the
+// table there marks free: when the two entries lie in different sectors the cache is
+// flushed between them.
+static u32 linkAllocated(FatPartition* partition, u32 cluster, u32 added) {
+    if (isDataCluster(partition, cluster) &&
+        ((!oneSector(partition, cluster, added) && !_FAT_cache_flush(partition->cache)) ||
+         !_FAT_fat_setEntry(partition, cluster, added))) {
+        _FAT_fat_setEntry(partition, added, CLUSTER_FREE);
         return CLUSTER_ERROR;
     }
     if (partition->freeClusterCount > 0)
         partition->freeClusterCount--;
-    partition->lastAllocCluster = i;
-    return i;
+    partition->lastAllocCluster = added;
+    return added;
+}
+
+u32 _FAT_fat_linkFreeCluster(FatPartition* partition, u32 cluster) {
+    const u32 current = existingNext(partition, cluster);
+    if (current != CLUSTER_FREE)
+        return current;
+    const u32 added = allocate(partition);
+    if (added == CLUSTER_ERROR)
+        return CLUSTER_ERROR;
+    return linkAllocated(partition, cluster, added);
 }
 
 u32 _FAT_fat_linkFreeClusterCleared(FatPartition* partition, u32 cluster) {
-    const u32 added = _FAT_fat_linkFreeCluster(partition, cluster);
-    if (added == CLUSTER_FREE || added == CLUSTER_ERROR)
+    const u32 current = existingNext(partition, cluster);
+    if (current != CLUSTER_FREE)
+        return isDataCluster(partition, current) ? current : CLUSTER_ERROR;
+    const u32 added = allocate(partition);
+    if (added == CLUSTER_ERROR)
         return CLUSTER_ERROR;
+    // Old bytes left in a directory's new cluster would read as entries: the zeros reach
+    // the medium before the link that makes them part of the directory, and a cluster
+    // that cannot be cleared goes back.
     const u32 first = _FAT_fat_firstSectorOfCluster(partition, added);
-    // The whole cluster in one call, so the cache reads none of its sectors first. Old
-    // bytes left in a directory's new cluster would read as entries: on failure the
-    // cluster goes back and the chain ends where it did.
-    if (!_FAT_cache_writeSectors(partition->cache, first, partition->sectorsPerCluster, nullptr)) {
-        if (isDataCluster(partition, cluster))
-            _FAT_fat_setEntry(partition, cluster, CLUSTER_EOF);
-        _FAT_fat_clearLinks(partition, added);
+    // The whole cluster in one call, so the cache reads none of its sectors first.
+    const bool cleared =
+        _FAT_cache_writeSectors(partition->cache, first, partition->sectorsPerCluster, nullptr);
+    if (!cleared || (isDataCluster(partition, cluster) && !_FAT_cache_flush(partition->cache))) {
+        _FAT_fat_setEntry(partition, added, CLUSTER_FREE);
         return CLUSTER_ERROR;
     }
-    return added;
+    return linkAllocated(partition, cluster, added);
 }
 
 bool _FAT_fat_clearLinks(FatPartition* partition, u32 cluster) {
@@ -219,34 +274,124 @@ u32 _FAT_fat_trimChain(FatPartition* partition, u32 start, u32 keep) {
     // next is the link after the kept part whenever the walk was not cut short; either
     // way a data cluster there starts the rest to free. The kept part ends first: a chain
     // whose end mark could not be written keeps its tail rather than linking into free
-    // clusters. The mark is set again after the freeing, which on a looping chain comes
-    // round to the kept end too.
+    // clusters. The mark reaches the medium before any of the freeing, or a power cut
+    // could leave the kept chain leading into clusters marked free there; a tail whose
+    // freeing cannot follow is lost, which fsck reclaims. The mark is set again after the
+    // freeing, which on a looping chain comes round to the kept end too.
     if (!isDataCluster(partition, last))
         return last;
-    if (_FAT_fat_setEntry(partition, last, CLUSTER_EOF) && isDataCluster(partition, next)) {
+    if (_FAT_fat_setEntry(partition, last, CLUSTER_EOF) && isDataCluster(partition, next) &&
+        _FAT_cache_flush(partition->cache)) {
         _FAT_fat_clearLinks(partition, next);
         _FAT_fat_setEntry(partition, last, CLUSTER_EOF);
     }
     return last;
 }
 
-u32 _FAT_fat_lastCluster(FatPartition* partition, u32 cluster) {
-    // A chain has at most lastCluster - 1 links; more means it loops.
-    for (u32 steps = 0; steps < partition->lastCluster; steps++) {
+u32 _FAT_fat_walkChain(FatPartition* partition, u32 cluster, u32* visited) {
+    // Brent's cycle search: the tortoise waits at powers of two, so a loop is found within
+    // a few times its own length plus the links before it, not after lastCluster steps.
+    u32 tortoise = cluster;
+    u32 power = 1;
+    u32 lambda = 1;
+    u32 steps = 1;
+    for (;;) {
         const u32 next = _FAT_fat_nextCluster(partition, cluster);
-        if (!isDataCluster(partition, next))
+        if (!isDataCluster(partition, next)) {
+            *visited = steps;
             return cluster;
+        }
+        // A chain has at most lastCluster - 1 links; more means it loops.
+        if (next == tortoise || steps >= partition->lastCluster) {
+            *visited = steps;
+            return CLUSTER_ERROR;
+        }
         cluster = next;
+        steps++;
+        if (power == lambda) {
+            tortoise = cluster;
+            power *= 2;
+            lambda = 0;
+        }
+        lambda++;
     }
-    return CLUSTER_ERROR;
+}
+
+u32 _FAT_fat_stepChain(FatPartition* partition, u32* cluster, u32 count, u32* stop) {
+    // The same cycle search as the walk above: a chain that comes back to a cluster is
+    // damage, and a step count taken from a file's size could go round it for millions.
+    u32 tortoise = *cluster;
+    u32 power = 1;
+    u32 lambda = 1;
+    *stop = CLUSTER_EOF;
+    for (; count > 0; count--) {
+        const u32 next = _FAT_fat_nextCluster(partition, *cluster);
+        if (!isDataCluster(partition, next)) {
+            *stop = next;
+            return count;
+        }
+        if (next == tortoise) {
+            *stop = CLUSTER_ERROR;
+            return count;
+        }
+        *cluster = next;
+        if (power == lambda) {
+            tortoise = next;
+            power *= 2;
+            lambda = 0;
+        }
+        lambda++;
+    }
+    return 0;
+}
+
+u32 _FAT_fat_lastCluster(FatPartition* partition, u32 cluster) {
+    u32 visited;
+    return _FAT_fat_walkChain(partition, cluster, &visited);
+}
+
+bool _FAT_fat_endsCleanly(FatPartition* partition, u32 last) {
+    return isDataCluster(partition, last) && _FAT_fat_nextCluster(partition, last) == CLUSTER_EOF;
 }
 
 u32 _FAT_fat_freeClusterCount(FatPartition* partition) {
     u32 count = 0;
-    for (u32 c = CLUSTER_FIRST; c <= partition->lastCluster; c++) {
+    u32 c = CLUSTER_FIRST;
+    // FAT16 and FAT32 entries never straddle a sector: they are read a block of entries
+    // at a time, one cache lookup per block rather than per entry (a large FAT32 card
+    // holds millions). FAT12 goes entry by entry.
+    if (partition->fsType == FS_FAT16 || partition->fsType == FS_FAT32) {
+        const u32 width = partition->fsType == FS_FAT16 ? 2 : 4;
+        enum : u32 { BLOCK_BYTES = 512 };
+        u8 block[BLOCK_BYTES];
+        while (c <= partition->lastCluster) {
+            u32 sector, offset;
+            locate(partition, (u64)c * width, &sector, &offset);
+            u32 bytes = partition->bytesPerSector - offset;
+            if (bytes > BLOCK_BYTES)
+                bytes = BLOCK_BYTES;
+            u32 entries = bytes / width;
+            if (entries > partition->lastCluster - c + 1)
+                entries = partition->lastCluster - c + 1;
+            // The count stops at the first entry that cannot be read, for the same reason
+            // as the free-cluster search.
+            if (!_FAT_cache_readPartialSector(partition->cache, block, sector, offset,
+                                              entries * width))
+                return count;
+            static const u8 zeros[BLOCK_BYTES] = {};
+            if (memcmp(block, zeros, entries * width) == 0) {
+                count += entries; // most of a table is free
+            } else {
+                for (u32 i = 0; i < entries; i++)
+                    if ((width == 2 ? le16(block + 2 * i) : le32(block + 4 * i)) == 0)
+                        count++;
+            }
+            c += entries;
+        }
+        return count;
+    }
+    for (; c <= partition->lastCluster; c++) {
         const u32 entry = _FAT_fat_nextCluster(partition, c);
-        // The count stops at the first entry that cannot be read, for the same reason as
-        // the free-cluster search.
         if (entry == CLUSTER_ERROR)
             break;
         if (entry == CLUSTER_FREE)

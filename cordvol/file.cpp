@@ -64,11 +64,16 @@ static s32 createEntry(FatPartition* partition, DirEntry* entry, const char* pat
     return 0;
 }
 
+FatFile* _FAT_file_openRecord(const FatPartition* partition, const DirEntryPosition* entryEnd,
+                              const FatFile* except) {
+    for (FatFile* f = partition->firstOpenFile; f; f = f->next)
+        if (f != except && _FAT_directory_samePosition(&f->entryEnd, entryEnd))
+            return f;
+    return nullptr;
+}
+
 bool _FAT_file_isOpenEntry(const FatPartition* partition, const DirEntry* entry) {
-    for (const FatFile* f = partition->firstOpenFile; f; f = f->next)
-        if (_FAT_directory_samePosition(&f->entryEnd, &entry->dataEnd))
-            return true;
-    return false;
+    return _FAT_file_openRecord(partition, &entry->dataEnd, nullptr) != nullptr;
 }
 
 intptr_t FAT_open(FatFile* file, FatPartition* partition, const char* path, int flags) {
@@ -119,17 +124,33 @@ intptr_t FAT_open(FatFile* file, FatPartition* partition, const char* path, int 
         return failUnlockOpen(partition, FATERR_EROFS);
     file->partition = partition;
     file->firstCluster = _FAT_directory_entryGetCluster(partition, entry.entryData);
+    // Records of one file share one view of it: a record already open holds a size and a
+    // chain the entry shows only once that record is written back.
+    if (const FatFile* holder = _FAT_file_openRecord(partition, &entry.dataEnd, nullptr)) {
+        file->size = holder->size;
+        file->firstCluster = holder->firstCluster;
+    }
+    // An entry naming a cluster the volume does not have is damage: no position may ever
+    // hold such a cluster, or its sectors would be reckoned from an error value.
+    if (file->firstCluster != 0 && !validCluster(partition, file->firstCluster))
+        return failUnlockOpen(partition, FATERR_EIO);
+    file->entryStart = entry.dataStart;
+    file->entryEnd = entry.dataEnd;
     if ((flags & FAT_O_TRUNC) && canWrite && file->firstCluster != 0) {
         // Another open record of the file would go on reading and writing the freed chain.
         if (_FAT_file_isOpenEntry(partition, &entry))
             return failUnlockOpen(partition, FATERR_EBUSY);
-        _FAT_fat_clearLinks(partition, file->firstCluster);
+        // The emptied entry reaches the medium before the chain is freed: an entry there
+        // leading into free clusters would have them handed out twice.
+        const u32 chain = file->firstCluster;
         file->firstCluster = 0;
         file->size = 0;
         file->isDirty = true;
+        if (_FAT_file_writeEntry(file) != 0)
+            return failUnlockOpen(partition, FATERR_EIO);
+        _FAT_fat_clearLinks(partition, chain);
+        file->isDirty = true; // closing stamps the entry as it would have
     }
-    file->entryStart = entry.dataStart;
-    file->entryEnd = entry.dataEnd;
     file->rwPos.cluster = file->firstCluster;
     file->rwPos.sector = 0;
     file->rwPos.byte = 0;
@@ -138,6 +159,9 @@ intptr_t FAT_open(FatFile* file, FatPartition* partition, const char* path, int 
         const u32 bpc = partition->bytesPerCluster;
         file->appendMode = true;
         file->appendPos.cluster = _FAT_fat_lastCluster(partition, file->firstCluster);
+        // A chain that loops or ends in a bad link has no end to append at.
+        if (file->firstCluster != 0 && !_FAT_fat_endsCleanly(partition, file->appendPos.cluster))
+            return failUnlockOpen(partition, FATERR_EIO);
         file->appendPos.sector = (file->size % bpc) / partition->bytesPerSector;
         file->appendPos.byte = file->size % partition->bytesPerSector;
         if (file->size > 0 && file->size % bpc == 0) {
@@ -166,6 +190,11 @@ int _FAT_file_writeEntry(FatFile* file) {
         return 0;
     }
     FatPartition* partition = file->partition;
+    // The chain the entry is to name (its clusters marked and linked) reaches the medium
+    // before the entry does: an entry leading into clusters the table there marks free
+    // would hand them out twice.
+    if (!_FAT_cache_flush(partition->cache))
+        return FATERR_EIO;
     u8 slot[DIR_ENTRY_SIZE];
     // Never write back a slot that could not be read: it would overwrite the entry.
     if (!_FAT_directory_readSlot(partition, &file->entryEnd, slot))
@@ -242,7 +271,7 @@ static bool stepCluster(FatPartition* partition, ClusterPosition* pos) {
 }
 
 static u32 sectorOf(const FatPartition* partition, const ClusterPosition* pos) {
-    return _FAT_fat_firstSectorOfCluster(partition, pos->cluster) + pos->sector;
+    return _FAT_fat_clusterSector(partition, pos->cluster, pos->sector);
 }
 
 // Reads `count` whole sectors at the position into `*dst` and moves past them.
@@ -409,14 +438,13 @@ int FAT_seek(FatFile* file, int offset, int whence) {
         ClusterPosition pos;
         pos.sector = ((u32)target % bpc) / bps;
         pos.byte = (u32)target % bps;
-        while (count > 0) {
-            const u32 next = _FAT_fat_nextCluster(partition, start);
-            if (!validCluster(partition, next))
-                break;
-            count--;
-            start = next;
-        }
+        u32 next;
+        count = _FAT_fat_stepChain(partition, &start, count, &next);
         if (count > 0) {
+            // A link that is neither a cluster nor an end, or a chain that loops, is
+            // damage, not a short chain.
+            if (next != CLUSTER_EOF && next != CLUSTER_FREE)
+                return failUnlock(partition, FATERR_EIO);
             if (count == 1 && (u32)target == file->size && pos.sector == 0) {
                 pos.sector = spc; // the end of a file that fills its last cluster
                 pos.byte = 0;

@@ -45,6 +45,10 @@ enum : u32 {
     FAT32_MAX_CLUSTERS = 0x0FFFFFF5,
     FAT12_MAX_CLUSTERS = 4084,
     FAT16_MAX_CLUSTERS = 65524,
+    // Table copies kept in step: as many as mkfs.fat makes. A boot sector may name up to
+    // 255; every table write would then touch that many sectors, and no PC tool reads
+    // copies past the second.
+    FAT_COPIES_KEPT = 4,
 };
 
 static bool hasFatSignature(const u8* sector) {
@@ -187,7 +191,7 @@ static bool decodeBootSector(FatPartition* p, const u8* boot, u32 start) {
             return false;
         p->fsType = clusterCount <= FAT12_MAX_CLUSTERS ? FS_FAT12 : FS_FAT16;
         p->rootDirCluster = 0;
-        p->fatCopies = fatCount;
+        p->fatCopies = fatCount < FAT_COPIES_KEPT ? fatCount : FAT_COPIES_KEPT;
     } else {
         if (clusterCount > FAT32_MAX_CLUSTERS)
             return false;
@@ -196,7 +200,7 @@ static bool decodeBootSector(FatPartition* p, const u8* boot, u32 start) {
         if (p->rootDirCluster < CLUSTER_FIRST || p->rootDirCluster > p->lastCluster)
             return false;
         const u8 flags = boot[BPB_EXT_FLAGS];
-        p->fatCopies = fatCount;
+        p->fatCopies = fatCount < FAT_COPIES_KEPT ? fatCount : FAT_COPIES_KEPT;
         if (flags & 0x80) {
             p->fatCopies = 1;
             const u32 active = flags & 0x0F;

@@ -97,22 +97,34 @@ int FAT_unlink(FatPartition* partition, const char* path) {
         return _FAT_failUnlock(partition, FATERR_EBUSY);
     const u32 cluster = _FAT_directory_entryGetCluster(partition, entry.entryData);
     if (entry.entryData[DIRENT_ATTR] & ATTR_DIRECTORY) {
+        // One budget for the whole walk: a directory whose chain loops cannot be shown
+        // empty, and is not removed.
         DirEntry inside;
-        bool more = _FAT_directory_getFirstEntry(partition, &inside, cluster);
+        u32 slotsLeft = DIR_SLOTS_MAX + 2;
+        bool more = _FAT_directory_firstEntryWithin(partition, &inside, cluster, &slotsLeft);
         while (more) {
             if (!isDotName(inside.filename))
                 return _FAT_failUnlock(partition, FATERR_EPERM);
-            more = _FAT_directory_getNextEntry(partition, &inside);
+            more = _FAT_directory_nextEntryWithin(partition, &inside, &slotsLeft);
         }
+        if (slotsLeft == 0)
+            return _FAT_failUnlock(partition, FATERR_EIO);
         if (partition->cwdCluster == cluster)
             partition->cwdCluster = partition->rootDirCluster;
     }
+    // The entry leaves the medium before its chain is freed: an entry there leading into
+    // free clusters would have them handed out twice. A chain whose entry could not be
+    // removed, or whose removal did not reach the medium, stays allocated (lost clusters,
+    // which fsck reclaims).
     bool failed = false;
-    if (_FAT_isDataCluster(partition, cluster) && !_FAT_fat_clearLinks(partition, cluster)) {
+    if (!_FAT_directory_removeEntry(partition, &entry)) {
         _FAT_setError(FATERR_EIO);
         failed = true;
     }
-    if (!_FAT_directory_removeEntry(partition, &entry)) {
+    if (!_FAT_cache_flush(partition->cache))
+        return _FAT_failUnlock(partition, FATERR_EIO);
+    if (!failed && _FAT_isDataCluster(partition, cluster) &&
+        !_FAT_fat_clearLinks(partition, cluster)) {
         _FAT_setError(FATERR_EIO);
         failed = true;
     }
@@ -125,6 +137,21 @@ int FAT_unlink(FatPartition* partition, const char* path) {
 // Slots an entry renamed in place may span: its long name's slots and the deleted or
 // label slots between them.
 enum : u32 { RENAME_SLOTS_MAX = 64 };
+
+// Whether every slot of `entry` still reads as deleted: none was taken by another entry.
+static bool slotsStillDeleted(FatPartition* partition, const DirEntry* entry) {
+    DirEntryPosition pos = entry->dataStart;
+    u8 slot[DIR_ENTRY_SIZE];
+    for (u32 i = 0; i < RENAME_SLOTS_MAX; i++) {
+        if (!_FAT_directory_readSlot(partition, &pos, slot) || slot[0] != SLOT_DELETED)
+            return false;
+        if (_FAT_directory_samePosition(&pos, &entry->dataEnd))
+            return true;
+        if (!_FAT_directory_advancePosition(partition, &pos, false))
+            return false;
+    }
+    return false;
+}
 
 int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath) {
     if (!partition)
@@ -195,6 +222,14 @@ int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath
         _FAT_cache_flush(partition->cache);
         return _FAT_failUnlock(partition, FATERR_ENOSPC);
     }
+    // The new entry reaches the medium before the old one is removed: a power cut between
+    // the two leaves the file under both names, never under none. Renamed in place, the old
+    // slots (when the new ones did not take them) come back for that moment.
+    const bool restored = sameEntry && slotsStillDeleted(partition, &oldEntry);
+    if (restored)
+        _FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, true);
+    if (!_FAT_cache_flush(partition->cache))
+        return _FAT_failUnlock(partition, FATERR_EIO);
     // Open records of the entry follow it to its new slots.
     for (FatFile* f = partition->firstOpenFile; f; f = f->next) {
         if (_FAT_directory_samePosition(&f->entryEnd, &oldEntry.dataEnd)) {
@@ -202,7 +237,7 @@ int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath
             f->entryEnd = newEntry.dataEnd;
         }
     }
-    if (!sameEntry && !_FAT_directory_removeEntry(partition, &oldEntry))
+    if ((!sameEntry || restored) && !_FAT_directory_removeEntry(partition, &oldEntry))
         return _FAT_failUnlock(partition, FATERR_EIO);
     if (!_FAT_cache_flush(partition->cache))
         return _FAT_failUnlock(partition, FATERR_EIO);
@@ -255,6 +290,9 @@ int FAT_mkdir(FatPartition* partition, const char* path) {
     storeCluster(dot, parent == partition->rootDirCluster ? 0 : parent);
     dots = dots && _FAT_cache_writePartialSector(partition->cache, dot, sector, DIR_ENTRY_SIZE,
                                                  DIR_ENTRY_SIZE);
+    // The new directory's cluster, cleared and marked, reaches the medium before the entry
+    // that leads to it.
+    dots = dots && _FAT_cache_flush(partition->cache);
     const bool added = dots && _FAT_directory_addEntry(partition, &entry, parent);
     if (!added) {
         // The cluster taken for the directory goes back to the free ones.

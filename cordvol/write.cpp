@@ -6,7 +6,7 @@
 #include "cordvol/outcome.h"
 
 static u32 sectorOf(const FatPartition* partition, const ClusterPosition* pos) {
-    return _FAT_fat_firstSectorOfCluster(partition, pos->cluster) + pos->sector;
+    return _FAT_fat_clusterSector(partition, pos->cluster, pos->sector);
 }
 
 bool _FAT_file_advanceCluster(ClusterPosition* pos, FatPartition* partition, u32 remain, bool* ok) {
@@ -22,10 +22,13 @@ bool _FAT_file_advanceCluster(ClusterPosition* pos, FatPartition* partition, u32
     }
     if (pos->sector == partition->sectorsPerCluster) {
         u32 next = _FAT_fat_nextCluster(partition, pos->cluster);
-        if (next == CLUSTER_EOF || next == CLUSTER_FREE)
+        s32 error = FATERR_EIO; // a link that is no cluster, or an unreadable table
+        if (next == CLUSTER_EOF || next == CLUSTER_FREE) {
             next = _FAT_fat_linkFreeCluster(partition, pos->cluster);
+            error = FATERR_ENOSPC;
+        }
         if (!_FAT_isDataCluster(partition, next)) {
-            _FAT_setError(FATERR_ENOSPC);
+            _FAT_setError(error);
             if (ok)
                 *ok = false;
             return false;
@@ -55,12 +58,8 @@ static ClusterPosition locate(FatFile* file, u32 offset) {
         steps--;
         pastEnd = true;
     }
-    for (; steps > 0; steps--) {
-        const u32 next = _FAT_fat_nextCluster(partition, pos.cluster);
-        if (!_FAT_isDataCluster(partition, next))
-            break;
-        pos.cluster = next;
-    }
+    u32 stop;
+    _FAT_fat_stepChain(partition, &pos.cluster, steps, &stop);
     if (pastEnd) {
         pos.sector = spc;
     } else {
@@ -89,6 +88,27 @@ static void cutChainTo(FatFile* file, u32 size) {
     file->isDirty = true;
 }
 
+// Gives the other open records of the file the size and chain `file` now has, so that no
+// two records disagree about a chain: one record's cut would otherwise leave another
+// writing into freed clusters, and two records each giving an empty file a first cluster
+// would lose one. A position is placed again when the chain was cut (`cut`), had no
+// cluster before, or lay past the old end (where it stood at the end, not at its offset);
+// an append position always moves to the new end.
+static void shareView(FatFile* file, bool cut) {
+    FatPartition* partition = file->partition;
+    for (FatFile* other = partition->firstOpenFile; other; other = other->next) {
+        if (other == file || !_FAT_directory_samePosition(&other->entryEnd, &file->entryEnd))
+            continue;
+        const bool placeAgain = cut || other->firstCluster == 0 || other->position > other->size;
+        other->size = file->size;
+        other->firstCluster = file->firstCluster;
+        if (placeAgain)
+            other->rwPos = locate(other, other->position);
+        if (other->appendMode)
+            other->appendPos = locate(other, other->size);
+    }
+}
+
 bool _FAT_file_zeroFill(FatFile* file) {
     FatPartition* partition = file->partition;
     SectorCache* cache = partition->cache;
@@ -99,6 +119,11 @@ bool _FAT_file_zeroFill(FatFile* file) {
 
     ClusterPosition pos;
     pos.cluster = _FAT_fat_lastCluster(partition, file->firstCluster);
+    // A chain that loops or ends in a bad link has no end to fill from; nothing changes.
+    if (!_FAT_fat_endsCleanly(partition, pos.cluster)) {
+        _FAT_setError(FATERR_EIO);
+        return false;
+    }
     pos.sector = (file->size % bpc) / bps;
     pos.byte = file->size % bps;
     u32 remain = file->position - file->size;
@@ -224,12 +249,17 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
         extending = true;
     } else {
         if (file->position > file->size && !_FAT_file_zeroFill(file)) {
+            shareView(file, true);
             OSUnlockMutex(&partition->lock);
             return -1;
         }
         extending = (u64)file->position + length > file->size;
         pos = file->rwPos;
     }
+    // Positions only ever hold data clusters; one that does not is refused before any
+    // sector is reckoned from it.
+    if (!_FAT_isDataCluster(partition, pos.cluster))
+        return _FAT_failUnlock(partition, FATERR_EIO);
 
     const u8* src = (const u8*)buffer;
     u32 remain = (u32)length;
@@ -342,6 +372,11 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
         if (file->position > file->size)
             file->size = file->position;
     }
+    // A write that ended early may have gathered clusters it did not fill: they go back,
+    // or the chain would reach past the file's end.
+    if (remain > 0)
+        cutChainTo(file, file->size);
+    shareView(file, remain > 0);
     OSUnlockMutex(&partition->lock);
     return (int)written;
 }
@@ -380,31 +415,38 @@ int FAT_ftruncate(FatFile* file, int length) {
             // The fill cut the chain back and placed both positions itself.
             file->position = position;
             file->rwPos = locate(file, position);
+            shareView(file, true);
             OSUnlockMutex(&partition->lock);
             return -1;
         }
     } else if (newSize < file->size) {
-        if (newSize == 0) {
-            _FAT_fat_clearLinks(partition, file->firstCluster);
-            file->firstCluster = 0;
-            file->appendPos = {0, 0, 0};
-        } else {
-            const u32 last =
-                _FAT_fat_trimChain(partition, file->firstCluster, (newSize - 1) / bpc + 1);
-            if (file->appendMode) {
-                file->appendPos.byte = newSize % partition->bytesPerSector;
-                file->appendPos.sector = newSize % bpc == 0
-                                             ? partition->sectorsPerCluster
-                                             : (newSize % bpc) / partition->bytesPerSector;
-                file->appendPos.cluster = last;
-            }
-        }
+        // The shorter entry reaches the medium before any cluster is freed: an entry there
+        // leading into free clusters would have them handed out twice. When it cannot be
+        // written the clusters stay in the chain (lost, not shared) and the call fails.
+        const u32 chain = file->firstCluster;
         file->size = newSize;
+        if (newSize == 0)
+            file->firstCluster = 0;
+        file->isDirty = true;
+        const int error = _FAT_file_writeEntry(file);
+        if (error) {
+            _FAT_setError(error);
+            result = -1;
+        } else if (newSize == 0) {
+            _FAT_fat_clearLinks(partition, chain);
+        } else {
+            _FAT_fat_trimChain(partition, chain, (newSize - 1) / bpc + 1);
+        }
+        if (newSize == 0)
+            file->appendPos = {0, 0, 0};
+        else if (file->appendMode)
+            file->appendPos = locate(file, newSize);
         // rwPos may lie in a cluster just freed: place it again in the kept chain.
         file->rwPos = locate(file, file->position);
     }
     file->size = newSize;
     file->isDirty = true;
+    shareView(file, true);
     OSUnlockMutex(&partition->lock);
     return result;
 }

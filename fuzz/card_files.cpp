@@ -9,10 +9,10 @@
 
 enum : u32 {
     MAX_DEPTH = 6,
-    MAX_ENTRIES = 2048, // entries reported over the whole walk
-    MAX_FILES = 64,     // files opened and read
-    READ_CHUNK = 3000,  // not a multiple of any sector size
-    MAX_FILE_BYTES = 1u << 20,
+    MAX_ENTRIES = 128, // entries reported over the whole walk
+    MAX_FILES = 6,     // files opened and read: each is a lookup from the root
+    READ_CHUNK = 3000, // not a multiple of any sector size
+    MAX_FILE_BYTES = 128u << 10,
     PATH_BYTES = 4096,
 };
 
@@ -29,14 +29,13 @@ struct Walk {
 };
 
 static const char* readFile(Walk* w, const char* path, u32 size) {
-    MslStat st;
-    if (FAT_stat(w->p, path, &st) != 0)
-        return nullptr; // another entry of the same name may shadow it, or none match
-    if (FAT_open(&file, w->p, path, 0) == -1)
+    // Another entry of the same name may shadow it, or none match (a '/' in a long name).
+    if (CARD_CALL(FAT_open, &file, w->p, path, 0) == -1)
         return nullptr;
+    MslStat st;
     u32 total = 0;
     for (;;) {
-        const int n = FAT_read(&file, readBuffer, sizeof readBuffer);
+        const int n = CARD_CALL(FAT_read, &file, readBuffer, sizeof readBuffer);
         if (n < 0 || n > (int)sizeof readBuffer)
             return "FAT_read returned more than asked for";
         if (n == 0 || total > MAX_FILE_BYTES)
@@ -46,21 +45,21 @@ static const char* readFile(Walk* w, const char* path, u32 size) {
             return "FAT_read read past the file's size";
     }
     // A chain shorter than the file's size cannot reach the middle: -1 then.
-    const int middle = FAT_seek(&file, (int)(file.size / 2), 0);
+    const int middle = CARD_CALL(FAT_seek, &file, (int)(file.size / 2), 0);
     if (middle != (int)(file.size / 2) && middle != -1)
         return "FAT_seek to the middle of the file went elsewhere";
-    FAT_read(&file, readBuffer, sizeof readBuffer);
-    FAT_seek(&file, 0, 2);
-    if (FAT_fstat(&file, &st) == 0 && st.st_size != file.size)
+    CARD_CALL(FAT_read, &file, readBuffer, sizeof readBuffer);
+    CARD_CALL(FAT_seek, &file, 0, 2);
+    if (CARD_CALL(FAT_fstat, &file, &st) == 0 && st.st_size != file.size)
         return "FAT_fstat reports another size than the open file";
-    if (FAT_close(&file) != 0)
+    if (CARD_CALL(FAT_close, &file) != 0)
         return "closing a file opened for reading failed";
     w->r->filesRead++;
     return nullptr;
 }
 
 static void walk(Walk* w, u32 cluster, char* path, u32 pathLength, u32 depth) {
-    if (!_FAT_directory_getFirstEntry(w->p, &entry, cluster))
+    if (!CARD_CALL(_FAT_directory_getFirstEntry, w->p, &entry, cluster))
         return;
     do {
         if (++w->entries > MAX_ENTRIES)
@@ -79,8 +78,8 @@ static void walk(Walk* w, u32 cluster, char* path, u32 pathLength, u32 depth) {
         const DirEntry here = entry;
         if (here.entryData[DIRENT_ATTR] & ATTR_DIRECTORY) {
             if (depth < MAX_DEPTH)
-                walk(w, _FAT_directory_entryGetCluster(w->p, here.entryData), path, length,
-                     depth + 1);
+                walk(w, CARD_CALL(_FAT_directory_entryGetCluster, w->p, here.entryData), path,
+                     length, depth + 1);
         } else if (w->files < MAX_FILES) {
             w->files++;
             w->broken = readFile(w, path, 0);
@@ -90,7 +89,7 @@ static void walk(Walk* w, u32 cluster, char* path, u32 pathLength, u32 depth) {
         path[pathLength] = 0;
         // The walk goes on from this entry's slots.
         entry = here;
-    } while (_FAT_directory_getNextEntry(w->p, &entry));
+    } while (CARD_CALL(_FAT_directory_getNextEntry, w->p, &entry));
 }
 
 const char* card_walkFiles(FatPartition* p, CardReport* r) {
@@ -102,10 +101,11 @@ const char* card_walkFiles(FatPartition* p, CardReport* r) {
     if (w.broken)
         return w.broken;
     MslStat st;
-    const char* missing[] = {"/no such file", "sd:/rb3/missing/x.mid", "a//b/", "../..", "/"};
+    // Each miss reads its whole directory: two misses, one of them below a directory.
+    const char* missing[] = {"sd:/rb3/missing/x.mid", "a//b/", "../.."};
     for (const char* path : missing)
-        FAT_stat(p, path, &st);
-    if (FAT_stat(p, "/", &st) != 0)
+        CARD_CALL(FAT_stat, p, path, &st);
+    if (CARD_CALL(FAT_stat, p, "/", &st) != 0)
         return "the root does not stat";
     return nullptr;
 }

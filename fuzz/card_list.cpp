@@ -7,8 +7,8 @@
 
 enum : u32 {
     MAX_DEPTH = 6,
-    MAX_LISTED = 2048, // entries reported over the whole walk
-    MAX_OPENED = 64,   // directories opened by their paths: each is a lookup from the root
+    MAX_LISTED = 128, // entries reported over the whole walk
+    MAX_OPENED = 6,   // directories opened by their paths: each is a lookup from the root
     PATH_BYTES = 4096,
 };
 
@@ -28,7 +28,7 @@ static const char* listDirectory(Listing* l, char* path, u32 pathLength, u32 dep
     FatDirIter dir;
     l->opened++;
     fuzz_clearError();
-    if (!FAT_diropen(&dir, l->p, path[0] ? path : "/")) {
+    if (!CARD_CALL(FAT_diropen, &dir, l->p, path[0] ? path : "/")) {
         // A name read from the card may not lead back to its directory (a '/' inside a
         // long name, a duplicate before it): a clear refusal is all that is asked.
         if (!fuzz_knownError(fuzz_errorWord()))
@@ -41,9 +41,10 @@ static const char* listDirectory(Listing* l, char* path, u32 pathLength, u32 dep
     char first[DIR_NAME_MAX]; // each level its own: the walk goes down between the two
     for (;;) {
         fuzz_clearError();
-        if (FAT_dirnext(&dir, l->name, &st) != 0) {
-            if (fuzz_errorWord() != FATERR_ENOENT)
-                return "FAT_dirnext ended a listing without ENOENT";
+        if (CARD_CALL(FAT_dirnext, &dir, l->name, &st) != 0) {
+            // EIO: a directory whose chain does not end.
+            if (fuzz_errorWord() != FATERR_ENOENT && fuzz_errorWord() != FATERR_EIO)
+                return "FAT_dirnext ended a listing without ENOENT or EIO";
             break;
         }
         if (memchr(l->name, 0, sizeof l->name) == nullptr)
@@ -65,17 +66,17 @@ static const char* listDirectory(Listing* l, char* path, u32 pathLength, u32 dep
     }
     // The first entry again after a reset, on a medium that reads the same every time.
     if (count > 0 && l->listed <= MAX_LISTED) {
-        if (FAT_dirreset(&dir) != 0)
+        if (CARD_CALL(FAT_dirreset, &dir) != 0)
             return "FAT_dirreset of an open listing failed";
-        if (FAT_dirnext(&dir, l->name, nullptr) != 0)
+        if (CARD_CALL(FAT_dirnext, &dir, l->name, nullptr) != 0)
             return "after FAT_dirreset the listing has no entry";
         if (strcmp(l->name, first) != 0)
             return "after FAT_dirreset the listing starts at another entry";
     }
-    if (FAT_dirclose(&dir) != 0)
+    if (CARD_CALL(FAT_dirclose, &dir) != 0)
         return "FAT_dirclose failed";
     fuzz_clearError();
-    if (FAT_dirnext(&dir, l->name, nullptr) != -1 || fuzz_errorWord() != FATERR_EBADF)
+    if (CARD_CALL(FAT_dirnext, &dir, l->name, nullptr) != -1 || fuzz_errorWord() != FATERR_EBADF)
         return "a closed listing still reports entries";
     return nullptr;
 }

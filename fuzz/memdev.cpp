@@ -61,12 +61,29 @@ static BOOL memRead(u32 sector, u32 count, void* buffer) {
     return 1;
 }
 
+static u32 guardBelow = 0;
+static u32 guardExcept = 0xFFFFFFFF;
+
+static void checkGuard(u32 sector, u32 count, const u8* buffer) {
+    alignas(32) static u8 current[4096];
+    for (u32 i = 0; i < count && sector + i < guardBelow; i++) {
+        if (sector + i == guardExcept)
+            continue;
+        readOne(sector + i, current);
+        if (memcmp(current, buffer + (size_t)i * sectorSize, sectorSize) != 0) {
+            if (stats.guardViolations++ == 0)
+                stats.firstViolation = sector + i;
+        }
+    }
+}
+
 static BOOL memWrite(u32 sector, u32 count, const void* buffer) {
     stats.writes++;
     if (!buffer || !inMedium(sector, count)) {
         stats.failedWrites++;
         return 0;
     }
+    checkGuard(sector, count, (const u8*)buffer);
     // All or nothing: a write that does not fit the overlay changes no sector.
     u32 fresh = 0;
     for (u32 i = 0; i < count; i++)
@@ -104,8 +121,15 @@ BlockDevice* memdev_load(const u8* data, size_t size, bool writable, u32 mediumB
         hashSlot[i] = NO_SLOT;
     slotCount = 0;
     stats = MemDevStats{};
+    guardBelow = 0;
+    guardExcept = 0xFFFFFFFF;
     device.features = BLOCKDEV_CAN_READ | (writable ? (u32)BLOCKDEV_CAN_WRITE : 0u);
     return &device;
+}
+
+void memdev_guard(u32 firstChangeable, u32 alsoChangeable) {
+    guardBelow = firstChangeable;
+    guardExcept = alsoChangeable;
 }
 
 u32 memdev_sectorSize() {

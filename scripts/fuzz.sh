@@ -35,6 +35,8 @@ max_len() {
     esac
 }
 
+# -reload=0: each target's corpus folder is its own; rereading it every second cost the
+# card target a tenth of its time.
 run_one() {
     local t=$1
     local crashes=$out/crashes/$t
@@ -42,7 +44,7 @@ run_one() {
     local seeds=$out/seeds/$t
     [ -d "$seeds" ] || seeds=
     $out/fuzzers/fuzz_$t -max_total_time="$seconds" -print_final_stats=1 \
-        -max_len="$(max_len "$t")" -timeout=10 -rss_limit_mb=2048 \
+        -max_len="$(max_len "$t")" -timeout=10 -rss_limit_mb=2048 -reload=0 \
         -artifact_prefix="$crashes/" $out/corpus/$t $seeds >$out/logs/$t.log 2>&1 || true
 }
 

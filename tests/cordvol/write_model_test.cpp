@@ -1,5 +1,6 @@
-// Model test: seeded random sequences of file and path operations run through cordvol
-// and through an in-memory model of the tree; every result must be the one the model
+// Model test: seeded random sequences of file and path operations, on several open
+// records that often share one file, run through cordvol and through an in-memory model
+// of the tree; every result must be the one the model
 // predicts, and after each sequence the unmounted image must pass fsck.fat -n and hold,
 // as mtools reads it, exactly the model's names and bytes.
 //
@@ -114,12 +115,19 @@ struct Sequence {
     Tree tree;
     Rng rng;
     u32 bpc;
-    FatFile file;
-    bool fileOpen = false;
-    bool fileAppend = false;
-    std::string filePath; // the model's key
-    u32 position = 0;
-    std::string last; // the operation under way, for failure messages
+    // Several open records, now and then of one file: they must agree about its size and
+    // chain whatever each of them does.
+    struct Record {
+        FatFile file;
+        bool open = false;
+        bool append = false;
+        std::string path; // the model's key
+        u32 position = 0;
+    };
+    static constexpr u32 RECORDS = 3;
+    Record records[RECORDS];
+    Record* r = &records[0]; // the record the step works with
+    std::string last;        // the operation under way, for failure messages
 
     // A directory at most two levels down, so that files stay many and trees shallow.
     std::string randomDir() {
@@ -181,18 +189,44 @@ struct Sequence {
             return rng.below(4 * bpc);
         }
     }
-    Node& openNode() { return tree[filePath]; }
+    Node& openNode() { return tree[r->path]; }
+    // Whether another record than the current one holds the file.
+    bool heldByOther(const std::string& key) {
+        for (const Record& rec : records)
+            if (&rec != r && rec.open && rec.path == key)
+                return true;
+        return false;
+    }
+    bool heldOpen(const std::string& key) {
+        for (const Record& rec : records)
+            if (rec.open && rec.path == key)
+                return true;
+        return false;
+    }
+    // Every open record agrees with the model about its file's size.
+    void checkRecords() {
+        for (const Record& rec : records) {
+            if (rec.open) {
+                ASSERT_EQ(rec.file.size, tree[rec.path].bytes.size())
+                    << "a record of " << rec.path << " after " << last;
+            }
+        }
+    }
 
     void close() {
-        if (!fileOpen)
+        if (!r->open)
             return;
-        last = "close " + filePath;
-        ASSERT_EQ(FAT_close(&file), 0) << last;
-        fileOpen = false;
+        last = "close " + r->path;
+        ASSERT_EQ(FAT_close(&r->file), 0) << last;
+        r->open = false;
     }
     void open(bool append) {
         close();
-        const std::string path = rng.below(3) ? existingPath() : randomPath();
+        std::string path = rng.below(3) ? existingPath() : randomPath();
+        // Often a file another record holds.
+        const Record& other = records[rng.below(RECORDS)];
+        if (other.open && rng.below(2))
+            path = other.path;
         const bool trunc = !append && rng.below(4) == 0;
         last = std::string(append ? "open-append " : trunc ? "open-trunc " : "open ") + path;
         int flags = FAT_O_RDWR | FAT_O_CREAT;
@@ -203,7 +237,7 @@ struct Sequence {
         std::string key;
         const Node* n = find(tree, path, &key);
         const Node* parent = find(tree, parentOf(path));
-        const intptr_t h = FAT_open(&file, p, path.c_str(), flags);
+        const intptr_t h = FAT_open(&r->file, p, path.c_str(), flags);
         if (n && n->isDir) {
             ASSERT_EQ(h, -1) << last;
             ASSERT_EQ(lastError(), FATERR_EISDIR) << last;
@@ -214,75 +248,82 @@ struct Sequence {
             ASSERT_EQ(lastError(), FATERR_ENOTDIR) << last;
             return;
         }
-        ASSERT_EQ(h, (intptr_t)&file) << last;
+        // A truncating open of a file another record holds (and that owns clusters) is
+        // refused: that record would go on with the freed chain.
+        if (trunc && n && !n->bytes.empty() && heldByOther(key)) {
+            ASSERT_EQ(h, -1) << last;
+            ASSERT_EQ(lastError(), FATERR_EBUSY) << last;
+            return;
+        }
+        ASSERT_EQ(h, (intptr_t)&r->file) << last;
         if (!n) {
             key = normal(path);
             tree[key] = Node{false, {}};
         }
         if (trunc)
             tree[key].bytes.clear();
-        fileOpen = true;
-        fileAppend = append;
-        filePath = key;
-        position = 0;
-        ASSERT_EQ(file.size, openNode().bytes.size()) << last;
+        r->open = true;
+        r->append = append;
+        r->path = key;
+        r->position = 0;
+        ASSERT_EQ(r->file.size, openNode().bytes.size()) << last;
     }
     void write() {
-        if (!fileOpen)
+        if (!r->open)
             return open(false);
         std::vector<u8>& bytes = openNode().bytes;
-        if (!fileAppend && rng.below(2)) {
-            position = rng.below((u32)bytes.size() + 2 * bpc + 1);
-            ASSERT_EQ(FAT_seek(&file, (int)position, SEEK_SET), (int)position);
+        if (!r->append && rng.below(2)) {
+            r->position = rng.below((u32)bytes.size() + 2 * bpc + 1);
+            ASSERT_EQ(FAT_seek(&r->file, (int)r->position, SEEK_SET), (int)r->position);
         }
         const std::vector<u8> d = data(randomLength());
         last = "write " + std::to_string(d.size()) + " at " +
-               (fileAppend ? "end" : std::to_string(position)) + " of " + filePath;
-        ASSERT_EQ(FAT_write(&file, (const char*)d.data(), d.size()), (int)d.size()) << last;
+               (r->append ? "end" : std::to_string(r->position)) + " of " + r->path;
+        ASSERT_EQ(FAT_write(&r->file, (const char*)d.data(), d.size()), (int)d.size()) << last;
         if (d.empty())
             return;
-        const u32 at = fileAppend ? (u32)bytes.size() : position;
+        const u32 at = r->append ? (u32)bytes.size() : r->position;
         if (at + d.size() > bytes.size())
             bytes.resize(at + d.size(), 0);
         std::copy(d.begin(), d.end(), bytes.begin() + at);
-        if (!fileAppend)
-            position += (u32)d.size();
-        ASSERT_EQ(file.size, bytes.size()) << last;
+        if (!r->append)
+            r->position += (u32)d.size();
+        ASSERT_EQ(r->file.size, bytes.size()) << last;
     }
     void truncate() {
-        if (!fileOpen)
+        if (!r->open)
             return open(false);
         std::vector<u8>& bytes = openNode().bytes;
         const u32 n = rng.below((u32)bytes.size() + 2 * bpc + 1);
-        last = "truncate " + filePath + " to " + std::to_string(n);
-        ASSERT_EQ(FAT_ftruncate(&file, (int)n), 0) << last;
+        last = "truncate " + r->path + " to " + std::to_string(n);
+        ASSERT_EQ(FAT_ftruncate(&r->file, (int)n), 0) << last;
         bytes.resize(n, 0);
     }
     void readBack() {
-        if (!fileOpen)
+        if (!r->open)
             return;
         const std::vector<u8>& bytes = openNode().bytes;
-        last = "read back " + filePath;
+        last = "read back " + r->path;
         std::vector<u8> got(bytes.size() + 8);
-        ASSERT_EQ(FAT_seek(&file, 0, SEEK_SET), 0) << last;
-        const int n = FAT_read(&file, (char*)got.data(), got.size());
+        ASSERT_EQ(FAT_seek(&r->file, 0, SEEK_SET), 0) << last;
+        const int n = FAT_read(&r->file, (char*)got.data(), got.size());
         got.resize(n < 0 ? 0 : (size_t)n);
         ASSERT_EQ(got, bytes) << last;
-        ASSERT_EQ(FAT_seek(&file, (int)position, SEEK_SET), (int)position) << last;
+        ASSERT_EQ(FAT_seek(&r->file, (int)r->position, SEEK_SET), (int)r->position) << last;
     }
     void mkdir() {
         const std::string path = randomPath();
         last = "mkdir " + path;
         const Node* parent = find(tree, parentOf(path));
-        const int r = FAT_mkdir(p, path.c_str());
+        const int result = FAT_mkdir(p, path.c_str());
         if (find(tree, path)) {
-            ASSERT_EQ(r, -1) << last;
+            ASSERT_EQ(result, -1) << last;
             ASSERT_EQ(lastError(), FATERR_EEXIST) << last;
         } else if (!parent || !parent->isDir) {
-            ASSERT_EQ(r, -1) << last;
+            ASSERT_EQ(result, -1) << last;
             ASSERT_EQ(lastError(), FATERR_ENOTDIR) << last;
         } else {
-            ASSERT_EQ(r, 0) << last;
+            ASSERT_EQ(result, 0) << last;
             tree[normal(path)] = Node{true, {}};
         }
     }
@@ -291,18 +332,18 @@ struct Sequence {
         last = "unlink " + path;
         std::string key;
         const Node* n = find(tree, path, &key);
-        const int r = FAT_unlink(p, path.c_str());
+        const int result = FAT_unlink(p, path.c_str());
         if (!n) {
-            ASSERT_EQ(r, -1) << last;
+            ASSERT_EQ(result, -1) << last;
             ASSERT_EQ(lastError(), FATERR_ENOENT) << last;
         } else if (n->isDir && hasChildren(tree, key)) {
-            ASSERT_EQ(r, -1) << last;
+            ASSERT_EQ(result, -1) << last;
             ASSERT_EQ(lastError(), FATERR_EPERM) << last;
-        } else if (fileOpen && key == filePath) {
-            ASSERT_EQ(r, -1) << last;
+        } else if (heldOpen(key)) {
+            ASSERT_EQ(result, -1) << last;
             ASSERT_EQ(lastError(), FATERR_EBUSY) << last;
         } else {
-            ASSERT_EQ(r, 0) << last;
+            ASSERT_EQ(result, 0) << last;
             tree.erase(key);
         }
     }
@@ -313,30 +354,31 @@ struct Sequence {
         std::string key;
         const Node* n = find(tree, from, &key);
         const Node* parent = find(tree, parentOf(to));
-        const int r = FAT_rename(p, from.c_str(), to.c_str());
+        const int result = FAT_rename(p, from.c_str(), to.c_str());
         const std::string lk = lower(key) + "/";
         if (!n) {
-            ASSERT_EQ(r, -1) << last;
+            ASSERT_EQ(result, -1) << last;
             ASSERT_EQ(lastError(), FATERR_ENOENT) << last;
         } else if (std::string toKey; find(tree, to, &toKey) && toKey != key) {
             // A new name that is the entry's own in another case renames it.
-            ASSERT_EQ(r, -1) << last;
+            ASSERT_EQ(result, -1) << last;
             ASSERT_EQ(lastError(), FATERR_EEXIST) << last;
         } else if (!parent || !parent->isDir) {
-            ASSERT_EQ(r, -1) << last;
+            ASSERT_EQ(result, -1) << last;
             ASSERT_EQ(lastError(), FATERR_ENOTDIR) << last;
         } else if (n->isDir && lower(normal(to)).compare(0, lk.size(), lk) == 0) {
-            ASSERT_EQ(r, -1) << last;
+            ASSERT_EQ(result, -1) << last;
             ASSERT_EQ(lastError(), FATERR_EINVAL) << last;
         } else {
-            ASSERT_EQ(r, 0) << last;
+            ASSERT_EQ(result, 0) << last;
             Tree moved;
             for (auto it = tree.begin(); it != tree.end();) {
                 const std::string lkk = lower(it->first);
                 if (lkk == lower(key) || lkk.compare(0, lk.size(), lk) == 0) {
                     const std::string newKey = normal(to) + it->first.substr(key.size());
-                    if (fileOpen && it->first == filePath)
-                        filePath = newKey;
+                    for (Record& rec : records)
+                        if (rec.open && it->first == rec.path)
+                            rec.path = newKey;
                     moved[newKey] = it->second;
                     it = tree.erase(it);
                 } else {
@@ -346,7 +388,14 @@ struct Sequence {
             tree.insert(moved.begin(), moved.end());
         }
     }
+    void closeAll() {
+        for (Record& rec : records) {
+            r = &rec;
+            close();
+        }
+    }
     void step() {
+        r = &records[rng.below(RECORDS)];
         const u32 pick = rng.below(100);
         if (pick < 12)
             open(false);
@@ -423,10 +472,11 @@ TEST_P(ModelTest, RandomSequencesMatchTheModel) {
         s.tree[""] = Node{true, {}};
         for (u32 i = 0; i < count; i++) {
             ASSERT_NO_FATAL_FAILURE(s.step()) << "operation " << i << ": " << s.last;
+            ASSERT_NO_FATAL_FAILURE(s.checkRecords()) << "operation " << i << ": " << s.last;
             if (HasFailure())
                 FAIL() << "operation " << i << ": " << s.last;
         }
-        ASSERT_NO_FATAL_FAILURE(s.close());
+        ASSERT_NO_FATAL_FAILURE(s.closeAll());
         FAT_partition_destructor(s.p);
         imagedev_close(0);
         checkImage(img, s.tree);

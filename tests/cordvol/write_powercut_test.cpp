@@ -14,6 +14,7 @@
 #include "tests/cordvol/writecases.h"
 
 #include <cstdio>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,10 @@ bool onlyFreeCountDiffers(const std::string& report) {
     return freeCount && complaints == 0;
 }
 
+struct Expect;
+std::vector<std::string> forbiddenComplaints(const std::string& report,
+                                             const std::vector<Expect>& files, u32* complaints);
+
 class PowerCutTest : public ScratchImageTest<::testing::TestWithParam<Volume>> {};
 
 TEST_P(PowerCutTest, DurableFilesSurviveEveryCutPoint) {
@@ -138,6 +143,7 @@ TEST_P(PowerCutTest, DurableFilesSurviveEveryCutPoint) {
 
     u32 cutsWithFsckComplaints = 0;
     u32 cutsWithFreeCountOnly = 0;
+    u32 cutsBroken = 0;
     u64 bytesLost = 0;
     for (u32 k = 1; k <= total; k++) {
         SCOPED_TRACE("cut after device write " + std::to_string(k) + " of " +
@@ -195,6 +201,13 @@ TEST_P(PowerCutTest, DurableFilesSurviveEveryCutPoint) {
         if (!clean) {
             cutsWithFsckComplaints++;
             const std::string report = shOutput("fsck.fat -n " + shQuote(img));
+            // Never an entry leading into clusters the table marks free, nor two entries
+            // sharing clusters, whatever was under way.
+            u32 complaints = 0;
+            const std::vector<std::string> broken = forbiddenComplaints(report, {}, &complaints);
+            if (!broken.empty())
+                cutsBroken++;
+            EXPECT_TRUE(broken.empty()) << report;
             if (onlyFreeCountDiffers(report))
                 cutsWithFreeCountOnly++;
             // The FS information sector is saved at unmount: a cut after the last close
@@ -208,9 +221,10 @@ TEST_P(PowerCutTest, DurableFilesSurviveEveryCutPoint) {
         }
     }
     EXPECT_EQ(bytesLost, 0u);
-    printf("%s: %u cut points, %u with fsck complaints while an operation was unsynced "
-           "(%u of them only the free count), %llu durable bytes lost\n",
-           GetParam().options, total, cutsWithFsckComplaints, cutsWithFreeCountOnly,
+    printf("create-write-sync on %s: %u cut points, %u with fsck complaints while an operation "
+           "was unsynced (%u of them only the free count), %u breaking the rule, %llu durable "
+           "bytes lost\n",
+           GetParam().options, total, cutsWithFsckComplaints, cutsWithFreeCountOnly, cutsBroken,
            (unsigned long long)bytesLost);
 }
 
@@ -219,5 +233,273 @@ INSTANTIATE_TEST_SUITE_P(EachFatType, PowerCutTest, ::testing::ValuesIn(kVolumes
                              return std::string("FAT") + (info.param.options + 3)[0] +
                                     (info.param.options + 3)[1];
                          });
+
+// Path operations under the same sweep. Each scenario prepares a volume (uncut, every
+// file closed), then runs one operation with the cut after every device write. After each
+// cut: every file that existed before is reachable by its old or its new name with its
+// old or its new bytes, and fsck.fat finds no entry whose chain holds a cluster the table
+// marks free, and no two entries sharing clusters, except the two names of a file being
+// renamed for the moment between its new entry and the removal of the old one. Lost
+// clusters and a stale free count are what a cut may leave.
+struct Expect {
+    std::string oldPath, newPath; // newPath empty: the name does not change
+    std::vector<u8> oldBytes, newBytes;
+    bool mayVanish; // the operation removes it
+};
+
+struct PathScenario {
+    const char* name;
+    void (*setup)(FatPartition* p, std::vector<Expect>* files);
+    void (*op)(FatPartition* p);
+};
+
+void putFile(FatPartition* p, const std::string& path, const std::vector<u8>& bytes) {
+    static FatFile f;
+    ASSERT_EQ(FAT_open(&f, p, path.c_str(), FAT_O_WRONLY | FAT_O_CREAT), (intptr_t)&f) << path;
+    ASSERT_EQ(FAT_write(&f, (const char*)bytes.data(), bytes.size()), (int)bytes.size());
+    ASSERT_EQ(FAT_close(&f), 0);
+}
+
+// Enough long names that a directory spans several sectors and cache pages.
+void fillDirectory(FatPartition* p, const std::string& dir, u32 count, std::vector<Expect>* files) {
+    for (u32 i = 0; i < count; i++) {
+        const std::string path = dir + "/a file with a long name " + std::to_string(i) + ".txt";
+        const std::vector<u8> bytes = pattern(200 + i, 50 + i);
+        putFile(p, path, bytes);
+        files->push_back({path, "", bytes, bytes, false});
+    }
+}
+
+const u32 kBig = 100000;
+
+const PathScenario kPathScenarios[] = {
+    {"rename_within",
+     [](FatPartition* p, std::vector<Expect>* files) {
+         ASSERT_EQ(FAT_mkdir(p, "/dir"), 0);
+         const std::vector<u8> big = pattern(kBig, 7);
+         putFile(p, "/dir/target.bin", big);
+         fillDirectory(p, "/dir", 40, files);
+         files->push_back({"/dir/target.bin", "/dir/the renamed target file.bin", big, big, false});
+     },
+     [](FatPartition* p) { FAT_rename(p, "/dir/target.bin", "/dir/the renamed target file.bin"); }},
+    {"rename_case",
+     [](FatPartition* p, std::vector<Expect>* files) {
+         ASSERT_EQ(FAT_mkdir(p, "/dir"), 0);
+         const std::vector<u8> big = pattern(kBig, 15);
+         // One short slot first; the lower-case name needs a long-name slot too, so the
+         // entry moves to the end of the directory.
+         putFile(p, "/dir/TARGET.BIN", big);
+         fillDirectory(p, "/dir", 40, files);
+         files->push_back({"/dir/TARGET.BIN", "/dir/target.bin", big, big, false});
+     },
+     [](FatPartition* p) { FAT_rename(p, "/dir/TARGET.BIN", "/dir/target.bin"); }},
+    {"rename_across",
+     [](FatPartition* p, std::vector<Expect>* files) {
+         ASSERT_EQ(FAT_mkdir(p, "/from"), 0);
+         ASSERT_EQ(FAT_mkdir(p, "/to"), 0);
+         fillDirectory(p, "/to", 20, files);
+         const std::vector<u8> big = pattern(kBig, 8);
+         putFile(p, "/from/target.bin", big);
+         files->push_back({"/from/target.bin", "/to/moved target.bin", big, big, false});
+     },
+     [](FatPartition* p) { FAT_rename(p, "/from/target.bin", "/to/moved target.bin"); }},
+    {"mkdir",
+     [](FatPartition* p, std::vector<Expect>* files) {
+         ASSERT_EQ(FAT_mkdir(p, "/dir"), 0);
+         fillDirectory(p, "/dir", 30, files);
+         const std::vector<u8> big = pattern(kBig, 9);
+         putFile(p, "/keep.bin", big);
+         files->push_back({"/keep.bin", "", big, big, false});
+     },
+     [](FatPartition* p) { FAT_mkdir(p, "/dir/a new directory"); }},
+    {"unlink",
+     [](FatPartition* p, std::vector<Expect>* files) {
+         const std::vector<u8> keep = pattern(kBig, 10);
+         const std::vector<u8> gone = pattern(kBig, 11);
+         putFile(p, "/keep.bin", keep);
+         putFile(p, "/gone.bin", gone);
+         files->push_back({"/keep.bin", "", keep, keep, false});
+         files->push_back({"/gone.bin", "", gone, gone, true});
+     },
+     [](FatPartition* p) {
+         FAT_unlink(p, "/gone.bin");
+         // The freed clusters go to a new file at once.
+         static FatFile f;
+         const std::vector<u8> fresh = pattern(kBig, 12);
+         FAT_open(&f, p, "/fresh.bin", FAT_O_WRONLY | FAT_O_CREAT);
+         FAT_write(&f, (const char*)fresh.data(), fresh.size());
+         FAT_close(&f);
+     }},
+    {"truncate",
+     [](FatPartition* p, std::vector<Expect>* files) {
+         const std::vector<u8> big = pattern(kBig, 13);
+         putFile(p, "/big.bin", big);
+         files->push_back(
+             {"/big.bin", "", big, std::vector<u8>(big.begin(), big.begin() + 10000), false});
+     },
+     [](FatPartition* p) {
+         static FatFile f;
+         FAT_open(&f, p, "/big.bin", FAT_O_RDWR);
+         FAT_ftruncate(&f, 10000);
+         FAT_close(&f);
+         // The freed clusters go to a new file at once.
+         const std::vector<u8> fresh = pattern(kBig, 14);
+         FAT_open(&f, p, "/fresh.bin", FAT_O_WRONLY | FAT_O_CREAT);
+         FAT_write(&f, (const char*)fresh.data(), fresh.size());
+         FAT_close(&f);
+     }},
+};
+
+// The lines of fsck's report that break the rule, and the count of all its complaints.
+std::vector<std::string> forbiddenComplaints(const std::string& report,
+                                             const std::vector<Expect>& files, u32* complaints) {
+    std::vector<std::string> broken;
+    const std::vector<std::string> lines = splitLines(report);
+    *complaints = 0;
+    for (size_t i = 0; i < lines.size(); i++) {
+        const std::string& line = lines[i];
+        if (line.rfind("fsck.fat ", 0) == 0 || line.empty() ||
+            line.find("Leaving filesystem unchanged") != std::string::npos ||
+            line.find(" files, ") != std::string::npos)
+            continue;
+        ++*complaints;
+        if (line.find("free cluster") != std::string::npos ||
+            line.find("out of range") != std::string::npos ||
+            line.find("beyond") != std::string::npos)
+            broken.push_back(line);
+        if (line.find("share clusters") != std::string::npos && i >= 2) {
+            // "A  and" / "B" / "  share clusters.": only the two names of a renamed file.
+            std::string a = lines[i - 2];
+            const std::string b = lines[i - 1];
+            if (a.size() > 5 && a.compare(a.size() - 5, 5, "  and") == 0)
+                a.resize(a.size() - 5);
+            // Renamed in place, both entries may carry the same short name: fsck then
+            // renames the second (FSCK0000.000) before it reports the two sharing.
+            const auto nameOf = [](const Expect& e, const std::string& path) {
+                if (path == e.oldPath || path == e.newPath)
+                    return true;
+                const std::string dirOf = e.oldPath.substr(0, e.oldPath.rfind('/') + 1);
+                return path.rfind(dirOf + "FSCK", 0) == 0 &&
+                       path.find('/', dirOf.size()) == std::string::npos;
+            };
+            bool renamed = false;
+            for (const Expect& e : files)
+                if (!e.newPath.empty() && a != b && nameOf(e, a) && nameOf(e, b))
+                    renamed = true;
+            if (!renamed)
+                broken.push_back(a + " / " + b + " share clusters");
+        }
+    }
+    return broken;
+}
+
+bool sameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (tolower((unsigned char)a[i]) != tolower((unsigned char)b[i]))
+            return false;
+    return true;
+}
+
+class PathPowerCutTest
+    : public ScratchImageTest<::testing::TestWithParam<std::tuple<PathScenario, Volume>>> {};
+
+TEST_P(PathPowerCutTest, NoFileLostAndNoClusterTwiceAtAnyCut) {
+    const PathScenario& scenario = std::get<0>(GetParam());
+    const Volume& volume = std::get<1>(GetParam());
+    const std::string base = dir + "/base.img";
+    ASSERT_TRUE(mkfsImage(base, volume.bytes, volume.options));
+    FatPartition* p = mountImage(0, base);
+    ASSERT_NE(p, nullptr);
+    std::vector<Expect> files;
+    ASSERT_NO_FATAL_FAILURE(scenario.setup(p, &files));
+    FAT_partition_destructor(p);
+    imagedev_close(0);
+    ASSERT_TRUE(fsckClean(base)) << shOutput("fsck.fat -n " + shQuote(base));
+
+    // The uncut run: the number of device writes and the state the operation leads to.
+    ASSERT_TRUE(sh("cp --sparse=always " + shQuote(base) + " " + shQuote(img)));
+    p = mountImage(0, img);
+    ASSERT_NE(p, nullptr);
+    imagedev_resetStats(0);
+    scenario.op(p);
+    FAT_partition_destructor(p);
+    const u32 total = writesSoFar();
+    imagedev_close(0);
+    ASSERT_GT(total, 0u);
+    EXPECT_TRUE(fsckClean(img)) << shOutput("fsck.fat -n " + shQuote(img));
+
+    u32 cutsWithComplaints = 0, cutsBroken = 0, filesLost = 0;
+    for (u32 k = 0; k <= total; k++) {
+        SCOPED_TRACE(std::string(scenario.name) + ": cut after device write " + std::to_string(k) +
+                     " of " + std::to_string(total));
+        ASSERT_TRUE(sh("cp --sparse=always " + shQuote(base) + " " + shQuote(img)));
+        p = mountImage(0, img);
+        ASSERT_NE(p, nullptr);
+        imagedev_resetStats(0);
+        imagedev_faults(0).dropWritesAfter = k;
+        scenario.op(p);
+        FAT_partition_destructor(p);
+        imagedev_close(0);
+        imagedev_faults(0) = ImageDevFaults();
+
+        p = mountImage(0, img);
+        ASSERT_NE(p, nullptr);
+        for (const Expect& e : files) {
+            bool found = false;
+            std::string at = e.oldPath;
+            std::vector<u8> bytes = readThrough(p, e.oldPath, &found);
+            if (!found && !e.newPath.empty()) {
+                at = e.newPath;
+                bytes = readThrough(p, e.newPath, &found);
+            }
+            if (!found) {
+                if (!e.mayVanish) {
+                    filesLost++;
+                    ADD_FAILURE() << e.oldPath << " is reachable by neither name";
+                }
+                continue;
+            }
+            if (bytes != e.oldBytes && bytes != e.newBytes) {
+                filesLost++;
+                ADD_FAILURE() << at << " holds neither its old nor its new bytes";
+            }
+            // A name that differs only in case finds the entry by either; the stored name
+            // is checked by listing.
+            if (k == total && !sameIgnoringCase(e.oldPath, e.newPath)) {
+                EXPECT_EQ(at, e.newPath.empty() ? e.oldPath : e.newPath);
+            }
+            if (k == total) {
+                EXPECT_TRUE(bytes == e.newBytes || e.mayVanish) << at;
+            }
+        }
+        FAT_partition_destructor(p);
+        imagedev_close(0);
+        const std::string report = shOutput("fsck.fat -n " + shQuote(img));
+        u32 complaints = 0;
+        const std::vector<std::string> broken = forbiddenComplaints(report, files, &complaints);
+        if (complaints > 0)
+            cutsWithComplaints++;
+        if (!broken.empty()) {
+            cutsBroken++;
+            ADD_FAILURE() << broken[0] << "\n" << report;
+        }
+        if (k == total) {
+            EXPECT_EQ(complaints, 0u) << report;
+        }
+    }
+    printf("%s on %s: %u cut points, %u with fsck complaints, %u breaking the rule, %u files "
+           "lost or changed\n",
+           scenario.name, volume.options, total + 1, cutsWithComplaints, cutsBroken, filesLost);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachScenarioAndFatType, PathPowerCutTest,
+    ::testing::Combine(::testing::ValuesIn(kPathScenarios), ::testing::ValuesIn(kVolumes)),
+    [](const ::testing::TestParamInfo<std::tuple<PathScenario, Volume>>& info) {
+        const char* options = std::get<1>(info.param).options;
+        return std::string(std::get<0>(info.param).name) + "_FAT" + options[3] + options[4];
+    });
 
 } // namespace

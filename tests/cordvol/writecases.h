@@ -3,6 +3,8 @@
 #pragma once
 #include "loader/platform.h"
 
+#include <vector>
+
 inline s32 lastError() {
     return *OSThreadErrorWord(OSGetCurrentThread());
 }
@@ -19,3 +21,11 @@ inline constexpr Volume kVolumes[] = {
     {"-F 16 -s 1 -f 1", 6u << 20},
     {"-F 32 -s 1 -f 1", 34u << 20},
 };
+
+// `size` bytes that differ from file to file (by `seed`) and along the file.
+inline std::vector<u8> seededBytes(u32 size, u32 seed) {
+    std::vector<u8> v(size);
+    for (u32 i = 0; i < size; i++)
+        v[i] = (u8)(seed * 13 + i * 7 + (i >> 9));
+    return v;
+}

@@ -37,6 +37,11 @@ const CardCase cases[] = {
     // unset), so an allocated cluster stayed free and was handed out again: the second
     // created file took the first one's clusters.
     {"path-volume.img", "FAT12 allocations reach the table", 4u << 20, true, 1, 467, 6, 2, 0},
+    // A FAT12 boot sector naming 144 table copies of 6 sectors each: every table write
+    // went to all of them, more pages than the cache holds, and one 20000-byte write made
+    // 34077 device calls. Four copies are kept in step, as many as mkfs.fat makes.
+    {"card-many-table-copies.img", "table writes keep four copies", 4u << 20, true, 1, 1007, 145, 1,
+     0},
 };
 
 TEST(CardReplay, FoundImagesEndClearly) {
@@ -53,6 +58,51 @@ TEST(CardReplay, FoundImagesEndClearly) {
         EXPECT_EQ(r.filesIntact, c.filesIntact);
         EXPECT_LE(memdev_stats().failedReads, c.maxFailedReads);
     }
+}
+
+// The guard over the sectors before the volume's tables: a write that changes one of them
+// counts, one that rewrites it unchanged (a whole page written back) or that lands in the
+// sector let through or past the guard does not.
+TEST(CardGuard, CountsWritesThatChangeProtectedSectors) {
+    const std::vector<unsigned char> image = readFixture("path-volume.img");
+    ASSERT_GE(image.size(), 32u * 512);
+    BlockDevice* device = memdev_load(image.data(), image.size(), true);
+    memdev_guard(8, 1);
+    std::vector<u8> sector(512);
+    ASSERT_TRUE(memdev_peek(0, sector.data()));
+    ASSERT_TRUE(device->writeSectors(0, 1, sector.data()));
+    sector[100] ^= 0xFF;
+    ASSERT_TRUE(device->writeSectors(1, 1, sector.data()));
+    ASSERT_TRUE(device->writeSectors(8, 1, sector.data()));
+    EXPECT_EQ(memdev_stats().guardViolations, 0u);
+    std::vector<u8> three(3 * 512);
+    for (u32 i = 0; i < 3; i++)
+        ASSERT_TRUE(memdev_peek(5 + i, three.data() + i * 512));
+    three[512 + 7] ^= 1; // sector 6
+    ASSERT_TRUE(device->writeSectors(5, 3, three.data()));
+    EXPECT_EQ(memdev_stats().guardViolations, 1u);
+    EXPECT_EQ(memdev_stats().firstViolation, 6u);
+}
+
+// A call that makes more device calls than the bound allows breaks the run's rules.
+u32 readMany(BlockDevice* device, u32 count) {
+    u8 sector[512];
+    for (u32 i = 0; i < count; i++)
+        device->readSectors(i % 16, 1, sector);
+    return count;
+}
+
+TEST(CardBound, ACallPastTheDeviceBoundBreaksTheRun) {
+    const std::vector<unsigned char> image = readFixture("path-volume.img");
+    BlockDevice* device = memdev_load(image.data(), image.size(), true);
+    card_resetCalls();
+    EXPECT_EQ(CARD_CALL(readMany, device, CARD_CALL_DEVICE_CALLS), CARD_CALL_DEVICE_CALLS);
+    EXPECT_EQ(card_callBroken(), nullptr);
+    CARD_CALL(readMany, device, CARD_CALL_DEVICE_CALLS + 1);
+    ASSERT_NE(card_callBroken(), nullptr);
+    EXPECT_NE(std::string(card_callBroken()).find("readMany"), std::string::npos)
+        << card_callBroken();
+    card_resetCalls();
 }
 
 } // namespace

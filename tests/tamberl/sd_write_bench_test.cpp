@@ -76,11 +76,16 @@ TEST(SdWriteBench, SequentialFatWriteTraffic) {
         EXPECT_EQ(n.badRequests, 0u);
         // Beside the data, the close writes the table pages, the root's page and the FS
         // information sector's page.
+        // A new cluster's end mark reaches the card before the link to it: each time the
+        // chain's entries cross into the next table sector, the table pages (every copy)
+        // are written once more.
         const u32 calls = kFileBytes / (c.chunk < kFileBytes ? c.chunk : kFileBytes);
+        const u32 entriesPerSector = p.bytesPerSector / (p.fsType == FS_FAT32 ? 4 : 2);
+        const u32 barriers = (clusters / entriesPerSector + 2) * p.fatCopies;
         if (c.chunk % 4096 == 0) {
             const u32 perCall = c.misalign ? c.chunk / 4096 : 1;
             EXPECT_GE(n.commands[25], calls * perCall);
-            EXPECT_LE(n.commands[25], calls * perCall + 8);
+            EXPECT_LE(n.commands[25], calls * perCall + 8 + barriers);
             // Only table, directory and FS information pages are read: 8 blocks each,
             // never the data being written.
             EXPECT_LE(n.blocksRead, 8u * 6);

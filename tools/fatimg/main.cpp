@@ -281,6 +281,13 @@ static int listDirectory(const std::string& path, bool longForm, bool recursive,
         if (recursive && (shown.entryData[DIRENT_ATTR] & ATTR_DIRECTORY))
             below.push_back(name);
     }
+    // The listing ends with ENOENT; anything else (a directory whose chain loops) is a
+    // damaged volume.
+    if (errorWord() != FATERR_ENOENT) {
+        const int failed = failErrno(path.c_str());
+        FAT_dirclose(&dir);
+        return failed;
+    }
     FAT_dirclose(&dir);
     int rc = 0;
     for (const std::string& sub : below) {
