@@ -21,7 +21,7 @@
 #include "loader/bytes.h"
 #include "korvane/config/config.h"
 #include "korvane/rawfiles/rawfiles.h"
-#include "mirrok/blockdev.h"
+#include "loader/blockdev.h"
 #include "tamberl/mount.h"
 
 namespace {

@@ -13,14 +13,14 @@
 #include "harness/boot.h"
 #include "harness/loader.h"
 #include "tests/mirrok/sd_strict.h"
+#include "tests/support/scratch.h"
 
 // The program's last check: the booted mirrok broke none of the SD slot's rules.
 [[maybe_unused]] static ::testing::Environment* const sd_strict_check =
     ::testing::AddGlobalTestEnvironment(new SdNoRefusalsEnvironment);
 
 Scratch::Scratch() {
-    char pattern[] = "/tmp/krvn-rawfiles-XXXXXX";
-    dir = mkdtemp(pattern) ? pattern : "";
+    dir = makeScratchDir();
 }
 
 Scratch::~Scratch() {
