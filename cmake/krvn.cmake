@@ -59,10 +59,14 @@ function(krvn_program name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
 
-# krvn_test(NAME SOURCES... [LIBS...] [ARGS...]): a GoogleTest program registered with
-# ctest; console tests run under qemu-ppc through CMAKE_CROSSCOMPILING_EMULATOR.
+# krvn_test(NAME SOURCES... [LIBS...] [ARGS...] [TIMEOUT S] [ONE_PROCESS_PER_TEST]): a
+# GoogleTest program registered with ctest; console tests run under qemu-ppc through
+# CMAKE_CROSSCOMPILING_EMULATOR. The program runs whole as one ctest entry, or, with
+# ONE_PROCESS_PER_TEST (code that keeps its state for the life of the process), as one
+# entry per test it lists when ctest starts: no test of the program can be left out.
+include(GoogleTest)
 function(krvn_test name)
-    cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
+    cmake_parse_arguments(A "ONE_PROCESS_PER_TEST" "TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
     add_executable(${name} ${A_SOURCES})
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     target_compile_options(${name} PRIVATE ${KRVN_WARNINGS} ${KRVN_TEST_WARNINGS})
@@ -71,7 +75,7 @@ function(krvn_test name)
         KRVN_MODULE_DIR="${KRVN_OUT}/modules"
         KRVN_HOST_BIN="${KRVN_OUT}/bin"
         KRVN_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-    target_link_libraries(${name} PRIVATE ${A_LIBS} gtest gtest_main)
+    target_link_libraries(${name} PRIVATE ${A_LIBS} testsupport gtest gtest_main)
     if(KRVN_CONSOLE)
         target_link_options(${name} PRIVATE ${KRVN_CONSOLE_LINK})
     endif()
@@ -79,11 +83,20 @@ function(krvn_test name)
         target_compile_options(${name} PRIVATE ${KRVN_SAN_FLAGS})
         target_link_options(${name} PRIVATE -fsanitize=address,undefined)
     endif()
-    add_test(NAME ${KRVN_TARGET}.${name} COMMAND ${name} ${A_ARGS})
-    if(A_TIMEOUT)
-        set_tests_properties(${KRVN_TARGET}.${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+    if(NOT A_TIMEOUT)
+        set(A_TIMEOUT 600)
+    endif()
+    foreach(source ${A_SOURCES})
+        get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+        set_property(GLOBAL APPEND PROPERTY KRVN_TEST_SOURCES ${source})
+    endforeach()
+    if(A_ONE_PROCESS_PER_TEST)
+        gtest_discover_tests(${name} TEST_PREFIX ${KRVN_TARGET}.${name}. EXTRA_ARGS ${A_ARGS}
+                             DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                             PROPERTIES TIMEOUT ${A_TIMEOUT})
     else()
-        set_tests_properties(${KRVN_TARGET}.${name} PROPERTIES TIMEOUT 600)
+        add_test(NAME ${KRVN_TARGET}.${name} COMMAND ${name} ${A_ARGS})
+        set_tests_properties(${KRVN_TARGET}.${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
     endif()
 endfunction()
 

@@ -9,6 +9,8 @@
 #define _FILE_OFFSET_BITS 64
 #include "console/sdcard.h"
 
+#include "mirrok/sdio_ios.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -209,7 +211,7 @@ void sd_card_identify_by_ios(SdCard* card) {
 }
 
 bool sd_card_is_app_command(u32 index) {
-    return index == 6 || index == 41;
+    return index == SD_ACMD_SET_BUS_WIDTH || index == SD_ACMD_SEND_OP_COND;
 }
 
 SdResult sd_card_command(SdCard* card, const SdCommand* c, u32 response[4]) {
@@ -224,10 +226,10 @@ SdResult sd_card_command(SdCard* card, const SdCommand* c, u32 response[4]) {
     bool addressed = card->rca != 0 && (c->argument >> 16) == card->rca;
 
     switch (c->index) {
-    case 0: // GO_IDLE_STATE: no response
+    case SD_CMD_GO_IDLE_STATE: // no response
         reset_to_idle(card);
         return SD_OK;
-    case 8: // SEND_IF_COND
+    case SD_CMD_SEND_IF_COND:
         if (received != SD_STATE_IDLE) {
             return illegal(card);
         }
@@ -238,7 +240,7 @@ SdResult sd_card_command(SdCard* card, const SdCommand* c, u32 response[4]) {
         response[0] =
             (c->argument & 0xF00) | ((c->argument & 0xFF) ^ (card->sw.wrongEcho ? 0x55 : 0));
         return SD_OK;
-    case 55: // APP_CMD
+    case SD_CMD_APP_CMD:
         if (received == SD_STATE_IDLE) {
             if (c->argument >> 16 != 0) {
                 return SD_NO_RESPONSE;
@@ -253,7 +255,7 @@ SdResult sd_card_command(SdCard* card, const SdCommand* c, u32 response[4]) {
         card->appNext = true;
         response[0] = status(card, received, true);
         return SD_OK;
-    case 41: { // SD_SEND_OP_COND
+    case SD_ACMD_SEND_OP_COND: {
         if (!app || received != SD_STATE_IDLE) {
             return illegal(card);
         }
@@ -278,7 +280,7 @@ SdResult sd_card_command(SdCard* card, const SdCommand* c, u32 response[4]) {
         response[0] |= OCR_BUSY_DONE | (card->ccs ? OCR_CCS : 0);
         return SD_OK;
     }
-    case 2: // ALL_SEND_CID
+    case SD_CMD_ALL_SEND_CID:
         if (received != SD_STATE_READY) {
             return illegal(card);
         }
@@ -288,7 +290,7 @@ SdResult sd_card_command(SdCard* card, const SdCommand* c, u32 response[4]) {
         response[2] = 0x10000001;
         response[3] = 0x00C10000;
         return SD_OK;
-    case 3: // SEND_RELATIVE_ADDR
+    case SD_CMD_SEND_RELATIVE_ADDR:
         if (received != SD_STATE_IDENT && received != SD_STATE_STBY) {
             return illegal(card);
         }
@@ -296,7 +298,7 @@ SdResult sd_card_command(SdCard* card, const SdCommand* c, u32 response[4]) {
         card->state = SD_STATE_STBY;
         response[0] = ((u32)card->rca << 16) | (status(card, received, false) & 0x1FFF);
         return SD_OK;
-    case 7: // SELECT/DESELECT_CARD
+    case SD_CMD_SELECT_CARD:
         if (received == SD_STATE_STBY && addressed) {
             card->state = SD_STATE_TRAN;
             response[0] = status(card, received, false);
@@ -310,7 +312,7 @@ SdResult sd_card_command(SdCard* card, const SdCommand* c, u32 response[4]) {
             return SD_NO_RESPONSE; // another card's address
         }
         return illegal(card);
-    case 16: // SET_BLOCKLEN
+    case SD_CMD_SET_BLOCKLEN:
         if (received != SD_STATE_TRAN) {
             return illegal(card);
         }
@@ -322,7 +324,7 @@ SdResult sd_card_command(SdCard* card, const SdCommand* c, u32 response[4]) {
         card->blockLengthSet = true;
         response[0] = status(card, received, false);
         return SD_OK;
-    case 6: // SET_BUS_WIDTH (application command only in this model)
+    case SD_ACMD_SET_BUS_WIDTH: // an application command only in this model
         if (!app || received != SD_STATE_TRAN) {
             return illegal(card);
         }
@@ -332,9 +334,9 @@ SdResult sd_card_command(SdCard* card, const SdCommand* c, u32 response[4]) {
         card->wideBus = (c->argument & 3) == 2;
         response[0] = status(card, received, true);
         return SD_OK;
-    case 18: // READ_MULTIPLE_BLOCK
+    case SD_CMD_READ_MULTIPLE_BLOCK:
         return transfer(card, c, false, response);
-    case 25: // WRITE_MULTIPLE_BLOCK
+    case SD_CMD_WRITE_MULTIPLE_BLOCK:
         return transfer(card, c, true, response);
     default:
         return illegal(card);

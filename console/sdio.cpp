@@ -95,9 +95,17 @@ struct CommandTypes {
 };
 
 const CommandTypes command_types[] = {
-    {0, false, 0, 0},  {2, false, 0, 3},  {3, false, 0, 6},  {7, false, 3, 2},
-    {8, false, 0, 7},  {16, false, 3, 1}, {18, false, 3, 1}, {25, false, 3, 1},
-    {55, false, 3, 1}, {6, true, 3, 1},   {41, true, 0, 4},
+    {SD_CMD_GO_IDLE_STATE, false, SDIO_TYPE_BC, SDIO_RESP_NONE},
+    {SD_CMD_ALL_SEND_CID, false, SDIO_TYPE_BC, SDIO_RESP_R2},
+    {SD_CMD_SEND_RELATIVE_ADDR, false, SDIO_TYPE_BC, SDIO_RESP_R6},
+    {SD_CMD_SELECT_CARD, false, SDIO_TYPE_AC, SDIO_RESP_R1B},
+    {SD_CMD_SEND_IF_COND, false, SDIO_TYPE_BC, SDIO_RESP_R7},
+    {SD_CMD_SET_BLOCKLEN, false, SDIO_TYPE_AC, SDIO_RESP_R1},
+    {SD_CMD_READ_MULTIPLE_BLOCK, false, SDIO_TYPE_AC, SDIO_RESP_R1},
+    {SD_CMD_WRITE_MULTIPLE_BLOCK, false, SDIO_TYPE_AC, SDIO_RESP_R1},
+    {SD_CMD_APP_CMD, false, SDIO_TYPE_AC, SDIO_RESP_R1},
+    {SD_ACMD_SET_BUS_WIDTH, true, SDIO_TYPE_AC, SDIO_RESP_R1},
+    {SD_ACMD_SEND_OP_COND, true, SDIO_TYPE_BC, SDIO_RESP_R3},
 };
 
 // The entry of a command, or null for one the model does not know (the card decides).
@@ -111,7 +119,7 @@ const CommandTypes* types_of(u32 index, bool app) {
 }
 
 bool is_data_command(u32 index) {
-    return index == 18 || index == 25;
+    return index == SD_CMD_READ_MULTIPLE_BLOCK || index == SD_CMD_WRITE_MULTIPLE_BLOCK;
 }
 
 // The rule a command request breaks before it reaches the bus, or SD_RULE_NONE.

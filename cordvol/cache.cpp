@@ -3,10 +3,6 @@
 
 #include "loader/bytes.h"
 
-extern "C" {
-u32 cacheUseCounter = 0;
-}
-
 static void markFree(CacheEntry* page) {
     page->firstSector = CACHE_FREE;
     page->sectorCount = 0;
@@ -37,6 +33,9 @@ SectorCache* _FAT_cache_constructor(void* buffer, u32 bufferSize, BlockDevice* d
     cache->pageCount = pageCount;
     cache->sectorsPerPage = CACHE_SECTORS_PER_PAGE;
     cache->bytesPerSector = bytesPerSector;
+    cache->useCounter = 0;
+    cache->lastPages[0] = nullptr;
+    cache->lastPages[1] = nullptr;
 
     uintptr_t data = (uintptr_t)&cache->pages[pageCount];
     data = (data + 31) & ~(uintptr_t)31;
@@ -56,29 +55,13 @@ static bool writeBack(SectorCache* cache, CacheEntry* page) {
     return true;
 }
 
-// The pages of the last two different hits or fills, tried before the walk: table and
-// directory scans hit the same page many times in a row, and a change to the allocation
-// table goes to each of its two copies in turn. Either may belong to another volume's
-// cache, so it is used only when it lies inside this cache's table. No two pages hold the
-// same sector, so trying them first finds the page the walk would find.
-static CacheEntry* lastPages[2] = {nullptr, nullptr};
-
-static CacheEntry* hit(CacheEntry* page) {
-    page->lastUse = ++cacheUseCounter;
-    if (page != lastPages[0]) {
-        lastPages[1] = lastPages[0];
-        lastPages[0] = page;
+static CacheEntry* hit(SectorCache* cache, CacheEntry* page) {
+    page->lastUse = ++cache->useCounter;
+    if (page != cache->lastPages[0]) {
+        cache->lastPages[1] = cache->lastPages[0];
+        cache->lastPages[0] = page;
     }
     return page;
-}
-
-// `recent` when it is a page of this cache's table that holds `sector`, else null.
-static CacheEntry* recentHit(SectorCache* cache, CacheEntry* recent, u32 sector) {
-    const uintptr_t index = ((uintptr_t)recent - (uintptr_t)cache->pages) / sizeof(CacheEntry);
-    if ((uintptr_t)recent >= (uintptr_t)cache->pages && index < cache->pageCount &&
-        recent == &cache->pages[index] && sector - recent->firstSector < recent->sectorCount)
-        return recent;
-    return nullptr;
 }
 
 // Reads sectors start ... start + count - 1 into the page buffer, except the `overwritten`
@@ -105,9 +88,13 @@ static CacheEntry* pageFor(SectorCache* cache, u32 sector, u32 overwritten) {
     // sized without reaching outside the volume.
     if (sector >= cache->endSector)
         return nullptr;
-    for (CacheEntry* recent : lastPages)
-        if (recentHit(cache, recent, sector))
-            return hit(recent);
+    // The pages of the last two different hits or fills are tried before the walk: table
+    // and directory scans hit the same page many times in a row, and a change to the
+    // allocation table goes to each of its two copies in turn. No two pages hold the same
+    // sector, so trying them first finds the page the walk would find.
+    for (CacheEntry* recent : cache->lastPages)
+        if (recent && sector - recent->firstSector < recent->sectorCount)
+            return hit(cache, recent);
 
     CacheEntry* victim = &cache->pages[0];
     u32 oldest = 0xFFFFFFFF;
@@ -115,7 +102,7 @@ static CacheEntry* pageFor(SectorCache* cache, u32 sector, u32 overwritten) {
     for (u32 i = 0; i < cache->pageCount; i++) {
         CacheEntry* page = &cache->pages[i];
         if (sector - page->firstSector < page->sectorCount)
-            return hit(page);
+            return hit(cache, page);
         if (foundFree)
             continue;
         if (page->firstSector == CACHE_FREE) {
@@ -141,7 +128,7 @@ static CacheEntry* pageFor(SectorCache* cache, u32 sector, u32 overwritten) {
     }
     victim->firstSector = start;
     victim->sectorCount = count;
-    return hit(victim);
+    return hit(cache, victim);
 }
 
 static CacheEntry* _FAT_cache_pageForSector(SectorCache* cache, u32 sector) {
@@ -258,7 +245,7 @@ bool _FAT_cache_readSectors(SectorCache* cache, u32 sector, u32 count, void* des
         u32 n = page->sectorCount - index;
         if (n > count)
             n = count;
-        hit(page);
+        hit(cache, page);
         memcpy(memory, page->data + index * bps, (size_t)n * bps);
         sector += n;
         count -= n;

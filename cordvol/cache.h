@@ -2,14 +2,14 @@
 // built inside a buffer the mounter owns, replaced least recently used first.
 #pragma once
 #include "loader/platform.h"
-#include "mirrok/blockdev.h"
+#include "loader/blockdev.h"
 
 extern "C" {
 
 typedef struct CacheEntry {
     u32 firstSector; // CACHE_FREE while the page has never held data
     u32 sectorCount; // 8, fewer when cut at endSector; 0 while free
-    u32 lastUse;     // cacheUseCounter at the last hit or fill; 0 while free
+    u32 lastUse;     // the cache's useCounter at the last hit or fill; 0 while free
     bool dirty;
     u8* data; // sectorsPerPage * bytesPerSector bytes, 32-byte aligned
 } CacheEntry;
@@ -20,6 +20,9 @@ typedef struct SectorCache {
     u32 pageCount;
     u32 sectorsPerPage;
     u32 bytesPerSector;
+    // Both belong to this volume alone and change only under its lock.
+    u32 useCounter;           // counts hits and fills; wraps silently
+    CacheEntry* lastPages[2]; // of the last two different hits or fills, newest first
     CacheEntry pages[]; // pageCount entries, directly after the header
 } SectorCache;
 
@@ -31,9 +34,6 @@ enum : u32 {
     // 65,536 blocks; 32,768 (16 MiB of 512-byte sectors) keeps well inside it.
     CACHE_DIRECT_SECTORS = 0x8000,
 };
-
-// Shared by every mounted volume; wraps silently.
-extern u32 cacheUseCounter;
 
 // Builds the cache in `buffer`, which must be aligned for SectorCache. Null when the
 // buffer is null, 19 bytes or smaller, misaligned, the sector size is outside

@@ -9,10 +9,6 @@
 // Byte offsets of the 13 UTF-16 units of a long-name slot.
 static const u8 lfnUnitOffsets[LFN_SLOT_UNITS] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
-static bool validCluster(const FatPartition* partition, u32 cluster) {
-    return cluster >= CLUSTER_FIRST && cluster <= partition->lastCluster;
-}
-
 u32 _FAT_directory_positionSector(const FatPartition* partition, const DirEntryPosition* position) {
     const u32 first = _FAT_fat_firstSectorOfCluster(partition, position->cluster);
     if (first == CLUSTER_ERROR)
@@ -58,7 +54,7 @@ bool _FAT_directory_advancePosition(FatPartition* partition, DirEntryPosition* p
                     return false;
                 next = _FAT_fat_linkFreeClusterCleared(partition, cluster);
             }
-            if (!validCluster(partition, next))
+            if (!_FAT_fat_isDataCluster(partition, next))
                 return false;
             cluster = next;
             sector = 0;
@@ -306,7 +302,7 @@ u32 _FAT_directory_slotBudget(FatPartition* partition, u32 dirCluster) {
     // not the whole budget round and round.
     const u32 first = dirCluster == 0 ? partition->rootDirCluster : dirCluster;
     u32 visited;
-    if (validCluster(partition, first) &&
+    if (_FAT_fat_isDataCluster(partition, first) &&
         _FAT_fat_walkChain(partition, first, &visited) == CLUSTER_ERROR) {
         const u64 slots = (u64)visited * (partition->bytesPerCluster / DIR_ENTRY_SIZE);
         if (slots < DIR_SLOTS_MAX)

@@ -3,21 +3,28 @@
 #pragma once
 #include "loader/platform.h"
 
+// Every error number cordvol stores, once: name, number, and the console C library's
+// text for it (for tools and tests; the module itself never prints them).
+#define FAT_ERRORS(X)                                                                              \
+    X(EPERM, 1, "Operation not permitted")                                                         \
+    X(ENOENT, 2, "No such file or directory")                                                      \
+    X(EIO, 5, "Input/output error")                                                                \
+    X(EBADF, 9, "Bad file descriptor")                                                             \
+    X(EACCES, 13, "Permission denied")                                                             \
+    X(EBUSY, 16, "Device or resource busy")                                                        \
+    X(EEXIST, 17, "File exists")                                                                   \
+    X(ENODEV, 19, "No such device")                                                                \
+    X(ENOTDIR, 20, "Not a directory")                                                              \
+    X(EISDIR, 21, "Is a directory")                                                                \
+    X(EINVAL, 22, "Invalid argument")                                                              \
+    X(ENOSPC, 28, "No space left on device")                                                       \
+    X(EROFS, 30, "Read-only file system")                                                          \
+    X(EOVERFLOW, 139, "Value too large for defined data type")
+
 enum : s32 {
-    FATERR_EPERM = 1,
-    FATERR_ENOENT = 2,
-    FATERR_EIO = 5,
-    FATERR_EBADF = 9,
-    FATERR_EACCES = 13,
-    FATERR_EBUSY = 16,
-    FATERR_EEXIST = 17,
-    FATERR_ENODEV = 19,
-    FATERR_ENOTDIR = 20,
-    FATERR_EISDIR = 21,
-    FATERR_EINVAL = 22,
-    FATERR_ENOSPC = 28,
-    FATERR_EROFS = 30,
-    FATERR_EOVERFLOW = 139,
+#define FAT_ERROR_NUMBER(name, number, text) FATERR_##name = number,
+    FAT_ERRORS(FAT_ERROR_NUMBER)
+#undef FAT_ERROR_NUMBER
 };
 
 // Open flags and access modes as the console's C library numbers them.

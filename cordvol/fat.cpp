@@ -4,10 +4,6 @@
 #include "cordvol/cache.h"
 #include "loader/bytes.h"
 
-static bool isDataCluster(const FatPartition* partition, u32 cluster) {
-    return cluster >= CLUSTER_FIRST && cluster <= partition->lastCluster;
-}
-
 u32 _FAT_fat_firstSectorOfCluster(const FatPartition* partition, u32 cluster) {
     if (cluster < CLUSTER_FIRST)
         return partition->rootDirStart;
@@ -18,10 +14,14 @@ u32 _FAT_fat_firstSectorOfCluster(const FatPartition* partition, u32 cluster) {
 }
 
 u32 _FAT_fat_clusterSector(const FatPartition* partition, u32 cluster, u32 sector) {
-    if (!isDataCluster(partition, cluster) || sector >= partition->sectorsPerCluster)
+    if (!_FAT_fat_isDataCluster(partition, cluster) || sector >= partition->sectorsPerCluster)
         return CLUSTER_ERROR;
     return _FAT_fat_firstSectorOfCluster(partition, cluster) + sector;
 }
+
+// The top four bits of a FAT32 entry are reserved: no reader sees them, every write
+// keeps what the first copy holds there.
+enum : u32 { FAT32_ENTRY_MASK = 0x0FFFFFFF };
 
 // Sector and offset of the table byte at position `byte`.
 static void locate(const FatPartition* partition, u64 byte, u32* sector, u32* offset) {
@@ -67,6 +67,7 @@ u32 _FAT_fat_nextCluster(FatPartition* partition, u32 cluster) {
         locate(partition, (u64)cluster * 4, &sector, &offset);
         if (!_FAT_cache_readLittleEndianValue(cache, &value, sector, offset, 4))
             return CLUSTER_ERROR;
+        value &= FAT32_ENTRY_MASK;
         return value > 0x0FFFFFF6 ? CLUSTER_EOF : value;
     default:
         return CLUSTER_ERROR;
@@ -91,7 +92,7 @@ static bool writeTableValue(FatPartition* partition, u32 value, u32 sector, u32 
 // False when the entry could not be written; a device failure on write-back shows at the
 // flush.
 static bool _FAT_fat_setEntry(FatPartition* partition, u32 cluster, u32 value) {
-    if (!isDataCluster(partition, cluster))
+    if (!_FAT_fat_isDataCluster(partition, cluster))
         return false;
     SectorCache* cache = partition->cache;
     u32 sector, offset;
@@ -116,9 +117,14 @@ static bool _FAT_fat_setEntry(FatPartition* partition, u32 cluster, u32 value) {
     case FS_FAT16:
         locate(partition, (u64)cluster * 2, &sector, &offset);
         return writeTableValue(partition, value & 0xFFFF, sector, offset, 2);
-    case FS_FAT32:
+    case FS_FAT32: {
         locate(partition, (u64)cluster * 4, &sector, &offset);
-        return writeTableValue(partition, value, sector, offset, 4);
+        u32 old;
+        if (!_FAT_cache_readLittleEndianValue(cache, &old, sector, offset, 4))
+            return false;
+        return writeTableValue(partition, (old & ~FAT32_ENTRY_MASK) | (value & FAT32_ENTRY_MASK),
+                               sector, offset, 4);
+    }
     default:
         return false;
     }
@@ -151,7 +157,7 @@ static u32 existingNext(FatPartition* partition, u32 cluster) {
     if (cluster > partition->lastCluster)
         return CLUSTER_ERROR;
     const u32 current = _FAT_fat_nextCluster(partition, cluster);
-    if (isDataCluster(partition, current) || current == CLUSTER_ERROR)
+    if (_FAT_fat_isDataCluster(partition, current) || current == CLUSTER_ERROR)
         return current;
     return CLUSTER_FREE;
 }
@@ -196,7 +202,7 @@ static u32 allocate(FatPartition* partition) {
 // table there marks free: when the two entries lie in different sectors the cache is
 // flushed between them.
 static u32 linkAllocated(FatPartition* partition, u32 cluster, u32 added) {
-    if (isDataCluster(partition, cluster) &&
+    if (_FAT_fat_isDataCluster(partition, cluster) &&
         ((!oneSector(partition, cluster, added) && !_FAT_cache_flush(partition->cache)) ||
          !_FAT_fat_setEntry(partition, cluster, added))) {
         _FAT_fat_setEntry(partition, added, CLUSTER_FREE);
@@ -221,7 +227,7 @@ u32 _FAT_fat_linkFreeCluster(FatPartition* partition, u32 cluster) {
 u32 _FAT_fat_linkFreeClusterCleared(FatPartition* partition, u32 cluster) {
     const u32 current = existingNext(partition, cluster);
     if (current != CLUSTER_FREE)
-        return isDataCluster(partition, current) ? current : CLUSTER_ERROR;
+        return _FAT_fat_isDataCluster(partition, current) ? current : CLUSTER_ERROR;
     const u32 added = allocate(partition);
     if (added == CLUSTER_ERROR)
         return CLUSTER_ERROR;
@@ -232,7 +238,8 @@ u32 _FAT_fat_linkFreeClusterCleared(FatPartition* partition, u32 cluster) {
     // The whole cluster in one call, so the cache reads none of its sectors first.
     const bool cleared =
         _FAT_cache_writeSectors(partition->cache, first, partition->sectorsPerCluster, nullptr);
-    if (!cleared || (isDataCluster(partition, cluster) && !_FAT_cache_flush(partition->cache))) {
+    if (!cleared ||
+        (_FAT_fat_isDataCluster(partition, cluster) && !_FAT_cache_flush(partition->cache))) {
         _FAT_fat_setEntry(partition, added, CLUSTER_FREE);
         return CLUSTER_ERROR;
     }
@@ -240,7 +247,7 @@ u32 _FAT_fat_linkFreeClusterCleared(FatPartition* partition, u32 cluster) {
 }
 
 bool _FAT_fat_clearLinks(FatPartition* partition, u32 cluster) {
-    if (!isDataCluster(partition, cluster))
+    if (!_FAT_fat_isDataCluster(partition, cluster))
         return false;
     if (cluster < partition->firstFree)
         partition->firstFree = cluster;
@@ -252,7 +259,7 @@ bool _FAT_fat_clearLinks(FatPartition* partition, u32 cluster) {
         if (_FAT_fat_setEntry(partition, cluster, CLUSTER_FREE) &&
             partition->freeClusterCount < maxFree)
             partition->freeClusterCount++;
-        if (!isDataCluster(partition, next))
+        if (!_FAT_fat_isDataCluster(partition, next))
             break;
         cluster = next;
     }
@@ -267,7 +274,8 @@ u32 _FAT_fat_trimChain(FatPartition* partition, u32 start, u32 keep) {
     u32 last = start;
     u32 next = _FAT_fat_nextCluster(partition, last);
     // Bounded by the cluster count as well, so that a looping chain cannot hold the walk.
-    for (u32 i = 1; i < keep && i < partition->lastCluster && isDataCluster(partition, next); i++) {
+    for (u32 i = 1;
+         i < keep && i < partition->lastCluster && _FAT_fat_isDataCluster(partition, next); i++) {
         last = next;
         next = _FAT_fat_nextCluster(partition, last);
     }
@@ -278,10 +286,10 @@ u32 _FAT_fat_trimChain(FatPartition* partition, u32 start, u32 keep) {
     // could leave the kept chain leading into clusters marked free there; a tail whose
     // freeing cannot follow is lost, which fsck reclaims. The mark is set again after the
     // freeing, which on a looping chain comes round to the kept end too.
-    if (!isDataCluster(partition, last))
+    if (!_FAT_fat_isDataCluster(partition, last))
         return last;
-    if (_FAT_fat_setEntry(partition, last, CLUSTER_EOF) && isDataCluster(partition, next) &&
-        _FAT_cache_flush(partition->cache)) {
+    if (_FAT_fat_setEntry(partition, last, CLUSTER_EOF) &&
+        _FAT_fat_isDataCluster(partition, next) && _FAT_cache_flush(partition->cache)) {
         _FAT_fat_clearLinks(partition, next);
         _FAT_fat_setEntry(partition, last, CLUSTER_EOF);
     }
@@ -297,7 +305,7 @@ u32 _FAT_fat_walkChain(FatPartition* partition, u32 cluster, u32* visited) {
     u32 steps = 1;
     for (;;) {
         const u32 next = _FAT_fat_nextCluster(partition, cluster);
-        if (!isDataCluster(partition, next)) {
+        if (!_FAT_fat_isDataCluster(partition, next)) {
             *visited = steps;
             return cluster;
         }
@@ -326,7 +334,7 @@ u32 _FAT_fat_stepChain(FatPartition* partition, u32* cluster, u32 count, u32* st
     *stop = CLUSTER_EOF;
     for (; count > 0; count--) {
         const u32 next = _FAT_fat_nextCluster(partition, *cluster);
-        if (!isDataCluster(partition, next)) {
+        if (!_FAT_fat_isDataCluster(partition, next)) {
             *stop = next;
             return count;
         }
@@ -351,7 +359,8 @@ u32 _FAT_fat_lastCluster(FatPartition* partition, u32 cluster) {
 }
 
 bool _FAT_fat_endsCleanly(FatPartition* partition, u32 last) {
-    return isDataCluster(partition, last) && _FAT_fat_nextCluster(partition, last) == CLUSTER_EOF;
+    return _FAT_fat_isDataCluster(partition, last) &&
+           _FAT_fat_nextCluster(partition, last) == CLUSTER_EOF;
 }
 
 u32 _FAT_fat_freeClusterCount(FatPartition* partition) {
@@ -383,7 +392,8 @@ u32 _FAT_fat_freeClusterCount(FatPartition* partition) {
                 count += entries; // most of a table is free
             } else {
                 for (u32 i = 0; i < entries; i++)
-                    if ((width == 2 ? le16(block + 2 * i) : le32(block + 4 * i)) == 0)
+                    if ((width == 2 ? le16(block + 2 * i)
+                                    : le32(block + 4 * i) & FAT32_ENTRY_MASK) == 0)
                         count++;
             }
             c += entries;

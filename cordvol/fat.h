@@ -13,6 +13,12 @@ enum : u32 {
     CLUSTER_ERROR = 0xFFFFFFFF,
 };
 
+// Whether `cluster` numbers a cluster of the data area (2 ... lastCluster): the only
+// clusters a chain may hold.
+static inline bool _FAT_fat_isDataCluster(const FatPartition* partition, u32 cluster) {
+    return cluster >= CLUSTER_FIRST && cluster <= partition->lastCluster;
+}
+
 // First sector of cluster `cluster`; clusters below 2 mean the fixed root directory.
 // Clusters past lastCluster have no sector: CLUSTER_ERROR, which the cache refuses.
 u32 _FAT_fat_firstSectorOfCluster(const FatPartition* partition, u32 cluster);

@@ -7,10 +7,6 @@
 #include "cordvol/fat.h"
 #include "cordvol/filetime.h"
 
-static bool validCluster(const FatPartition* partition, u32 cluster) {
-    return cluster >= CLUSTER_FIRST && cluster <= partition->lastCluster;
-}
-
 static int fail(s32 error) {
     _FAT_setError(error);
     return -1;
@@ -62,6 +58,19 @@ static s32 createEntry(FatPartition* partition, DirEntry* entry, const char* pat
     if (!_FAT_directory_addEntry(partition, entry, parent))
         return FATERR_ENOSPC;
     return 0;
+}
+
+FatPartition* _FAT_file_lockOpen(FatFile* file) {
+    // A record that was never opened has a partition pointer that means nothing: the
+    // flag is read once before the lock so that such a record is refused without it.
+    if (!file || !file->isOpen)
+        return nullptr;
+    FatPartition* partition = file->partition;
+    OSLockMutex(&partition->lock);
+    if (file->isOpen && file->partition == partition)
+        return partition;
+    OSUnlockMutex(&partition->lock);
+    return nullptr;
 }
 
 FatFile* _FAT_file_openRecord(const FatPartition* partition, const DirEntryPosition* entryEnd,
@@ -132,7 +141,7 @@ intptr_t FAT_open(FatFile* file, FatPartition* partition, const char* path, int 
     }
     // An entry naming a cluster the volume does not have is damage: no position may ever
     // hold such a cluster, or its sectors would be reckoned from an error value.
-    if (file->firstCluster != 0 && !validCluster(partition, file->firstCluster))
+    if (file->firstCluster != 0 && !_FAT_fat_isDataCluster(partition, file->firstCluster))
         return failUnlockOpen(partition, FATERR_EIO);
     file->entryStart = entry.dataStart;
     file->entryEnd = entry.dataEnd;
@@ -223,10 +232,9 @@ int FAT_syncToDisc(FatFile* file) {
 }
 
 int FAT_close(FatFile* file) {
-    if (!file || !file->isOpen)
+    FatPartition* partition = _FAT_file_lockOpen(file);
+    if (!partition)
         return fail(FATERR_EBADF);
-    FatPartition* partition = file->partition;
-    OSLockMutex(&partition->lock);
     int result = 0;
     if (file->canWrite) {
         const int error = _FAT_file_writeEntry(file);
@@ -249,29 +257,14 @@ int FAT_close(FatFile* file) {
     return result;
 }
 
-void FAT_partition_destructor(FatPartition* partition) {
-    if (!partition)
-        return;
-    OSLockMutex(&partition->lock);
-    for (FatFile* f = partition->firstOpenFile; f; f = f->next)
-        FAT_syncToDisc(f);
-    _FAT_partition_writeFSinfo(partition);
-    _FAT_cache_destructor(partition->cache);
-    OSUnlockMutex(&partition->lock);
-}
-
 // Steps a position that stands just past its cluster onto the next one.
 static bool stepCluster(FatPartition* partition, ClusterPosition* pos) {
     const u32 next = _FAT_fat_nextCluster(partition, pos->cluster);
-    if (!validCluster(partition, next))
+    if (!_FAT_fat_isDataCluster(partition, next))
         return false;
     pos->cluster = next;
     pos->sector = 0;
     return true;
-}
-
-static u32 sectorOf(const FatPartition* partition, const ClusterPosition* pos) {
-    return _FAT_fat_clusterSector(partition, pos->cluster, pos->sector);
 }
 
 // Reads `count` whole sectors at the position into `*dst` and moves past them.
@@ -279,7 +272,8 @@ static bool readWholeSectors(FatPartition* partition, ClusterPosition* pos, u32 
                              u32* remain) {
     if (count == 0)
         return true;
-    if (!_FAT_cache_readSectors(partition->cache, sectorOf(partition, pos), count, *dst))
+    if (!_FAT_cache_readSectors(partition->cache, _FAT_file_positionSector(partition, pos), count,
+                                *dst))
         return false;
     const u32 bytes = count * partition->bytesPerSector;
     pos->sector += count;
@@ -304,7 +298,8 @@ static u32 readChain(FatFile* file, u8* dst, u32 length, ClusterPosition* pos, s
     // Head: the rest of a partly read sector.
     u32 n = remain < bps - pos->byte ? remain : bps - pos->byte;
     if (n < bps) {
-        if (!_FAT_cache_readPartialSector(cache, dst, sectorOf(partition, pos), pos->byte, n))
+        if (!_FAT_cache_readPartialSector(cache, dst, _FAT_file_positionSector(partition, pos),
+                                          pos->byte, n))
             return length - remain;
         pos->byte += n;
         remain -= n;
@@ -327,7 +322,7 @@ static u32 readChain(FatFile* file, u8* dst, u32 length, ClusterPosition* pos, s
     if (pos->sector >= spc) {
         const u32 next = _FAT_fat_nextCluster(partition, pos->cluster);
         if (!(remain == 0 && next == CLUSTER_EOF)) {
-            if (!validCluster(partition, next))
+            if (!_FAT_fat_isDataCluster(partition, next))
                 return length - remain;
             pos->cluster = next;
             pos->sector = 0;
@@ -345,11 +340,12 @@ static u32 readChain(FatFile* file, u8* dst, u32 length, ClusterPosition* pos, s
             run += bpc;
             current = next;
         } while (next == end + 1 && run + bpc <= remain);
-        if (!_FAT_cache_readSectors(cache, sectorOf(partition, pos), run / bps, dst))
+        if (!_FAT_cache_readSectors(cache, _FAT_file_positionSector(partition, pos), run / bps,
+                                    dst))
             return length - remain;
         remain -= run;
         dst += run;
-        if (!validCluster(partition, next)) {
+        if (!_FAT_fat_isDataCluster(partition, next)) {
             // The position stays just past the run that was read.
             pos->cluster = end;
             pos->sector = spc;
@@ -365,7 +361,8 @@ static u32 readChain(FatFile* file, u8* dst, u32 length, ClusterPosition* pos, s
     if (!readWholeSectors(partition, pos, k, &dst, &remain))
         return length - remain;
     if (remain > 0) {
-        if (!_FAT_cache_readPartialSector(cache, dst, sectorOf(partition, pos), 0, remain))
+        if (!_FAT_cache_readPartialSector(cache, dst, _FAT_file_positionSector(partition, pos), 0,
+                                          remain))
             return length - remain;
         pos->byte += remain;
         remain = 0;
@@ -377,10 +374,11 @@ static u32 readChain(FatFile* file, u8* dst, u32 length, ClusterPosition* pos, s
 int FAT_read(FatFile* file, char* buffer, size_t length) {
     if (length == 0)
         return 0;
-    if (!file || !file->isOpen || !file->canRead)
+    FatPartition* partition = _FAT_file_lockOpen(file);
+    if (!partition)
         return fail(FATERR_EBADF);
-    FatPartition* partition = file->partition;
-    OSLockMutex(&partition->lock);
+    if (!file->canRead)
+        return failUnlock(partition, FATERR_EBADF);
     if (file->position >= file->size || file->firstCluster == 0) {
         _FAT_setError(FATERR_EOVERFLOW);
         OSUnlockMutex(&partition->lock);
@@ -404,10 +402,9 @@ int FAT_read(FatFile* file, char* buffer, size_t length) {
 }
 
 int FAT_seek(FatFile* file, int offset, int whence) {
-    if (!file || !file->isOpen)
+    FatPartition* partition = _FAT_file_lockOpen(file);
+    if (!partition)
         return fail(FATERR_EBADF);
-    FatPartition* partition = file->partition;
-    OSLockMutex(&partition->lock);
     u32 base;
     if (whence == SEEK_SET)
         base = 0;
@@ -461,12 +458,11 @@ int FAT_seek(FatFile* file, int offset, int whence) {
 }
 
 int FAT_fstat(FatFile* file, MslStat* st) {
-    if (!file || !file->isOpen)
+    FatPartition* partition = _FAT_file_lockOpen(file);
+    if (!partition)
         return fail(FATERR_EBADF);
     if (!st)
-        return fail(FATERR_EINVAL);
-    FatPartition* partition = file->partition;
-    OSLockMutex(&partition->lock);
+        return failUnlock(partition, FATERR_EINVAL);
     DirEntry entry;
     entry.dataStart = file->entryStart;
     entry.dataEnd = file->entryEnd;

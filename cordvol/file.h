@@ -1,7 +1,8 @@
 // Open files: the open-file record, open, close, read, seek, fstat and stat, the
-// write-back of an open file's directory entry, and unmounting.
+// write-back of an open file's directory entry.
 #pragma once
 #include "cordvol/directory.h"
+#include "cordvol/fat.h"
 
 extern "C" {
 
@@ -10,6 +11,13 @@ typedef struct ClusterPosition {
     u32 sector;  // 0 ... sectorsPerCluster; sectorsPerCluster = just past this cluster
     u32 byte;    // 0 ... bytesPerSector - 1
 } ClusterPosition;
+
+// The device sector a position stands on; CLUSTER_ERROR, which the cache refuses, outside
+// the data area.
+static inline u32 _FAT_file_positionSector(const FatPartition* partition,
+                                           const ClusterPosition* pos) {
+    return _FAT_fat_clusterSector(partition, pos->cluster, pos->sector);
+}
 
 // The handle of an open file is the record's address; `size` must stay first.
 struct FatFile {
@@ -38,7 +46,6 @@ int FAT_fstat(FatFile* file, MslStat* st);
 int FAT_stat(FatPartition* partition, const char* path, MslStat* st);
 // The caller holds the lock; returns 0 or an error number and stores none.
 int FAT_syncToDisc(FatFile* file);
-void FAT_partition_destructor(FatPartition* partition);
 
 // 0, or an error number. The caller holds the lock.
 int _FAT_file_writeEntry(FatFile* file);
@@ -49,6 +56,11 @@ bool _FAT_file_isOpenEntry(const FatPartition* partition, const DirEntry* entry)
 // when there is none. The caller holds the lock.
 FatFile* _FAT_file_openRecord(const FatPartition* partition, const DirEntryPosition* entryEnd,
                               const FatFile* except);
+
+// Takes the lock of the volume an open record belongs to and checks the record under
+// it (another thread may close it until the lock is held): the volume, locked, or null
+// with nothing held for a null or closed record.
+FatPartition* _FAT_file_lockOpen(FatFile* file);
 
 // The path after its device prefix; null when a second ':' follows.
 const char* _FAT_file_skipDevice(const char* path);

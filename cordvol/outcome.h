@@ -1,5 +1,5 @@
 // How the writing and path operations end on failure (the error number stored, the lock
-// released first when it is held), and the range of data clusters they check against.
+// released first when it is held).
 #pragma once
 #include "cordvol/errors.h"
 #include "cordvol/partition.h"
@@ -12,8 +12,4 @@ static inline int _FAT_fail(s32 error) {
 static inline int _FAT_failUnlock(FatPartition* partition, s32 error) {
     OSUnlockMutex(&partition->lock);
     return _FAT_fail(error);
-}
-
-static inline bool _FAT_isDataCluster(const FatPartition* partition, u32 cluster) {
-    return cluster >= 2 && cluster <= partition->lastCluster;
 }

@@ -1,10 +1,11 @@
-// Mounting: the partition search, the boot sector's parameter block and the FAT32 FS
-// information sector.
+// Mounting and unmounting: the partition search, the boot sector's parameter block and
+// the FAT32 FS information sector.
 #include "cordvol/partition.h"
 
 #include "loader/bytes.h"
 #include "cordvol/cache.h"
 #include "cordvol/fat.h"
+#include "cordvol/file.h"
 
 enum : u32 {
     BPB_BYTES_PER_SECTOR = 0x0B,
@@ -339,4 +340,15 @@ void _FAT_partition_writeFSinfo(FatPartition* p) {
     _FAT_cache_writeLittleEndianValue(cache, p->lastAllocCluster, p->fsInfoSector,
                                       FSINFO_LAST_ALLOC, 4);
     _FAT_cache_flush(cache);
+}
+
+void FAT_partition_destructor(FatPartition* partition) {
+    if (!partition)
+        return;
+    OSLockMutex(&partition->lock);
+    for (FatFile* f = partition->firstOpenFile; f; f = f->next)
+        FAT_syncToDisc(f);
+    _FAT_partition_writeFSinfo(partition);
+    _FAT_cache_destructor(partition->cache);
+    OSUnlockMutex(&partition->lock);
 }

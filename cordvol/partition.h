@@ -3,7 +3,7 @@
 #pragma once
 #include "cordvol/cache.h"
 #include "loader/platform.h"
-#include "mirrok/blockdev.h"
+#include "loader/blockdev.h"
 
 extern "C" {
 
@@ -58,6 +58,9 @@ typedef struct FatPartition {
 // volume is found.
 FatPartition* FAT_partition_constructor(BlockDevice* device, FatPartition* partition,
                                         void* cacheBuffer, u32 cacheSize, u32 startSector);
+// Unmounts: writes back every open file's entry, the FS information sector and the
+// cache. The records stay as they are.
+void FAT_partition_destructor(FatPartition* partition);
 
 // Start sector of the first partition table entry (or logical partition) whose sector
 // carries the FAT signature, or 0. `buffer` holds one device sector.

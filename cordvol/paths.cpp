@@ -123,7 +123,7 @@ int FAT_unlink(FatPartition* partition, const char* path) {
     }
     if (!_FAT_cache_flush(partition->cache))
         return _FAT_failUnlock(partition, FATERR_EIO);
-    if (!failed && _FAT_isDataCluster(partition, cluster) &&
+    if (!failed && _FAT_fat_isDataCluster(partition, cluster) &&
         !_FAT_fat_clearLinks(partition, cluster)) {
         _FAT_setError(FATERR_EIO);
         failed = true;
@@ -182,7 +182,7 @@ int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath
     const bool isDir = (oldEntry.entryData[DIRENT_ATTR] & ATTR_DIRECTORY) != 0;
     const u32 cluster = _FAT_directory_entryGetCluster(partition, oldEntry.entryData);
     // A directory moved below itself would leave the tree as a loop.
-    if (isDir && _FAT_isDataCluster(partition, cluster) &&
+    if (isDir && _FAT_fat_isDataCluster(partition, cluster) &&
         isAncestorOrSelf(partition, cluster, parent))
         return _FAT_failUnlock(partition, FATERR_EINVAL);
 
@@ -192,7 +192,7 @@ int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath
     const DirEntryPosition dotdot = {cluster, 0, 1};
     u8 oldDotdot[DIR_ENTRY_SIZE];
     bool relinked = false;
-    if (isDir && _FAT_isDataCluster(partition, cluster)) {
+    if (isDir && _FAT_fat_isDataCluster(partition, cluster)) {
         if (!_FAT_directory_readSlot(partition, &dotdot, oldDotdot))
             return _FAT_failUnlock(partition, FATERR_EIO);
         if (oldDotdot[0] == '.' && oldDotdot[1] == '.') {
@@ -272,7 +272,7 @@ int FAT_mkdir(FatPartition* partition, const char* path) {
     entry.entryData[DIRENT_ATTR] = ATTR_DIRECTORY;
 
     const u32 cluster = _FAT_fat_linkFreeClusterCleared(partition, 0);
-    if (!_FAT_isDataCluster(partition, cluster))
+    if (!_FAT_fat_isDataCluster(partition, cluster))
         return _FAT_failUnlock(partition, FATERR_ENOSPC);
     storeCluster(entry.entryData, cluster);
 

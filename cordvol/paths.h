@@ -4,21 +4,6 @@
 
 extern "C" {
 
-// The console C library's struct statvfs.
-typedef struct MslStatvfs {
-    u32 f_bsize;
-    u32 f_frsize;
-    u32 f_blocks;
-    u32 f_bfree;
-    u32 f_bavail;
-    u32 f_files;
-    u32 f_ffree;
-    u32 f_favail;
-    u32 f_fsid;
-    u32 f_flag;
-    u32 f_namemax;
-} MslStatvfs;
-
 int FAT_unlink(FatPartition* partition, const char* path);
 int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath);
 int FAT_mkdir(FatPartition* partition, const char* path);

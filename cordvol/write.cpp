@@ -5,11 +5,11 @@
 #include "cordvol/fat.h"
 #include "cordvol/outcome.h"
 
-static u32 sectorOf(const FatPartition* partition, const ClusterPosition* pos) {
-    return _FAT_fat_clusterSector(partition, pos->cluster, pos->sector);
-}
-
-bool _FAT_file_advanceCluster(ClusterPosition* pos, FatPartition* partition, u32 remain, bool* ok) {
+// Steps a position that stands just past its cluster onto the next one, linking a free
+// cluster when the chain ends. `ok` (may be null) is set false on failure, and a false
+// `ok` makes the call fail at once.
+static bool _FAT_file_advanceCluster(ClusterPosition* pos, FatPartition* partition, u32 remain,
+                                     bool* ok) {
     if (remain == 0)
         return true;
     if (ok && !*ok)
@@ -27,7 +27,7 @@ bool _FAT_file_advanceCluster(ClusterPosition* pos, FatPartition* partition, u32
             next = _FAT_fat_linkFreeCluster(partition, pos->cluster);
             error = FATERR_ENOSPC;
         }
-        if (!_FAT_isDataCluster(partition, next)) {
+        if (!_FAT_fat_isDataCluster(partition, next)) {
             _FAT_setError(error);
             if (ok)
                 *ok = false;
@@ -109,7 +109,9 @@ static void shareView(FatFile* file, bool cut) {
     }
 }
 
-bool _FAT_file_zeroFill(FatFile* file) {
+// Extends the file with zero bytes from `size` to `position` (> size; the file owns a
+// cluster). On failure the chain is cut back to what the old size needs.
+static bool _FAT_file_zeroFill(FatFile* file) {
     FatPartition* partition = file->partition;
     SectorCache* cache = partition->cache;
     const u32 bps = partition->bytesPerSector;
@@ -131,7 +133,7 @@ bool _FAT_file_zeroFill(FatFile* file) {
 
     if (file->size > 0 && pos.sector == 0 && pos.byte == 0) {
         const u32 next = _FAT_fat_linkFreeCluster(partition, pos.cluster);
-        if (!_FAT_isDataCluster(partition, next)) {
+        if (!_FAT_fat_isDataCluster(partition, next)) {
             _FAT_setError(FATERR_ENOSPC);
             return false;
         }
@@ -140,14 +142,15 @@ bool _FAT_file_zeroFill(FatFile* file) {
     // Every zero must reach the cache: a gap left as it was would show old data.
     s32 error = 0; // the failure's error number, when this function stores it
     if (pos.byte + remain < bps) {
-        if (_FAT_cache_writePartialSector(cache, nullptr, sectorOf(partition, &pos), pos.byte,
-                                          remain))
+        if (_FAT_cache_writePartialSector(cache, nullptr, _FAT_file_positionSector(partition, &pos),
+                                          pos.byte, remain))
             pos.byte += remain;
         else
             error = FATERR_EIO;
     } else {
         if (pos.byte > 0) {
-            if (!_FAT_cache_writePartialSector(cache, nullptr, sectorOf(partition, &pos), pos.byte,
+            if (!_FAT_cache_writePartialSector(cache, nullptr,
+                                               _FAT_file_positionSector(partition, &pos), pos.byte,
                                                bps - pos.byte))
                 error = FATERR_EIO;
             remain -= bps - pos.byte;
@@ -161,7 +164,7 @@ bool _FAT_file_zeroFill(FatFile* file) {
         while (!error && remain >= bps) {
             if (pos.sector >= spc) {
                 const u32 next = _FAT_fat_linkFreeCluster(partition, pos.cluster);
-                if (!_FAT_isDataCluster(partition, next)) {
+                if (!_FAT_fat_isDataCluster(partition, next)) {
                     error = FATERR_ENOSPC;
                     break;
                 }
@@ -171,7 +174,7 @@ bool _FAT_file_zeroFill(FatFile* file) {
             u32 k = spc - pos.sector;
             if (k > remain / bps)
                 k = remain / bps;
-            const u32 at = sectorOf(partition, &pos);
+            const u32 at = _FAT_file_positionSector(partition, &pos);
             if (runCount > 0 && at != runStart + runCount) {
                 if (!_FAT_cache_writeSectors(cache, runStart, runCount, nullptr)) {
                     error = FATERR_EIO;
@@ -192,8 +195,8 @@ bool _FAT_file_zeroFill(FatFile* file) {
         if (!error && !_FAT_file_advanceCluster(&pos, partition, remain, nullptr))
             ok = false;
         else if (!error && remain > 0) {
-            if (!_FAT_cache_writePartialSector(cache, nullptr, sectorOf(partition, &pos), 0,
-                                               remain))
+            if (!_FAT_cache_writePartialSector(
+                    cache, nullptr, _FAT_file_positionSector(partition, &pos), 0, remain))
                 error = FATERR_EIO;
             pos.byte = remain;
         }
@@ -215,14 +218,15 @@ bool _FAT_file_zeroFill(FatFile* file) {
 }
 
 int FAT_write(FatFile* file, const char* buffer, size_t length) {
-    if (!file || !file->isOpen || !file->canWrite)
+    FatPartition* partition = _FAT_file_lockOpen(file);
+    if (!partition)
         return _FAT_fail(FATERR_EBADF);
-    FatPartition* partition = file->partition;
+    if (!file->canWrite)
+        return _FAT_failUnlock(partition, FATERR_EBADF);
     SectorCache* cache = partition->cache;
     const u32 bps = partition->bytesPerSector;
     const u32 spc = partition->sectorsPerCluster;
     const u32 bpc = partition->bytesPerCluster;
-    OSLockMutex(&partition->lock);
     bool ok = true;
 
     // Files never exceed 4 GiB - 1 bytes.
@@ -234,7 +238,7 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
     }
     if (file->firstCluster == 0) {
         const u32 c = _FAT_fat_linkFreeCluster(partition, 0);
-        if (!_FAT_isDataCluster(partition, c))
+        if (!_FAT_fat_isDataCluster(partition, c))
             return _FAT_failUnlock(partition, FATERR_ENOSPC);
         file->firstCluster = c;
         file->rwPos = {c, 0, 0};
@@ -258,7 +262,7 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
     }
     // Positions only ever hold data clusters; one that does not is refused before any
     // sector is reckoned from it.
-    if (!_FAT_isDataCluster(partition, pos.cluster))
+    if (!_FAT_fat_isDataCluster(partition, pos.cluster))
         return _FAT_failUnlock(partition, FATERR_EIO);
 
     const u8* src = (const u8*)buffer;
@@ -270,7 +274,8 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
     // A partial sector is read into the cache before it is changed: a failed read loses
     // the bytes, and the write must say so.
     if (n < bps && ok &&
-        !_FAT_cache_writePartialSector(cache, src, sectorOf(partition, &pos), pos.byte, n)) {
+        !_FAT_cache_writePartialSector(cache, src, _FAT_file_positionSector(partition, &pos),
+                                       pos.byte, n)) {
         ok = false;
         _FAT_setError(FATERR_EIO);
     }
@@ -288,7 +293,7 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
     if ((u64)k * bps >= remain)
         k = remain / bps;
     if (k > 0 && k < spc && ok) {
-        if (!_FAT_cache_writeSectors(cache, sectorOf(partition, &pos), k, src)) {
+        if (!_FAT_cache_writeSectors(cache, _FAT_file_positionSector(partition, &pos), k, src)) {
             ok = false;
             _FAT_setError(FATERR_EIO);
         } else {
@@ -319,14 +324,15 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
         const bool gathered = ok;
         ok = true;
         ClusterPosition first = {start, 0, 0};
-        if (!_FAT_cache_writeSectors(cache, sectorOf(partition, &first), run / bps, src)) {
+        if (!_FAT_cache_writeSectors(cache, _FAT_file_positionSector(partition, &first), run / bps,
+                                     src)) {
             ok = false;
             _FAT_setError(FATERR_EIO);
             break;
         }
         remain -= run;
         src += run;
-        if (np.cluster != end && _FAT_isDataCluster(partition, np.cluster)) {
+        if (np.cluster != end && _FAT_fat_isDataCluster(partition, np.cluster)) {
             pos.cluster = np.cluster;
             pos.sector = 0;
         } else {
@@ -339,7 +345,7 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
     // Whole sectors left, then the tail.
     if (remain >= bps && ok) {
         k = remain / bps;
-        if (!_FAT_cache_writeSectors(cache, sectorOf(partition, &pos), k, src)) {
+        if (!_FAT_cache_writeSectors(cache, _FAT_file_positionSector(partition, &pos), k, src)) {
             ok = false;
             _FAT_setError(FATERR_EIO);
         } else {
@@ -349,7 +355,7 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
         }
     }
     if (remain > 0 && ok) {
-        const u32 sector = sectorOf(partition, &pos);
+        const u32 sector = _FAT_file_positionSector(partition, &pos);
         const bool stored = extending
                                 ? _FAT_cache_eraseWritePartialSector(cache, src, sector, 0, remain)
                                 : _FAT_cache_writePartialSector(cache, src, sector, 0, remain);
@@ -384,19 +390,18 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
 int FAT_ftruncate(FatFile* file, int length) {
     if (length < 0)
         return _FAT_fail(FATERR_EINVAL);
-    if (!file || !file->isOpen)
+    FatPartition* partition = _FAT_file_lockOpen(file);
+    if (!partition)
         return _FAT_fail(FATERR_EBADF);
     if (!file->canWrite)
-        return _FAT_fail(FATERR_EINVAL);
-    FatPartition* partition = file->partition;
+        return _FAT_failUnlock(partition, FATERR_EINVAL);
     const u32 bpc = partition->bytesPerCluster;
     const u32 newSize = (u32)length;
-    OSLockMutex(&partition->lock);
     int result = 0;
     if (newSize > file->size) {
         if (file->firstCluster == 0) {
             const u32 c = _FAT_fat_linkFreeCluster(partition, 0);
-            if (!_FAT_isDataCluster(partition, c))
+            if (!_FAT_fat_isDataCluster(partition, c))
                 return _FAT_failUnlock(partition, FATERR_ENOSPC);
             file->firstCluster = c;
             file->rwPos = {c, 0, 0};
@@ -452,10 +457,9 @@ int FAT_ftruncate(FatFile* file, int length) {
 }
 
 int FAT_fsync(FatFile* file) {
-    if (!file || !file->isOpen)
+    FatPartition* partition = _FAT_file_lockOpen(file);
+    if (!partition)
         return _FAT_fail(FATERR_EBADF);
-    FatPartition* partition = file->partition;
-    OSLockMutex(&partition->lock);
     const int error = _FAT_file_writeEntry(file);
     OSUnlockMutex(&partition->lock);
     if (error)

@@ -17,14 +17,14 @@ static inline void fuzz_clearError() {
 }
 
 static inline bool fuzz_knownError(s32 e) {
-    const s32 known[] = {FATERR_EPERM,   FATERR_ENOENT,   FATERR_EIO,    FATERR_EBADF,
-                         FATERR_EACCES,  FATERR_EBUSY,    FATERR_EEXIST, FATERR_ENODEV,
-                         FATERR_ENOTDIR, FATERR_EISDIR,   FATERR_EINVAL, FATERR_ENOSPC,
-                         FATERR_EROFS,   FATERR_EOVERFLOW};
-    for (s32 k : known)
-        if (e == k)
-            return true;
-    return false;
+    switch (e) {
+#define FUZZ_KNOWN(name, number, text) case FATERR_##name:
+        FAT_ERRORS(FUZZ_KNOWN)
+#undef FUZZ_KNOWN
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Null for a result that is not -1, or -1 with a known error number.

@@ -4,7 +4,7 @@
 // card), and writes land in a bounded overlay of changed sectors, never in the input.
 #pragma once
 #include "loader/platform.h"
-#include "mirrok/blockdev.h"
+#include "loader/blockdev.h"
 
 enum : u32 {
     MEMDEV_MEDIUM_BYTES = 4u << 20, // the fuzz targets' medium: reads at or past it fail

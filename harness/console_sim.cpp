@@ -8,9 +8,11 @@
 #include "game/game.h"
 #include "console/disc.h"
 #include "console/ios.h"
+#include "console/printf.h"
 #include "console/sdio.h"
 #include "harness/boot.h"
 #include "harness/loader.h"
+#include "harness/sim_check.h"
 #include "harness/sim_labels.h"
 #include "harness/sim_net.h"
 #include "harness/sim_read.h"
@@ -58,6 +60,12 @@ const char USAGE[] =
     "                    interpreter does, with integer, float or string arguments\n"
     "                    (\"double quotes\" keep spaces); prints \"sim: dta NAME -> RESULT\"\n"
     "                    (repeatable, run in order)\n"
+    "  --check-card      after start-up, report what the card does in the game instead of\n"
+    "                    running it: whether it mounts, the configuration it gives, and\n"
+    "                    the game path each raw file replaces; with --disc, whether that\n"
+    "                    replaces a disc file. Exit status 0 clean, 1 warnings, 2 the card\n"
+    "                    cannot be used, 3 the check could not run (reason on stderr)\n"
+    "  --json            with --check-card: the report as one JSON object\n"
     "  --help            print this text\n"
     "\n"
     "Exit status 0 when every module loaded and the game ran; otherwise non-zero, with the\n"
@@ -83,6 +91,8 @@ struct Options {
     u32 modifierCount = 0;
     const char* dta[MAX_SCRIPT_OPTIONS];
     u32 dtaCount = 0;
+    bool checkCard = false;
+    bool json = false;
 };
 
 int usage_error(const char* what, const char* why) {
@@ -170,10 +180,19 @@ int parse(int argc, char** argv, Options* o) {
             if (o->dtaCount == Options::MAX_SCRIPT_OPTIONS)
                 return usage_error(a, "given too often");
             o->dta[o->dtaCount++] = v;
+        } else if (strcmp(a, "--check-card") == 0) {
+            o->checkCard = true;
+        } else if (strcmp(a, "--json") == 0) {
+            o->json = true;
         } else {
             return usage_error(a, "unknown option");
         }
     }
+    if (o->json && !o->checkCard)
+        return usage_error("--json", "needs --check-card");
+    if (o->checkCard &&
+        (o->printConfig || o->readCount || o->play || o->label || o->modifierCount || o->dtaCount))
+        return usage_error("--check-card", "reports on the card only; run the game without it");
     if (o->sd && o->noSd)
         return usage_error("--sd", "cannot be combined with --no-sd");
     if (o->sdCapacity && !o->sd)
@@ -213,6 +232,8 @@ bool read_launcher(const char* path, char* text, u32* length) {
 // Pieces that later work links into console-sim (harness/*.cmake) define these; without
 // them the option has no effect yet.
 bool sim_print_config(void) __attribute__((weak));
+// The card check needs host files and containers; the bare-metal build has neither.
+int sim_check_card(const SimCheckInput* input) __attribute__((weak));
 
 namespace {
 
@@ -228,18 +249,21 @@ int main(int argc, char** argv) {
     int status = parse(argc, argv, &o);
     if (status >= 0)
         return status;
+    // A check that cannot run must not read as a card with warnings (status 1).
+    const int failed = o.checkCard ? CHECK_FAILED : 1;
     static char launcher[KRVN_LAUNCHER_CONFIG_SIZE];
     u32 launcherLength = 0;
     if (o.launcher && !read_launcher(o.launcher, launcher, &launcherLength))
-        return 1;
+        return failed;
 
     // Before the modules start: Korvane asks for the device during start-up.
     console_ios_set_emulator(o.emulator);
     // The front SD slot, with the card of --sd or empty.
     if (!sd_model_register()) {
         fprintf(stderr, "console-sim: /dev/sdio/slot0: the IOS registry is full\n");
-        return 1;
+        return failed;
     }
+    bool highCapacity = false;
     if (o.sd) {
         SdCardSwitches sw;
         bool ok = sd_model_switches_for_image(o.sd, &sw);
@@ -248,9 +272,11 @@ int main(int argc, char** argv) {
         if (!ok || !sd_model_insert(o.sd, &sw)) {
             fprintf(stderr, "console-sim: %s: cannot open the SD card image: %s\n", o.sd,
                     strerror(errno));
-            return 1;
+            return failed;
         }
-        printf("sim: SD card %s (%s capacity)\n", o.sd, sw.highCapacity ? "high" : "standard");
+        highCapacity = sw.highCapacity;
+        if (!o.checkCard)
+            printf("sim: SD card %s (%s capacity)\n", o.sd, sw.highCapacity ? "high" : "standard");
     }
     char error[BOOT_ERROR_SIZE];
     if (o.ip && !sim_set_console_ip(o.ip, error, sizeof error)) {
@@ -259,21 +285,36 @@ int main(int argc, char** argv) {
     }
     if (!boot_reset(error, sizeof error) || !boot_load_modules(o.modules, error, sizeof error)) {
         fprintf(stderr, "console-sim: %s\n", error);
-        return 1;
+        return failed;
     }
-    for (u32 i = 0; i < loader_module_count(); i++) {
+    // The report alone: the modules' log is kept for the check but not echoed.
+    console_printf_set_echo(!o.checkCard);
+    for (u32 i = 0; i < loader_module_count() && !o.checkCard; i++) {
         const LoadedModule* m = loader_module(i);
         printf("sim: loaded %s (%s) at 0x%08X-0x%08X\n", m->name, m->path, m->start, m->end);
     }
     if (o.launcher && !boot_hand_launcher_text(launcher, launcherLength, error, sizeof error)) {
         fprintf(stderr, "console-sim: --launcher: %s\n", error);
-        return 1;
+        return failed;
     }
     if (!console_disc_set_root(o.disc)) {
         fprintf(stderr, "console-sim: %s: cannot use as the disc\n", o.disc);
-        return 1;
+        return failed;
     }
     boot_start(o.frames);
+    if (o.checkCard) {
+        SimCheckInput check = {o.sd, highCapacity, o.launcher ? launcher : nullptr, o.disc, o.json};
+        if (!sim_check_card) {
+            fprintf(stderr, "console-sim: --check-card: not available in this build\n");
+            return CHECK_FAILED;
+        }
+        int status = sim_check_card(&check);
+        // The strict SD slot refused requests of the driver: the report is not to be trusted.
+        if (sd_model_refusal_total() != 0)
+            fprintf(stderr, "console-sim: --check-card: the SD slot refused %u requests\n",
+                    sd_model_refusal_total());
+        return status;
+    }
     printf("sim: start-up done, %u frame%s run\n", game_frames_run(),
            game_frames_run() == 1 ? "" : "s");
     if (o.printConfig) {

@@ -5,7 +5,7 @@
 // each with operation functions of its own.
 #pragma once
 #include "loader/platform.h"
-#include "mirrok/blockdev.h"
+#include "loader/blockdev.h"
 
 enum : u32 {
     IMAGEDEV_SLOTS = 4,

@@ -7,7 +7,5 @@ if(KRVN_CONSOLE)
 
     krvn_library(consoledouble
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/loader.cpp ${CMAKE_CURRENT_LIST_DIR}/boot.cpp
-                # modinfo's bounded ELF field reader (the tool itself is host-only)
-                ${CMAKE_SOURCE_DIR}/tools/modinfo/elf_read.cpp
-        LIBS game doublecore)
+        LIBS game doublecore elfread)
 endif()

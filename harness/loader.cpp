@@ -1,7 +1,7 @@
 // The loader double. Every offset, index and size read from a module file is checked
-// before use (the fields themselves through modinfo's bounded ELF reader); placement, relocation
-// and linking finish before anything of the module becomes visible, so a refusal at any step leaves
-// no export and no replacement.
+// before use (the fields themselves through the bounded ELF reader, loader/elf_read.h);
+// placement, relocation and linking finish before anything of the module becomes visible,
+// so a refusal at any step leaves no export and no replacement.
 #include "harness/loader.h"
 
 #include <errno.h>
@@ -13,7 +13,7 @@
 #include "harness/veneers.h"
 #include "harness/ppc_words.h"
 #include "loader/trelk.h"
-#include "tools/modinfo/elf_read.h"
+#include "loader/elf_read.h"
 
 enum {
     FILE_CAPACITY = 4 << 20,

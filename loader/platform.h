@@ -99,6 +99,21 @@ typedef struct MslStat {
     u32 st_spare4[2];
 } MslStat;
 
+// The C library's file system status record (MSL's struct statvfs), filled by cordvol.
+typedef struct MslStatvfs {
+    u32 f_bsize;
+    u32 f_frsize;
+    u32 f_blocks;
+    u32 f_bfree;
+    u32 f_bavail;
+    u32 f_files;
+    u32 f_ffree;
+    u32 f_favail;
+    u32 f_fsid;
+    u32 f_flag;
+    u32 f_namemax;
+} MslStatvfs;
+
 // Cache.
 void DCFlushRange(void* start, u32 length);
 

@@ -21,19 +21,6 @@ enum : u32 {
     READY_TRIES = 10,
 };
 
-// Command types and response types of the IOS command request.
-enum : u32 {
-    TYPE_BC = 0,
-    TYPE_AC = 3,
-    RESP_NONE = 0,
-    RESP_R1 = 1,
-    RESP_R1B = 2,
-    RESP_R2 = 3,
-    RESP_R3 = 4,
-    RESP_R6 = 6,
-    RESP_R7 = 7,
-};
-
 const char SLOT_PATH[] = SDIO_SLOT_PATH;
 
 s32 deviceHandle = -1;
@@ -46,9 +33,9 @@ u16 cardAddress = 0;
 
 // IPC records, carved from one heap block on first startup. Calls never overlap (the
 // callers' locks see to it), so one of each will do.
-u8* commandRequest = nullptr;  // 36 bytes, two lines
-u8* commandResponse = nullptr; // 16 bytes
-u8* registerRecord = nullptr;  // 24 bytes
+u8* commandRequest = nullptr;  // SDIO_COMMAND_RECORD bytes, two lines
+u8* commandResponse = nullptr; // SDIO_RESPONSE_RECORD bytes
+u8* registerRecord = nullptr;  // SDIO_REGISTER_RECORD bytes
 u8* wordOut = nullptr;         // 4 bytes
 u8* wordIn = nullptr;          // 4 bytes
 IOVector* vectors = nullptr;   // three vectors, two lines (16 bytes each on a 64-bit host)
@@ -84,17 +71,19 @@ s32 sendCommand(u32 command, u32 type, u32 responseType, u32 argument, u32 block
     // High-capacity cards take every command in the vector form, with or without data.
     if (buffer != nullptr || blockAddressing) {
         vectors[0].data = commandRequest;
-        vectors[0].size = 36;
+        vectors[0].size = SDIO_COMMAND_RECORD;
         vectors[1].data = buffer;
         vectors[1].size = buffer != nullptr ? blocks * blockSize : 0;
         vectors[2].data = commandResponse;
-        vectors[2].size = 16;
+        vectors[2].size = SDIO_RESPONSE_RECORD;
         result = IOS_Ioctlv(deviceHandle, SDIO_REQ_COMMAND, 2, 1, vectors);
     } else {
-        result = IOS_Ioctl(deviceHandle, SDIO_REQ_COMMAND, commandRequest, 36, commandResponse, 16);
+        result = IOS_Ioctl(deviceHandle, SDIO_REQ_COMMAND, commandRequest, SDIO_COMMAND_RECORD,
+                           commandResponse, SDIO_RESPONSE_RECORD);
     }
     if (reply != nullptr) {
-        memcpy(reply, commandResponse, replyLength > 16 ? 16 : replyLength);
+        memcpy(reply, commandResponse,
+               replyLength > SDIO_RESPONSE_RECORD ? SDIO_RESPONSE_RECORD : replyLength);
     }
     return result;
 }
@@ -110,12 +99,14 @@ void fillRegisterRecord(u32 reg, u32 width, u32 value) {
 
 s32 writeRegister(u32 reg, u32 width, u32 value) {
     fillRegisterRecord(reg, width, value);
-    return IOS_Ioctl(deviceHandle, SDIO_REQ_WRITE_REGISTER, registerRecord, 24, nullptr, 0);
+    return IOS_Ioctl(deviceHandle, SDIO_REQ_WRITE_REGISTER, registerRecord, SDIO_REGISTER_RECORD,
+                     nullptr, 0);
 }
 
 s32 readRegister(u32 reg, u32 width, u32* value) {
     fillRegisterRecord(reg, width, 0);
-    s32 result = IOS_Ioctl(deviceHandle, SDIO_REQ_READ_REGISTER, registerRecord, 24, wordOut, 4);
+    s32 result = IOS_Ioctl(deviceHandle, SDIO_REQ_READ_REGISTER, registerRecord,
+                           SDIO_REGISTER_RECORD, wordOut, 4);
     if (result >= 0) {
         *value = be32(wordOut);
     }
@@ -139,11 +130,13 @@ s32 sdio_WaitRegister(u32 reg, u32 width, bool waitForClear, u32 mask) {
 }
 
 s32 sdio_Deselect() {
-    return sendCommand(7, TYPE_AC, RESP_R1B, 0, 0, 0, nullptr, nullptr, 0);
+    return sendCommand(SD_CMD_SELECT_CARD, SDIO_TYPE_AC, SDIO_RESP_R1B, 0, 0, 0, nullptr, nullptr,
+                       0);
 }
 
 s32 selectCard() {
-    return sendCommand(7, TYPE_AC, RESP_R1B, (u32)cardAddress << 16, 0, 0, nullptr, nullptr, 0);
+    return sendCommand(SD_CMD_SELECT_CARD, SDIO_TYPE_AC, SDIO_RESP_R1B, (u32)cardAddress << 16, 0,
+                       0, nullptr, nullptr, 0);
 }
 
 void closeDevice() {
@@ -178,18 +171,22 @@ bool identifyCard() {
     if (writeRegister(SDHC_TIMEOUT, 1, 0x0E) < 0) {
         return false;
     }
-    if (sendCommand(0, TYPE_BC, RESP_NONE, 0, 0, 0, nullptr, nullptr, 0) < 0) {
+    if (sendCommand(SD_CMD_GO_IDLE_STATE, SDIO_TYPE_BC, SDIO_RESP_NONE, 0, 0, 0, nullptr, nullptr,
+                    0) < 0) {
         return false;
     }
-    if (sendCommand(8, TYPE_BC, RESP_R7, 0x1AA, 0, 0, nullptr, reply, 16) < 0 ||
+    if (sendCommand(SD_CMD_SEND_IF_COND, SDIO_TYPE_BC, SDIO_RESP_R7, 0x1AA, 0, 0, nullptr, reply,
+                    16) < 0 ||
         (be32(reply) & 0xFF) != 0xAA) {
         return false;
     }
     u32 ocr = 0;
     bool cardReady = false;
     for (u32 attempt = 0; attempt < READY_TRIES; attempt++) {
-        if (sendCommand(55, TYPE_AC, RESP_R1, 0, 0, 0, nullptr, nullptr, 0) < 0 ||
-            sendCommand(41, TYPE_BC, RESP_R3, 0x40300000, 0, 0, nullptr, reply, 16) < 0) {
+        if (sendCommand(SD_CMD_APP_CMD, SDIO_TYPE_AC, SDIO_RESP_R1, 0, 0, 0, nullptr, nullptr, 0) <
+                0 ||
+            sendCommand(SD_ACMD_SEND_OP_COND, SDIO_TYPE_BC, SDIO_RESP_R3, 0x40300000, 0, 0, nullptr,
+                        reply, 16) < 0) {
             return false;
         }
         ocr = be32(reply);
@@ -203,10 +200,12 @@ bool identifyCard() {
         return false;
     }
     blockAddressing = (ocr & 0x40000000) != 0;
-    if (sendCommand(2, TYPE_BC, RESP_R2, 0, 0, 0, nullptr, reply, 16) < 0) {
+    if (sendCommand(SD_CMD_ALL_SEND_CID, SDIO_TYPE_BC, SDIO_RESP_R2, 0, 0, 0, nullptr, reply, 16) <
+        0) {
         return false;
     }
-    if (sendCommand(3, TYPE_BC, RESP_R6, 0, 0, 0, nullptr, reply, 4) < 0) {
+    if (sendCommand(SD_CMD_SEND_RELATIVE_ADDR, SDIO_TYPE_BC, SDIO_RESP_R6, 0, 0, 0, nullptr, reply,
+                    4) < 0) {
         return false;
     }
     cardAddress = (u16)(be32(reply) >> 16);
@@ -237,9 +236,12 @@ ShortPathResult configureCard() {
     if (selectCard() < 0) {
         return SHORT_FAILED;
     }
-    if (sendCommand(16, TYPE_AC, RESP_R1, SECTOR, 0, 0, nullptr, nullptr, 0) < 0 ||
-        sendCommand(55, TYPE_AC, RESP_R1, (u32)cardAddress << 16, 0, 0, nullptr, nullptr, 0) < 0 ||
-        sendCommand(6, TYPE_AC, RESP_R1, 2, 0, 0, nullptr, nullptr, 0) < 0) {
+    if (sendCommand(SD_CMD_SET_BLOCKLEN, SDIO_TYPE_AC, SDIO_RESP_R1, SECTOR, 0, 0, nullptr, nullptr,
+                    0) < 0 ||
+        sendCommand(SD_CMD_APP_CMD, SDIO_TYPE_AC, SDIO_RESP_R1, (u32)cardAddress << 16, 0, 0,
+                    nullptr, nullptr, 0) < 0 ||
+        sendCommand(SD_ACMD_SET_BUS_WIDTH, SDIO_TYPE_AC, SDIO_RESP_R1, 2, 0, 0, nullptr, nullptr,
+                    0) < 0) {
         return SHORT_FAILED_SELECTED;
     }
     return SHORT_OK;
@@ -284,8 +286,8 @@ BOOL transfer(u32 command, u32 sector, u32 count, u8* buffer, bool write) {
         // Nothing to move for 0 sectors; a multi-block command needs at least one.
         if (count > 0) {
             ok = transferAddress(sector, count, &address) &&
-                 sendCommand(command, TYPE_AC, RESP_R1, address, count, SECTOR, buffer, nullptr,
-                             0) >= 0;
+                 sendCommand(command, SDIO_TYPE_AC, SDIO_RESP_R1, address, count, SECTOR, buffer,
+                             nullptr, 0) >= 0;
         }
     } else {
         while (count > 0) {
@@ -298,8 +300,8 @@ BOOL transfer(u32 command, u32 sector, u32 count, u8* buffer, bool write) {
             if (write) {
                 memcpy(bounce, buffer, n * SECTOR);
             }
-            if (sendCommand(command, TYPE_AC, RESP_R1, address, n, SECTOR, bounce, nullptr, 0) <
-                0) {
+            if (sendCommand(command, SDIO_TYPE_AC, SDIO_RESP_R1, address, n, SECTOR, bounce,
+                            nullptr, 0) < 0) {
                 ok = false;
                 break;
             }
@@ -381,12 +383,12 @@ BOOL sdio_IsInserted(void) {
 }
 
 BOOL sdio_ReadSectors(u32 sector, u32 count, void* buffer) {
-    return transfer(18, sector, count, (u8*)buffer, false);
+    return transfer(SD_CMD_READ_MULTIPLE_BLOCK, sector, count, (u8*)buffer, false);
 }
 
 BOOL sdio_WriteSectors(u32 sector, u32 count, const void* buffer) {
     // IOS only reads the data of a write; the buffer is not changed.
-    return transfer(25, sector, count, (u8*)buffer, true);
+    return transfer(SD_CMD_WRITE_MULTIPLE_BLOCK, sector, count, (u8*)buffer, true);
 }
 
 BOOL sdio_ClearStatus(void) {

@@ -1,7 +1,7 @@
 // The SD card driver: the card in the console's front slot as 512-byte sectors, through
 // the IOS SDIO host device. Users reach it only through the block-device record.
 #pragma once
-#include "mirrok/blockdev.h"
+#include "loader/blockdev.h"
 
 extern "C" {
 extern const BlockDevice __io_wiisd;

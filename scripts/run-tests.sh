@@ -36,5 +36,13 @@ for b in console host-asan; do
         sed 's/^/    /' "$log"
     fi
 done
+# A file of tests that no test program of either build compiles would never run.
+registered=$(cat build/console/test_sources.txt build/host-asan/test_sources.txt 2>/dev/null)
+for f in $(grep -rlE '^ *(TEST|TEST_F|TEST_P)\(' tests); do
+    if ! grep -qxF "$PWD/$f" <<<"$registered"; then
+        echo "run-tests: $f: no test program compiles it" >&2
+        failed=$((failed + 1))
+    fi
+done
 echo "tests: $passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

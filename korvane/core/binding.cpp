@@ -9,8 +9,9 @@
 #include "korvane/net/portmap.h"
 #include "korvane/net/redirect.h"
 #include "korvane/rawfiles/rawfiles.h"
-#include "korvane/script/labels.h"
+#include "korvane/labels/labels.h"
 #include "korvane/script/script.h"
+#include "korvane/tweaks/tweaks.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ const CallBinding kCallBindings[] = {
     {KRVN_CODE(GetBandUserFromSlot), 0x8010021C},
     {KRVN_CODE(ExecuteDTA), 0x802CF7E0},
     {KRVN_CODE(BandLabelSetDisplayText), 0x803B1858},
-    {KRVN_CODE(SymbolConstruct), 0x80363F60},
+    {KRVN_CODE(SymbolConstruct), GAME_SYMBOL_CONSTRUCT},
     {KRVN_CODE(RandomInt), 0x802DDD60},
     {KRVN_CODE(SetAddress), 0x8001BF74},
     {KRVN_CODE(GetMetadata), 0x80515510},

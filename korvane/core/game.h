@@ -29,6 +29,10 @@ enum : u32 {
     GAME_SERVICE_ADDRESS_WORD_2 = 0x808E2390,
 };
 
+// The game's SymbolConstruct: bound with the other game calls, and bound early as well,
+// at the entry point, because the game's symbol set-up needs it first.
+enum : u32 { GAME_SYMBOL_CONSTRUCT = 0x80363F60 };
+
 // Every stub with its placeholder number (the constant the unbound stub loads, distinct
 // per stub). The order is the binding order: the call-only stubs, then the trampolines
 // of the hooked functions (SetAddress, bound call-only first, is hooked too).

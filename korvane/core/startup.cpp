@@ -49,7 +49,7 @@ asm(".section .text.krvn_entry,\"ax\",@progbits\n"
 
 extern "C" void EntryPointSetup(void) {
     // InitGlobalSymbols, run before InitialiseFunctions, needs it.
-    BindStub((u32)&SymbolConstruct, 0x80363F60);
+    BindStub((u32)&SymbolConstruct, GAME_SYMBOL_CONSTRUCT);
     // The game's symbol set-up ends in InitGlobalSymbols.
     WriteCodeWord(0x8037A3D4, BranchWord(0x8037A3D4, (u32)&InitGlobalSymbols, false));
 }

@@ -2,7 +2,7 @@
 // game's construction in legacy SD mode.
 #include "korvane/config/config.h"
 #include "korvane/rawfiles/rawfiles.h"
-#include "mirrok/blockdev.h"
+#include "loader/blockdev.h"
 #include "tamberl/mount.h"
 #include "cordvol/file.h"
 

@@ -1,7 +1,7 @@
 # Script functions, defines, argument guards, interned names and the custom modifiers.
 list(APPEND KORVANE_SOURCES
-    script/symbols.cpp
-    script/functions.cpp
-    script/guards.cpp
-    script/modifiers.cpp
-    script/services.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/symbols.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/functions.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/guards.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/modifiers.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/services.cpp)

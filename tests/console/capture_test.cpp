@@ -3,6 +3,7 @@
 #include "console/cache.h"
 #include "console/printf.h"
 #include "console/video.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -56,9 +57,9 @@ TEST(Printf, LongTextsAndAFullLog) {
 
 // The echo goes to standard output; the test points that at a file of its own.
 TEST(Printf, EchoesToStandardOutputWhenOn) {
-    char folder[] = "/tmp/krvn-printf-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    std::string path = std::string(folder) + "/stdout";
+    ScratchDir folder;
+    ASSERT_FALSE(folder.path.empty());
+    std::string path = folder.file("stdout");
     fflush(stdout);
     int saved = dup(1);
     int file = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
@@ -84,8 +85,6 @@ TEST(Printf, EchoesToStandardOutputWhenOn) {
     EXPECT_STREQ(seen, "echoed 1\n");
     EXPECT_STREQ(console_printf_log(), "echoed 1\nquiet 2\n"); // both are logged
     console_printf_clear();
-    unlink(path.c_str());
-    rmdir(folder);
 }
 
 TEST(CacheFlush, RecordsRangesInOrder) {

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -242,11 +243,11 @@ TEST_F(CacheTest, FreePageIsPreferredOverAnOlderPage) {
 TEST_F(CacheTest, EqualUseStampsAfterWrapEvictTheEarlierPage) {
     SectorCache* cache = makeCache(3);
     u8 b;
-    cacheUseCounter = 0xFFFFFFFE;
+    cache->useCounter = 0xFFFFFFFE;
     ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 0, 0, 1)); // stamp 0xFFFFFFFF
-    cacheUseCounter = 4;
+    cache->useCounter = 4;
     ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 8, 0, 1)); // stamp 5
-    cacheUseCounter = 4;
+    cache->useCounter = 4;
     ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 16, 0, 1)); // stamp 5 again
     EXPECT_EQ(cache->pages[1].lastUse, cache->pages[2].lastUse);
     ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 24, 0, 1));
@@ -256,9 +257,64 @@ TEST_F(CacheTest, EqualUseStampsAfterWrapEvictTheEarlierPage) {
 
     // After the wrap the counter starts over, so the page stamped 0xFFFFFFFF looks
     // newest; every page keeps being hit-tested regardless.
-    cacheUseCounter = 0xFFFFFFFF;
+    cache->useCounter = 0xFFFFFFFF;
     ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 17, 0, 1));
     EXPECT_EQ(cache->pages[2].lastUse, 0u) << "the counter wraps silently";
+}
+
+// Two volumes used at the same moment from two threads, each under a lock of its own:
+// neither volume's accesses may count in the other's replacement order. Every access
+// stamps its page with the number of accesses this cache has served so far, and the page
+// left out of the last three accesses is the one replaced.
+TEST_F(CacheTest, TwoVolumesOnTwoThreadsKeepTheirOwnUseOrder) {
+    const std::string secondPath = dir + "/second.img";
+    ASSERT_TRUE(writeFile(secondPath, readBytes(path, 0, kSectors * bps)));
+    ImageDevConfig config;
+    config.sectorSize = bps;
+    BlockDevice* secondDev = imagedev_open(1, secondPath.c_str(), config);
+    ASSERT_NE(secondDev, nullptr);
+    SectorCache* caches[2] = {
+        _FAT_cache_constructor(cacheBufferOf(0), cacheBytesFor(4, bps), dev, kSectors, bps),
+        _FAT_cache_constructor(cacheBufferOf(1), cacheBytesFor(4, bps), secondDev, kSectors, bps),
+    };
+    ASSERT_NE(caches[0], nullptr);
+    ASSERT_NE(caches[1], nullptr);
+
+    enum : u32 { ACCESSES = 100000 };
+    u32 wrongStamps[2] = {0, 0};
+    u32 wrongBytes[2] = {0, 0};
+    auto run = [&](u32 v) {
+        SectorCache* cache = caches[v];
+        for (u32 n = 1; n <= ACCESSES; n++) {
+            const u32 sector = (n % 4) * 8 + n % 7;
+            u8 b;
+            if (!_FAT_cache_readPartialSector(cache, &b, sector, n % 512, 1) ||
+                b != patternByte(sector, n % 512)) {
+                wrongBytes[v]++;
+                continue;
+            }
+            // Pages fill in table order from n = 1: page (n + 3) % 4 holds this sector.
+            const CacheEntry& page = cache->pages[(n + 3) % 4];
+            if (page.lastUse != n)
+                wrongStamps[v]++;
+        }
+    };
+    std::thread first(run, 0), second(run, 1);
+    first.join();
+    second.join();
+    for (u32 v = 0; v < 2; v++) {
+        SCOPED_TRACE(v == 0 ? "first volume" : "second volume");
+        EXPECT_EQ(wrongBytes[v], 0u);
+        EXPECT_EQ(wrongStamps[v], 0u) << "stamps counted accesses to the other volume";
+        // The last three accesses (ACCESSES % 4 == 0) were to sectors 16, 24 and 0: the
+        // page of sector 8 goes.
+        u8 b;
+        ASSERT_TRUE(_FAT_cache_readPartialSector(caches[v], &b, 40, 0, 1));
+        EXPECT_EQ(heldBy(caches[v], 0), 40);
+        EXPECT_EQ(heldBy(caches[v], 1), 16);
+        EXPECT_EQ(heldBy(caches[v], 2), 24);
+        EXPECT_EQ(heldBy(caches[v], 3), 0);
+    }
 }
 
 TEST_F(CacheTest, FailedWriteBackKeepsThePageDirtyAndIntact) {

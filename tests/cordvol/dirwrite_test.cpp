@@ -8,6 +8,7 @@
 #include "cordvol/errors.h"
 #include "cordvol/file.h"
 #include "tests/cordvol/fatimage.h"
+#include "tests/cordvol/mtoolsview.h"
 #include "tests/cordvol/scratch_test.h"
 
 #include <cstring>
@@ -15,38 +16,6 @@
 #include <vector>
 
 namespace {
-
-bool mtool(const std::string& args) {
-    return sh(MTOOLS_ENV + args);
-}
-
-// mdir's line for an entry: alias as "BASE.EXT" and long name ("" when it has none).
-struct MdirEntry {
-    std::string alias, longName;
-};
-std::vector<MdirEntry> mdirEntries(const std::string& img, const std::string& dir) {
-    const std::string out =
-        shOutput(MTOOLS_ENV "mdir -a -i " + shQuote(img) + " " + shQuote("::" + dir));
-    std::vector<MdirEntry> list;
-    for (const std::string& line : splitLines(out)) {
-        // Entry lines carry a time "H:MM" after the 12 columns of the alias.
-        const size_t colon = line.size() > 12 ? line.find(':', 12) : std::string::npos;
-        if (colon == std::string::npos || line.size() < 12 || line[8] != ' ')
-            continue;
-        std::string base = line.substr(0, 8), ext = line.substr(9, 3);
-        while (!base.empty() && base.back() == ' ')
-            base.pop_back();
-        while (!ext.empty() && ext.back() == ' ')
-            ext.pop_back();
-        MdirEntry e;
-        e.alias = ext.empty() ? base : base + "." + ext;
-        if (line.size() > colon + 5)
-            e.longName = line.substr(colon + 5);
-        if (e.alias != "." && e.alias != "..")
-            list.push_back(e);
-    }
-    return list;
-}
 
 class DirWriteTest : public ScratchImageTest<> {
   protected:
@@ -184,7 +153,8 @@ TEST_F(DirWriteTest, AliasesAndSlotsOfNewNames) {
         for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
             const Case& c = cases[i];
             SCOPED_TRACE(c.name.substr(0, 40));
-            const std::vector<MdirEntry> list = mdirEntries(img, "/d" + std::to_string(i));
+            const std::vector<MdirEntry> list =
+                mdirEntries(MTOOLS_ENV, img, "/d" + std::to_string(i));
             ASSERT_EQ(list.size(), c.present.size() + (c.alias ? 1 : 0));
             if (!c.alias)
                 continue;
@@ -260,7 +230,7 @@ TEST_F(DirWriteTest, RoomInAFullFixedRootAndRemoval) {
     ASSERT_TRUE(_FAT_directory_removeEntry(p, &extra));
     FAT_partition_destructor(p);
     closeAllSlots();
-    const std::vector<MdirEntry> list = mdirEntries(img, "/");
+    const std::vector<MdirEntry> list = mdirEntries(MTOOLS_ENV, img, "/");
     ASSERT_EQ(list.size(), 14u);
     EXPECT_EQ(list[3].alias, "H");
     EXPECT_EQ(list.back().alias, "G");
@@ -283,7 +253,7 @@ TEST_F(DirWriteTest, CreationGrowsAFullSubdirectory) {
     }
     FAT_partition_destructor(p);
     closeAllSlots();
-    const std::vector<MdirEntry> list = mdirEntries(img, "/sub");
+    const std::vector<MdirEntry> list = mdirEntries(MTOOLS_ENV, img, "/sub");
     ASSERT_EQ(list.size(), 40u);
     EXPECT_EQ(list[39].longName, "a long name number 39");
     EXPECT_EQ(list[10].alias, "ALONG~11");

@@ -84,8 +84,9 @@ TEST_P(FatTest, EndAndBadCodesEndTheChain) {
                  {0x0FFFFFF7, 0x0FFFFFFF},
                  {0x0FFFFFF8, 0x0FFFFFFF},
                  {0x0FFFFFFF, 0x0FFFFFFF},
-                 {0x10000005, 0x0FFFFFFF}, // top bits are not masked off
-                 {0xF0000000, 0x0FFFFFFF},
+                 {0x10000005, 0x00000005}, // the top four bits are reserved
+                 {0xF0000000, 0},
+                 {0xEFFFFFF8, 0x0FFFFFFF},
                  {0xFFF7, 0xFFF7}};
     // Even and odd neighbours, so both FAT12 packings are read.
     for (u32 i = 0; i < cases.size(); i++)
@@ -147,6 +148,34 @@ TEST_P(Fat12Test, EntryAcrossTheSectorBoundary) {
     const std::vector<u8> after = readBytes(path, fatByte + 505, 16);
     for (u32 i : {0u, 1u, 2u, 3u, 4u, 5u})
         EXPECT_EQ(after[i], before[i]) << "byte " << 505 + i << " is not part of 341..343";
+}
+
+class Fat32Test : public FatTest {};
+
+// Writing an entry keeps its reserved top four bits, in every copy of the table, and
+// the bits never make a chain look longer, shorter or taken.
+TEST_P(Fat32Test, ReservedBitsAreKeptWhenAnEntryIsWritten) {
+    const u64 secondCopy = fatByte + (u64)readLe(path, 0x24, 4) * 512;
+    mount();
+    const u32 freeBefore = _FAT_fat_freeClusterCount(p);
+    closeAllSlots();
+    setRaw(20, 0xA0000015); // 20 -> 21 -> end
+    setRaw(21, 0x5FFFFFFF);
+    setRaw(30, 0xC0000000); // free
+    ASSERT_TRUE(writeBytes(path, secondCopy + 20 * 4, readBytes(path, fatByte + 20 * 4, 4)));
+    mount();
+    EXPECT_EQ(_FAT_fat_freeClusterCount(p), freeBefore - 2) << "30 is still free";
+    EXPECT_EQ(_FAT_fat_lastCluster(p, 20), 21u);
+    ASSERT_TRUE(_FAT_fat_clearLinks(p, 20));
+    p->firstFree = 30;
+    EXPECT_EQ(_FAT_fat_linkFreeCluster(p, 0), 30u) << "a free entry with reserved bits is free";
+    flush();
+    EXPECT_EQ(raw(20), 0xA0000000u);
+    EXPECT_EQ(raw(21), 0x50000000u);
+    EXPECT_EQ(raw(30), 0xCFFFFFFFu);
+    EXPECT_EQ(rawEntry(path, secondCopy, 32, 20), 0xA0000000u) << "the mirror too";
+    EXPECT_EQ(rawEntry(path, secondCopy, 32, 30), 0xCFFFFFFFu)
+        << "the mirror takes the first copy's bits";
 }
 
 TEST_P(FatTest, AllocationWrapsToTheStartAndReportsAFullVolume) {
@@ -419,6 +448,8 @@ TEST_P(FatTest, ChangesReachEveryTableCopy) {
 INSTANTIATE_TEST_SUITE_P(Widths, FatTest, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Widths, Fat12Test, ::testing::Values(kKinds[0]),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Widths, Fat32Test, ::testing::Values(kKinds[2]),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

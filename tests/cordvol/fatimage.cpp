@@ -9,21 +9,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-std::string makeScratchDir() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/cordvol-test-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back(0);
-    if (!mkdtemp(buf.data()))
-        return std::string();
-    return std::string(buf.data());
-}
-
-void removeTree(const std::string& dir) {
-    if (dir.size() > 5)
-        sh("rm -rf '" + dir + "'");
-}
-
 bool sh(const std::string& command) {
     return system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -58,6 +43,10 @@ std::string shQuote(const std::string& s) {
             out += c;
     }
     return out + "'";
+}
+
+bool mtool(const std::string& args) {
+    return sh(MTOOLS_ENV + args);
 }
 
 std::string shOutput(const std::string& command) {

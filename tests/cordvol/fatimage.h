@@ -1,16 +1,13 @@
-// Test fixtures for cordvol: scratch folders, images made by mkfs.fat and sfdisk, the
-// oracle's view of an image (fsck.fat), raw byte and table-entry access to image files
+// Test fixtures for cordvol: scratch folders (tests/support/scratch.h), images made by mkfs.fat and
+// sfdisk, the oracle's view of an image (fsck.fat), raw byte and table-entry access to image files
 // that does not go through cordvol, and mounting an image on the file-backed device.
 #pragma once
 #include "cordvol/partition.h"
 #include "harness/imagedev.h"
+#include "tests/support/scratch.h"
 
 #include <string>
 #include <vector>
-
-// A new, unique folder under $TMPDIR (or /tmp).
-std::string makeScratchDir();
-void removeTree(const std::string& dir);
 
 // Runs a shell command quietly; true when it exits 0.
 bool sh(const std::string& command);
@@ -23,6 +20,8 @@ std::vector<std::string> splitLines(const std::string& text);
 #define MTOOLS_ENV "MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8 "
 // A string as one single-quoted shell word.
 std::string shQuote(const std::string& s);
+// Runs an mtools command line (in MTOOLS_ENV) quietly; true when it exits 0.
+bool mtool(const std::string& args);
 // A sparse file of `bytes` bytes.
 bool makeSparseFile(const std::string& path, u64 bytes);
 // A sparse file of `bytes` bytes formatted by mkfs.fat with `options`.

@@ -33,10 +33,6 @@ ToolRun run(const std::string& dir, const std::string& args) {
     return r;
 }
 
-bool mtool(const std::string& args) {
-    return sh(MTOOLS_ENV + args);
-}
-
 class FatimgTest : public ScratchImageTest<> {
   protected:
     std::string q(const std::string& s) { return shQuote(s); }

@@ -8,6 +8,7 @@
 #include "cordvol/fat.h"
 #include "cordvol/file.h"
 #include "tests/cordvol/fatimage.h"
+#include "tests/cordvol/mtoolsview.h"
 #include "tests/cordvol/scratch_test.h"
 
 #include <cstring>
@@ -21,10 +22,6 @@ s32 lastError() {
 }
 void clearError() {
     *OSThreadErrorWord(OSGetCurrentThread()) = 0;
-}
-
-bool mtool(const std::string& args) {
-    return sh(MTOOLS_ENV + args);
 }
 
 std::vector<u8> pattern(u32 size, u32 seed) {
@@ -50,38 +47,22 @@ std::vector<std::string> listDir(FatPartition* p, u32 cluster) {
     return names;
 }
 
-// Names of a directory as `mdir -b` shows them, in its order.
+// Names of a directory as mdir shows them, in its order, without the '/' of a directory.
 std::vector<std::string> mdirNames(const std::string& img, const std::string& dir) {
-    const std::string out =
-        shOutput(MTOOLS_ENV "mdir -b -i " + shQuote(img) + " " + shQuote("::" + dir));
-    std::vector<std::string> names;
-    for (std::string line : splitLines(out)) {
-        if (line.rfind("::", 0) != 0)
-            continue;
-        if (!line.empty() && line.back() == '/')
-            line.pop_back();
-        names.push_back(line.substr(line.rfind('/') + 1));
-    }
+    bool ok = false;
+    std::vector<std::string> names = mtoolsList(img, dir, &ok);
+    EXPECT_TRUE(ok) << "mdir " << dir;
+    for (std::string& name : names)
+        if (!name.empty() && name.back() == '/')
+            name.pop_back();
     return names;
 }
 
 // The short alias mdir shows for a long name ("LONGFI~1.TEX"), or "".
 std::string mdirAlias(const std::string& img, const std::string& dir, const std::string& name) {
-    const std::string out =
-        shOutput(MTOOLS_ENV "mdir -i " + shQuote(img) + " " + shQuote("::" + dir));
-    for (const std::string& line : splitLines(out)) {
-        if (line.size() < 12 + name.size() ||
-            line.compare(line.size() - name.size(), name.size(), name) != 0)
-            continue;
-        if (line[line.size() - name.size() - 1] != ' ')
-            continue;
-        std::string base = line.substr(0, 8), ext = line.substr(9, 3);
-        while (!base.empty() && base.back() == ' ')
-            base.pop_back();
-        while (!ext.empty() && ext.back() == ' ')
-            ext.pop_back();
-        return ext.empty() ? base : base + "." + ext;
-    }
+    for (const MdirEntry& e : mdirEntries(MTOOLS_ENV, img, dir))
+        if (e.longName == name)
+            return e.alias;
     return "";
 }
 

@@ -23,10 +23,6 @@ s32 lastError() {
 void setError(s32 v) {
     *OSThreadErrorWord(OSGetCurrentThread()) = v;
 }
-bool mtool(const std::string& args) {
-    return sh(MTOOLS_ENV + args);
-}
-
 const s64 kTicks = 60750000;
 // 2024-02-29 13:14:16 as ticks since 2000-01-01.
 const OSTime kNow = ((s64)(8766 + 59) * 86400 + 13 * 3600 + 14 * 60 + 16) * kTicks;

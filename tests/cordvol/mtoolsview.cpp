@@ -1,4 +1,4 @@
-// The oracle's view of a volume: mcopy and mdir -b run on the image.
+// The oracle's view of a volume: mcopy and mdir run on the image.
 #include "tests/cordvol/mtoolsview.h"
 
 #include "tests/cordvol/fatimage.h"
@@ -44,4 +44,39 @@ std::vector<std::string> mtoolsList(const std::string& image, const std::string&
         names.push_back(line.substr(prefix.size()));
     }
     return names;
+}
+
+std::vector<MdirEntry> mdirEntries(const std::string& env, const std::string& image,
+                                   const std::string& dir) {
+    const std::string out =
+        shOutput(env + "mdir -a -i " + shQuote(image) + " " + shQuote("::" + dir));
+    std::vector<MdirEntry> list;
+    for (const std::string& line : splitLines(out)) {
+        // Entry lines: the alias in 12 columns, "<DIR>" or a size, a date, a time "H:MM"
+        // and the long name. The alias may hold multi-byte characters.
+        const size_t colon = line.find(':', 20);
+        if (line.size() < 20 || colon == std::string::npos || line.rfind(" Volume", 0) == 0 ||
+            line.rfind("Directory for", 0) == 0)
+            continue;
+        // The alias's base and extension: up to the first run of blanks, then the next
+        // word when it is no size or "<DIR>".
+        std::vector<std::string> words;
+        size_t i = 0;
+        while (i < line.size() && words.size() < 3) {
+            while (i < line.size() && line[i] == ' ')
+                i++;
+            size_t j = line.find(' ', i);
+            words.push_back(line.substr(i, j - i));
+            i = j == std::string::npos ? line.size() : j;
+        }
+        MdirEntry e;
+        const bool hasExt = words.size() > 1 && words[1] != "<DIR>" &&
+                            words[1].find_first_not_of("0123456789") != std::string::npos;
+        e.alias = hasExt ? words[0] + "." + words[1] : words[0];
+        if (line.size() > colon + 5)
+            e.longName = line.substr(colon + 5);
+        if (e.alias != "." && e.alias != "..")
+            list.push_back(e);
+    }
+    return list;
 }

@@ -13,6 +13,7 @@
 #include "cordvol/paths.h"
 #include "cordvol/write.h"
 #include "tests/cordvol/fatimage.h"
+#include "tests/cordvol/mtoolsview.h"
 #include "tests/cordvol/scratch_test.h"
 #include "tests/cordvol/writecases.h"
 
@@ -53,11 +54,6 @@ std::string repeat(const std::string& s, u32 n) {
 
 const std::string kSmile = "\xF0\x9F\x98\x80"; // U+1F600, units D83D DE00
 const std::string kGrin = "\xF0\x9F\x98\x81";  // U+1F601, units D83D DE01
-
-// mdir's line for an entry: alias as "BASE.EXT" and long name ("" when it has none).
-struct MdirEntry {
-    std::string alias, longName;
-};
 
 class NamesTest : public ScratchImageTest<> {
   protected:
@@ -119,37 +115,7 @@ class NamesTest : public ScratchImageTest<> {
         return list;
     }
     std::vector<MdirEntry> mdirRun(const std::string& env, const std::string& path) {
-        const std::string out =
-            shOutput(env + "mdir -a -i " + shQuote(img) + " " + shQuote("::" + path));
-        std::vector<MdirEntry> list;
-        for (const std::string& line : splitLines(out)) {
-            // Entry lines: the alias in 12 columns, "<DIR>" or a size, a date, a time
-            // "H:MM" and the long name. The alias may hold multi-byte characters.
-            const size_t colon = line.find(':', 20);
-            if (line.size() < 20 || colon == std::string::npos || line.rfind(" Volume", 0) == 0 ||
-                line.rfind("Directory for", 0) == 0)
-                continue;
-            // The alias's base and extension: up to the first run of blanks, then the next
-            // word when it is no size or "<DIR>".
-            std::vector<std::string> words;
-            size_t i = 0;
-            while (i < line.size() && words.size() < 3) {
-                while (i < line.size() && line[i] == ' ')
-                    i++;
-                size_t j = line.find(' ', i);
-                words.push_back(line.substr(i, j - i));
-                i = j == std::string::npos ? line.size() : j;
-            }
-            MdirEntry e;
-            const bool hasExt = words.size() > 1 && words[1] != "<DIR>" &&
-                                words[1].find_first_not_of("0123456789") != std::string::npos;
-            e.alias = hasExt ? words[0] + "." + words[1] : words[0];
-            if (line.size() > colon + 5)
-                e.longName = line.substr(colon + 5);
-            if (e.alias != "." && e.alias != "..")
-                list.push_back(e);
-        }
-        return list;
+        return mdirEntries(env, img, path);
     }
     // The UTF-16 units stored in the long-name slots of an entry, read from the image
     // by the test's own arithmetic, in name order.

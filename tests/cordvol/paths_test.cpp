@@ -11,10 +11,6 @@
 
 namespace {
 
-bool mtool(const std::string& args) {
-    return sh(MTOOLS_ENV + args);
-}
-
 class PathsTest : public ::testing::TestWithParam<const char*> {
   protected:
     std::string dir;

@@ -66,7 +66,7 @@ class TransferTest : public ScratchImageTest<> {
     // Device sector of every sector of the file, in file order.
     std::vector<u32> fileSectors(const FatFile& f) {
         std::vector<u32> out;
-        for (u32 c = f.firstCluster; _FAT_isDataCluster(p, c); c = _FAT_fat_nextCluster(p, c))
+        for (u32 c = f.firstCluster; _FAT_fat_isDataCluster(p, c); c = _FAT_fat_nextCluster(p, c))
             for (u32 s = 0; s < p->sectorsPerCluster; s++)
                 out.push_back(_FAT_fat_firstSectorOfCluster(p, c) + s);
         return out;
@@ -203,7 +203,7 @@ TEST_F(TransferTest, AFailureInsideARunEndsTheCallWithEioAfterTheEarlierRunsMove
     ASSERT_EQ(FAT_write(&a, (const char*)first.data() + 4 * bpc, 4 * bpc), (int)(4 * bpc));
     ASSERT_EQ(FAT_fsync(&a), 0);
     std::vector<u32> chain;
-    for (u32 c = a.firstCluster; _FAT_isDataCluster(p, c); c = _FAT_fat_nextCluster(p, c))
+    for (u32 c = a.firstCluster; _FAT_fat_isDataCluster(p, c); c = _FAT_fat_nextCluster(p, c))
         chain.push_back(c);
     ASSERT_EQ(chain.size(), 8u);
     for (u32 k = 1; k < 4; k++)

@@ -408,7 +408,7 @@ TEST_F(WriteTest, AnUnreadablePartialSectorEndsTheWriteWithEio) {
     ASSERT_EQ(FAT_close(&f), 0);
     // The file's clusters, and one (not the first) that starts a cache page.
     std::vector<u32> chain;
-    for (u32 c = f.firstCluster; _FAT_isDataCluster(p, c); c = _FAT_fat_nextCluster(p, c))
+    for (u32 c = f.firstCluster; _FAT_fat_isDataCluster(p, c); c = _FAT_fat_nextCluster(p, c))
         chain.push_back(c);
     ASSERT_EQ(chain.size(), 10u);
     u32 pageStart = 0;
@@ -471,7 +471,7 @@ TEST_F(WriteTest, ARootClusterMarkedFreeIsNotHandedOut) {
     const std::vector<u8> data = pattern(3 * 512, 3);
     ASSERT_EQ(FAT_open(&f, p, "/NEW.BIN", FAT_O_WRONLY | FAT_O_CREAT), (intptr_t)&f);
     ASSERT_EQ(FAT_write(&f, (const char*)data.data(), data.size()), (int)data.size());
-    for (u32 c = f.firstCluster; _FAT_isDataCluster(p, c); c = _FAT_fat_nextCluster(p, c))
+    for (u32 c = f.firstCluster; _FAT_fat_isDataCluster(p, c); c = _FAT_fat_nextCluster(p, c))
         EXPECT_NE(c, root);
     ASSERT_EQ(FAT_close(&f), 0);
     MslStat st;

@@ -12,6 +12,7 @@
 #include "tests/cordvol/mtoolsview.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -129,6 +130,76 @@ TEST(ThreadsTest, TwoThreadsOnOnePartitionKeepTheVolumeSound) {
         ASSERT_TRUE(mtoolsRead(img, name, &seen)) << name;
         EXPECT_TRUE(seen == bytes) << name;
     }
+    removeTree(dir);
+}
+
+// A call that finds its record open and then waits for the volume's lock must look at
+// the record again once it holds the lock: the thread that held it may have closed the
+// record meanwhile. The test holds the lock (the console's mutexes are recursive), starts
+// the call on a second thread, closes the record and lets the call go on.
+TEST(ThreadsTest, ARecordClosedWhileACallWaitsForTheLockIsRefused) {
+    const std::string dir = makeScratchDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string img = dir + "/vol.img";
+    ASSERT_TRUE(mkfsImage(img, 8u << 20, "-F 16 -s 1"));
+    FatPartition* p = mountImage(0, img);
+    ASSERT_NE(p, nullptr);
+
+    struct Case {
+        const char* what;
+        int (*call)(FatFile* f);
+    } cases[] = {
+        {"FAT_read",
+         [](FatFile* f) {
+             char b[16];
+             return FAT_read(f, b, sizeof b);
+         }},
+        {"FAT_write", [](FatFile* f) { return FAT_write(f, "x", 1); }},
+        {"FAT_seek", [](FatFile* f) { return FAT_seek(f, 1, SEEK_SET); }},
+        {"FAT_fstat",
+         [](FatFile* f) {
+             MslStat st;
+             return FAT_fstat(f, &st);
+         }},
+        {"FAT_ftruncate", [](FatFile* f) { return FAT_ftruncate(f, 1); }},
+        {"FAT_fsync", [](FatFile* f) { return FAT_fsync(f); }},
+        {"FAT_close", [](FatFile* f) { return FAT_close(f); }},
+    };
+    static FatFile f;
+    const std::vector<u8> content(100, 0x5A);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(FAT_open(&f, p, "/file.bin", FAT_O_RDWR | FAT_O_CREAT), (intptr_t)&f);
+        ASSERT_EQ(FAT_write(&f, (const char*)content.data(), content.size()), 100);
+        ASSERT_EQ(FAT_seek(&f, 0, SEEK_SET), 0);
+
+        OSLockMutex(&p->lock);
+        std::atomic<bool> returned{false};
+        int result = 0;
+        s32 error = 0;
+        std::thread waiter([&] {
+            _FAT_setError(0);
+            result = c.call(&f);
+            error = *OSThreadErrorWord(OSGetCurrentThread());
+            returned = true;
+        });
+        // Time for the call to pass its first look at the record and reach the lock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(returned.load()) << "the call did not wait for the lock";
+        EXPECT_EQ(FAT_close(&f), 0);
+        OSUnlockMutex(&p->lock);
+        waiter.join();
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(error, FATERR_EBADF);
+        EXPECT_EQ(p->openFileCount, 0);
+        EXPECT_EQ(p->firstOpenFile, nullptr);
+    }
+    FAT_partition_destructor(p);
+    closeAllSlots();
+    EXPECT_TRUE(fsckClean(img)) << shOutput("fsck.fat -n " + shQuote(img));
+    std::vector<u8> seen;
+    ASSERT_TRUE(mtoolsRead(img, "/file.bin", &seen));
+    EXPECT_TRUE(seen == content) << "no call wrote or cut the closed file";
     removeTree(dir);
 }
 

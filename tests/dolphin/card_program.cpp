@@ -25,7 +25,7 @@
 #include "harness/boot.h"
 #include "harness/loader.h"
 #include "harness/sha256.h"
-#include "mirrok/blockdev.h"
+#include "loader/blockdev.h"
 #ifdef KRVN_METAL
 #include "metal/files.h"
 #else

@@ -27,7 +27,7 @@ std::string text_of(const std::string& path) {
 class ConsoleSim : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = make_scratch_dir();
+        dir = makeScratchDir();
         ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {

@@ -18,6 +18,8 @@
 #include "harness/veneers.h"
 #include "harness/ppc_words.h"
 #include "tests/harness/test_files.h"
+#include "tests/support/elf_edit.h"
+#include "tools/modinfo/module_format.h"
 
 namespace {
 
@@ -72,40 +74,6 @@ const LoadedModule* module_named(const char* name) {
 
 // ---- the real module files ----
 
-struct SpecExport {
-    const char* module;
-    const char* name;
-};
-const SpecExport SPEC_EXPORTS[] = {
-    {"Korvane", "KRVN_Launcher_Config"},
-    {"Korvane", "KRVN_Launcher_HasConfig"},
-    {"mirrok", "__io_wiisd"},
-    {"tamberl", "SD_Mount"},
-    {"tamberl", "sd_partition"},
-    {"cordvol", "FAT_dirclose"},
-    {"cordvol", "FAT_dirnext"},
-    {"cordvol", "FAT_dirreset"},
-    {"cordvol", "FAT_diropen"},
-    {"cordvol", "FAT_mkdir"},
-    {"cordvol", "FAT_chdir"},
-    {"cordvol", "FAT_rename"},
-    {"cordvol", "FAT_unlink"},
-    {"cordvol", "FAT_statvfs"},
-    {"cordvol", "FAT_stat"},
-    {"cordvol", "FAT_setAttr"},
-    {"cordvol", "FAT_getAttr"},
-    {"cordvol", "FAT_fstat"},
-    {"cordvol", "FAT_fsync"},
-    {"cordvol", "FAT_ftruncate"},
-    {"cordvol", "FAT_seek"},
-    {"cordvol", "FAT_read"},
-    {"cordvol", "FAT_write"},
-    {"cordvol", "FAT_close"},
-    {"cordvol", "FAT_open"},
-    {"cordvol", "FAT_partition_destructor"},
-    {"cordvol", "FAT_partition_constructor"},
-};
-
 TEST_F(Loader, RealModulesLoadInOrderIntoDisjointMemory) {
     ASSERT_TRUE(boot_load_modules(KRVN_MODULE_DIR, error, sizeof error)) << error;
     const char* order[] = {"mirrok", "cordvol", "tamberl", "Korvane"};
@@ -127,15 +95,21 @@ TEST_F(Loader, RealModulesPublishTheirExportsByAddress) {
     ASSERT_TRUE(boot_load_modules(KRVN_MODULE_DIR, error, sizeof error)) << error;
     EXPECT_NE(loader_export("KRVN_Launcher_Config"), 0u);
     EXPECT_NE(loader_export("KRVN_Launcher_HasConfig"), 0u);
-    for (const SpecExport& x : SPEC_EXPORTS) {
-        u32 defined = loader_symbol(x.module, x.name);
-        if (!defined)
-            continue; // the module does not define it yet
-        const LoadedModule* m = module_named(x.module);
-        ASSERT_NE(m, nullptr);
-        EXPECT_EQ(loader_export(x.name), defined) << x.name;
-        EXPECT_GE(defined, m->start) << x.name;
-        EXPECT_LT(defined, m->end) << x.name;
+    // The exports each module's load table must carry, as modinfo checks them.
+    for (const ModuleRule& rule : module_rules) {
+        for (u32 i = 0; i < rule.tableCount; i++) {
+            const LoadRule& x = rule.table[i];
+            if (x.type != LOAD_TYPE_EXPORT)
+                continue;
+            u32 defined = loader_symbol(rule.name, x.name);
+            if (!defined)
+                continue; // the module does not define it yet
+            const LoadedModule* m = module_named(rule.name);
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(loader_export(x.name), defined) << x.name;
+            EXPECT_GE(defined, m->start) << x.name;
+            EXPECT_LT(defined, m->end) << x.name;
+        }
     }
     // The launcher buffer is zeroed .bss: 4096 bytes of zero.
     const u8* config = (const u8*)(uintptr_t)loader_export("KRVN_Launcher_Config");
@@ -323,22 +297,20 @@ TEST(LoaderGamePattern, QuestionMarkMatchesOneCharacter) {
         EXPECT_EQ(game_matches(r.pattern), r.matches) << '"' << r.pattern << '"';
 }
 
-// Edits of a good module file that make it malformed.
+// Edits of a good module file that make it malformed, at places found by the tests'
+// own ELF reader.
 struct Elf {
-    std::vector<u8> bytes;
-    u32 shoff() const { return be32(&bytes[32]); }
-    u32 shnum() const { return be16(&bytes[48]); }
-    u8* header(u32 i) { return &bytes[shoff() + 40 * i]; }
+    Bytes bytes;
+    u32 shoff() const { return get32(bytes, 32); }
+    u8* header(u32 i) { return &bytes[section_header(bytes, i)]; }
     u32 section(const char* name) {
-        u32 names = be32(header(be16(&bytes[50])) + 16);
-        for (u32 i = 1; i < shnum(); i++)
-            if (strcmp((const char*)&bytes[names + be32(header(i))], name) == 0)
-                return i;
-        ADD_FAILURE() << "fixture has no section " << name;
-        return 0;
+        const int i = section_index(bytes, name);
+        if (i < 0)
+            ADD_FAILURE() << "fixture has no section " << name;
+        return i < 0 ? 0 : (u32)i;
     }
-    u8* contents(const char* name) { return &bytes[be32(header(section(name)) + 16)]; }
-    u32 size(const char* name) { return be32(header(section(name)) + 20); }
+    u8* contents(const char* name) { return &bytes[section_offset(bytes, name)]; }
+    u32 size(const char* name) { return section_size(bytes, name); }
 };
 
 struct Mutation {
@@ -470,7 +442,7 @@ TEST_F(Loader, RefusesBrokenModulesNamingFileAndReason) {
 TEST_F(Loader, RefusesMalformedFilesWithoutLeavingAnything) {
     std::vector<u8> good = read_whole_file(test_module("tm_replace"));
     ASSERT_FALSE(good.empty());
-    std::string dir = make_scratch_dir();
+    std::string dir = makeScratchDir();
     ASSERT_FALSE(dir.empty());
     for (const Mutation& m : MUTATIONS) {
         SCOPED_TRACE(m.what);

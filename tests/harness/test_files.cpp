@@ -1,13 +1,7 @@
-// Scratch folders and whole-file helpers for the harness tests.
+// Whole-file helpers for the harness tests.
 #include "tests/harness/test_files.h"
 
 #include <stdlib.h>
-
-std::string make_scratch_dir(void) {
-    char pattern[] = "/tmp/krvn-harness-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    return dir ? dir : "";
-}
 
 std::vector<u8> read_whole_file(const std::string& path) {
     std::vector<u8> bytes;

@@ -13,14 +13,15 @@
 #include "korvane/config/config.h"
 #include "korvane/config/launcher.h"
 #include "tests/korvane/config_cases.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
 // What the function printed to stdout while it ran.
 template <typename F> std::string CaptureStdout(F run) {
-    char folder[] = "/tmp/korvane-config-XXXXXX";
-    EXPECT_NE(mkdtemp(folder), nullptr);
-    std::string path = std::string(folder) + "/stdout";
+    ScratchDir folder;
+    EXPECT_FALSE(folder.path.empty());
+    std::string path = folder.file("stdout");
     fflush(stdout);
     int saved = dup(1);
     int file = open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
@@ -35,8 +36,6 @@ template <typename F> std::string CaptureStdout(F run) {
     for (ssize_t n; (n = read(file, buffer, sizeof buffer)) > 0;)
         out.append(buffer, n);
     close(file);
-    unlink(path.c_str());
-    rmdir(folder);
     return out;
 }
 

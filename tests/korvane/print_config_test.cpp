@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/harness/sim_run.h"
+#include "tests/support/scratch.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,17 +46,15 @@ TEST(PrintConfig, TheExampleLauncherText) {
 }
 
 TEST(PrintConfig, DefaultsAndNearbyFloats) {
-    char folder[] = "/tmp/korvane-print-config-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    std::string path = std::string(folder) + "/launcher.ini";
+    ScratchDir folder;
+    ASSERT_FALSE(folder.path.empty());
+    std::string path = folder.file("launcher.ini");
     FILE* f = fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fputs("[General]\nSongSpeedMultiplier = 1.2\n[Wii]\nNASServer = nas.example\n", f);
     fclose(f);
     SimRun withText = ConsoleSim("--launcher " + path + " --print-config");
     SimRun without = ConsoleSim("--print-config");
-    unlink(path.c_str());
-    rmdir(folder);
     EXPECT_EQ(withText.status, 0) << withText.out;
     std::string lines = ConfigLines(withText.out);
     EXPECT_NE(lines.find("sim: config.SongSpeedMultiplier = 1.2\n"), std::string::npos) << lines;

@@ -15,24 +15,9 @@
 #include "korvane/core/branch.h"
 #include "korvane/core/game.h"
 #include "tests/korvane/config_cases.h"
+#include "tests/support/booted.h"
 
 namespace {
-
-u32 Word(u32 address) {
-    return *(volatile u32*)(uintptr_t)address;
-}
-
-u32 ModuleSymbol(const char* name) {
-    u32 address = loader_symbol("Korvane", name);
-    EXPECT_NE(address, 0u) << "Korvane has no symbol " << name;
-    return address;
-}
-
-// Where a branch word at `at` goes.
-u32 BranchTarget(u32 at, u32 word) {
-    s32 displacement = (s32)((word & 0x03FFFFFCu) << 6) >> 6;
-    return at + (u32)displacement;
-}
 
 // A fresh console with the four module files loaded; a launcher text when not null.
 void Load(const char* launcherText) {
@@ -72,7 +57,7 @@ std::vector<std::string> KorvaneLines() {
 }
 
 const ConfigRecord& ModuleConfig() {
-    return *(const ConfigRecord*)(uintptr_t)ModuleSymbol("config");
+    return *(const ConfigRecord*)(uintptr_t)KorvaneSymbol("config");
 }
 
 const char* const kBanner = "[KRVN:MSG] Loaded! Version 0.7 (master-106c429)\n";
@@ -172,7 +157,7 @@ TEST(KorvaneStartup, StubsArePlaceholdersUntilBound) {
     std::vector<u32> seen;
 #define KRVN_CHECK_STUB(name, n)                                                                   \
     {                                                                                              \
-        u32 stub = ModuleSymbol(#name);                                                            \
+        u32 stub = KorvaneSymbol(#name);                                                           \
         EXPECT_EQ(Word(stub), 0x39600000u | n) << #name; /* li r11,n */                            \
         EXPECT_EQ(Word(stub + 4), 0x4E800020u) << #name; /* blr */                                 \
         for (u32 other : seen)                                                                     \
@@ -190,7 +175,7 @@ TEST(KorvaneStartup, CallOnlyStubsBranchToTheGame) {
     for (const GameAddress& g : kCallOnly) {
         if (strcmp(g.stub, "SetAddress") == 0)
             continue; // hooked afterwards: its final form is the trampoline
-        u32 stub = ModuleSymbol(g.stub);
+        u32 stub = KorvaneSymbol(g.stub);
         EXPECT_EQ(Word(stub), BranchWord(stub, g.address, false)) << g.stub;
         EXPECT_EQ(BranchTarget(stub, Word(stub)), g.address) << g.stub;
         EXPECT_EQ(Word(stub + 4), 0x4E800020u) << g.stub << ": word 1 stays";
@@ -200,27 +185,27 @@ TEST(KorvaneStartup, CallOnlyStubsBranchToTheGame) {
     static u32 handle;
     handle = 0;
     u32 calls = game_calls(0x80363F60);
-    boot_call(ModuleSymbol("SymbolConstruct"), (u32)(uintptr_t)&handle,
+    boot_call(KorvaneSymbol("SymbolConstruct"), (u32)(uintptr_t)&handle,
               (u32)(uintptr_t) "krvn_stub_call");
     EXPECT_EQ(game_calls(0x80363F60), calls + 1);
     EXPECT_NE(handle, 0u);
     EXPECT_EQ(handle, game_symbol_lookup("krvn_stub_call"));
     // RandomInt through its stub: from low up to but excluding high.
     u32 randomCalls = game_calls(0x802DDD60);
-    EXPECT_EQ(boot_call(ModuleSymbol("RandomInt"), 3, 4), 3u);
+    EXPECT_EQ(boot_call(KorvaneSymbol("RandomInt"), 3, 4), 3u);
     for (int i = 0; i < 20; i++)
-        EXPECT_LT((s32)boot_call(ModuleSymbol("RandomInt"), 0, 5), 5);
+        EXPECT_LT((s32)boot_call(KorvaneSymbol("RandomInt"), 0, 5), 5);
     EXPECT_EQ(game_calls(0x802DDD60), randomCalls + 21);
 }
 
 TEST(KorvaneStartup, SymbolConstructIsBoundBeforeTheGameStartsAndAgainLater) {
     Load(nullptr);
-    u32 stub = ModuleSymbol("SymbolConstruct");
+    u32 stub = KorvaneSymbol("SymbolConstruct");
     u32 expected = BranchWord(stub, 0x80363F60, false);
     // The entry point's own binding: this stub only.
-    boot_call(ModuleSymbol("EntryPointSetup"));
+    boot_call(KorvaneSymbol("EntryPointSetup"));
     EXPECT_EQ(Word(stub), expected);
-    EXPECT_EQ(Word(ModuleSymbol("RandomInt")), 0x39600000u | 12) << "still a placeholder";
+    EXPECT_EQ(Word(KorvaneSymbol("RandomInt")), 0x39600000u | 12) << "still a placeholder";
     Start();
     EXPECT_EQ(Word(stub), expected);
 }
@@ -230,8 +215,8 @@ TEST(KorvaneStartup, DataReadFileIsHookedThroughItsTrampoline) {
     const u32 game = 0x80319BDC;
     const u32 firstWord = Word(game);
     Start();
-    u32 stub = ModuleSymbol("DataReadFile");
-    u32 hook = ModuleSymbol("DataReadFileHook");
+    u32 stub = KorvaneSymbol("DataReadFile");
+    u32 hook = KorvaneSymbol("DataReadFileHook");
     EXPECT_EQ(Word(stub), firstWord) << "the game function's former first word";
     EXPECT_EQ(Word(stub + 4), BranchWord(stub + 4, game + 4, false));
     EXPECT_EQ(BranchTarget(stub + 4, Word(stub + 4)), game + 4);
@@ -312,8 +297,8 @@ TEST(KorvaneStartup, EveryHookAndDirectWordIsInPlace) {
     for (size_t i = 0; i < sizeof hooks / sizeof hooks[0]; i++) {
         const Hook& h = hooks[i];
         SCOPED_TRACE(h.function);
-        const u32 stub = ModuleSymbol(h.function);
-        const u32 hook = ModuleSymbol((std::string(h.function) + "Hook").c_str());
+        const u32 stub = KorvaneSymbol(h.function);
+        const u32 hook = KorvaneSymbol((std::string(h.function) + "Hook").c_str());
         ASSERT_NE(stub, 0u);
         ASSERT_NE(hook, 0u);
         EXPECT_EQ(Word(h.address), BranchWord(h.address, hook, false));
@@ -322,7 +307,7 @@ TEST(KorvaneStartup, EveryHookAndDirectWordIsInPlace) {
     }
     for (const Direct& d : words) {
         SCOPED_TRACE(d.target);
-        const u32 target = ModuleSymbol(d.target);
+        const u32 target = KorvaneSymbol(d.target);
         ASSERT_NE(target, 0u);
         EXPECT_EQ(Word(d.address), BranchWord(d.address, target, d.link));
     }
@@ -404,7 +389,7 @@ TEST(KorvaneStartup, LauncherTextFillingTheWholeBuffer) {
     std::string full = "[Wii]\nNASServer = host\n";
     full.resize(KRVN_LAUNCHER_CONFIG_SIZE - last.size(), ';');
     full += last;
-    memcpy((void*)(uintptr_t)ModuleSymbol("KRVN_Launcher_Config"), full.data(), full.size());
+    memcpy((void*)(uintptr_t)KorvaneSymbol("KRVN_Launcher_Config"), full.data(), full.size());
     Start();
     EXPECT_EQ(Value(ModuleConfig(), "NASServer"), "\"host\"");
     EXPECT_EQ(Value(ModuleConfig(), "LegacySDMode"), "1");

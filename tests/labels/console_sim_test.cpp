@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/harness/sim_run.h"
+#include "tests/support/scratch.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,9 +26,9 @@ std::string Lines(const std::string& out, const std::string& prefix) {
 }
 
 std::string Launcher(const std::string& text) {
-    char dir[] = "/tmp/krvn-labels-sim-XXXXXX";
-    EXPECT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/launcher.ini";
+    const std::string dir = makeScratchDir();
+    EXPECT_FALSE(dir.empty());
+    std::string path = dir + "/launcher.ini";
     std::ofstream(path) << text;
     return path;
 }

@@ -8,7 +8,7 @@
 #include "game/game.h"
 #include "game/labels.h"
 #include "harness/boot.h"
-#include "tests/labels/booted.h"
+#include "tests/support/booted.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ TEST(Banner, MessageOfTheDayWithoutAndWithAModString) {
         {thirtyTwo.c_str(), plain}, // would not fit BannerText
         {"", "Korvane 0.7 (with ) is active. Thank you for playing!"},
     };
-    BootKorvane(nullptr);
+    ASSERT_TRUE(BootKorvane(nullptr, StartupLog::DROP));
     ASSERT_TRUE(game_set_localization("message_motd_news", "Today's news from the game"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.modString ? c.modString : "(none)");
@@ -63,7 +63,7 @@ TEST(Banner, MessageOfTheDayWithoutAndWithAModString) {
     ASSERT_TRUE(game_set_localization("krvn_mod_string", "abc"));
     static u32 handle;
     handle = GameSymbol("message_motd_x");
-    EXPECT_EQ(boot_call(LOCALIZE, LOCALE, (u32)(uintptr_t)&handle, 0), ModuleSymbol("BannerText"));
+    EXPECT_EQ(boot_call(LOCALIZE, LOCALE, (u32)(uintptr_t)&handle, 0), KorvaneSymbol("BannerText"));
 }
 
 TEST(Banner, TokensTheGameLocalisesAndModifierNames) {
@@ -90,7 +90,7 @@ TEST(Banner, TokensTheGameLocalisesAndModifierNames) {
         {"message_mot", nullptr, false, "(null)"}, // not a message of the day
     };
     for (bool icons : {false, true}) {
-        BootKorvane(icons ? kIconsOn : nullptr);
+        ASSERT_TRUE(BootKorvane(icons ? kIconsOn : nullptr, StartupLog::DROP));
         for (const auto& c : cases) {
             if (c.icons != icons)
                 continue;
@@ -105,7 +105,7 @@ TEST(Banner, TokensTheGameLocalisesAndModifierNames) {
 }
 
 TEST(Banner, NullTokenGetsTheGamesAnswerUntouched) {
-    BootKorvane(kIconsOn);
+    ASSERT_TRUE(BootKorvane(kIconsOn, StartupLog::DROP));
     static u32 handle;
     handle = 0; // a handle without a text
     u32 calls = game_calls(LOCALIZE);
@@ -131,20 +131,20 @@ TEST(Language, OverrideAndActiveLocale) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << (c.ini ? c.ini : "") << c.caller);
-        BootKorvane(c.ini);
+        ASSERT_TRUE(BootKorvane(c.ini, StartupLog::DROP));
         static u32 handle;
         handle = GameSymbol(c.caller);
         boot_call(SET_SYSTEM_LANGUAGE, (u32)(uintptr_t)&handle, 0x55);
         EXPECT_EQ(game_language_calls(), 1u);
         EXPECT_STREQ(game_language(), c.game);
         EXPECT_EQ(game_language_second(), 0x55u);
-        EXPECT_STREQ((const char*)(uintptr_t)ModuleSymbol("KRVN_ActiveLocale"), c.locale);
+        EXPECT_STREQ((const char*)(uintptr_t)KorvaneSymbol("KRVN_ActiveLocale"), c.locale);
         EXPECT_EQ(handle, game_symbol_lookup(c.caller)) << "the caller's handle is not changed";
     }
 }
 
 TEST(Language, EveryLanguageIsSupported) {
-    BootKorvane(nullptr);
+    ASSERT_TRUE(BootKorvane(nullptr, StartupLog::DROP));
     for (const char* language : {"eng", "fre", "jpn", "xyz", "klingon", ""}) {
         SCOPED_TRACE(language);
         static u32 handle;
@@ -171,11 +171,11 @@ std::string SymbolOf(s32 origin) {
 }
 
 u32 CustomOriginCount() {
-    return Word(ModuleSymbol("CustomOriginCount"));
+    return Word(KorvaneSymbol("CustomOriginCount"));
 }
 
 TEST(Origins, CustomOriginsAreNumberedFromTenInOrderOfFirstRequest) {
-    BootKorvane(nullptr);
+    ASSERT_TRUE(BootKorvane(nullptr, StartupLog::DROP));
     EXPECT_EQ(OriginOf("rb4"), 10u);
     EXPECT_EQ(OriginOf("gh2"), 11u);
     EXPECT_EQ(OriginOf("rb4"), 10u);
@@ -192,7 +192,7 @@ TEST(Origins, CustomOriginsAreNumberedFromTenInOrderOfFirstRequest) {
 }
 
 TEST(Origins, TheGamesOwnOriginsStayTheGames) {
-    BootKorvane(nullptr);
+    ASSERT_TRUE(BootKorvane(nullptr, StartupLog::DROP));
     OriginOf("rb4"); // one custom origin exists
     for (u32 n = 1; n < GAME_ORIGIN_COUNT; n++) {
         SCOPED_TRACE(game_origin_name(n));
@@ -208,7 +208,7 @@ TEST(Origins, TheGamesOwnOriginsStayTheGames) {
 }
 
 TEST(Origins, The513thNewOriginIsRefused) {
-    BootKorvane(nullptr);
+    ASSERT_TRUE(BootKorvane(nullptr, StartupLog::DROP));
     for (u32 i = 0; i < 512; i++) {
         std::string name = "pack" + std::to_string(i);
         ASSERT_EQ(OriginOf(name.c_str()), 10 + i) << name;
@@ -275,7 +275,7 @@ TEST(SongLabels, EveryOriginIcon) {
         {"gh", "<alt>0</alt> "},
         {"RB3", "<alt>0</alt> "}, // exact matches only
     };
-    BootKorvane(kIconsOn);
+    ASSERT_TRUE(BootKorvane(kIconsOn, StartupLog::DROP));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.origin ? c.origin : "(null)");
         Shown s = ShowSong(c.origin);
@@ -288,7 +288,7 @@ TEST(SongLabels, EveryOriginIcon) {
 
 TEST(SongLabels, IconsOffKeepTheGamesText) {
     for (const char* ini : {(const char*)nullptr, "[General]\nGameOriginIcons = yes\n"}) {
-        BootKorvane(ini);
+        ASSERT_TRUE(BootKorvane(ini, StartupLog::DROP));
         Shown s = ShowSong("gh2");
         EXPECT_EQ(s.text, "Korvane Test Song - The Doubles");
         EXPECT_EQ(s.sets, 0u);
@@ -296,7 +296,7 @@ TEST(SongLabels, IconsOffKeepTheGamesText) {
 }
 
 TEST(SongLabels, LongLabelTextsKeepTheGamesText) {
-    BootKorvane(kIconsOn);
+    ASSERT_TRUE(BootKorvane(kIconsOn, StartupLog::DROP));
     const std::string suffix = " <it>The Doubles</it>";
     // Label texts of 999 and 1000 characters.
     std::string title999(999 - suffix.size(), 't'), title1000(1000 - suffix.size(), 't');
@@ -309,8 +309,8 @@ TEST(SongLabels, LongLabelTextsKeepTheGamesText) {
 }
 
 TEST(SongMetadata, EveryInitialisationCounts) {
-    BootKorvane(nullptr);
-    u32 counter = ModuleSymbol("KRVN_LoadedSongCount");
+    ASSERT_TRUE(BootKorvane(nullptr, StartupLog::DROP));
+    u32 counter = KorvaneSymbol("KRVN_LoadedSongCount");
     EXPECT_EQ(Word(counter), 0u);
     for (u32 i = 1; i <= 3; i++) {
         EXPECT_EQ(boot_call(INIT_SONG_METADATA, 0x80920900 + i, 7), 0x80920900 + i)

@@ -11,7 +11,7 @@
 #include "game/labels.h"
 #include "harness/boot.h"
 #include "korvane/core/branch.h"
-#include "tests/labels/booted.h"
+#include "tests/support/booted.h"
 #include "tests/net/loopback.h"
 
 namespace {
@@ -41,7 +41,7 @@ TEST(Speed, MusicAtNormalSpeedTakesTheMultiplierOtherSpeedsPass) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.multiplier << " " << c.asked);
-        BootKorvane(SpeedIni(c.multiplier, 1).c_str());
+        ASSERT_TRUE(BootKorvane(SpeedIni(c.multiplier, 1).c_str(), StartupLog::DROP));
         u32 result = boot_call_float(SET_MUSIC_SPEED, c.asked, 0, OBJECT);
         GameSpeedCall got = game_music_speed();
         EXPECT_EQ(got.calls, 1u);
@@ -62,19 +62,19 @@ TEST(Speed, TrackSpeedIsDividedByTheMultiplier) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.multiplier << " " << c.value);
-        BootKorvane(SpeedIni(1, c.multiplier).c_str());
+        ASSERT_TRUE(BootKorvane(SpeedIni(1, c.multiplier).c_str(), StartupLog::DROP));
         EXPECT_EQ(boot_call_float(UPDATE_TRACK_SPEED, c.value, 0, OBJECT), (u32)OBJECT);
         EXPECT_EQ(game_track_speed().speed, c.received);
         EXPECT_EQ(game_track_speed().object, (u32)OBJECT);
     }
     // A multiplier of 0 hands the game an infinite speed, unchanged.
-    BootKorvane(SpeedIni(1, 0).c_str());
+    ASSERT_TRUE(BootKorvane(SpeedIni(1, 0).c_str(), StartupLog::DROP));
     boot_call_float(UPDATE_TRACK_SPEED, 1.5f, 0, OBJECT);
     EXPECT_TRUE(std::isinf(game_track_speed().speed));
 }
 
 TEST(Speed, MultipliersChangedAtRunTimeTakeEffectOnTheNextCall) {
-    BootKorvane(SpeedIni(1.25f, 2).c_str());
+    ASSERT_TRUE(BootKorvane(SpeedIni(1.25f, 2).c_str(), StartupLog::DROP));
     boot_call_float(SET_MUSIC_SPEED, 1.0f, 0, OBJECT);
     boot_call_float(UPDATE_TRACK_SPEED, 1.5f, 0, OBJECT);
     EXPECT_EQ(game_music_speed().speed, 1.25f);
@@ -106,7 +106,7 @@ class Venue : public ::testing::Test {
         std::string ini = "[Events]\nEnableEvents = true\nBroadcastTarget = 127.0.0.1:" +
                           std::to_string(events.port) + "\n[General]\nForcedVenue = " + forced +
                           "\n";
-        BootKorvane(ini.c_str());
+        ASSERT_TRUE(BootKorvane(ini.c_str(), StartupLog::DROP));
         if (blackBackground) {
             ASSERT_TRUE(game_set_modifier("mod_black_background", true));
         }
@@ -254,7 +254,7 @@ std::vector<std::string> Expected(const SelectionCase& c) {
 }
 
 TEST(Selection, EveryListEntryByEntry) {
-    BootKorvane(nullptr);
+    ASSERT_TRUE(BootKorvane(nullptr, StartupLog::DROP));
     for (const SelectionCase& c : kSelectionLists) {
         SCOPED_TRACE(::testing::Message() << "type " << c.type);
         u32 owner = game_selection_owner_new();
@@ -273,7 +273,7 @@ TEST(Selection, EveryListEntryByEntry) {
 }
 
 TEST(Selection, BuildingAgainReplacesTheList) {
-    BootKorvane(nullptr);
+    ASSERT_TRUE(BootKorvane(nullptr, StartupLog::DROP));
     u32 owner = game_selection_owner_new();
     ASSERT_NE(owner, 0u);
     boot_call(SELECTION_LIST, owner, 2, 0);
@@ -317,11 +317,11 @@ TEST(Binding, HooksAndDirectWordsAreInPlace) {
     u32 firstWords[sizeof hooks / sizeof hooks[0]];
     for (size_t i = 0; i < sizeof hooks / sizeof hooks[0]; i++)
         firstWords[i] = Word(hooks[i].address);
-    BootKorvane(nullptr);
+    ASSERT_TRUE(BootKorvane(nullptr, StartupLog::DROP));
     for (size_t i = 0; i < sizeof hooks / sizeof hooks[0]; i++) {
         const Hooked& h = hooks[i];
         SCOPED_TRACE(h.hook);
-        u32 stub = ModuleSymbol(h.stub), hook = ModuleSymbol(h.hook);
+        u32 stub = KorvaneSymbol(h.stub), hook = KorvaneSymbol(h.hook);
         EXPECT_EQ(Word(h.address), BranchWord(h.address, hook, false));
         EXPECT_EQ(Word(stub), firstWords[i]) << "the trampoline runs the displaced word";
         EXPECT_EQ(BranchTarget(stub + 4, Word(stub + 4)), h.address + 4);
@@ -334,7 +334,7 @@ TEST(Binding, HooksAndDirectWordsAreInPlace) {
                  {0x802478A8, "BuildInstrumentSelectionList"}};
     for (const auto& w : words) {
         SCOPED_TRACE(w.target);
-        EXPECT_EQ(Word(w.address), BranchWord(w.address, ModuleSymbol(w.target), false))
+        EXPECT_EQ(Word(w.address), BranchWord(w.address, KorvaneSymbol(w.target), false))
             << "a plain branch: the game's function is replaced whole";
     }
 }

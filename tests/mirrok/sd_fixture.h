@@ -3,6 +3,7 @@
 #pragma once
 #include "console/sdio.h"
 #include "tests/mirrok/sd_strict.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -24,23 +25,6 @@ inline std::vector<u8> sd_pattern_sectors(u32 first, u32 count) {
     }
     return bytes;
 }
-
-// A unique scratch folder; removed with everything in it at the end of the test.
-struct ScratchDir {
-    std::string path;
-    ScratchDir() {
-        char tmpl[] = "/tmp/krvn-sd-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        path = made != nullptr ? made : "";
-    }
-    ~ScratchDir() {
-        if (!path.empty()) {
-            std::string cmd = "rm -rf '" + path + "'";
-            (void)system(cmd.c_str());
-        }
-    }
-    std::string file(const char* name) const { return path + "/" + name; }
-};
 
 // Writes an image of `sectors` patterned sectors.
 inline bool sd_make_image(const std::string& path, u32 sectors) {

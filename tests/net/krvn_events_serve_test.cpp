@@ -62,7 +62,7 @@ bool serve(Served* s, const std::vector<std::string>& extra) {
                                      "127.0.0.1", "--port",     std::to_string(s->udp),
                                      "--serve",   "127.0.0.1:0"};
     args.insert(args.end(), extra.begin(), extra.end());
-    s->run = tool_start(args, scratch_folder("krvn-serve-test"));
+    s->run = tool_start(args, makeScratchDir());
     const std::string ready = "krvn-events: serving http://127.0.0.1:";
     return eventually(
         [&] {
@@ -629,7 +629,7 @@ TEST(KrvnEventsServe, CommandLine) {
         std::vector<std::string> args = {tool(), "--bind", "127.0.0.1", "--port",
                                          std::to_string(loopback_free_port())};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        ToolRun r = tool_start(args, scratch_folder("krvn-serve-test"));
+        ToolRun r = tool_start(args, makeScratchDir());
         EXPECT_EQ(tool_finish(&r, 10), 1);
         EXPECT_EQ(slurp(r.err_path), std::string("krvn-events: ") + c.error + bad);
     }
@@ -646,7 +646,7 @@ TEST(KrvnEventsServe, CommandLine) {
     std::string port = std::to_string(ntohs(a.sin_port));
     ToolRun busy = tool_start({tool(), "--bind", "127.0.0.1", "--port",
                                std::to_string(loopback_free_port()), "--serve", ":" + port},
-                              scratch_folder("krvn-serve-test"));
+                              makeScratchDir());
     EXPECT_EQ(tool_finish(&busy, 10), 1);
     EXPECT_EQ(slurp(busy.err_path),
               "krvn-events: serve 127.0.0.1:" + port + ": Address already in use\n");
@@ -657,7 +657,7 @@ TEST(KrvnEventsServe, CommandLine) {
     port = std::to_string(first.http);
     ToolRun second = tool_start({tool(), "--bind", "127.0.0.1", "--port",
                                  std::to_string(loopback_free_port()), "--serve", ":" + port},
-                                scratch_folder("krvn-serve-test"));
+                                makeScratchDir());
     EXPECT_EQ(tool_finish(&second, 10), 1);
     EXPECT_EQ(slurp(second.err_path),
               "krvn-events: serve 127.0.0.1:" + port + ": Address already in use\n");
@@ -667,12 +667,12 @@ TEST(KrvnEventsServe, CommandLine) {
     ToolRun quiet =
         tool_start({tool(), "--bind", "127.0.0.1", "--port", std::to_string(loopback_free_port()),
                     "--serve", ":0", "--timeout", "0.3"},
-                   scratch_folder("krvn-serve-test"));
+                   makeScratchDir());
     EXPECT_EQ(tool_finish(&quiet, 10), 0);
     EXPECT_EQ(slurp(quiet.err_path).rfind("krvn-events: serving http://127.0.0.1:", 0), 0u)
         << slurp(quiet.err_path);
 
-    ToolRun help = tool_start({tool(), "--help"}, scratch_folder("krvn-serve-test"));
+    ToolRun help = tool_start({tool(), "--help"}, makeScratchDir());
     EXPECT_EQ(tool_finish(&help, 10), 0);
     EXPECT_NE(slurp(help.out_path).find("--serve [ADDR:PORT]"), std::string::npos);
 }

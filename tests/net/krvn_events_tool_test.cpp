@@ -2,6 +2,7 @@
 #include "korvane/net/event_types.h"
 #include "tests/net/event_builder.h"
 #include "tests/net/loopback.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +22,12 @@ struct ToolRun {
     std::string err_path;
 };
 
-std::string scratch_dir() {
-    char dir[] = "/tmp/krvn-events-test-XXXXXX";
-    return mkdtemp(dir) ? dir : "";
-}
-
 std::string tool() {
     return std::string(KRVN_HOST_BIN) + "/krvn-events";
 }
 
 ToolRun start(const std::vector<std::string>& args) {
-    std::string dir = scratch_dir();
+    std::string dir = makeScratchDir();
     ToolRun r = {-1, dir + "/out", dir + "/err"};
     r.pid = fork();
     if (r.pid == 0) {

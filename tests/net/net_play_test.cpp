@@ -1,6 +1,7 @@
 // A play session on the console double, printed by krvn-events on the same machine:
 // console-sim --play with events sent to 127.0.0.1:PORT, krvn-events listening there.
 #include "tests/net/loopback.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -62,9 +63,9 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 TEST(PlaySession, KrvnEventsPrintsIt) {
-    char dir_template[] = "/tmp/krvn-play-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    std::string dir = dir_template;
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string dir = scratch.path;
     u16 port = loopback_free_port();
     ASSERT_NE(port, 0);
     std::string ini = dir + "/launcher.ini";
@@ -106,9 +107,9 @@ TEST(PlaySession, KrvnEventsPrintsIt) {
 }
 
 TEST(PlaySession, ConsoleSimRefusesAnAddressOffLoopback) {
-    char dir_template[] = "/tmp/krvn-play-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    std::string dir = dir_template;
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string dir = scratch.path;
     std::string bin = KRVN_HOST_BIN;
     for (const char* ip : {"192.168.1.37", "not-an-address"}) {
         pid_t sim = spawn({bin + "/console-sim", "--modules", KRVN_MODULE_DIR, "--ip", ip},

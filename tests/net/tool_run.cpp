@@ -9,11 +9,6 @@
 #include <fstream>
 #include <sstream>
 
-std::string scratch_folder(const char* prefix) {
-    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
-    return mkdtemp(pattern.data()) ? pattern : "";
-}
-
 ToolRun tool_start(const std::vector<std::string>& args, const std::string& dir) {
     std::string name = args[0].substr(args[0].rfind('/') + 1);
     ToolRun r = {-1, dir, dir + "/" + name + ".out", dir + "/" + name + ".err"};

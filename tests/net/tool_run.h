@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch.h"
+
 struct ToolRun {
     pid_t pid;
     std::string dir; // the scratch folder of this run
@@ -13,8 +15,6 @@ struct ToolRun {
     std::string err_path;
 };
 
-// A fresh folder under /tmp whose name starts with `prefix`; "" when none could be made.
-std::string scratch_folder(const char* prefix);
 // Starts argv (argv[0] is the program's path) with its output in `dir`/NAME.out and
 // NAME.err, NAME being the program's file name.
 ToolRun tool_start(const std::vector<std::string>& argv, const std::string& dir);

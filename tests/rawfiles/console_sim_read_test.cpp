@@ -2,33 +2,7 @@
 // SHA-256, which sha256sum of the same files must match; bad uses end with a message.
 #include "tests/rawfiles/rawfiles_fixture.h"
 
-#include <sys/wait.h>
-
 namespace {
-
-struct SimResult {
-    int status;
-    std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-    std::string text;
-    FILE* f = fopen(path.c_str(), "rb");
-    char buffer[4096];
-    size_t n;
-    while (f && (n = fread(buffer, 1, sizeof buffer, f)) > 0)
-        text.append(buffer, n);
-    if (f)
-        fclose(f);
-    return text;
-}
-
-SimResult Sim(const Scratch& s, const std::string& args) {
-    std::string command = std::string(KRVN_HOST_BIN) + "/console-sim " + args + " >" +
-                          s.file("out") + " 2>" + s.file("err");
-    int raw = system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(s.file("out")), Slurp(s.file("err"))};
-}
 
 std::string Sha256(const std::string& path) {
     Scratch t;

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "console/disc.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
 struct DiscFolder {
     std::string dir;
     DiscFolder() {
-        char pattern[] = "/tmp/krvn-disc-XXXXXX";
-        dir = mkdtemp(pattern) ? pattern : "";
+        dir = makeScratchDir();
         put("songs/a.mid", 3000);
         put("ui/x.dta", 5);
         put("empty.bin", 0);

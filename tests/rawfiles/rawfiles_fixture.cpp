@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "console/disc.h"
 #include "console/ios.h"
@@ -12,14 +13,14 @@
 #include "harness/boot.h"
 #include "harness/loader.h"
 #include "tests/mirrok/sd_strict.h"
+#include "tests/support/scratch.h"
 
 // The program's last check: the booted mirrok broke none of the SD slot's rules.
 [[maybe_unused]] static ::testing::Environment* const sd_strict_check =
     ::testing::AddGlobalTestEnvironment(new SdNoRefusalsEnvironment);
 
 Scratch::Scratch() {
-    char pattern[] = "/tmp/krvn-rawfiles-XXXXXX";
-    dir = mkdtemp(pattern) ? pattern : "";
+    dir = makeScratchDir();
 }
 
 Scratch::~Scratch() {
@@ -30,6 +31,25 @@ Scratch::~Scratch() {
 bool RunTool(const std::string& command) {
     std::string line = "PATH=/usr/sbin:/sbin:$PATH " + command + " >/dev/null 2>&1";
     return system(line.c_str()) == 0;
+}
+
+std::string Slurp(const std::string& path) {
+    std::string text;
+    FILE* f = fopen(path.c_str(), "rb");
+    char buffer[4096];
+    size_t n;
+    while (f && (n = fread(buffer, 1, sizeof buffer, f)) > 0)
+        text.append(buffer, n);
+    if (f)
+        fclose(f);
+    return text;
+}
+
+SimResult Sim(const Scratch& s, const std::string& args) {
+    std::string command = std::string(KRVN_HOST_BIN) + "/console-sim " + args + " >" +
+                          s.file("out") + " 2>" + s.file("err");
+    int raw = system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(s.file("out")), Slurp(s.file("err"))};
 }
 
 namespace {

@@ -21,6 +21,15 @@ struct Scratch {
 };
 
 bool RunTool(const std::string& command);
+// A file's whole contents; empty when it cannot be read.
+std::string Slurp(const std::string& path);
+
+// build/bin/console-sim with `args`, its output kept in the scratch folder.
+struct SimResult {
+    int status; // exit status, or -1 when it did not exit normally
+    std::string out, err;
+};
+SimResult Sim(const Scratch& s, const std::string& args);
 // A FAT image of `mib` MiB (mkfs.fat with `format`, e.g. "-F 16") holding `files`.
 bool MakeCard(const std::string& image, const FileList& files, u32 mib = 16,
               const char* format = "-F 16");

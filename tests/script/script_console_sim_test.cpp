@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/scratch.h"
+
 namespace {
 
 struct SimResult {
@@ -26,9 +28,8 @@ std::string Slurp(const std::string& path) {
 class ScriptSim : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/krvn-script-sim-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = makeScratchDir();
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         unlink((dir + "/out").c_str());

@@ -7,7 +7,7 @@
 #include "console/so.h"
 #include "harness/boot.h"
 #include "tests/net/loopback.h"
-#include "tests/script/booted.h"
+#include "tests/support/booted.h"
 
 namespace {
 

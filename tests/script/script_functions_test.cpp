@@ -7,17 +7,9 @@
 #include "harness/loader.h"
 #include "korvane/config/config.h"
 #include "korvane/core/branch.h"
-#include "tests/script/booted.h"
+#include "tests/support/booted.h"
 
 namespace {
-
-ConfigRecord& Config() {
-    return *(ConfigRecord*)(uintptr_t)KorvaneSymbol("config");
-}
-
-u32 Word(u32 address) {
-    return *(volatile u32*)(uintptr_t)address;
-}
 
 GameNode Int(s32 v) {
     return game_node_int(v);
@@ -37,7 +29,7 @@ void ExpectInt(GameNode r, s32 value) {
 class Script : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(BootGame());
+        ASSERT_TRUE(BootKorvane(nullptr));
         ClearLog();
     }
 };
@@ -90,10 +82,10 @@ TEST_F(Script, SpeedFunctionsStoreNumbersAndResetOnOtherKinds) {
     for (const Function& f : functions)
         for (const Row& r : rows) {
             SCOPED_TRACE(::testing::Message() << f.set << " type " << r.arg.type);
-            Config().*f.field = 5.5f; // so a reset to 1.0 shows
+            ModuleConfig().*f.field = 5.5f; // so a reset to 1.0 shows
             ClearLog();
             ExpectInt(Call(f.set, {r.arg}), 1);
-            EXPECT_EQ(Config().*f.field, r.stored);
+            EXPECT_EQ(ModuleConfig().*f.field, r.stored);
             std::vector<std::string> expected;
             if (r.badType >= 0)
                 expected.push_back(Format("[KRVN:MSG] Invalid type %d for %s\n", r.badType, f.set));
@@ -127,10 +119,10 @@ TEST_F(Script, SetVenueTakesUpTo29Characters) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.stored ? r.stored : r.line);
-        strcpy(Config().ForcedVenue, "before");
+        strcpy(ModuleConfig().ForcedVenue, "before");
         ClearLog();
         ExpectInt(Call("krvn_set_venue", {r.arg}), 1);
-        EXPECT_STREQ(Config().ForcedVenue, r.stored ? r.stored : "before");
+        EXPECT_STREQ(ModuleConfig().ForcedVenue, r.stored ? r.stored : "before");
         std::vector<std::string> expected;
         if (!r.line.empty())
             expected.push_back(r.line);
@@ -146,7 +138,7 @@ TEST_F(Script, RelaunchSongCountAndEmulatorResults) {
     *songs = 1234;
     ExpectInt(Call("krvn_get_song_count", {}), 1234);
     EXPECT_TRUE(LogLines().empty());
-    ASSERT_TRUE(BootGame(true));
+    ASSERT_TRUE(BootKorvane(nullptr, StartupLog::KEEP, true));
     ExpectInt(Call("krvn_is_emulator", {}), 1);
 }
 
@@ -212,9 +204,9 @@ class Arguments : public Script {
   protected:
     static constexpr u32 kGameEntries[] = {0x8031B86C, 0x8031E9A0, 0x8031DC40};
     void Reset() {
-        Config().SongSpeedMultiplier = 5.5f;
-        Config().TrackSpeedMultiplier = 6.5f;
-        strcpy(Config().ForcedVenue, "before");
+        ModuleConfig().SongSpeedMultiplier = 5.5f;
+        ModuleConfig().TrackSpeedMultiplier = 6.5f;
+        strcpy(ModuleConfig().ForcedVenue, "before");
         GameNode g = game_node_variable("g"), zero = Int(0);
         game_script_call("set", std::vector<GameNode>{g, zero}.data(), 2, &zero);
         ClearLog();
@@ -225,9 +217,9 @@ class Arguments : public Script {
             calls += game_calls(entry);
         return {result,
                 LogLines(),
-                Config().SongSpeedMultiplier,
-                Config().TrackSpeedMultiplier,
-                Config().ForcedVenue,
+                ModuleConfig().SongSpeedMultiplier,
+                ModuleConfig().TrackSpeedMultiplier,
+                ModuleConfig().ForcedVenue,
                 (s32)game_variable_value("g").value,
                 calls};
     }
@@ -373,7 +365,7 @@ TEST_F(Script, DefinesOnTheConsoleAndInTheEmulator) {
     EXPECT_EQ(Word(GAME_DEFINES_SITE), BranchWord(GAME_DEFINES_SITE, hook, true));
     for (bool emulator : {false, true}) {
         SCOPED_TRACE(emulator ? "emulator" : "console");
-        ASSERT_TRUE(BootGame(emulator));
+        ASSERT_TRUE(BootKorvane(nullptr, StartupLog::KEEP, emulator));
         // The game's defines loop took names until the first null.
         std::vector<std::string> names;
         for (u32 i = 0; i < game_define_count(); i++)

@@ -5,7 +5,7 @@
 
 #include "game/game.h"
 #include "harness/boot.h"
-#include "tests/script/booted.h"
+#include "tests/support/booted.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ constexpr u32 ADD_GAME_GEM = 0x80463198, WILL_BE_NO_STRUM = 0x80463010, GET_WIDG
 class Modifiers : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(BootGame());
+        ASSERT_TRUE(BootKorvane(nullptr));
         ClearLog();
     }
     static void Switch(const char* name, bool on) {

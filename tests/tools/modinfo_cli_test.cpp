@@ -138,7 +138,7 @@ BinutilsView binutils_view(const std::string& path) {
 }
 
 TEST(ModinfoListing, AgreesWithBinutils) {
-    std::string dir = temp_dir();
+    std::string dir = makeScratchDir();
     std::vector<std::string> paths;
     for (const char* name : {"Korvane", "cordvol", "mirrok", "tamberl"})
         paths.push_back(module_path(name));
@@ -180,7 +180,7 @@ TEST(ModinfoListing, AgreesWithBinutils) {
 }
 
 TEST(ModinfoTool, CheckOutputAndExitStatus) {
-    std::string dir = temp_dir();
+    std::string dir = makeScratchDir();
     std::string good = module_path("mirrok");
     std::string bad = dir + "/bad.mod";
     Bytes b = read_bytes(good);
@@ -220,7 +220,7 @@ TEST(ModinfoTool, CheckOutputAndExitStatus) {
 }
 
 TEST(ModinfoTool, ListingOfUnusableFiles) {
-    std::string dir = temp_dir();
+    std::string dir = makeScratchDir();
     std::string text = dir + "/notes.txt";
     write_bytes(text, Bytes{'h', 'i', '\n'});
     RunResult r = run(kTool + " " + text);

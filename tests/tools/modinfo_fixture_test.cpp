@@ -17,7 +17,7 @@ std::string descriptor(const char* name, const char* version, const char* game) 
 class ModinfoFixture : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir = new std::string(temp_dir());
+        dir = new std::string(makeScratchDir());
         ASSERT_FALSE(dir->empty());
     }
     static void TearDownTestSuite() {

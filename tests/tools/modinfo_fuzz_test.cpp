@@ -125,7 +125,7 @@ TEST(ModinfoFuzz, InProcessNeverCrashes) {
 TEST(ModinfoFuzz, ToolExitsWithZeroOrOne) {
     std::vector<Bytes> originals = bases();
     ASSERT_GE(originals.size(), 5u);
-    std::string dir = temp_dir();
+    std::string dir = makeScratchDir();
     ASSERT_FALSE(dir.empty());
     Rng rng{seed(0x4b6f7276616e65ULL)};
     for (int i = 0; i < 120; i++) {

@@ -36,7 +36,7 @@ const Bytes& rich_module() {
     static bool built;
     if (!built) {
         built = true;
-        std::string dir = temp_dir();
+        std::string dir = makeScratchDir();
         std::string path = build_module(
             dir, "mirrok", module_descriptor_source("mirrok", "v1.0", "????") + richBody);
         if (!path.empty())

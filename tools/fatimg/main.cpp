@@ -82,34 +82,11 @@ void clearErrorWord() {
 // Text for cordvol's error numbers (the console's numbering, not the host's).
 const char* reasonOf(s32 error) {
     switch (error) {
-    case FATERR_EPERM:
-        return "Operation not permitted";
-    case FATERR_ENOENT:
-        return "No such file or directory";
-    case FATERR_EIO:
-        return "Input/output error";
-    case FATERR_EBADF:
-        return "Bad file descriptor";
-    case FATERR_EACCES:
-        return "Permission denied";
-    case FATERR_EBUSY:
-        return "Device or resource busy";
-    case FATERR_EEXIST:
-        return "File exists";
-    case FATERR_ENODEV:
-        return "No such device";
-    case FATERR_ENOTDIR:
-        return "Not a directory";
-    case FATERR_EISDIR:
-        return "Is a directory";
-    case FATERR_EINVAL:
-        return "Invalid argument";
-    case FATERR_ENOSPC:
-        return "No space left on device";
-    case FATERR_EROFS:
-        return "Read-only file system";
-    case FATERR_EOVERFLOW:
-        return "Value too large for defined data type";
+#define FATIMG_REASON(name, number, text)                                                          \
+    case FATERR_##name:                                                                            \
+        return text;
+        FAT_ERRORS(FATIMG_REASON)
+#undef FATIMG_REASON
     default:
         return "Unknown error";
     }

@@ -1,5 +1,5 @@
 #include "tools/modinfo/module_format.h"
-#include "tools/modinfo/elf_read.h"
+#include "loader/elf_read.h"
 
 const SectionRule module_sections[SEC_COUNT] = {
     {".trelk.meta", SHT_PROGBITS_, SHF_ALLOC_, true, true},

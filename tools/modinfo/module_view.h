@@ -3,7 +3,7 @@
 // listing share it; every violation found on the way goes to a Reporter.
 #pragma once
 #include "loader/platform.h"
-#include "tools/modinfo/elf_read.h"
+#include "loader/elf_read.h"
 #include "tools/modinfo/module_format.h"
 
 struct Reporter {

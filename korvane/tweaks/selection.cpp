@@ -1,6 +1,6 @@
 // The parts a player may choose for a controller: written over the game's own function
 // at 0x802478A8, so every game caller builds these longer lists.
-#include "korvane/script/labels.h"
+#include "korvane/tweaks/tweaks.h"
 #include "korvane/script/script.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Song origins beyond the game's own numbers 0 to 9: each new origin symbol the game
 // asks about gets the next number from 10 on, for the rest of the run.
-#include "korvane/script/labels.h"
+#include "korvane/labels/labels.h"
 
 extern "C" {
 

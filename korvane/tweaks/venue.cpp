@@ -2,7 +2,7 @@
 // both; the venue finally used is logged and sent as an event.
 #include "korvane/config/config.h"
 #include "korvane/net/events.h"
-#include "korvane/script/labels.h"
+#include "korvane/tweaks/tweaks.h"
 
 namespace {
 

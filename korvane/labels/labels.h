@@ -1,6 +1,5 @@
-// Speed, venue and part-selection tweaks, and the text, language and song-origin labels:
-// hooks of the game's functions, the functions written over whole game routines, and
-// the tables and counters they keep.
+// The text, language and song-origin labels: hooks of the game's functions, the
+// functions written over whole game routines, and the tables and counters they keep.
 #pragma once
 #include "korvane/core/game.h"
 
@@ -12,14 +11,6 @@ enum {
     MODIFIER_DISPLAY_NAME_COUNT = 6,
     ORIGIN_ICON_COUNT = 17,
     BUILTIN_ORIGIN_COUNT = 9,
-};
-
-// Selection list owner, as the game lays it out.
-enum : u32 {
-    SELECTION_TYPE_OFFSET = 0x20,
-    SELECTION_VECTOR_OFFSET = 0x24, // first-element pointer; the end pointer follows
-    SELECTION_WORD_OFFSET = 0x2C,
-    SELECTION_ENTRY_SIZE = 12,
 };
 
 // Band label and song objects: where the label's text and the song's origin text lie.
@@ -44,11 +35,6 @@ extern char BannerText[BANNER_TEXT_SIZE];
 extern const TextPair ModifierDisplayNames[MODIFIER_DISPLAY_NAME_COUNT];
 extern const TextPair OriginIcons[ORIGIN_ICON_COUNT];
 extern const char* const BuiltinOrigins[BUILTIN_ORIGIN_COUNT];
-
-int SetMusicSpeedHook(void* object, float speed);
-int UpdateTrackSpeedHook(void* object, float speed);
-int SetVenueHook(void* object, Symbol* venue);
-void BuildInstrumentSelectionList(u8* owner, u32 type, u32 third);
 
 const char* LocalizeHook(void* locale, Symbol* token, int third);
 void SetSystemLanguageHook(Symbol* language, int second);

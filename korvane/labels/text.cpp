@@ -2,7 +2,7 @@
 // custom modifiers get display names when the game has none, and with origin icons on
 // the song label's format sets the artist apart.
 #include "korvane/config/config.h"
-#include "korvane/script/labels.h"
+#include "korvane/labels/labels.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
-// The record through which the file system reaches a medium as an array of sectors.
-// mirrok publishes one for the SD card (__io_wiisd); tests and tools put image files
-// behind the same record.
+// The record through which the file system reaches a medium as an array of sectors: a
+// platform type, shared by the drivers that fill one in and the file system and mounts
+// that use it. mirrok exports one for the SD card (__io_wiisd); tests and tools put
+// image files behind the same record.
 #pragma once
 #include "loader/platform.h"
 

@@ -1,7 +1,7 @@
 // The game's language: a configured override replaces the console's language, and every
 // language passes the game's support test, the overridden one included.
 #include "korvane/config/config.h"
-#include "korvane/script/labels.h"
+#include "korvane/labels/labels.h"
 
 extern "C" {
 

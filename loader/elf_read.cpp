@@ -1,4 +1,4 @@
-#include "tools/modinfo/elf_read.h"
+#include "loader/elf_read.h"
 
 bool elf_in_file(ElfBytes file, u64 offset, u64 length) {
     return offset <= file.size && length <= file.size - offset;

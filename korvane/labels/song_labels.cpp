@@ -1,7 +1,7 @@
 // Song labels: with origin icons on, each song's title and artist get the icon of the
 // game or pack the song comes from; every song metadata record the game sets up counts.
 #include "korvane/config/config.h"
-#include "korvane/script/labels.h"
+#include "korvane/labels/labels.h"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // Music and note-track speed: the configured multipliers are read at every call, so a
 // script that changes one takes effect at the game's next call.
 #include "korvane/config/config.h"
-#include "korvane/script/labels.h"
+#include "korvane/tweaks/tweaks.h"
 
 // Only the game's normal speed is replaced: the slower practice speeds stay the game's.
 extern "C" int SetMusicSpeedHook(void* object, float speed) {

@@ -1,0 +1,6 @@
+# console-sim --check-card: the card, its configuration and its raw files judged by the
+# loaded modules.
+if(KRVN_CONSOLE AND TARGET console-sim)
+    target_sources(console-sim PRIVATE ${CMAKE_CURRENT_LIST_DIR}/sim_check.cpp)
+    target_link_libraries(console-sim PRIVATE korvane_config_keys)
+endif()

@@ -1,0 +1,484 @@
+// console-sim --check-card on cards made by mkfs.fat and mcopy: one card per finding, each
+// with the exact set of warning kinds it must give and its exit status; every game path
+// the check reports as served is then read with --read and must come from that card
+// file, and every file it says is never served must not.
+#include "tests/rawfiles/rawfiles_fixture.h"
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        c = (char)tolower((unsigned char)c);
+    return text;
+}
+
+// A strict JSON reader that only says whether `text` is one JSON value and nothing else.
+struct JsonCheck {
+    const std::string& t;
+    size_t at = 0;
+    void Space() {
+        while (at < t.size() && strchr(" \t\r\n", t[at]))
+            at++;
+    }
+    bool Eat(char c) {
+        Space();
+        if (at < t.size() && t[at] == c)
+            return ++at, true;
+        return false;
+    }
+    bool String() {
+        if (!Eat('"'))
+            return false;
+        while (at < t.size() && t[at] != '"') {
+            if ((unsigned char)t[at] < 0x20)
+                return false;
+            if (t[at] == '\\') {
+                at++;
+                if (at < t.size() && t[at] == 'u') {
+                    for (int i = 0; i < 4; i++)
+                        if (++at >= t.size() || !isxdigit((unsigned char)t[at]))
+                            return false;
+                } else if (at >= t.size() || !strchr("\"\\/bfnrt", t[at])) {
+                    return false;
+                }
+            }
+            at++;
+        }
+        return Eat('"');
+    }
+    bool Value() {
+        Space();
+        if (at >= t.size())
+            return false;
+        if (t[at] == '{' || t[at] == '[') {
+            char close = t[at] == '{' ? '}' : ']';
+            at++;
+            if (Eat(close))
+                return true;
+            do {
+                if (close == '}' && !(String() && Eat(':')))
+                    return false;
+                if (!Value())
+                    return false;
+            } while (Eat(','));
+            return Eat(close);
+        }
+        if (t[at] == '"')
+            return String();
+        for (const char* word : {"true", "false", "null"})
+            if (t.compare(at, strlen(word), word) == 0)
+                return at += strlen(word), true;
+        size_t start = at;
+        if (t[at] == '-')
+            at++;
+        while (at < t.size() && (isdigit((unsigned char)t[at]) || strchr(".eE+-", t[at])))
+            at++;
+        return at > start && isdigit((unsigned char)t[at - 1]);
+    }
+    bool Whole() {
+        bool ok = Value();
+        Space();
+        return ok && at == t.size();
+    }
+};
+
+bool IsJson(const std::string& text) {
+    JsonCheck check{text};
+    return check.Whole();
+}
+
+// The "kind" of every warning of a JSON report.
+std::multiset<std::string> Kinds(const std::string& json) {
+    std::multiset<std::string> kinds;
+    const std::string key = "\"kind\":\"";
+    for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + 1)) {
+        size_t start = at + key.size();
+        kinds.insert(json.substr(start, json.find('"', start) - start));
+    }
+    return kinds;
+}
+
+// "raw: SDPATH -> GAMEPATH[ (...)]" lines: (SD path, game path or "none", served).
+struct Mapping {
+    std::string sdPath, gamePath;
+    bool served;
+};
+std::vector<Mapping> Mappings(const std::string& out) {
+    std::vector<Mapping> maps;
+    for (size_t at = 0; (at = out.find("\nraw: sd:/", at)) != std::string::npos;) {
+        size_t end = out.find('\n', at + 1);
+        std::string line = out.substr(at + 6, end - at - 6);
+        at = end;
+        size_t arrow = line.find(" -> ");
+        if (arrow == std::string::npos)
+            continue;
+        std::string target = line.substr(arrow + 4);
+        bool served = target.find(" (not served)") == std::string::npos && target != "none";
+        maps.push_back({line.substr(0, arrow), target.substr(0, target.find(" (")), served});
+    }
+    return maps;
+}
+
+const std::string kGoodIni = "[General]\nLogFileAccess = true\nGameOriginIcons = 1\n";
+const std::string kLong250(250, 'n');
+
+struct Card {
+    const char* name;
+    FileList files;
+    std::multiset<std::string> kinds; // every warning, exactly
+    int status;
+    std::vector<std::pair<std::string, std::string>> mapped; // SD path -> game path
+    const char* format = "-F 16";
+    const char* rawDir = "rb3/"; // where the card's raw files lie
+};
+
+std::vector<Card> Cards() {
+    return {
+        {"good",
+         {{"rb3.ini", kGoodIni},
+          {"rb3/songs/a/a.mid", "raw a"},
+          {"rb3/ui/Title.TXT", "raw title"},
+          {"apps/loader/boot.dol", "not a raw file"}},
+         {},
+         0,
+         {{"sd:/rb3/songs/a/a.mid", "songs/a/a.mid"}, {"sd:/rb3/ui/Title.TXT", "ui/title.txt"}}},
+        {"good FAT32",
+         {{"rb3/songs/b.mid", "raw b"}},
+         {},
+         0,
+         {{"sd:/rb3/songs/b.mid", "songs/b.mid"}},
+         "-F 32"},
+        {"good FAT12", {{"rb3/b.dta", "raw b"}}, {}, 0, {{"sd:/rb3/b.dta", "b.dta"}}, "-F 12"},
+        {"dlc",
+         {{"rb3/dlc/pack/x.mid", "x"}, {"rb3/DLC2/y.mid", "y"}},
+         {"dlc"},
+         1,
+         {{"sd:/rb3/DLC2/y.mid", "dlc2/y.mid"}}},
+        {"nand", {{"rb3/nand/save.dat", "x"}}, {"nand"}, 1, {}},
+        {"dots",
+         {{"rb3/songs/a..b/x.mid", "x"}, {"rb3/..y", "y"}, {"rb3/v1.2/z.mid", "z"}},
+         {"forbidden-dots", "forbidden-dots"},
+         1,
+         {{"sd:/rb3/v1.2/z.mid", "v1.2/z.mid"}}},
+        {"past the lookup's limit", {{"rb3/songs/" + kLong250, "x"}}, {"path-too-long"}, 1, {}},
+        {"past the file factory's limit",
+         {{"rb3/s/" + std::string(250, 'm'), "x"}},
+         {"path-too-long"},
+         1,
+         {}},
+        {"disabled",
+         {{"rb3.ini", "[General]\nDisableRawfiles = true\n"}, {"rb3/a.mid", "a"}},
+         {"rawfiles-disabled"},
+         1,
+         {}},
+        {"legacy",
+         {{"rb3/rb3.ini", "[Wii]\nLegacySDMode = True\n"}, {"rb3/a.mid", "a"}},
+         {"legacy-sd-mode"},
+         1,
+         {}},
+        {"wrong folder",
+         {{"rb3.ini", "[General]\nRawfilesDir = mods\n"}, {"rb3/a.mid", "a"}},
+         {"rawfiles-dir-missing", "wrong-folder"},
+         1,
+         {},
+         "-F 16",
+         "mods/"},
+        {"other folder",
+         {{"rb3.ini", "[General]\nRawfilesDir = mods\n"}, {"mods/a.mid", "a"}},
+         {},
+         0,
+         {{"sd:/mods/a.mid", "a.mid"}},
+         "-F 16",
+         "mods/"},
+        {"both rb3.ini",
+         {{"rb3.ini", "[General]\nLanguageOverride = fre\n"},
+          {"rb3/rb3.ini", "[General]\nLanguageOverride = deu\n"}},
+         {"config-ignored"},
+         1,
+         {}},
+        {"misspelt key", {{"rb3.ini", "[General]\nLogFileAcess = true\n"}}, {"unknown-key"}, 1, {}},
+        {"refused values",
+         {{"rb3.ini", "[General]\n"
+                      "SongSpeedMultiplier = fast\n"
+                      "TrackSpeedMultiplier = 1.5x\n"
+                      "GameOriginIcons = yes\n"
+                      "LanguageOverride = fr\n"
+                      "ForcedVenue = FALSE\n"
+                      "ForcedVenue = " +
+                          std::string(40, 'v') +
+                          "\n"
+                          "RawfilesDir = 0\n"
+                          "LogFileAccess true\n"
+                          "[Events\n"
+                          "[Wii]\n"
+                          "NASServer = " +
+                          std::string(230, 'h') + "\n"}},
+         {"bad-number", "bad-number", "bad-boolean", "value-refused", "venue-name", "duplicate-key",
+          "value-cut", "value-refused", "malformed-line", "malformed-line", "value-cut",
+          "line-too-long", "malformed-line"},
+         1,
+         {}},
+    };
+}
+
+TEST(ConsoleSimCheck, EachCardGivesItsFindingsAndTheGameReadsWhatItReports) {
+    for (const Card& card : Cards()) {
+        SCOPED_TRACE(card.name);
+        Scratch s;
+        ASSERT_TRUE(MakeCard(s.file("card.img"), card.files, 40, card.format));
+        ASSERT_TRUE(MakeDisc(s.file("disc"), {{"songs/a/a.mid", "disc a"}}));
+        const std::string args = "--check-card --sd " + s.file("card.img");
+        SimResult json = Sim(s, args + " --json");
+        EXPECT_EQ(json.status, card.status) << json.out << json.err;
+        EXPECT_TRUE(IsJson(json.out)) << json.out;
+        EXPECT_EQ(Kinds(json.out), card.kinds) << json.out;
+        EXPECT_EQ(json.out.find("\"status\":" + std::to_string(card.status) + "}\n"),
+                  json.out.size() - 12)
+            << json.out;
+        SimResult text = Sim(s, args + " --disc " + s.file("disc"));
+        EXPECT_EQ(text.status, card.status) << text.out;
+        EXPECT_EQ(text.err, "");
+
+        // Every card file below the raw-files folder is reported, served or with a reason.
+        std::vector<Mapping> maps = Mappings(text.out);
+        std::vector<std::pair<std::string, std::string>> served;
+        for (const Mapping& m : maps)
+            if (m.served)
+                served.push_back({m.sdPath, m.gamePath});
+        EXPECT_EQ(served, card.mapped) << text.out;
+        u32 rawFiles = 0;
+        for (const auto& [path, bytes] : card.files)
+            rawFiles += path.rfind(card.rawDir, 0) == 0 && path != "rb3/rb3.ini";
+        EXPECT_EQ(maps.size(), rawFiles) << text.out;
+
+        // The game reads exactly the reported files from the card.
+        std::string reads;
+        for (const Mapping& m : maps)
+            if (m.gamePath != "none")
+                reads += " --read '" + m.gamePath + "'";
+        for (const auto& [path, bytes] : card.files)
+            if (path.rfind("rb3/", 0) == 0)
+                reads += " --read '" + path.substr(4) + "'";
+        SimResult game = Sim(s, "--sd " + s.file("card.img") + " --disc " + s.file("disc") + reads);
+        // FAT names are case-insensitive: the game opens the card file by the spelling of
+        // its game path.
+        const std::string readLog = Lower(game.out);
+        for (const Mapping& m : maps) {
+            bool fromCard = readLog.find(" from " + Lower(m.sdPath) + " ") != std::string::npos;
+            std::string line = "sim: read " + m.gamePath + " from ";
+            if (m.served)
+                EXPECT_NE(readLog.find(Lower(line + m.sdPath + " ")), std::string::npos)
+                    << line << m.sdPath << "\n"
+                    << game.out;
+            else
+                EXPECT_FALSE(fromCard) << m.sdPath << " is read from the card\n" << game.out;
+        }
+    }
+}
+
+TEST(ConsoleSimCheck, DiscSideAndCase) {
+    Scratch s;
+    ASSERT_TRUE(MakeCard(s.file("card.img"),
+                         {{"rb3/songs/a/a.mid", "raw a"}, {"rb3/ui/Title.TXT", "raw title"}}));
+    ASSERT_TRUE(MakeDisc(s.file("disc"), {{"songs/a/a.mid", "disc a"}}));
+    SimResult r = Sim(s, "--check-card --sd " + s.file("card.img") + " --disc " + s.file("disc"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\nraw: sd:/rb3/songs/a/a.mid -> songs/a/a.mid (replaces a disc file)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nraw: sd:/rb3/ui/Title.TXT -> ui/title.txt (a file the disc lacks)\n"),
+              std::string::npos)
+        << r.out;
+    r = Sim(s, "--check-card --sd " + s.file("card.img") + " --disc " + s.file("disc") + " --json");
+    EXPECT_NE(r.out.find("{\"card\":\"sd:/rb3/songs/a/a.mid\",\"gamePath\":\"songs/a/a.mid\","
+                         "\"served\":true,\"disc\":\"replaces\"}"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"disc\":\"adds\""), std::string::npos) << r.out;
+    // The high-capacity pass of this test makes every image a high-capacity card.
+    const std::string kind = getenv("SD_MODEL_HIGH_CAPACITY") ? "high" : "standard";
+    EXPECT_NE(r.out.find("\"capacity\":\"" + kind + "\",\"fatType\":\"FAT16\""), std::string::npos)
+        << r.out;
+    // The card's kind as the slot reports it.
+    r = Sim(s, "--check-card --sd " + s.file("card.img") + " --sd-capacity high");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(" mounts: FAT16, high capacity, "), std::string::npos) << r.out;
+}
+
+// The configuration part names the file the module read, its lines by number, and the
+// values the module holds afterwards, as --print-config shows them.
+TEST(ConsoleSimCheck, ConfigurationFindings) {
+    Scratch s;
+    // Both places: the root wins; the values are the root file's.
+    ASSERT_TRUE(
+        MakeCard(s.file("both.img"), {{"rb3.ini", "[General]\nLanguageOverride = fre\n"},
+                                      {"rb3/rb3.ini", "[General]\nLanguageOverride = deu\n"}}));
+    SimResult r = Sim(s, "--check-card --sd " + s.file("both.img"));
+    EXPECT_NE(r.out.find("\nconfig: read from sd:/rb3.ini\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nwarning: config: sd:/rb3/rb3.ini: ignored: sd:/rb3.ini is read "
+                         "first\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nconfig: config.LanguageOverride = \"fre\"\n"), std::string::npos);
+    SimResult printed = Sim(s, "--sd " + s.file("both.img") + " --print-config");
+    for (size_t at = 0; (at = printed.out.find("sim: config.", at)) != std::string::npos;) {
+        size_t end = printed.out.find('\n', at);
+        std::string line = "config: " + printed.out.substr(at + 5, end - at - 4);
+        EXPECT_NE(r.out.find("\n" + line), std::string::npos) << line;
+        at = end;
+    }
+
+    // Only in the raw-files folder.
+    ASSERT_TRUE(
+        MakeCard(s.file("inner.img"), {{"rb3/rb3.ini", "[General]\nForcedVenue = big_club\n"}}));
+    r = Sim(s, "--check-card --sd " + s.file("inner.img") + " --json");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\"source\":\"sd:/rb3/rb3.ini\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"ForcedVenue\":\"big_club\""), std::string::npos) << r.out;
+
+    // A folder named rb3.ini in the root is no configuration file: the one in rb3/ is read.
+    ASSERT_TRUE(
+        MakeCard(s.file("folder.img"), {{"rb3.ini/readme.txt", "a folder"},
+                                        {"rb3/rb3.ini", "[General]\nForcedVenue = big_club\n"}}));
+    r = Sim(s, "--check-card --sd " + s.file("folder.img"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\nconfig: read from sd:/rb3/rb3.ini\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nconfig: config.ForcedVenue = \"big_club\"\n"), std::string::npos);
+
+    // A launcher's text is judged, and the card's file is ignored.
+    Scratch t;
+    ASSERT_TRUE(MakeDisc(
+        t.dir, {{"launcher.ini",
+                 "; launcher\n[general]\nLogFileAccess = true\n[Events]\nEnableEvents = on\n"},
+                {"legacy.ini", "[Wii]\nLegacySDMode = true\n"}}));
+    r = Sim(s,
+            "--check-card --sd " + s.file("inner.img") + " --launcher " + t.file("launcher.ini"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\nconfig: read from the launcher's text\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nwarning: config: sd:/rb3/rb3.ini: ignored: the launcher's text is "
+                         "the configuration\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nwarning: config: line 3: unknown key [general] LogFileAccess, "
+                         "ignored (section and key names match exactly, case included); did "
+                         "you mean [General] LogFileAccess?\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nwarning: config: line 5: [Events] EnableEvents = \"on\": not a "
+                         "boolean; read as off"),
+              std::string::npos)
+        << r.out;
+
+    // LegacySDMode from a launcher: Korvane never mounts the card, the check still lists
+    // it, and the game reads nothing from it.
+    ASSERT_TRUE(MakeCard(s.file("legacy.img"), {{"rb3/songs/a.mid", "raw a"}}));
+    r = Sim(s, "--check-card --sd " + s.file("legacy.img") + " --launcher " + t.file("legacy.ini"));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("\nraw: sd:/rb3/songs/a.mid -> songs/a.mid (not served)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nwarning: raw: sd:/rb3: LegacySDMode is on: the card is left to the "
+                         "game, so the card's one raw file is not served\n"),
+              std::string::npos)
+        << r.out;
+    r = Sim(s, "--sd " + s.file("legacy.img") + " --launcher " + t.file("legacy.ini") +
+                   " --read songs/a.mid");
+    EXPECT_EQ(r.out.find("sim: read songs/a.mid from sd:"), std::string::npos) << r.out;
+
+    // Numbers of the lines the parser cannot read and of values it cuts, counted past a
+    // line longer than the parser's.
+    ASSERT_TRUE(
+        MakeCard(s.file("lines.img"), {{"rb3.ini", "[Wii]\nNASServer = " + std::string(230, 'h') +
+                                                       "\nbroken\n[General]\nLogFileAcess = 1\n"
+                                                       "LanguageOverride = english\n"}}));
+    r = Sim(s, "--check-card --sd " + s.file("lines.img"));
+    EXPECT_EQ(r.status, 1);
+    for (const char* expected :
+         {"\nwarning: config: line 2: [Wii] NASServer = \"hhh",
+          "\": 187 characters, cut to the field's 127: \"hhh",
+          "\nwarning: config: line 2: longer than 199 characters: the parser reads its "
+          "characters from 200 on (\"hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh\") as a line of "
+          "their own\n",
+          "\nwarning: config: line 2: cannot be read, neither \"=\" nor \":\" between a key and "
+          "its value: \"hhh",
+          "\nwarning: config: line 3: cannot be read, neither \"=\" nor \":\" between a key and "
+          "its value: \"broken\"\n",
+          "\nwarning: config: line 5: unknown key [General] LogFileAcess, ignored (section and "
+          "key names match exactly, case included); did you mean [General] LogFileAccess?\n",
+          "\nwarning: config: line 6: [General] LanguageOverride = \"english\": 7 characters; "
+          "LanguageOverride takes exactly 3 and stays as it was\n"})
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+}
+
+// A card the console cannot use: exit status 2 with the mount's reason.
+TEST(ConsoleSimCheck, UnusableCards) {
+    Scratch s;
+    ASSERT_TRUE(RunTool("truncate -s 16M '" + s.file("zero.img") + "'"));
+    // mkfs.fat makes it, with a warning that it has fewer clusters than FAT32 needs.
+    ASSERT_TRUE(RunTool("mkfs.fat -F 32 -C '" + s.file("small32.img") + "' 16384"));
+    // A partition table whose one partition holds no FAT volume.
+    ASSERT_TRUE(RunTool("truncate -s 16M '" + s.file("table.img") + "'"));
+    ASSERT_TRUE(RunTool("printf 'label: dos\\nstart=2048, type=83\\n' | sfdisk -q '" +
+                        s.file("table.img") + "'"));
+    struct Row {
+        std::string args, reason;
+    } rows[] = {
+        {"--sd " + s.file("zero.img"),
+         "does not mount: no FAT volume: the first sector is neither a boot sector nor a "
+         "partition table (no 55 AA signature)\n"},
+        {"--sd " + s.file("small32.img"),
+         "does not mount: a FAT volume at the start of the card that cordvol refuses to mount"},
+        {"--sd " + s.file("table.img"),
+         "does not mount: no FAT volume: the first sector is no FAT boot sector and the "
+         "partition table names no FAT partition\n"},
+        {"--no-sd", "card: none: no card in the slot\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args);
+        SimResult r = Sim(s, "--check-card " + row.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.out.find(row.reason), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\ncheck: the card cannot be used\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\nconfig: config.RawfilesDir = \"rb3\"\n"), std::string::npos);
+        r = Sim(s, "--check-card --json " + row.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(IsJson(r.out)) << r.out;
+        EXPECT_NE(r.out.find("\"mounted\":false"), std::string::npos) << r.out;
+    }
+    SimResult r = Sim(s, "--check-card --sd " + s.file("small32.img"));
+    EXPECT_NE(r.out.find("laid out as FAT32 with only "), std::string::npos) << r.out;
+    // The JSON reader above refuses what is not JSON.
+    for (const char* bad : {"{\"a\":}", "{\"a\":1,}", "[1 2]", "\"\\x\"", "{} {}", "tru"})
+        EXPECT_FALSE(IsJson(bad)) << bad;
+    // Options that run the game do not mix with the check.
+    r = Sim(s, "--check-card --no-sd --read a.mid");
+    EXPECT_EQ(r.status, 2);
+    // A check that cannot run is not a card with warnings.
+    r = Sim(s, "--check-card --no-sd --modules " + s.file("nowhere"));
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    r = Sim(s, "--no-sd --json");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("console-sim: --json: needs --check-card\n", 0), 0u) << r.err;
+}
+
+// The example card of `make run` is clean.
+TEST(ConsoleSimCheck, ExampleCardIsClean) {
+    Scratch s;
+    const std::string image = s.file("sdcard.img");
+    ASSERT_TRUE(RunTool("mkfs.fat -F 16 -n KORVANE -C '" + image + "' 32768"));
+    ASSERT_TRUE(RunTool("mcopy -s -i '" + image + "' " + KRVN_SOURCE_DIR "/examples/sdcard/* ::/"));
+    SimResult r =
+        Sim(s, "--check-card --sd " + image + " --disc " KRVN_SOURCE_DIR "/examples/disc");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\nraw: sd:/rb3/songs/korvane/korvane.dta -> songs/korvane/korvane.dta "
+                         "(replaces a disc file)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 13), "check: clean\n") << r.out;
+}
+
+} // namespace
