@@ -2,7 +2,6 @@
 // short alias ("~N" tail when needed), its long-name slots and room found or made.
 #include "cordvol/directory.h"
 #include "cordvol/fat.h"
-#include "cordvol/outcome.h"
 
 #include "loader/bytes.h"
 
@@ -358,7 +357,7 @@ static bool onChainUpTo(FatPartition* partition, u32 first, u32 upTo, u32 cluste
         if (c == upTo)
             return false;
         c = _FAT_fat_nextCluster(partition, c);
-        if (!_FAT_isDataCluster(partition, c))
+        if (!_FAT_fat_isDataCluster(partition, c))
             return false;
     }
     return false;
