@@ -1,6 +1,7 @@
 // Writing directories: removing an entry, and adding one under a new name with its
 // short alias ("~N" tail when needed), its long-name slots and room found or made.
 #include "cordvol/directory.h"
+#include "cordvol/fat.h"
 
 #include "loader/bytes.h"
 
@@ -346,6 +347,36 @@ static void storeShortName(u8* entryData, const char* alias) {
     }
 }
 
+// Whether `cluster` is one of the clusters of the chain from `first` up to `upTo`, which
+// the chain reaches.
+static bool onChainUpTo(FatPartition* partition, u32 first, u32 upTo, u32 cluster) {
+    u32 c = first;
+    for (u32 steps = 0; steps <= partition->lastCluster; steps++) {
+        if (c == cluster)
+            return true;
+        if (c == upTo)
+            return false;
+        c = _FAT_fat_nextCluster(partition, c);
+        if (!_FAT_fat_isDataCluster(partition, c))
+            return false;
+    }
+    return false;
+}
+
+// The next slot of a directory whose chain starts at `first`. On a chain that `loops`
+// (a damaged table), a step back into a cluster already passed ends the directory as its
+// last slot would: slots found or written past that point would be its first ones again
+// (an end marker there would hide every entry).
+static bool nextSlot(FatPartition* partition, u32 first, bool loops, DirEntryPosition* pos,
+                     bool grow) {
+    const u32 from = pos->cluster;
+    if (!_FAT_directory_advancePosition(partition, pos, grow))
+        return false;
+    // Only a step into the next cluster lands on its first slot.
+    const bool stepped = pos->sector == 0 && pos->offset == 0;
+    return !loops || !stepped || !onChainUpTo(partition, first, from, pos->cluster);
+}
+
 // Finds `slots` consecutive free slots in the directory, growing it when needed.
 static bool findRoom(FatPartition* partition, DirEntry* entry, u32 dirCluster, u32 slots) {
     DirEntryPosition pos = {dirCluster, 0, 0};
@@ -353,6 +384,8 @@ static bool findRoom(FatPartition* partition, DirEntry* entry, u32 dirCluster, u
     u32 run = 0;
     u8 slot[DIR_ENTRY_SIZE];
     static const u8 zeros[DIR_ENTRY_SIZE] = {};
+    const bool loops =
+        dirCluster != 0 && _FAT_fat_lastCluster(partition, dirCluster) == CLUSTER_ERROR;
     // A directory full to its maximum, or one that loops, has no room.
     for (u32 slotsLeft = _FAT_directory_slotBudget(partition, dirCluster); slotsLeft > 0;
          slotsLeft--) {
@@ -364,13 +397,13 @@ static bool findRoom(FatPartition* partition, DirEntry* entry, u32 dirCluster, u
             // cluster is added for a marker alone.
             entry->dataStart = pos;
             for (u32 i = 0; i + 1 < slots; i++) {
-                if (!_FAT_directory_advancePosition(partition, &pos, true) ||
+                if (!nextSlot(partition, dirCluster, loops, &pos, true) ||
                     !_FAT_directory_writeSlot(partition, &pos, zeros))
                     return false;
             }
             entry->dataEnd = pos;
             DirEntryPosition after = pos;
-            if (_FAT_directory_advancePosition(partition, &after, false))
+            if (nextSlot(partition, dirCluster, loops, &after, false))
                 return _FAT_directory_writeSlot(partition, &after, zeros);
             return true;
         }
@@ -385,7 +418,7 @@ static bool findRoom(FatPartition* partition, DirEntry* entry, u32 dirCluster, u
         } else {
             run = 0;
         }
-        if (!_FAT_directory_advancePosition(partition, &pos, true))
+        if (!nextSlot(partition, dirCluster, loops, &pos, true))
             return false;
     }
     return false;

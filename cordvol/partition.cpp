@@ -61,6 +61,27 @@ static bool readSector(BlockDevice* device, u32 sector, u8* buffer) {
     return device->readSectors(sector, 1, buffer);
 }
 
+// Whether one device sector holds a whole `bytesPerSector` logical sector. The cache moves
+// `bytesPerSector` bytes per sector number; a device with smaller sectors moves fewer, so
+// every sector of the volume would land on other bytes than its layout says (a 1024-byte
+// volume on a 512-byte SD card). Such a device leaves the second half of the buffer as it
+// was; two reads over two different fills tell that apart from bytes that equal the fill.
+static bool holdsWholeSectors(BlockDevice* device, u32 sector, u32 bytesPerSector, u8* buffer) {
+    if (bytesPerSector <= 512)
+        return true; // no device sector is smaller
+    const u32 half = bytesPerSector / 2;
+    for (u32 pass = 0; pass < 2; pass++) {
+        const u8 fill = pass == 0 ? 0x00 : 0xFF;
+        memset(buffer + half, fill, half);
+        if (!readSector(device, sector, buffer))
+            return false;
+        for (u32 i = half; i < bytesPerSector; i++)
+            if (buffer[i] != fill)
+                return true;
+    }
+    return false;
+}
+
 u32 _FAT_partition_walk(BlockDevice* device, u8* buffer, PartitionVisit visit, void* context) {
     if (!readSector(device, 0, buffer))
         return 0;
@@ -237,6 +258,8 @@ FatPartition* FAT_partition_constructor(BlockDevice* device, FatPartition* parti
         buffer + (memcmp(buffer + BPB_FAT_SIGNATURE16, "FAT", 3) == 0 ? BPB_LABEL16 : BPB_LABEL32));
     partition->device = device;
     if (!decodeBootSector(partition, buffer, startSector))
+        return nullptr;
+    if (!holdsWholeSectors(device, startSector, partition->bytesPerSector, buffer))
         return nullptr;
 
     // Every boot-sector field has been read: the buffer now becomes the cache.

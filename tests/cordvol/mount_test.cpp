@@ -7,8 +7,10 @@
 #include "cordvol/errors.h"
 #include "cordvol/fat.h"
 #include "cordvol/file.h"
+#include "cordvol/write.h"
 #include "tests/cordvol/fatimage.h"
 #include "tests/cordvol/scratch_test.h"
+#include "tests/cordvol/writecases.h"
 
 #include <cstring>
 #include <string>
@@ -281,6 +283,68 @@ TEST_F(MountTest, GivenStartSectorIsMountedWithoutASearch) {
     closeAllSlots();
     EXPECT_EQ(mountImage(0, img), nullptr);
     EXPECT_EQ(imagedev_stats(0).readCalls, 1u);
+}
+
+// The cache moves a volume's logical sector per sector number, so the device's sectors
+// must be as large: a 1024-byte volume on a 512-byte card would put every sector's second
+// half elsewhere (long transfers and page write-backs then disagree, and written bytes read
+// back changed). Such a volume is refused; on a device that agrees it mounts and keeps what
+// is written, whether it starts the medium or lies in a partition at sector 63.
+TEST_F(MountTest, VolumeSectorsLargerThanTheDevicesAreRefused) {
+    struct Case {
+        u32 volumeSector, deviceSector, start; // start 0: no partition table
+        bool mounts;
+    };
+    const Case cases[] = {
+        {1024, 512, 63, false}, {2048, 512, 0, false}, {4096, 1024, 63, false},
+        {1024, 1024, 63, true}, {2048, 2048, 0, true}, {512, 512, 63, true},
+    };
+    const std::string volume = file("volume.img");
+    std::vector<u8> data(20000);
+    for (u32 i = 0; i < data.size(); i++)
+        data[i] = (u8)(i * 7 + 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("volume sectors " + std::to_string(c.volumeSector) + ", device sectors " +
+                     std::to_string(c.deviceSector) + ", start " + std::to_string(c.start));
+        ASSERT_TRUE(mkfsImage(volume, 4u << 20, "-S " + std::to_string(c.volumeSector)));
+        if (c.start == 0) {
+            ASSERT_TRUE(sh("cp '" + volume + "' '" + img + "'"));
+        } else {
+            // One primary FAT16 entry at `start` device sectors, written byte by byte.
+            ASSERT_TRUE(makeSparseFile(img, (u64)c.start * c.deviceSector + (4u << 20)));
+            ASSERT_TRUE(sh("dd if='" + volume + "' of='" + img +
+                           "' bs=" + std::to_string(c.deviceSector) +
+                           " seek=" + std::to_string(c.start) + " conv=notrunc,sparse"));
+            ASSERT_TRUE(writeBytes(img, 446 + 4, {0x06}));
+            ASSERT_TRUE(writeLe(img, 446 + 8, 4, c.start));
+            ASSERT_TRUE(writeLe(img, 446 + 12, 4, (4u << 20) / c.deviceSector));
+            ASSERT_TRUE(writeBytes(img, 510, {0x55, 0xAA}));
+        }
+        ImageDevConfig config;
+        config.sectorSize = c.deviceSector;
+        FatPartition* p = mountImage(0, img, config);
+        if (!c.mounts) {
+            EXPECT_EQ(p, nullptr);
+            closeAllSlots();
+            continue;
+        }
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->bytesPerSector, c.volumeSector);
+        static FatFile f;
+        ASSERT_EQ(FAT_open(&f, p, "/written.bin", FAT_O_RDWR | FAT_O_CREAT), (intptr_t)&f)
+            << lastError();
+        ASSERT_EQ(FAT_write(&f, (const char*)data.data(), data.size()), (int)data.size());
+        ASSERT_EQ(FAT_seek(&f, 0, 0), 0);
+        std::vector<u8> back(data.size());
+        ASSERT_EQ(FAT_read(&f, (char*)back.data(), back.size()), (int)back.size());
+        EXPECT_EQ(back, data);
+        ASSERT_EQ(FAT_close(&f), 0);
+        FAT_partition_destructor(p);
+        closeAllSlots();
+        if (c.start == 0) {
+            EXPECT_TRUE(fsckClean(img));
+        }
+    }
 }
 
 TEST_F(MountTest, PlainVolumeNeedsNoTableSearch) {

@@ -299,6 +299,54 @@ TEST_P(LoopingDirectoryTest, ListingAndUnlinkEndWithAnError) {
     imagedev_close(0);
 }
 
+// A looping directory with two free slots at the end of its one cluster: a name that
+// needs three finds no room (the third slot would be the directory's first again), and
+// one that takes the last two gets no end marker after them (it would land on "."). On
+// the old code either wiped the directory's first slots and every entry with them.
+TEST_P(LoopingDirectoryTest, AddingEntriesNeverWrapsOntoTheFirstSlots) {
+    ASSERT_TRUE(mkfsImage(img, GetParam().bytes, GetParam().options));
+    FatPartition* p = mountImage(0, img);
+    ASSERT_NE(p, nullptr);
+    const u32 slotsPerCluster = p->bytesPerCluster / 32;
+    ASSERT_EQ(FAT_mkdir(p, "/d"), 0);
+    static FatFile f;
+    const u32 files = slotsPerCluster - 4; // after "." and "..", two slots left
+    for (u32 i = 0; i < files; i++) {
+        const std::string path = "/d/" + std::to_string(i);
+        ASSERT_EQ(FAT_open(&f, p, path.c_str(), FAT_O_WRONLY | FAT_O_CREAT), (intptr_t)&f);
+        ASSERT_EQ(FAT_close(&f), 0);
+    }
+    DirEntry d;
+    ASSERT_TRUE(_FAT_directory_entryFromPath(p, &d, "/d", nullptr));
+    const u32 dCluster = _FAT_directory_entryGetCluster(p, d.entryData);
+    const u64 fatByte = (u64)p->fatStart * p->bytesPerSector;
+    const u32 bits = entryBits(p);
+    FAT_partition_destructor(p);
+    imagedev_close(0);
+    ASSERT_TRUE(setRawEntry(img, fatByte, bits, dCluster, dCluster));
+
+    p = mountImage(0, img);
+    ASSERT_NE(p, nullptr);
+    auto everyEntryStays = [&] {
+        DirEntry e;
+        for (const char* dot : {"/d/.", "/d/.."})
+            EXPECT_TRUE(_FAT_directory_entryFromPath(p, &e, dot, nullptr)) << dot;
+        for (u32 i = 0; i < files; i++) {
+            const std::string path = "/d/" + std::to_string(i);
+            EXPECT_TRUE(_FAT_directory_entryFromPath(p, &e, path.c_str(), nullptr)) << path;
+        }
+    };
+    EXPECT_EQ(FAT_open(&f, p, "/d/a long name.txt", FAT_O_WRONLY | FAT_O_CREAT), -1);
+    everyEntryStays();
+    ASSERT_EQ(FAT_mkdir(p, "/d/KRVN dir"), 0);
+    everyEntryStays();
+    MslStat st;
+    ASSERT_EQ(FAT_stat(p, "/d/KRVN dir", &st), 0);
+    EXPECT_EQ(st.st_mode & 0xF000u, 0x4000u) << "a directory";
+    FAT_partition_destructor(p);
+    imagedev_close(0);
+}
+
 INSTANTIATE_TEST_SUITE_P(EachFatType, LoopingDirectoryTest, ::testing::ValuesIn(kVolumes),
                          [](const ::testing::TestParamInfo<Volume>& info) {
                              return std::string("FAT") + (info.param.options + 3)[0] +
