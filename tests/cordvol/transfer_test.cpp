@@ -39,16 +39,6 @@ BOOL logWrite(u32 sector, u32 count, const void* buffer) {
     return realWrite(sector, count, buffer);
 }
 
-std::vector<u8> pattern(u32 size, u32 seed) {
-    std::vector<u8> v(size);
-    u32 x = seed * 2654435761u + 1;
-    for (u32 i = 0; i < size; i++) {
-        x = x * 1103515245u + 12345u;
-        v[i] = (u8)(x >> 16);
-    }
-    return v;
-}
-
 class TransferTest : public ScratchImageTest<> {
   protected:
     FatPartition* p = nullptr;
@@ -107,7 +97,7 @@ TEST_F(TransferTest, WritesNeverReadTheSectorsTheyReplaceAndReadsTakeRunsWhole) 
             const u32 at =
                 c.seekClusters < 0 ? oldSize + c.seekBytes : c.seekClusters * bpc + c.seekBytes;
             ASSERT_EQ(FAT_seek(&f, (int)at, SEEK_SET), (int)at);
-            const std::vector<u8> data = pattern(c.clusters * bpc + c.bytes, seed++);
+            const std::vector<u8> data = scatteredBytes(c.clusters * bpc + c.bytes, seed++);
             calls.clear();
             ASSERT_EQ(FAT_write(&f, (const char*)data.data(), data.size()), (int)data.size());
             if (model.size() < at)
@@ -194,7 +184,7 @@ TEST_F(TransferTest, AFailureInsideARunEndsTheCallWithEioAfterTheEarlierRunsMove
     format("-F 16 -s 8 -f 1", 24u << 20);
     const u32 bpc = p->bytesPerCluster;
     static FatFile a, b;
-    const std::vector<u8> first = pattern(8 * bpc, 1);
+    const std::vector<u8> first = scatteredBytes(8 * bpc, 1);
     ASSERT_EQ(FAT_open(&a, p, "/a.bin", FAT_O_RDWR | FAT_O_CREAT), (intptr_t)&a);
     ASSERT_EQ(FAT_write(&a, (const char*)first.data(), 4 * bpc), (int)(4 * bpc));
     ASSERT_EQ(FAT_open(&b, p, "/b.bin", FAT_O_WRONLY | FAT_O_CREAT), (intptr_t)&b);
@@ -223,7 +213,7 @@ TEST_F(TransferTest, AFailureInsideARunEndsTheCallWithEioAfterTheEarlierRunsMove
     EXPECT_EQ(a.position, 4 * bpc);
     imagedev_faults(0) = ImageDevFaults();
 
-    const std::vector<u8> second = pattern(8 * bpc, 2);
+    const std::vector<u8> second = scatteredBytes(8 * bpc, 2);
     imagedev_faults(0).failWriteSector = secondRun + 9;
     ASSERT_EQ(FAT_seek(&a, 0, SEEK_SET), 0);
     setError(0);

@@ -25,16 +25,6 @@ const Volume kWriteVolumes[] = {
     {"-F 12 -s 2", 2u << 20},      {"-F 32 -s 1", 34u << 20},
 };
 
-std::vector<u8> pattern(u32 size, u32 seed) {
-    std::vector<u8> v(size);
-    u32 x = seed * 2654435761u + 1;
-    for (u32 i = 0; i < size; i++) {
-        x = x * 1103515245u + 12345u;
-        v[i] = (u8)(x >> 16);
-    }
-    return v;
-}
-
 // One step of a scenario; sizes in units of the cluster size plus bytes.
 enum class Op { Write, Seek, SeekEnd, Truncate };
 struct Step {
@@ -70,7 +60,7 @@ void apply(FatFile* f, const Step& s, u32 bpc, std::vector<u8>* model, u32* posi
     const s64 amount = (s64)s.clusters * bpc + s.bytes;
     switch (s.op) {
     case Op::Write: {
-        const std::vector<u8> data = pattern((u32)amount, seed);
+        const std::vector<u8> data = scatteredBytes((u32)amount, seed);
         ASSERT_EQ(FAT_write(f, (const char*)data.data(), data.size()), (int)data.size());
         if (*position > model->size())
             model->resize(*position, 0);
@@ -180,7 +170,7 @@ TEST_F(WriteTest, AppendModeWritesAtTheEndWhateverThePosition) {
             ASSERT_EQ(FAT_open(&f, p, "/log.txt", FAT_O_RDWR | FAT_O_CREAT | FAT_O_APPEND),
                       (intptr_t)&f);
             const u32 n = round == 0 ? 100 : round == 1 ? bpc - 100 : 2 * bpc + 1;
-            const std::vector<u8> data = pattern(n, round);
+            const std::vector<u8> data = scatteredBytes(n, round);
             ASSERT_EQ(FAT_seek(&f, 0, SEEK_SET), 0);
             ASSERT_EQ(FAT_write(&f, (const char*)data.data(), n), (int)n);
             model.insert(model.end(), data.begin(), data.end());
@@ -227,7 +217,7 @@ TEST_F(WriteTest, RecordPositionsAfterWritesAndTruncation) {
     ASSERT_EQ(FAT_ftruncate(&f, 0), 0);
     EXPECT_EQ(f.firstCluster, 0u);
     ASSERT_EQ(FAT_seek(&f, 0, SEEK_SET), 0);
-    const std::vector<u8> one = pattern(bpc, 1);
+    const std::vector<u8> one = scatteredBytes(bpc, 1);
     ASSERT_EQ(FAT_write(&f, (const char*)one.data(), bpc), (int)bpc);
     EXPECT_EQ(f.rwPos.cluster, f.firstCluster);
     EXPECT_EQ(f.rwPos.sector, spc);
@@ -271,7 +261,7 @@ TEST_F(WriteTest, ShrinkBelowThePositionNeverWritesIntoAFreedCluster) {
         const u32 bpc = p->bytesPerCluster;
         static FatFile a, b;
         ASSERT_EQ(FAT_open(&a, p, "/a.bin", FAT_O_RDWR | FAT_O_CREAT), (intptr_t)&a);
-        std::vector<u8> modelA = pattern(3 * bpc, 7);
+        std::vector<u8> modelA = scatteredBytes(3 * bpc, 7);
         ASSERT_EQ(FAT_write(&a, (const char*)modelA.data(), modelA.size()), (int)modelA.size());
         const u32 at = 2 * bpc + 5;
         ASSERT_EQ(FAT_seek(&a, (int)at, SEEK_SET), (int)at);
@@ -279,7 +269,7 @@ TEST_F(WriteTest, ShrinkBelowThePositionNeverWritesIntoAFreedCluster) {
         modelA.resize(100);
 
         ASSERT_EQ(FAT_open(&b, p, "/b.bin", FAT_O_RDWR | FAT_O_CREAT), (intptr_t)&b);
-        const std::vector<u8> modelB = pattern(4 * bpc, 9);
+        const std::vector<u8> modelB = scatteredBytes(4 * bpc, 9);
         ASSERT_EQ(FAT_write(&b, (const char*)modelB.data(), modelB.size()), (int)modelB.size());
 
         ASSERT_EQ(FAT_ftruncate(&a, (int)(3 * bpc)), 0);
@@ -307,7 +297,7 @@ TEST_F(WriteTest, AFullVolumeEndsTheWriteWithTheBytesMovedAndENOSPC) {
     ASSERT_GT(freeClusters, 10u);
     static FatFile f, g;
     ASSERT_EQ(FAT_open(&f, p, "/fill.bin", FAT_O_WRONLY | FAT_O_CREAT), (intptr_t)&f);
-    const std::vector<u8> data = pattern((freeClusters + 3) * bpc, 3);
+    const std::vector<u8> data = scatteredBytes((freeClusters + 3) * bpc, 3);
     setError(0);
     const int n = FAT_write(&f, (const char*)data.data(), data.size());
     EXPECT_EQ(n, (int)(freeClusters * bpc));
@@ -401,7 +391,7 @@ namespace {
 TEST_F(WriteTest, AnUnreadablePartialSectorEndsTheWriteWithEio) {
     enum : u32 { OLD_BYTES = 5000 };
     format("-F 16 -s 1 -f 1", 6u << 20);
-    const std::vector<u8> old = pattern(OLD_BYTES, 1);
+    const std::vector<u8> old = scatteredBytes(OLD_BYTES, 1);
     static FatFile f;
     ASSERT_EQ(FAT_open(&f, p, "/old.bin", FAT_O_WRONLY | FAT_O_CREAT), (intptr_t)&f);
     ASSERT_EQ(FAT_write(&f, (const char*)old.data(), old.size()), (int)old.size());
@@ -438,7 +428,7 @@ TEST_F(WriteTest, AnUnreadablePartialSectorEndsTheWriteWithEio) {
         ASSERT_EQ(FAT_open(&f, p, "/old.bin", FAT_O_RDWR), (intptr_t)&f);
         imagedev_faults(0).failReadSector = _FAT_fat_firstSectorOfCluster(p, chain[c.failCluster]);
         ASSERT_EQ(FAT_seek(&f, (int)c.seekTo, SEEK_SET), (int)c.seekTo);
-        const std::vector<u8> data = pattern(c.length, 2);
+        const std::vector<u8> data = scatteredBytes(c.length, 2);
         setError(0);
         EXPECT_EQ(FAT_write(&f, (const char*)data.data(), data.size()), c.result);
         EXPECT_EQ(lastError(), FATERR_EIO);
@@ -468,7 +458,7 @@ TEST_F(WriteTest, ARootClusterMarkedFreeIsNotHandedOut) {
     ASSERT_TRUE(setRawEntry(img, fatByte, 32, root, 0));
     p = mountImage(0, img);
     ASSERT_NE(p, nullptr);
-    const std::vector<u8> data = pattern(3 * 512, 3);
+    const std::vector<u8> data = scatteredBytes(3 * 512, 3);
     ASSERT_EQ(FAT_open(&f, p, "/NEW.BIN", FAT_O_WRONLY | FAT_O_CREAT), (intptr_t)&f);
     ASSERT_EQ(FAT_write(&f, (const char*)data.data(), data.size()), (int)data.size());
     for (u32 c = f.firstCluster; _FAT_fat_isDataCluster(p, c); c = _FAT_fat_nextCluster(p, c))

@@ -29,3 +29,15 @@ inline std::vector<u8> seededBytes(u32 size, u32 seed) {
         v[i] = (u8)(seed * 13 + i * 7 + (i >> 9));
     return v;
 }
+
+// `size` pseudo-random bytes (by `seed`): no two stretches alike, so a sector or cluster
+// that lands in the wrong place never reads back as the right one.
+inline std::vector<u8> scatteredBytes(u32 size, u32 seed) {
+    std::vector<u8> v(size);
+    u32 x = seed * 2654435761u + 1;
+    for (u32 i = 0; i < size; i++) {
+        x = x * 1103515245u + 12345u;
+        v[i] = (u8)(x >> 16);
+    }
+    return v;
+}
