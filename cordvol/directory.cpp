@@ -21,7 +21,8 @@ bool _FAT_directory_readSlot(FatPartition* partition, const DirEntryPosition* po
     if (sector == CLUSTER_ERROR || position->offset < 0)
         return false;
     return _FAT_cache_readPartialSector(partition->cache, slot, sector,
-                                        (u32)position->offset * DIR_ENTRY_SIZE, DIR_ENTRY_SIZE);
+                                        (u32)position->offset * DIR_ENTRY_SIZE,
+                                        DIR_ENTRY_SIZE) == 0;
 }
 
 bool _FAT_directory_writeSlot(FatPartition* partition, const DirEntryPosition* position,
@@ -30,7 +31,8 @@ bool _FAT_directory_writeSlot(FatPartition* partition, const DirEntryPosition* p
     if (sector == CLUSTER_ERROR || position->offset < 0)
         return false;
     return _FAT_cache_writePartialSector(partition->cache, slot, sector,
-                                         (u32)position->offset * DIR_ENTRY_SIZE, DIR_ENTRY_SIZE);
+                                         (u32)position->offset * DIR_ENTRY_SIZE,
+                                         DIR_ENTRY_SIZE) == 0;
 }
 
 bool _FAT_directory_samePosition(const DirEntryPosition* a, const DirEntryPosition* b) {

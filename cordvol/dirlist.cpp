@@ -3,6 +3,7 @@
 #include "cordvol/dirlist.h"
 
 #include "cordvol/errors.h"
+#include "cordvol/outcome.h"
 #include "cordvol/file.h"
 
 FatDirIter* FAT_diropen(FatDirIter* dir, FatPartition* partition, const char* path) {

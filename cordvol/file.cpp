@@ -4,6 +4,7 @@
 
 #include "loader/bytes.h"
 #include "cordvol/errors.h"
+#include "cordvol/outcome.h"
 #include "cordvol/fat.h"
 #include "cordvol/filetime.h"
 
@@ -202,7 +203,7 @@ int _FAT_file_writeEntry(FatFile* file) {
     // The chain the entry is to name (its clusters marked and linked) reaches the medium
     // before the entry does: an entry leading into clusters the table there marks free
     // would hand them out twice.
-    if (!_FAT_cache_flush(partition->cache))
+    if (_FAT_cache_flush(partition->cache) != 0)
         return FATERR_EIO;
     u8 slot[DIR_ENTRY_SIZE];
     // Never write back a slot that could not be read: it would overwrite the entry.
@@ -219,7 +220,7 @@ int _FAT_file_writeEntry(FatFile* file) {
     slot[DIRENT_ATTR] |= ATTR_ARCHIVE;
     if (!_FAT_directory_writeSlot(partition, &file->entryEnd, slot))
         return FATERR_EIO;
-    if (!_FAT_cache_flush(partition->cache))
+    if (_FAT_cache_flush(partition->cache) != 0)
         return FATERR_EIO;
     file->isDirty = false;
     return 0;
@@ -272,8 +273,8 @@ static bool readWholeSectors(FatPartition* partition, ClusterPosition* pos, u32 
                              u32* remain) {
     if (count == 0)
         return true;
-    if (!_FAT_cache_readSectors(partition->cache, _FAT_file_positionSector(partition, pos), count,
-                                *dst))
+    if (_FAT_cache_readSectors(partition->cache, _FAT_file_positionSector(partition, pos), count,
+                               *dst) != 0)
         return false;
     const u32 bytes = count * partition->bytesPerSector;
     pos->sector += count;
@@ -298,8 +299,8 @@ static u32 readChain(FatFile* file, u8* dst, u32 length, ClusterPosition* pos, s
     // Head: the rest of a partly read sector.
     u32 n = remain < bps - pos->byte ? remain : bps - pos->byte;
     if (n < bps) {
-        if (!_FAT_cache_readPartialSector(cache, dst, _FAT_file_positionSector(partition, pos),
-                                          pos->byte, n))
+        if (_FAT_cache_readPartialSector(cache, dst, _FAT_file_positionSector(partition, pos),
+                                         pos->byte, n) != 0)
             return length - remain;
         pos->byte += n;
         remain -= n;
@@ -340,8 +341,8 @@ static u32 readChain(FatFile* file, u8* dst, u32 length, ClusterPosition* pos, s
             run += bpc;
             current = next;
         } while (next == end + 1 && run + bpc <= remain);
-        if (!_FAT_cache_readSectors(cache, _FAT_file_positionSector(partition, pos), run / bps,
-                                    dst))
+        if (_FAT_cache_readSectors(cache, _FAT_file_positionSector(partition, pos), run / bps,
+                                   dst) != 0)
             return length - remain;
         remain -= run;
         dst += run;
@@ -361,8 +362,8 @@ static u32 readChain(FatFile* file, u8* dst, u32 length, ClusterPosition* pos, s
     if (!readWholeSectors(partition, pos, k, &dst, &remain))
         return length - remain;
     if (remain > 0) {
-        if (!_FAT_cache_readPartialSector(cache, dst, _FAT_file_positionSector(partition, pos), 0,
-                                          remain))
+        if (_FAT_cache_readPartialSector(cache, dst, _FAT_file_positionSector(partition, pos), 0,
+                                         remain) != 0)
             return length - remain;
         pos->byte += remain;
         remain = 0;

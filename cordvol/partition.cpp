@@ -276,7 +276,7 @@ FatPartition* FAT_partition_constructor(BlockDevice* device, FatPartition* parti
     return partition;
 }
 
-static bool readFsInfoValue(FatPartition* p, u32 offset, u32* value) {
+static s32 readFsInfoValue(FatPartition* p, u32 offset, u32* value) {
     return _FAT_cache_readLittleEndianValue(p->cache, value, p->fsInfoSector, offset, 4);
 }
 
@@ -284,19 +284,19 @@ void _FAT_partition_readFSinfo(FatPartition* p) {
     if (p->fsType != FS_FAT32)
         return;
     u32 value;
-    if (!readFsInfoValue(p, FSINFO_LEAD, &value))
+    if (readFsInfoValue(p, FSINFO_LEAD, &value) != 0)
         return;
     if (value != FSINFO_LEAD_SIGNATURE) {
         _FAT_partition_createFSinfo(p);
         return;
     }
-    if (!readFsInfoValue(p, FSINFO_STRUCT, &value))
+    if (readFsInfoValue(p, FSINFO_STRUCT, &value) != 0)
         return;
     if (value != FSINFO_STRUCT_SIGNATURE) {
         _FAT_partition_createFSinfo(p);
         return;
     }
-    if (!readFsInfoValue(p, FSINFO_FREE, &value))
+    if (readFsInfoValue(p, FSINFO_FREE, &value) != 0)
         return;
     // 0 and counts above the number of clusters (0xFFFFFFFF, "unknown", among them) are
     // no count of this volume: recount.
@@ -306,7 +306,7 @@ void _FAT_partition_readFSinfo(FatPartition* p) {
     }
     p->freeClusterCount = value;
     u32 lastAlloc;
-    if (readFsInfoValue(p, FSINFO_LAST_ALLOC, &lastAlloc))
+    if (readFsInfoValue(p, FSINFO_LAST_ALLOC, &lastAlloc) == 0)
         p->lastAllocCluster = lastAlloc;
 }
 
@@ -315,7 +315,7 @@ void _FAT_partition_createFSinfo(FatPartition* p) {
         return;
     SectorCache* cache = p->cache;
     const u32 sector = p->fsInfoSector;
-    if (!_FAT_cache_writePartialSector(cache, nullptr, sector, 0, p->bytesPerSector))
+    if (_FAT_cache_writePartialSector(cache, nullptr, sector, 0, p->bytesPerSector) != 0)
         return;
     _FAT_cache_writeLittleEndianValue(cache, FSINFO_LEAD_SIGNATURE, sector, FSINFO_LEAD, 4);
     _FAT_cache_writeLittleEndianValue(cache, FSINFO_STRUCT_SIGNATURE, sector, FSINFO_STRUCT, 4);
@@ -331,7 +331,8 @@ void _FAT_partition_writeFSinfo(FatPartition* p) {
     if (p->fsType != FS_FAT32)
         return;
     u32 lead, structure;
-    if (!readFsInfoValue(p, FSINFO_LEAD, &lead) || !readFsInfoValue(p, FSINFO_STRUCT, &structure))
+    if (readFsInfoValue(p, FSINFO_LEAD, &lead) != 0 ||
+        readFsInfoValue(p, FSINFO_STRUCT, &structure) != 0)
         return;
     if (lead != FSINFO_LEAD_SIGNATURE || structure != FSINFO_STRUCT_SIGNATURE)
         return;

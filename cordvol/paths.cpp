@@ -121,14 +121,14 @@ int FAT_unlink(FatPartition* partition, const char* path) {
         _FAT_setError(FATERR_EIO);
         failed = true;
     }
-    if (!_FAT_cache_flush(partition->cache))
+    if (_FAT_cache_flush(partition->cache) != 0)
         return _FAT_failUnlock(partition, FATERR_EIO);
     if (!failed && _FAT_fat_isDataCluster(partition, cluster) &&
-        !_FAT_fat_clearLinks(partition, cluster)) {
+        _FAT_fat_clearLinks(partition, cluster) != 0) {
         _FAT_setError(FATERR_EIO);
         failed = true;
     }
-    if (!_FAT_cache_flush(partition->cache))
+    if (_FAT_cache_flush(partition->cache) != 0)
         return _FAT_failUnlock(partition, FATERR_EIO);
     OSUnlockMutex(&partition->lock);
     return failed ? -1 : 0;
@@ -228,7 +228,7 @@ int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath
     const bool restored = sameEntry && slotsStillDeleted(partition, &oldEntry);
     if (restored)
         _FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, true);
-    if (!_FAT_cache_flush(partition->cache))
+    if (_FAT_cache_flush(partition->cache) != 0)
         return _FAT_failUnlock(partition, FATERR_EIO);
     // Open records of the entry follow it to its new slots.
     for (FatFile* f = partition->firstOpenFile; f; f = f->next) {
@@ -239,7 +239,7 @@ int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath
     }
     if ((!sameEntry || restored) && !_FAT_directory_removeEntry(partition, &oldEntry))
         return _FAT_failUnlock(partition, FATERR_EIO);
-    if (!_FAT_cache_flush(partition->cache))
+    if (_FAT_cache_flush(partition->cache) != 0)
         return _FAT_failUnlock(partition, FATERR_EIO);
     OSUnlockMutex(&partition->lock);
     return 0;
@@ -285,14 +285,14 @@ int FAT_mkdir(FatPartition* partition, const char* path) {
     storeCluster(dot, cluster);
     const u32 sector = _FAT_fat_firstSectorOfCluster(partition, cluster);
     bool dots =
-        _FAT_cache_eraseWritePartialSector(partition->cache, dot, sector, 0, DIR_ENTRY_SIZE);
+        _FAT_cache_eraseWritePartialSector(partition->cache, dot, sector, 0, DIR_ENTRY_SIZE) == 0;
     dot[1] = '.';
     storeCluster(dot, parent == partition->rootDirCluster ? 0 : parent);
     dots = dots && _FAT_cache_writePartialSector(partition->cache, dot, sector, DIR_ENTRY_SIZE,
-                                                 DIR_ENTRY_SIZE);
+                                                 DIR_ENTRY_SIZE) == 0;
     // The new directory's cluster, cleared and marked, reaches the medium before the entry
     // that leads to it.
-    dots = dots && _FAT_cache_flush(partition->cache);
+    dots = dots && _FAT_cache_flush(partition->cache) == 0;
     const bool added = dots && _FAT_directory_addEntry(partition, &entry, parent);
     if (!added) {
         // The cluster taken for the directory goes back to the free ones.
@@ -301,7 +301,7 @@ int FAT_mkdir(FatPartition* partition, const char* path) {
         return _FAT_failUnlock(partition, dots ? FATERR_ENOSPC : FATERR_EIO);
     }
 
-    if (!_FAT_cache_flush(partition->cache))
+    if (_FAT_cache_flush(partition->cache) != 0)
         return _FAT_failUnlock(partition, FATERR_EIO);
     OSUnlockMutex(&partition->lock);
     return 0;
@@ -368,7 +368,7 @@ int FAT_setAttr(FatPartition* partition, const char* path, u8 attr) {
             slot[DIRENT_ATTR] =
                 (u8)((slot[DIRENT_ATTR] & ~ATTR_CHANGEABLE) | (attr & ATTR_CHANGEABLE));
             if (_FAT_directory_writeSlot(partition, &entry.dataEnd, slot) &&
-                _FAT_cache_flush(partition->cache))
+                _FAT_cache_flush(partition->cache) == 0)
                 result = slot[DIRENT_ATTR];
         }
     }

@@ -143,15 +143,15 @@ static bool _FAT_file_zeroFill(FatFile* file) {
     s32 error = 0; // the failure's error number, when this function stores it
     if (pos.byte + remain < bps) {
         if (_FAT_cache_writePartialSector(cache, nullptr, _FAT_file_positionSector(partition, &pos),
-                                          pos.byte, remain))
+                                          pos.byte, remain) == 0)
             pos.byte += remain;
         else
             error = FATERR_EIO;
     } else {
         if (pos.byte > 0) {
-            if (!_FAT_cache_writePartialSector(cache, nullptr,
-                                               _FAT_file_positionSector(partition, &pos), pos.byte,
-                                               bps - pos.byte))
+            if (_FAT_cache_writePartialSector(cache, nullptr,
+                                              _FAT_file_positionSector(partition, &pos), pos.byte,
+                                              bps - pos.byte) != 0)
                 error = FATERR_EIO;
             remain -= bps - pos.byte;
             pos.sector++;
@@ -176,7 +176,7 @@ static bool _FAT_file_zeroFill(FatFile* file) {
                 k = remain / bps;
             const u32 at = _FAT_file_positionSector(partition, &pos);
             if (runCount > 0 && at != runStart + runCount) {
-                if (!_FAT_cache_writeSectors(cache, runStart, runCount, nullptr)) {
+                if (_FAT_cache_writeSectors(cache, runStart, runCount, nullptr) != 0) {
                     error = FATERR_EIO;
                     break;
                 }
@@ -189,14 +189,15 @@ static bool _FAT_file_zeroFill(FatFile* file) {
             pos.sector += k;
         }
         // On a failure the gap's clusters go back, so zeros not yet written do no harm.
-        if (!error && runCount > 0 && !_FAT_cache_writeSectors(cache, runStart, runCount, nullptr))
+        if (!error && runCount > 0 &&
+            _FAT_cache_writeSectors(cache, runStart, runCount, nullptr) != 0)
             error = FATERR_EIO;
         // The step into the next cluster stores its own error number.
         if (!error && !_FAT_file_advanceCluster(&pos, partition, remain, nullptr))
             ok = false;
         else if (!error && remain > 0) {
-            if (!_FAT_cache_writePartialSector(
-                    cache, nullptr, _FAT_file_positionSector(partition, &pos), 0, remain))
+            if (_FAT_cache_writePartialSector(
+                    cache, nullptr, _FAT_file_positionSector(partition, &pos), 0, remain) != 0)
                 error = FATERR_EIO;
             pos.byte = remain;
         }
@@ -274,8 +275,8 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
     // A partial sector is read into the cache before it is changed: a failed read loses
     // the bytes, and the write must say so.
     if (n < bps && ok &&
-        !_FAT_cache_writePartialSector(cache, src, _FAT_file_positionSector(partition, &pos),
-                                       pos.byte, n)) {
+        _FAT_cache_writePartialSector(cache, src, _FAT_file_positionSector(partition, &pos),
+                                      pos.byte, n) != 0) {
         ok = false;
         _FAT_setError(FATERR_EIO);
     }
@@ -293,7 +294,8 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
     if ((u64)k * bps >= remain)
         k = remain / bps;
     if (k > 0 && k < spc && ok) {
-        if (!_FAT_cache_writeSectors(cache, _FAT_file_positionSector(partition, &pos), k, src)) {
+        if (_FAT_cache_writeSectors(cache, _FAT_file_positionSector(partition, &pos), k, src) !=
+            0) {
             ok = false;
             _FAT_setError(FATERR_EIO);
         } else {
@@ -324,8 +326,8 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
         const bool gathered = ok;
         ok = true;
         ClusterPosition first = {start, 0, 0};
-        if (!_FAT_cache_writeSectors(cache, _FAT_file_positionSector(partition, &first), run / bps,
-                                     src)) {
+        if (_FAT_cache_writeSectors(cache, _FAT_file_positionSector(partition, &first), run / bps,
+                                    src) != 0) {
             ok = false;
             _FAT_setError(FATERR_EIO);
             break;
@@ -345,7 +347,8 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
     // Whole sectors left, then the tail.
     if (remain >= bps && ok) {
         k = remain / bps;
-        if (!_FAT_cache_writeSectors(cache, _FAT_file_positionSector(partition, &pos), k, src)) {
+        if (_FAT_cache_writeSectors(cache, _FAT_file_positionSector(partition, &pos), k, src) !=
+            0) {
             ok = false;
             _FAT_setError(FATERR_EIO);
         } else {
@@ -356,10 +359,10 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
     }
     if (remain > 0 && ok) {
         const u32 sector = _FAT_file_positionSector(partition, &pos);
-        const bool stored = extending
-                                ? _FAT_cache_eraseWritePartialSector(cache, src, sector, 0, remain)
-                                : _FAT_cache_writePartialSector(cache, src, sector, 0, remain);
-        if (stored) {
+        const s32 stored = extending
+                               ? _FAT_cache_eraseWritePartialSector(cache, src, sector, 0, remain)
+                               : _FAT_cache_writePartialSector(cache, src, sector, 0, remain);
+        if (stored == 0) {
             pos.byte += remain;
             remain = 0;
         } else {

@@ -331,7 +331,7 @@ TEST_F(NamesTest, ShortNamesInTheConsolesCodePage) {
     ASSERT_TRUE(_FAT_directory_readSlot(p, &e.dataStart, lfn));
     lfn[0] = SLOT_DELETED;
     ASSERT_TRUE(_FAT_directory_writeSlot(p, &e.dataStart, lfn));
-    ASSERT_TRUE(_FAT_cache_flush(p->cache));
+    ASSERT_EQ(_FAT_cache_flush(p->cache), 0);
     DirEntry alone;
     ASSERT_TRUE(found("/na\xC3\x8Fve.txt", &alone));
     EXPECT_EQ(std::string(alone.filename), "NA\xC3\x8FVE.TXT");

@@ -20,7 +20,7 @@
 int unmountChanged(int rc) {
     FAT_partition_destructor(&partition);
     // Pages the unmount could not write are still dirty: a second flush tells.
-    if (!_FAT_cache_flush(partition.cache) && rc == 0)
+    if (_FAT_cache_flush(partition.cache) != 0 && rc == 0)
         rc = fail(imagePath, reasonOf(FATERR_EIO));
     imagedev_close(0);
     return rc;
