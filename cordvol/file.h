@@ -1,5 +1,5 @@
-// Open files: the open-file record, open, close, read, seek, fstat and stat, the
-// write-back of an open file's directory entry.
+// Open files: the open-file record, open, close, read, seek and fstat, the write-back of
+// an open file's directory entry. (FAT_stat, which takes a path, is in paths.h.)
 #pragma once
 #include "cordvol/directory.h"
 #include "cordvol/fat.h"
@@ -43,7 +43,6 @@ int FAT_close(FatFile* file);
 int FAT_read(FatFile* file, char* buffer, size_t length);
 int FAT_seek(FatFile* file, int offset, int whence);
 int FAT_fstat(FatFile* file, MslStat* st);
-int FAT_stat(FatPartition* partition, const char* path, MslStat* st);
 // The caller holds the lock; returns 0 or an error number and stores none.
 int FAT_syncToDisc(FatFile* file);
 

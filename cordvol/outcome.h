@@ -20,17 +20,3 @@ static inline int _FAT_outcome_count(s32 error, int result) {
         _FAT_errors_store(error);
     return result;
 }
-
-// Still used by the exports not yet written as wrappers.
-#include "cordvol/partition.h"
-static inline void _FAT_setError(s32 error) {
-    _FAT_errors_store(error);
-}
-static inline int _FAT_fail(s32 error) {
-    _FAT_setError(error);
-    return -1;
-}
-static inline int _FAT_failUnlock(FatPartition* partition, s32 error) {
-    OSUnlockMutex(&partition->lock);
-    return _FAT_fail(error);
-}

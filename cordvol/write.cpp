@@ -6,20 +6,14 @@
 #include "cordvol/outcome.h"
 
 // Steps a position that stands just past its cluster onto the next one, linking a free
-// cluster when the chain ends. `ok` (may be null) is set false on failure, and a false
-// `ok` makes the call fail at once.
-static bool _FAT_file_advanceCluster(ClusterPosition* pos, FatPartition* partition, u32 remain,
-                                     bool* ok) {
+// cluster when the chain ends (nothing to do when no bytes remain): 0, EINVAL for a
+// position past its cluster, ENOSPC when no cluster can be linked, EIO for a link that is
+// no cluster or an unreadable table.
+static s32 advanceCluster(ClusterPosition* pos, FatPartition* partition, u32 remain) {
     if (remain == 0)
-        return true;
-    if (ok && !*ok)
-        return false;
-    if (pos->sector > partition->sectorsPerCluster) {
-        _FAT_setError(FATERR_EINVAL);
-        if (ok)
-            *ok = false;
-        return false;
-    }
+        return 0;
+    if (pos->sector > partition->sectorsPerCluster)
+        return FATERR_EINVAL;
     if (pos->sector == partition->sectorsPerCluster) {
         u32 next = _FAT_fat_nextCluster(partition, pos->cluster);
         s32 error = FATERR_EIO; // a link that is no cluster, or an unreadable table
@@ -27,16 +21,12 @@ static bool _FAT_file_advanceCluster(ClusterPosition* pos, FatPartition* partiti
             next = _FAT_fat_linkFreeCluster(partition, pos->cluster);
             error = FATERR_ENOSPC;
         }
-        if (!_FAT_fat_isDataCluster(partition, next)) {
-            _FAT_setError(error);
-            if (ok)
-                *ok = false;
-            return false;
-        }
+        if (!_FAT_fat_isDataCluster(partition, next))
+            return error;
         pos->cluster = next;
         pos->sector = 0;
     }
-    return true;
+    return 0;
 }
 
 // Where byte `offset` (at most `size`) lies in the chain; the end of a file that fills
@@ -111,7 +101,7 @@ static void shareView(FatFile* file, bool cut) {
 
 // Extends the file with zero bytes from `size` to `position` (> size; the file owns a
 // cluster). On failure the chain is cut back to what the old size needs.
-static bool _FAT_file_zeroFill(FatFile* file) {
+static s32 zeroFill(FatFile* file) {
     FatPartition* partition = file->partition;
     SectorCache* cache = partition->cache;
     const u32 bps = partition->bytesPerSector;
@@ -122,25 +112,20 @@ static bool _FAT_file_zeroFill(FatFile* file) {
     ClusterPosition pos;
     pos.cluster = _FAT_fat_lastCluster(partition, file->firstCluster);
     // A chain that loops or ends in a bad link has no end to fill from; nothing changes.
-    if (!_FAT_fat_endsCleanly(partition, pos.cluster)) {
-        _FAT_setError(FATERR_EIO);
-        return false;
-    }
+    if (!_FAT_fat_endsCleanly(partition, pos.cluster))
+        return FATERR_EIO;
     pos.sector = (file->size % bpc) / bps;
     pos.byte = file->size % bps;
     u32 remain = file->position - file->size;
-    bool ok = true;
 
     if (file->size > 0 && pos.sector == 0 && pos.byte == 0) {
         const u32 next = _FAT_fat_linkFreeCluster(partition, pos.cluster);
-        if (!_FAT_fat_isDataCluster(partition, next)) {
-            _FAT_setError(FATERR_ENOSPC);
-            return false;
-        }
+        if (!_FAT_fat_isDataCluster(partition, next))
+            return FATERR_ENOSPC;
         pos.cluster = next;
     }
     // Every zero must reach the cache: a gap left as it was would show old data.
-    s32 error = 0; // the failure's error number, when this function stores it
+    s32 error = 0;
     if (pos.byte + remain < bps) {
         if (_FAT_cache_writePartialSector(cache, nullptr, _FAT_file_positionSector(partition, &pos),
                                           pos.byte, remain) == 0)
@@ -192,10 +177,9 @@ static bool _FAT_file_zeroFill(FatFile* file) {
         if (!error && runCount > 0 &&
             _FAT_cache_writeSectors(cache, runStart, runCount, nullptr) != 0)
             error = FATERR_EIO;
-        // The step into the next cluster stores its own error number.
-        if (!error && !_FAT_file_advanceCluster(&pos, partition, remain, nullptr))
-            ok = false;
-        else if (!error && remain > 0) {
+        if (!error)
+            error = advanceCluster(&pos, partition, remain);
+        if (!error && remain > 0) {
             if (_FAT_cache_writePartialSector(
                     cache, nullptr, _FAT_file_positionSector(partition, &pos), 0, remain) != 0)
                 error = FATERR_EIO;
@@ -203,44 +187,40 @@ static bool _FAT_file_zeroFill(FatFile* file) {
         }
     }
     if (error) {
-        _FAT_setError(error);
-        ok = false;
-    }
-    if (!ok) {
         // The clusters linked for the gap go back to the free ones.
         const u32 position = file->position;
         cutChainTo(file, oldSize);
         file->position = position;
-        return false;
+        return error;
     }
     file->rwPos = pos;
     file->size = file->position;
-    return true;
+    return 0;
 }
 
-int FAT_write(FatFile* file, const char* buffer, size_t length) {
-    FatPartition* partition = _FAT_file_lockOpen(file);
-    if (!partition)
-        return _FAT_fail(FATERR_EBADF);
+// Writes at the record's position (or its end, in append mode); `*result` gets the bytes
+// written, or -1 when none could be. The caller holds the lock.
+static s32 writeFile(FatFile* file, const u8* src, size_t length, int* result) {
+    *result = -1;
     if (!file->canWrite)
-        return _FAT_failUnlock(partition, FATERR_EBADF);
+        return FATERR_EBADF;
+    FatPartition* partition = file->partition;
     SectorCache* cache = partition->cache;
     const u32 bps = partition->bytesPerSector;
     const u32 spc = partition->sectorsPerCluster;
     const u32 bpc = partition->bytesPerCluster;
-    bool ok = true;
 
     // Files never exceed 4 GiB - 1 bytes.
     if ((u64)file->size + length > 0xFFFFFFFFu)
         length = 0xFFFFFFFFu - file->size;
     if (length == 0) {
-        OSUnlockMutex(&partition->lock);
+        *result = 0;
         return 0;
     }
     if (file->firstCluster == 0) {
         const u32 c = _FAT_fat_linkFreeCluster(partition, 0);
         if (!_FAT_fat_isDataCluster(partition, c))
-            return _FAT_failUnlock(partition, FATERR_ENOSPC);
+            return FATERR_ENOSPC;
         file->firstCluster = c;
         file->rwPos = {c, 0, 0};
         file->appendPos = {c, 0, 0};
@@ -249,14 +229,16 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
 
     ClusterPosition pos;
     bool extending;
+    s32 error = 0;
     if (file->appendMode) {
         pos = file->appendPos;
         extending = true;
     } else {
-        if (file->position > file->size && !_FAT_file_zeroFill(file)) {
+        if (file->position > file->size)
+            error = zeroFill(file);
+        if (error) {
             shareView(file, true);
-            OSUnlockMutex(&partition->lock);
-            return -1;
+            return error;
         }
         extending = (u64)file->position + length > file->size;
         pos = file->rwPos;
@@ -264,23 +246,19 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
     // Positions only ever hold data clusters; one that does not is refused before any
     // sector is reckoned from it.
     if (!_FAT_fat_isDataCluster(partition, pos.cluster))
-        return _FAT_failUnlock(partition, FATERR_EIO);
+        return FATERR_EIO;
 
-    const u8* src = (const u8*)buffer;
     u32 remain = (u32)length;
-    _FAT_file_advanceCluster(&pos, partition, remain, &ok);
+    error = advanceCluster(&pos, partition, remain);
 
     // Head: the rest of a partly filled sector.
     u32 n = remain < bps - pos.byte ? remain : bps - pos.byte;
     // A partial sector is read into the cache before it is changed: a failed read loses
     // the bytes, and the write must say so.
-    if (n < bps && ok &&
-        _FAT_cache_writePartialSector(cache, src, _FAT_file_positionSector(partition, &pos),
-                                      pos.byte, n) != 0) {
-        ok = false;
-        _FAT_setError(FATERR_EIO);
-    }
-    if (n < bps && ok) {
+    if (n < bps && !error)
+        error = _FAT_cache_writePartialSector(cache, src, _FAT_file_positionSector(partition, &pos),
+                                              pos.byte, n);
+    if (n < bps && !error) {
         pos.byte += n;
         remain -= n;
         src += n;
@@ -293,20 +271,18 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
     u32 k = spc - pos.sector;
     if ((u64)k * bps >= remain)
         k = remain / bps;
-    if (k > 0 && k < spc && ok) {
-        if (_FAT_cache_writeSectors(cache, _FAT_file_positionSector(partition, &pos), k, src) !=
-            0) {
-            ok = false;
-            _FAT_setError(FATERR_EIO);
-        } else {
+    if (k > 0 && k < spc && !error) {
+        error = _FAT_cache_writeSectors(cache, _FAT_file_positionSector(partition, &pos), k, src);
+        if (!error) {
             pos.sector += k;
             remain -= k * bps;
             src += k * bps;
         }
     }
     // Runs of consecutive whole clusters, one request each.
-    while (remain >= bpc && ok) {
-        if (!_FAT_file_advanceCluster(&pos, partition, remain, &ok))
+    while (remain >= bpc && !error) {
+        error = advanceCluster(&pos, partition, remain);
+        if (error)
             break;
         u32 run = bpc;
         const u32 start = pos.cluster;
@@ -314,24 +290,21 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
         ClusterPosition np = pos;
         // The run takes every cluster the remaining bytes fill whole, the last one too,
         // so that a write of whole clusters is one call.
-        while (ok && run + bpc <= remain) {
+        while (!error && run + bpc <= remain) {
             np.sector = spc;
-            if (!_FAT_file_advanceCluster(&np, partition, remain - run, &ok) ||
-                np.cluster != end + 1)
+            error = advanceCluster(&np, partition, remain - run);
+            if (error || np.cluster != end + 1)
                 break;
             end = np.cluster;
             run += bpc;
         }
         // A failed allocation while gathering still leaves the run to write.
-        const bool gathered = ok;
-        ok = true;
+        const s32 gathered = error;
         ClusterPosition first = {start, 0, 0};
-        if (_FAT_cache_writeSectors(cache, _FAT_file_positionSector(partition, &first), run / bps,
-                                    src) != 0) {
-            ok = false;
-            _FAT_setError(FATERR_EIO);
+        error = _FAT_cache_writeSectors(cache, _FAT_file_positionSector(partition, &first),
+                                        run / bps, src);
+        if (error)
             break;
-        }
         remain -= run;
         src += run;
         if (np.cluster != end && _FAT_fat_isDataCluster(partition, np.cluster)) {
@@ -341,32 +314,27 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
             pos.cluster = end;
             pos.sector = spc;
         }
-        ok = gathered;
+        error = gathered;
     }
-    _FAT_file_advanceCluster(&pos, partition, remain, &ok);
+    if (!error)
+        error = advanceCluster(&pos, partition, remain);
     // Whole sectors left, then the tail.
-    if (remain >= bps && ok) {
+    if (remain >= bps && !error) {
         k = remain / bps;
-        if (_FAT_cache_writeSectors(cache, _FAT_file_positionSector(partition, &pos), k, src) !=
-            0) {
-            ok = false;
-            _FAT_setError(FATERR_EIO);
-        } else {
+        error = _FAT_cache_writeSectors(cache, _FAT_file_positionSector(partition, &pos), k, src);
+        if (!error) {
             pos.sector += k;
             remain -= k * bps;
             src += k * bps;
         }
     }
-    if (remain > 0 && ok) {
+    if (remain > 0 && !error) {
         const u32 sector = _FAT_file_positionSector(partition, &pos);
-        const s32 stored = extending
-                               ? _FAT_cache_eraseWritePartialSector(cache, src, sector, 0, remain)
-                               : _FAT_cache_writePartialSector(cache, src, sector, 0, remain);
-        if (stored == 0) {
+        error = extending ? _FAT_cache_eraseWritePartialSector(cache, src, sector, 0, remain)
+                          : _FAT_cache_writePartialSector(cache, src, sector, 0, remain);
+        if (!error) {
             pos.byte += remain;
             remain = 0;
-        } else {
-            _FAT_setError(FATERR_EIO);
         }
     }
 
@@ -386,26 +354,33 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
     if (remain > 0)
         cutChainTo(file, file->size);
     shareView(file, remain > 0);
-    OSUnlockMutex(&partition->lock);
-    return (int)written;
+    *result = (int)written;
+    return error;
 }
 
-int FAT_ftruncate(FatFile* file, int length) {
-    if (length < 0)
-        return _FAT_fail(FATERR_EINVAL);
+int FAT_write(FatFile* file, const char* buffer, size_t length) {
     FatPartition* partition = _FAT_file_lockOpen(file);
     if (!partition)
-        return _FAT_fail(FATERR_EBADF);
+        return _FAT_outcome_result(FATERR_EBADF);
+    int result;
+    const s32 error = writeFile(file, (const u8*)buffer, length, &result);
+    OSUnlockMutex(&partition->lock);
+    return _FAT_outcome_count(error, result);
+}
+
+// Sets the file's size: a longer file is filled with zeros, a shorter one's entry is
+// written and its clusters past the new end freed. The caller holds the lock.
+static s32 truncateFile(FatFile* file, u32 newSize) {
     if (!file->canWrite)
-        return _FAT_failUnlock(partition, FATERR_EINVAL);
+        return FATERR_EINVAL;
+    FatPartition* partition = file->partition;
     const u32 bpc = partition->bytesPerCluster;
-    const u32 newSize = (u32)length;
-    int result = 0;
+    s32 error = 0;
     if (newSize > file->size) {
         if (file->firstCluster == 0) {
             const u32 c = _FAT_fat_linkFreeCluster(partition, 0);
             if (!_FAT_fat_isDataCluster(partition, c))
-                return _FAT_failUnlock(partition, FATERR_ENOSPC);
+                return FATERR_ENOSPC;
             file->firstCluster = c;
             file->rwPos = {c, 0, 0};
         }
@@ -413,7 +388,8 @@ int FAT_ftruncate(FatFile* file, int length) {
         const u32 position = file->position;
         const u32 oldSize = file->size;
         file->position = newSize;
-        if (_FAT_file_zeroFill(file)) {
+        error = zeroFill(file);
+        if (!error) {
             if (file->appendMode)
                 file->appendPos = file->rwPos;
             file->position = position;
@@ -424,8 +400,7 @@ int FAT_ftruncate(FatFile* file, int length) {
             file->position = position;
             file->rwPos = locate(file, position);
             shareView(file, true);
-            OSUnlockMutex(&partition->lock);
-            return -1;
+            return error;
         }
     } else if (newSize < file->size) {
         // The shorter entry reaches the medium before any cluster is freed: an entry there
@@ -436,15 +411,11 @@ int FAT_ftruncate(FatFile* file, int length) {
         if (newSize == 0)
             file->firstCluster = 0;
         file->isDirty = true;
-        const int error = _FAT_file_writeEntry(file);
-        if (error) {
-            _FAT_setError(error);
-            result = -1;
-        } else if (newSize == 0) {
+        error = _FAT_file_writeEntry(file);
+        if (!error && newSize == 0)
             _FAT_fat_clearLinks(partition, chain);
-        } else {
+        else if (!error)
             _FAT_fat_trimChain(partition, chain, (newSize - 1) / bpc + 1);
-        }
         if (newSize == 0)
             file->appendPos = {0, 0, 0};
         else if (file->appendMode)
@@ -455,17 +426,25 @@ int FAT_ftruncate(FatFile* file, int length) {
     file->size = newSize;
     file->isDirty = true;
     shareView(file, true);
+    return error;
+}
+
+int FAT_ftruncate(FatFile* file, int length) {
+    if (length < 0)
+        return _FAT_outcome_result(FATERR_EINVAL);
+    FatPartition* partition = _FAT_file_lockOpen(file);
+    if (!partition)
+        return _FAT_outcome_result(FATERR_EBADF);
+    const s32 error = truncateFile(file, (u32)length);
     OSUnlockMutex(&partition->lock);
-    return result;
+    return _FAT_outcome_result(error);
 }
 
 int FAT_fsync(FatFile* file) {
     FatPartition* partition = _FAT_file_lockOpen(file);
     if (!partition)
-        return _FAT_fail(FATERR_EBADF);
-    const int error = _FAT_file_writeEntry(file);
+        return _FAT_outcome_result(FATERR_EBADF);
+    const s32 error = _FAT_file_writeEntry(file);
     OSUnlockMutex(&partition->lock);
-    if (error)
-        return _FAT_fail(error);
-    return 0;
+    return _FAT_outcome_result(error);
 }

@@ -6,6 +6,7 @@
 #include "cordvol/directory.h"
 #include "cordvol/fat.h"
 #include "cordvol/file.h"
+#include "cordvol/paths.h"
 
 enum : u32 {
     MAX_DEPTH = 6,

@@ -5,6 +5,7 @@
 
 #include "cordvol/errors.h"
 #include "cordvol/file.h"
+#include "cordvol/paths.h"
 #include "tests/cordvol/fatimage.h"
 
 #include <string>
