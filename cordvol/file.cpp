@@ -58,16 +58,16 @@ FatPartition* _FAT_file_lockOpen(FatFile* file) {
     return nullptr;
 }
 
-FatFile* _FAT_file_openRecord(const FatPartition* partition, const DirEntryPosition* entryEnd,
-                              const FatFile* except) {
-    for (FatFile* f = partition->firstOpenFile; f; f = f->next)
-        if (f != except && _FAT_directory_samePosition(&f->entryEnd, entryEnd))
+// An open record of the file whose short slot is `entryEnd`; null when there is none.
+static const FatFile* openRecord(const FatPartition* partition, const DirEntryPosition* entryEnd) {
+    for (const FatFile* f = partition->firstOpenFile; f; f = f->next)
+        if (_FAT_directory_samePosition(&f->entryEnd, entryEnd))
             return f;
     return nullptr;
 }
 
 bool _FAT_file_isOpenEntry(const FatPartition* partition, const DirEntry* entry) {
-    return _FAT_file_openRecord(partition, &entry->dataEnd, nullptr) != nullptr;
+    return openRecord(partition, &entry->dataEnd) != nullptr;
 }
 
 // Opens `path` into `file`; the caller holds the lock.
@@ -118,7 +118,7 @@ static s32 openFile(FatFile* file, FatPartition* partition, const char* path, in
     file->firstCluster = _FAT_directory_entryGetCluster(partition, entry.entryData);
     // Records of one file share one view of it: a record already open holds a size and a
     // chain the entry shows only once that record is written back.
-    if (const FatFile* holder = _FAT_file_openRecord(partition, &entry.dataEnd, nullptr)) {
+    if (const FatFile* holder = openRecord(partition, &entry.dataEnd)) {
         file->size = holder->size;
         file->firstCluster = holder->firstCluster;
     }

@@ -51,10 +51,6 @@ int _FAT_file_writeEntry(FatFile* file);
 
 // Whether an open record of the partition holds the entry. The caller holds the lock.
 bool _FAT_file_isOpenEntry(const FatPartition* partition, const DirEntry* entry);
-// An open record of the file whose short slot is `entryEnd`, other than `except`; null
-// when there is none. The caller holds the lock.
-FatFile* _FAT_file_openRecord(const FatPartition* partition, const DirEntryPosition* entryEnd,
-                              const FatFile* except);
 
 // Takes the lock of the volume an open record belongs to and checks the record under
 // it (another thread may close it until the lock is held): the volume, locked, or null

@@ -237,6 +237,10 @@ static bool decodeBootSector(FatPartition* p, const u8* boot, u32 start) {
     return tableBytesNeeded(p->fsType, p->lastCluster) <= (u64)sectorsPerFat * bytesPerSector;
 }
 
+// Takes the free-cluster count from a FAT32 volume's FS information sector, rebuilding the
+// sector when it is missing or its count cannot be the volume's.
+static void readFsInfo(FatPartition* p);
+
 FatPartition* FAT_partition_constructor(BlockDevice* device, FatPartition* partition,
                                         void* cacheBuffer, u32 cacheSize, u32 startSector) {
     if (!cacheBuffer || cacheSize < MIN_CACHE_BUFFER || !device)
@@ -274,7 +278,7 @@ FatPartition* FAT_partition_constructor(BlockDevice* device, FatPartition* parti
     partition->readOnly = (device->features & BLOCKDEV_CAN_WRITE) == 0;
     partition->openFileCount = 0;
     partition->firstOpenFile = nullptr;
-    _FAT_partition_readFSinfo(partition);
+    readFsInfo(partition);
     return partition;
 }
 
@@ -282,7 +286,7 @@ static s32 readFsInfoValue(FatPartition* p, u32 offset, u32* value) {
     return _FAT_cache_readLittleEndianValue(p->cache, value, p->fsInfoSector, offset, 4);
 }
 
-void _FAT_partition_readFSinfo(FatPartition* p) {
+static void readFsInfo(FatPartition* p) {
     if (p->fsType != FS_FAT32)
         return;
     u32 value;

@@ -198,6 +198,16 @@ static s32 zeroFill(FatFile* file) {
     return 0;
 }
 
+// Gives an empty file its first cluster, where its position stands: 0, or ENOSPC.
+static s32 giveFirstCluster(FatFile* file) {
+    const u32 c = _FAT_fat_linkFreeCluster(file->partition, 0);
+    if (!_FAT_fat_isDataCluster(file->partition, c))
+        return FATERR_ENOSPC;
+    file->firstCluster = c;
+    file->rwPos = {c, 0, 0};
+    return 0;
+}
+
 // Writes at the record's position (or its end, in append mode); `*result` gets the bytes
 // written, or -1 when none could be. The caller holds the lock.
 static s32 writeFile(FatFile* file, const u8* src, size_t length, int* result) {
@@ -218,12 +228,9 @@ static s32 writeFile(FatFile* file, const u8* src, size_t length, int* result) {
         return 0;
     }
     if (file->firstCluster == 0) {
-        const u32 c = _FAT_fat_linkFreeCluster(partition, 0);
-        if (!_FAT_fat_isDataCluster(partition, c))
+        if (giveFirstCluster(file) != 0)
             return FATERR_ENOSPC;
-        file->firstCluster = c;
-        file->rwPos = {c, 0, 0};
-        file->appendPos = {c, 0, 0};
+        file->appendPos = file->rwPos;
         file->isDirty = true;
     }
 
@@ -377,13 +384,8 @@ static s32 truncateFile(FatFile* file, u32 newSize) {
     const u32 bpc = partition->bytesPerCluster;
     s32 error = 0;
     if (newSize > file->size) {
-        if (file->firstCluster == 0) {
-            const u32 c = _FAT_fat_linkFreeCluster(partition, 0);
-            if (!_FAT_fat_isDataCluster(partition, c))
-                return FATERR_ENOSPC;
-            file->firstCluster = c;
-            file->rwPos = {c, 0, 0};
-        }
+        if (file->firstCluster == 0 && giveFirstCluster(file) != 0)
+            return FATERR_ENOSPC;
         const ClusterPosition rwPos = file->rwPos;
         const u32 position = file->position;
         const u32 oldSize = file->size;
