@@ -11,14 +11,14 @@ static s32 openListing(FatDirIter* dir, FatPartition* partition, const char* pat
     if (!path || !(path = _FAT_file_skipDevice(path)))
         return FATERR_EINVAL;
     DirEntry found;
-    if (!_FAT_directory_entryFromPath(partition, &found, path, nullptr))
+    if (_FAT_directory_entryFromPath(partition, &found, path, nullptr) != 0)
         return FATERR_ENOENT;
     if (!(found.entryData[DIRENT_ATTR] & ATTR_DIRECTORY))
         return FATERR_ENOTDIR;
     dir->firstCluster = _FAT_directory_entryGetCluster(partition, found.entryData);
     dir->slotsLeft = DIR_LIST_SLOTS;
-    dir->hasEntry =
-        _FAT_directory_firstEntryWithin(partition, &dir->entry, dir->firstCluster, &dir->slotsLeft);
+    dir->hasEntry = _FAT_directory_firstEntryWithin(partition, &dir->entry, dir->firstCluster,
+                                                    &dir->slotsLeft) == 0;
     dir->isOpen = true;
     return 0;
 }
@@ -58,7 +58,7 @@ static FatPartition* lockListing(FatDirIter* dir) {
 static void restartListing(FatDirIter* dir) {
     dir->slotsLeft = DIR_LIST_SLOTS;
     dir->hasEntry = _FAT_directory_firstEntryWithin(dir->partition, &dir->entry, dir->firstCluster,
-                                                    &dir->slotsLeft);
+                                                    &dir->slotsLeft) == 0;
 }
 
 int FAT_dirreset(FatDirIter* dir) {
@@ -78,7 +78,8 @@ static s32 nextListed(FatDirIter* dir, char* name, MslStat* st) {
     name[DIR_NAME_MAX - 1] = 0;
     if (st)
         _FAT_directory_entryStat(dir->partition, dir->entry.entryData, st);
-    dir->hasEntry = _FAT_directory_nextEntryWithin(dir->partition, &dir->entry, &dir->slotsLeft);
+    dir->hasEntry =
+        _FAT_directory_nextEntryWithin(dir->partition, &dir->entry, &dir->slotsLeft) == 0;
     return 0;
 }
 

@@ -28,7 +28,7 @@ static s32 createEntry(FatPartition* partition, DirEntry* entry, const char* pat
     u32 parent = partition->cwdCluster;
     const char* name = path;
     if (slash) {
-        if (!_FAT_directory_entryFromPath(partition, entry, path, slash) ||
+        if (_FAT_directory_entryFromPath(partition, entry, path, slash) != 0 ||
             !(entry->entryData[DIRENT_ATTR] & ATTR_DIRECTORY))
             return FATERR_ENOTDIR;
         parent = _FAT_directory_entryGetCluster(partition, entry->entryData);
@@ -40,7 +40,7 @@ static s32 createEntry(FatPartition* partition, DirEntry* entry, const char* pat
     memset(entry->entryData, 0, sizeof entry->entryData);
     putLe16(entry->entryData + DIRENT_CTIME, _FAT_filetime_getTimeFromRTC());
     putLe16(entry->entryData + DIRENT_CDATE, _FAT_filetime_getDateFromRTC());
-    if (!_FAT_directory_addEntry(partition, entry, parent))
+    if (_FAT_directory_addEntry(partition, entry, parent) != 0)
         return FATERR_ENOSPC;
     return 0;
 }
@@ -93,7 +93,7 @@ static s32 openFile(FatFile* file, FatPartition* partition, const char* path, in
     file->appendMode = false;
 
     DirEntry entry;
-    const bool exists = _FAT_directory_entryFromPath(partition, &entry, path, nullptr);
+    const bool exists = _FAT_directory_entryFromPath(partition, &entry, path, nullptr) == 0;
     if (exists && (flags & FAT_O_CREAT) && (flags & FAT_O_EXCL))
         return FATERR_EEXIST;
     if (exists) {
@@ -197,7 +197,7 @@ int _FAT_file_writeEntry(FatFile* file) {
         return FATERR_EIO;
     u8 slot[DIR_ENTRY_SIZE];
     // Never write back a slot that could not be read: it would overwrite the entry.
-    if (!_FAT_directory_readSlot(partition, &file->entryEnd, slot))
+    if (_FAT_directory_readSlot(partition, &file->entryEnd, slot) != 0)
         return FATERR_EIO;
     const u16 time = _FAT_filetime_getTimeFromRTC();
     const u16 date = _FAT_filetime_getDateFromRTC();
@@ -208,7 +208,7 @@ int _FAT_file_writeEntry(FatFile* file) {
     putLe16(slot + DIRENT_MDATE, date);
     putLe16(slot + DIRENT_ADATE, date);
     slot[DIRENT_ATTR] |= ATTR_ARCHIVE;
-    if (!_FAT_directory_writeSlot(partition, &file->entryEnd, slot))
+    if (_FAT_directory_writeSlot(partition, &file->entryEnd, slot) != 0)
         return FATERR_EIO;
     if (_FAT_cache_flush(partition->cache) != 0)
         return FATERR_EIO;
@@ -473,7 +473,7 @@ static s32 statOpenFile(FatFile* file, MslStat* st) {
     DirEntry entry;
     entry.dataStart = file->entryStart;
     entry.dataEnd = file->entryEnd;
-    if (!_FAT_directory_entryFromPosition(partition, &entry))
+    if (_FAT_directory_entryFromPosition(partition, &entry) != 0)
         return FATERR_EIO;
     _FAT_directory_entryStat(partition, entry.entryData, st);
     // The record is newer than an entry not yet written back.

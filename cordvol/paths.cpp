@@ -9,9 +9,9 @@
 
 enum : u8 { ATTR_CHANGEABLE = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE };
 
-bool _FAT_findEntry(FatPartition* partition, const char* path, DirEntry* entry) {
+s32 _FAT_paths_findEntry(FatPartition* partition, const char* path, DirEntry* entry) {
     if (!path || !(path = _FAT_file_skipDevice(path)))
-        return false;
+        return FATERR_EINVAL;
     return _FAT_directory_entryFromPath(partition, entry, path, nullptr);
 }
 
@@ -42,7 +42,7 @@ static s32 parentOf(FatPartition* partition, const char* path, u32* parent, char
     const char* last = path;
     if (slash) {
         DirEntry dir;
-        if (!_FAT_directory_entryFromPath(partition, &dir, path, slash) ||
+        if (_FAT_directory_entryFromPath(partition, &dir, path, slash) != 0 ||
             !(dir.entryData[DIRENT_ATTR] & ATTR_DIRECTORY))
             return FATERR_ENOTDIR;
         *parent = _FAT_directory_entryGetCluster(partition, dir.entryData);
@@ -58,7 +58,7 @@ static s32 parentOf(FatPartition* partition, const char* path, u32* parent, char
 static u32 parentClusterOf(FatPartition* partition, u32 dirCluster) {
     const DirEntryPosition dotdot = {dirCluster, 0, 1};
     u8 slot[DIR_ENTRY_SIZE];
-    if (!_FAT_directory_readSlot(partition, &dotdot, slot) || slot[0] != '.' || slot[1] != '.')
+    if (_FAT_directory_readSlot(partition, &dotdot, slot) != 0 || slot[0] != '.' || slot[1] != '.')
         return CLUSTER_ERROR;
     return _FAT_directory_entryGetCluster(partition, slot);
 }
@@ -86,7 +86,7 @@ static s32 unlinkPath(FatPartition* partition, const char* path) {
     if (!path || !(path = _FAT_file_skipDevice(path)))
         return FATERR_EINVAL;
     DirEntry entry;
-    if (!_FAT_directory_entryFromPath(partition, &entry, path, nullptr))
+    if (_FAT_directory_entryFromPath(partition, &entry, path, nullptr) != 0)
         return FATERR_ENOENT;
     if (isDotOrRoot(&entry))
         return FATERR_EINVAL;
@@ -99,11 +99,11 @@ static s32 unlinkPath(FatPartition* partition, const char* path) {
         // empty, and is not removed.
         DirEntry inside;
         u32 slotsLeft = DIR_SLOTS_MAX + 2;
-        bool more = _FAT_directory_firstEntryWithin(partition, &inside, cluster, &slotsLeft);
+        bool more = _FAT_directory_firstEntryWithin(partition, &inside, cluster, &slotsLeft) == 0;
         while (more) {
             if (!isDotName(inside.filename))
                 return FATERR_EPERM;
-            more = _FAT_directory_nextEntryWithin(partition, &inside, &slotsLeft);
+            more = _FAT_directory_nextEntryWithin(partition, &inside, &slotsLeft) == 0;
         }
         if (slotsLeft == 0)
             return FATERR_EIO;
@@ -114,7 +114,7 @@ static s32 unlinkPath(FatPartition* partition, const char* path) {
     // free clusters would have them handed out twice. A chain whose entry could not be
     // removed, or whose removal did not reach the medium, stays allocated (lost clusters,
     // which fsck reclaims).
-    s32 error = _FAT_directory_removeEntry(partition, &entry) ? 0 : FATERR_EIO;
+    s32 error = _FAT_directory_removeEntry(partition, &entry);
     if (_FAT_cache_flush(partition->cache) != 0)
         return FATERR_EIO;
     if (!error && _FAT_fat_isDataCluster(partition, cluster))
@@ -137,19 +137,16 @@ int FAT_unlink(FatPartition* partition, const char* path) {
 // label slots between them.
 enum : u32 { RENAME_SLOTS_MAX = 64 };
 
+static u32 refuseUndeleted(void* context, u32 index, u8* slot) {
+    (void)context;
+    (void)index;
+    return slot[0] == SLOT_DELETED ? SLOT_NEXT : SLOT_REFUSE;
+}
+
 // Whether every slot of `entry` still reads as deleted: none was taken by another entry.
 static bool slotsStillDeleted(FatPartition* partition, const DirEntry* entry) {
-    DirEntryPosition pos = entry->dataStart;
-    u8 slot[DIR_ENTRY_SIZE];
-    for (u32 i = 0; i < RENAME_SLOTS_MAX; i++) {
-        if (!_FAT_directory_readSlot(partition, &pos, slot) || slot[0] != SLOT_DELETED)
-            return false;
-        if (_FAT_directory_samePosition(&pos, &entry->dataEnd))
-            return true;
-        if (!_FAT_directory_advancePosition(partition, &pos, false))
-            return false;
-    }
-    return false;
+    return _FAT_directory_walkSlots(partition, entry, RENAME_SLOTS_MAX, refuseUndeleted, nullptr) ==
+           0;
 }
 
 // Gives the entry `oldPath` names the name and place `newPath` gives; the caller holds the
@@ -161,14 +158,15 @@ static s32 renamePath(FatPartition* partition, const char* oldPath, const char* 
         !(newPath = _FAT_file_skipDevice(newPath)))
         return FATERR_EINVAL;
     DirEntry oldEntry;
-    if (!_FAT_directory_entryFromPath(partition, &oldEntry, oldPath, nullptr))
+    if (_FAT_directory_entryFromPath(partition, &oldEntry, oldPath, nullptr) != 0)
         return FATERR_ENOENT;
     if (isDotOrRoot(&oldEntry))
         return FATERR_EINVAL;
     // A new name that finds the entry itself (another case, or spaces and dots that names
     // drop) renames it in place.
     DirEntry newEntry;
-    const bool sameEntry = _FAT_directory_entryFromPath(partition, &newEntry, newPath, nullptr);
+    const bool sameEntry =
+        _FAT_directory_entryFromPath(partition, &newEntry, newPath, nullptr) == 0;
     if (sameEntry && !_FAT_directory_samePosition(&newEntry.dataEnd, &oldEntry.dataEnd))
         return FATERR_EEXIST;
     u32 parent;
@@ -191,13 +189,13 @@ static s32 renamePath(FatPartition* partition, const char* oldPath, const char* 
     u8 oldDotdot[DIR_ENTRY_SIZE];
     bool relinked = false;
     if (isDir && _FAT_fat_isDataCluster(partition, cluster)) {
-        if (!_FAT_directory_readSlot(partition, &dotdot, oldDotdot))
+        if (_FAT_directory_readSlot(partition, &dotdot, oldDotdot) != 0)
             return FATERR_EIO;
         if (oldDotdot[0] == '.' && oldDotdot[1] == '.') {
             u8 slot[DIR_ENTRY_SIZE];
             memcpy(slot, oldDotdot, sizeof slot);
             storeCluster(slot, isRootCluster(partition, parent) ? 0 : parent);
-            if (!_FAT_directory_writeSlot(partition, &dotdot, slot))
+            if (_FAT_directory_writeSlot(partition, &dotdot, slot) != 0)
                 return FATERR_EIO;
             relinked = true;
         }
@@ -208,11 +206,11 @@ static s32 renamePath(FatPartition* partition, const char* oldPath, const char* 
     u8 oldLeads[RENAME_SLOTS_MAX];
     memset(oldLeads, SLOT_DELETED, sizeof oldLeads);
     if (sameEntry &&
-        !_FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, false)) {
+        _FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, false) != 0) {
         _FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, true);
         return FATERR_EIO;
     }
-    if (!_FAT_directory_addEntry(partition, &newEntry, parent)) {
+    if (_FAT_directory_addEntry(partition, &newEntry, parent) != 0) {
         if (sameEntry)
             _FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, true);
         if (relinked)
@@ -235,7 +233,7 @@ static s32 renamePath(FatPartition* partition, const char* oldPath, const char* 
             f->entryEnd = newEntry.dataEnd;
         }
     }
-    if ((!sameEntry || restored) && !_FAT_directory_removeEntry(partition, &oldEntry))
+    if ((!sameEntry || restored) && _FAT_directory_removeEntry(partition, &oldEntry) != 0)
         return FATERR_EIO;
     if (_FAT_cache_flush(partition->cache) != 0)
         return FATERR_EIO;
@@ -256,12 +254,12 @@ static s32 makeDirectory(FatPartition* partition, const char* path) {
     if (!path || !(path = _FAT_file_skipDevice(path)))
         return FATERR_EINVAL;
     DirEntry entry;
-    if (_FAT_directory_entryFromPath(partition, &entry, path, nullptr))
+    if (_FAT_directory_entryFromPath(partition, &entry, path, nullptr) == 0)
         return FATERR_EEXIST;
     if (partition->readOnly)
         return FATERR_EROFS;
     u32 parent;
-    const s32 error = parentOf(partition, path, &parent, entry.filename);
+    s32 error = parentOf(partition, path, &parent, entry.filename);
     if (error)
         return error;
 
@@ -288,26 +286,25 @@ static s32 makeDirectory(FatPartition* partition, const char* path) {
     dot[DIRENT_ATTR] = ATTR_DIRECTORY;
     storeCluster(dot, cluster);
     const u32 sector = _FAT_fat_firstSectorOfCluster(partition, cluster);
-    bool dots =
-        _FAT_cache_eraseWritePartialSector(partition->cache, dot, sector, 0, DIR_ENTRY_SIZE) == 0;
+    error = _FAT_cache_eraseWritePartialSector(partition->cache, dot, sector, 0, DIR_ENTRY_SIZE);
     dot[1] = '.';
     storeCluster(dot, parent == partition->rootDirCluster ? 0 : parent);
-    dots = dots && _FAT_cache_writePartialSector(partition->cache, dot, sector, DIR_ENTRY_SIZE,
-                                                 DIR_ENTRY_SIZE) == 0;
+    if (!error)
+        error = _FAT_cache_writePartialSector(partition->cache, dot, sector, DIR_ENTRY_SIZE,
+                                              DIR_ENTRY_SIZE);
     // The new directory's cluster, cleared and marked, reaches the medium before the entry
     // that leads to it.
-    dots = dots && _FAT_cache_flush(partition->cache) == 0;
-    const bool added = dots && _FAT_directory_addEntry(partition, &entry, parent);
-    if (!added) {
+    if (!error)
+        error = _FAT_cache_flush(partition->cache);
+    if (!error)
+        error = _FAT_directory_addEntry(partition, &entry, parent);
+    if (error) {
         // The cluster taken for the directory goes back to the free ones.
         _FAT_fat_clearLinks(partition, cluster);
         _FAT_cache_flush(partition->cache);
-        return dots ? FATERR_ENOSPC : FATERR_EIO;
+        return error;
     }
-
-    if (_FAT_cache_flush(partition->cache) != 0)
-        return FATERR_EIO;
-    return 0;
+    return _FAT_cache_flush(partition->cache);
 }
 
 int FAT_mkdir(FatPartition* partition, const char* path) {
@@ -323,7 +320,7 @@ int FAT_mkdir(FatPartition* partition, const char* path) {
 static s32 changeDirectory(FatPartition* partition, const char* path) {
     if (!path || !(path = _FAT_file_skipDevice(path)))
         return FATERR_EINVAL;
-    if (!_FAT_directory_chdir(partition, path))
+    if (_FAT_directory_chdir(partition, path) != 0)
         return FATERR_ENOTDIR;
     return 0;
 }
@@ -342,7 +339,7 @@ static s32 statPath(FatPartition* partition, const char* path, MslStat* st) {
     if (!path || !st || !(path = _FAT_file_skipDevice(path)))
         return FATERR_EINVAL;
     DirEntry entry;
-    if (!_FAT_directory_entryFromPath(partition, &entry, path, nullptr))
+    if (_FAT_directory_entryFromPath(partition, &entry, path, nullptr) != 0)
         return FATERR_ENOENT;
     _FAT_directory_entryStat(partition, entry.entryData, st);
     return 0;
@@ -393,7 +390,7 @@ int FAT_statvfs(FatPartition* partition, const char* path, MslStatvfs* st) {
 // The attribute byte of the entry `path` names, or -1; the caller holds the lock.
 static int readAttributes(FatPartition* partition, const char* path) {
     DirEntry entry;
-    if (!_FAT_findEntry(partition, path, &entry))
+    if (_FAT_paths_findEntry(partition, path, &entry) != 0)
         return -1;
     return entry.entryData[DIRENT_ATTR];
 }
@@ -401,14 +398,14 @@ static int readAttributes(FatPartition* partition, const char* path) {
 // The entry's new attribute byte, or -1; the caller holds the lock.
 static int changeAttributes(FatPartition* partition, const char* path, u8 attr) {
     DirEntry entry;
-    if (!_FAT_findEntry(partition, path, &entry) || isDotOrRoot(&entry))
+    if (_FAT_paths_findEntry(partition, path, &entry) != 0 || isDotOrRoot(&entry))
         return -1;
     u8 slot[DIR_ENTRY_SIZE];
     // The slot is read again so that only the attribute byte changes.
-    if (!_FAT_directory_readSlot(partition, &entry.dataEnd, slot))
+    if (_FAT_directory_readSlot(partition, &entry.dataEnd, slot) != 0)
         return -1;
     slot[DIRENT_ATTR] = (u8)((slot[DIRENT_ATTR] & ~ATTR_CHANGEABLE) | (attr & ATTR_CHANGEABLE));
-    if (!_FAT_directory_writeSlot(partition, &entry.dataEnd, slot) ||
+    if (_FAT_directory_writeSlot(partition, &entry.dataEnd, slot) != 0 ||
         _FAT_cache_flush(partition->cache) != 0)
         return -1;
     return slot[DIRENT_ATTR];

@@ -22,8 +22,8 @@ int FAT_getAttr(FatPartition* partition, const char* path);
 // is malformed or missing, names the root or a dot entry, or the slot cannot be written.
 int FAT_setAttr(FatPartition* partition, const char* path, u8 attr);
 
-// The path after its device prefix, looked up; false for a second ':' or a missing
-// path. Stores no error number and takes no lock.
-bool _FAT_findEntry(FatPartition* partition, const char* path, DirEntry* entry);
+// The path after its device prefix, looked up: 0, EINVAL for a missing path or a second
+// ':', ENOENT where no entry has it. Stores no error number and takes no lock.
+s32 _FAT_paths_findEntry(FatPartition* partition, const char* path, DirEntry* entry);
 
 } // extern "C"

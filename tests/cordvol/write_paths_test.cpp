@@ -63,7 +63,7 @@ class PathOpsTest : public ScratchImageTest<> {
         EXPECT_EQ(FAT_stat(p, path.c_str(), &st), 0);
         const DirEntryPosition pos = {st.st_ino, 0, 1};
         u8 slot[DIR_ENTRY_SIZE];
-        EXPECT_TRUE(_FAT_directory_readSlot(p, &pos, slot));
+        EXPECT_EQ(_FAT_directory_readSlot(p, &pos, slot), 0);
         EXPECT_EQ(slot[0], '.');
         EXPECT_EQ(slot[1], '.');
         return _FAT_directory_entryGetCluster(p, slot);
@@ -239,7 +239,7 @@ TEST_F(PathOpsTest, NewDirectoriesCarryDotSlotsAndFailedOnesGiveTheirClusterBack
     EXPECT_EQ(dotdotOf("/new/sub"), st.st_ino);
     const DirEntryPosition dot = {st.st_ino, 0, 0};
     u8 slot[DIR_ENTRY_SIZE];
-    ASSERT_TRUE(_FAT_directory_readSlot(p, &dot, slot));
+    ASSERT_EQ(_FAT_directory_readSlot(p, &dot, slot), 0);
     EXPECT_EQ(std::string((const char*)slot, 11), ".          ");
     EXPECT_EQ(_FAT_directory_entryGetCluster(p, slot), st.st_ino);
     unmount();

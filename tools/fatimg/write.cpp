@@ -35,7 +35,7 @@ static const char* withoutDevice(const char* path) {
 // The entry `path` names, or false; the lock is taken here.
 static bool findEntry(const char* path, DirEntry* entry) {
     OSLockMutex(&partition.lock);
-    const bool found = _FAT_findEntry(&partition, path, entry);
+    const bool found = _FAT_paths_findEntry(&partition, path, entry) == 0;
     OSUnlockMutex(&partition.lock);
     return found;
 }
