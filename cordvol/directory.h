@@ -1,6 +1,7 @@
 // Directory entries: reading slots, long names, path lookup, the stat record of an entry
-// (directory.cpp), and adding and removing entries (dirwrite.cpp). Callers hold the
-// partition's lock; failures are a false result without an error number.
+// (directory.cpp), and adding and removing entries (dirwrite.cpp); the names themselves,
+// apart from any volume, are in names.h. Callers hold the partition's lock; failures are
+// a false result without an error number.
 #pragma once
 #include "cordvol/names.h"
 #include "cordvol/partition.h"
