@@ -3,13 +3,14 @@
 // One way per layer:
 // - An exported FAT_ operation is one wrapper (see outcome.h): it takes the volume's
 //   lock, calls its inner function, releases the lock and stores the error number that
-//   function gave back in the calling thread's error word. Nothing else stores the error
-//   word or releases a lock.
+//   function gave back in the calling thread's error word. Only the wrappers (and the
+//   lock helpers they call) take and release locks; only outcome.h stores the error word.
 // - An inner function that yields no value returns an error number: 0, or the FATERR_
 //   number the operation fails with (the sector cache: FATERR_EIO).
 // - A function that yields a value returns it, with one named value for failure:
 //   CLUSTER_ERROR for clusters and sectors, null for records, a named code where the
-//   reasons are the answer (NAME_*). Its caller chooses the error number.
+//   reasons are the answer (NAME_*). Its caller chooses the error number. A transfer that
+//   can stop part way returns the bytes it moved: fewer than asked, it stopped early.
 // - bool is for questions only (is this a data cluster, do two positions match): false
 //   is an answer, never a failure.
 #pragma once
