@@ -184,7 +184,7 @@ intptr_t FAT_open(FatFile* file, FatPartition* partition, const char* path, int 
     return error ? _FAT_outcome_result(error) : (intptr_t)file;
 }
 
-int _FAT_file_writeEntry(FatFile* file) {
+s32 _FAT_file_writeEntry(FatFile* file) {
     if (!file->canWrite || !file->isDirty) {
         file->isDirty = false;
         return 0;

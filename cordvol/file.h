@@ -47,7 +47,7 @@ int FAT_fstat(FatFile* file, MslStat* st);
 int FAT_syncToDisc(FatFile* file);
 
 // 0, or an error number. The caller holds the lock.
-int _FAT_file_writeEntry(FatFile* file);
+s32 _FAT_file_writeEntry(FatFile* file);
 
 // Whether an open record of the partition holds the entry. The caller holds the lock.
 bool _FAT_file_isOpenEntry(const FatPartition* partition, const DirEntry* entry);
