@@ -131,8 +131,13 @@ static u32 putUtf8(char* out, u32 code) {
 
 u32 _FAT_directory_ansiToUtf8(const u8* bytes, u32 count, char* out) {
     u32 n = 0;
-    for (u32 i = 0; i < count; i++)
-        n += putUtf8(out + n, codeOfAnsi(bytes[i]));
+    // ASCII bytes are their own UTF-8: every lookup converts every short name it passes.
+    for (u32 i = 0; i < count; i++) {
+        if (bytes[i] < 0x80)
+            out[n++] = (char)bytes[i];
+        else
+            n += putUtf8(out + n, codeOfAnsi(bytes[i]));
+    }
     out[n] = 0;
     return n;
 }
@@ -417,6 +422,9 @@ bool _FAT_directory_entryMatches(const DirEntry* entry, const char* name, u32 le
     const u32 own = _FAT_directory_nameSpan(entry->filename, (u32)strlen(entry->filename), &at);
     if (sameSpan(name, entry->filename + at, length, own))
         return true;
+    // Without a long name the filename is the short name's text: it did not match.
+    if (_FAT_directory_samePosition(&entry->dataStart, &entry->dataEnd))
+        return false;
     char text[SHORT_TEXT_MAX];
     if (!_FAT_directory_shortNameText(entry->entryData, text))
         return false;
