@@ -63,6 +63,18 @@ mkfs.fat -F 12 -S 512 -s 1 --offset 2237 "$img" 2048 >/dev/null
 fill "$img" $((2237 * 512))
 "$trim" "$img"
 
+# A card of 2048-byte sectors with a partition table: bytes 0x0B-0x0C of sector 0, which
+# a partitioning tool leaves zero, name the medium's sector size to fuzz/memdev as a boot
+# sector there would. The FAT16 partition starts at sector 16 (32 KiB), in those sectors.
+img=$card/mbr-fat16-2048
+rm -f "$img"
+truncate -s 12M "$img"
+printf 'label: dos\nstart=16, size=4608, type=6\n' | sfdisk -q "$img"
+mkfs.fat -F 16 -S 2048 -s 1 --offset 16 "$img" 9216 >/dev/null
+fill "$img" $((16 * 2048))
+printf '\x00\x08' | dd of="$img" bs=1 seek=11 conv=notrunc status=none
+"$trim" "$img"
+
 # ---- configuration texts ----
 ini=$out/ini
 mkdir -p "$ini"
