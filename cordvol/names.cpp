@@ -29,25 +29,30 @@ u8 _FAT_directory_checksum(const u8* name11) {
 static u16 ansiCodes[128];
 static bool ansiCodesKnown;
 
+// A function of its own: the table it builds on its stack would otherwise be set up on
+// every call of codeOfAnsi under the sanitizers.
+static void findAnsiCodes() {
+    u16 codes[128];
+    memset(codes, 0, sizeof codes);
+    for (u32 code = 0x80; code <= 0xFFFF; code++) {
+        if (code >= 0xD800 && code <= 0xDFFF)
+            continue;
+        const u8 b = OSUTF32toANSI(code);
+        if (b >= 0x80 && codes[b - 0x80] == 0)
+            codes[b - 0x80] = (u16)code;
+    }
+    for (u32 i = 0; i < 128; i++)
+        if (codes[i] == 0)
+            codes[i] = (u16)(0x80 + i);
+    memcpy(ansiCodes, codes, sizeof codes);
+    ansiCodesKnown = true;
+}
+
 static u32 codeOfAnsi(u8 byte) {
     if (byte < 0x80)
         return byte;
-    if (!ansiCodesKnown) {
-        u16 codes[128];
-        memset(codes, 0, sizeof codes);
-        for (u32 code = 0x80; code <= 0xFFFF; code++) {
-            if (code >= 0xD800 && code <= 0xDFFF)
-                continue;
-            const u8 b = OSUTF32toANSI(code);
-            if (b >= 0x80 && codes[b - 0x80] == 0)
-                codes[b - 0x80] = (u16)code;
-        }
-        for (u32 i = 0; i < 128; i++)
-            if (codes[i] == 0)
-                codes[i] = (u16)(0x80 + i);
-        memcpy(ansiCodes, codes, sizeof codes);
-        ansiCodesKnown = true;
-    }
+    if (!ansiCodesKnown)
+        findAnsiCodes();
     return ansiCodes[byte - 0x80];
 }
 
