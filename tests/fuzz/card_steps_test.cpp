@@ -47,20 +47,11 @@ class CardSteps : public ScratchImageTest<> {
                 return false;
         return writeFile(path, medium);
     }
-};
 
-TEST_F(CardSteps, HealthyVolumesTakeEveryChangeAndStayClean) {
-    for (const Volume& v : volumes) {
-        SCOPED_TRACE(v.name);
-        ASSERT_TRUE(mkfsImage(img, v.bytes, v.mkfs));
-        ASSERT_TRUE(fill());
-        const std::vector<u8> image = readBytes(img, 0, v.bytes);
-        ASSERT_EQ(image.size(), v.bytes);
-
-        const CardReport r = card_run(image.data(), image.size(), v.bytes);
-        ASSERT_TRUE(r.mounted);
+    // What every step reports on the filled volume when nothing is wrong with it.
+    static void expectEveryStep(const CardReport& r, u32 fsType) {
         EXPECT_EQ(r.broken, nullptr) << r.broken;
-        EXPECT_EQ(r.fsType, v.fsType);
+        EXPECT_EQ(r.fsType, fsType);
         // The root, rb3 and the long-named directory; "." and ".." are listed too.
         EXPECT_EQ(r.directoriesListed, 3u);
         EXPECT_EQ(r.entriesListed, 2u + 4u + 3u);
@@ -73,13 +64,32 @@ TEST_F(CardSteps, HealthyVolumesTakeEveryChangeAndStayClean) {
         EXPECT_EQ(r.stillFoundAfterUnlink, 0u);
         EXPECT_NE(r.allocated, 0u);
         EXPECT_EQ(memdev_stats().failedReads + memdev_stats().failedWrites, 0u);
+    }
 
-        const std::string after = dir + "/after.img";
-        ASSERT_TRUE(saveMedium(after, v.bytes));
-        EXPECT_TRUE(fsckClean(after)) << shOutput("fsck.fat -n " + shQuote(after));
-        EXPECT_EQ(shOutput(MTOOLS_ENV "mdir -b -/ -i " + shQuote(after) + " ::"),
+    // The volume image the steps left behind: fsck-clean, holding what fill() put there
+    // less what the steps unlinked.
+    static void expectCleanAfterSteps(const std::string& volume) {
+        EXPECT_TRUE(fsckClean(volume)) << shOutput("fsck.fat -n " + shQuote(volume));
+        EXPECT_EQ(shOutput(MTOOLS_ENV "mdir -b -/ -i " + shQuote(volume) + " ::"),
                   "::/rb3/\n::/rb3/A directory with a long name/\n::/rb3/rb3.ini\n"
                   "::/rb3/A directory with a long name/x.dta\n");
+    }
+};
+
+TEST_F(CardSteps, HealthyVolumesTakeEveryChangeAndStayClean) {
+    for (const Volume& v : volumes) {
+        SCOPED_TRACE(v.name);
+        ASSERT_TRUE(mkfsImage(img, v.bytes, v.mkfs));
+        ASSERT_TRUE(fill());
+        const std::vector<u8> image = readBytes(img, 0, v.bytes);
+        ASSERT_EQ(image.size(), v.bytes);
+
+        const CardReport r = card_run(image.data(), image.size(), v.bytes);
+        ASSERT_TRUE(r.mounted);
+        expectEveryStep(r, v.fsType);
+        const std::string after = dir + "/after.img";
+        ASSERT_TRUE(saveMedium(after, v.bytes));
+        expectCleanAfterSteps(after);
     }
 }
 
@@ -103,14 +113,7 @@ TEST_F(CardSteps, PartitionedCardOfLargeSectorsTakesEveryChange) {
     const CardReport r = card_run(image.data(), image.size(), bytes);
     EXPECT_EQ(memdev_sectorSize(), sectorBytes);
     ASSERT_TRUE(r.mounted);
-    EXPECT_EQ(r.broken, nullptr) << r.broken;
-    EXPECT_EQ(r.fsType, 2u);
-    EXPECT_EQ(r.directoriesListed, 3u);
-    EXPECT_EQ(r.filesRead, 3u);
-    EXPECT_EQ(r.writesReadBack, 2u);
-    EXPECT_EQ(r.filesIntact, 2u);
-    EXPECT_EQ(r.unlinked, 4u);
-    EXPECT_EQ(memdev_stats().failedReads + memdev_stats().failedWrites, 0u);
+    expectEveryStep(r, 2);
 
     const std::string after = dir + "/after.img";
     ASSERT_TRUE(saveMedium(after, bytes));
@@ -119,10 +122,7 @@ TEST_F(CardSteps, PartitionedCardOfLargeSectorsTakesEveryChange) {
     const std::vector<u8> medium = readBytes(after, 0, bytes);
     ASSERT_TRUE(writeFile(
         volume, std::vector<u8>(medium.begin() + at, medium.begin() + at + sectors * sectorBytes)));
-    EXPECT_TRUE(fsckClean(volume)) << shOutput("fsck.fat -n " + shQuote(volume));
-    EXPECT_EQ(shOutput(MTOOLS_ENV "mdir -b -/ -i " + shQuote(volume) + " ::"),
-              "::/rb3/\n::/rb3/A directory with a long name/\n::/rb3/rb3.ini\n"
-              "::/rb3/A directory with a long name/x.dta\n");
+    expectCleanAfterSteps(volume);
 }
 
 TEST_F(CardSteps, ReadOnlyCardIsReadButNeverWritten) {
