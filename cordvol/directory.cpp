@@ -235,7 +235,10 @@ s32 _FAT_directory_findName(FatPartition* partition, DirEntry* entry, u32 dirClu
     u32 slotsLeft = DIR_SLOTS_MAX;
     s32 missing = _FAT_directory_firstEntryWithin(partition, entry, dirCluster, &slotsLeft);
     while (missing == 0) {
-        if (_FAT_name_matches(entry->filename, entry->entryData, name, length) &&
+        // Without a long name the filename is the short name's text: one comparison does.
+        const bool longName = !_FAT_directory_samePosition(&entry->dataStart, &entry->dataEnd);
+        if (_FAT_name_matches(entry->filename, longName ? entry->entryData : nullptr, name,
+                              length) &&
             (!directoryOnly || isDirectory(entry)))
             return 0;
         missing = _FAT_directory_nextEntryWithin(partition, entry, &slotsLeft);
