@@ -355,6 +355,105 @@ bool _FAT_cache_eraseWritePartialSector(SectorCache* cache, const void* src, u32
     return true;
 }
 
+// The first sector past the page that holds `sector` (below endSector).
+static u32 pageEnd(const SectorCache* cache, u32 sector) {
+    const u32 start = sector - sector % CACHE_SECTORS_PER_PAGE;
+    const u32 end = cache->endSector - start < CACHE_SECTORS_PER_PAGE
+                        ? cache->endSector
+                        : start + CACHE_SECTORS_PER_PAGE;
+    return end;
+}
+
+// The part of a sector that a write starts in. The `following` whole sectors after it are
+// the write's too: those in the same page are left unread when the page is loaded, and
+// take their bytes here at once, so that the page never holds sectors it did not read.
+static bool writeFirst(SectorCache* cache, const u8* src, u32 sector, u32 offset, u32 size,
+                       u32 following) {
+    const u32 bps = cache->bytesPerSector;
+    if (!fitsInSector(cache, offset, size))
+        return false;
+    u32 taken = 0;
+    if (sector < cache->endSector && following > 0) {
+        taken = pageEnd(cache, sector) - sector - 1;
+        if (taken > following)
+            taken = following;
+    }
+    CacheEntry* page = taken > 0 ? pageFor(cache, sector + 1, taken) : pageFor(cache, sector, 0);
+    if (!page)
+        return false;
+    u8* at = page->data + (sector - page->firstSector) * bps;
+    memcpy(at + offset, src, size);
+    memcpy(at + bps, src + size, (size_t)taken * bps);
+    page->dirty = true;
+    return true;
+}
+
+// The part of a sector that a write ends in, `size` bytes from its start at `src`; the
+// write's `before` whole sectors lie just before it, their bytes just before `src`. A page
+// loaded for it leaves those of them in the page unread and takes their bytes again here,
+// and with `erase` (the bytes past the write become zero) the sector itself too.
+static bool writeLast(SectorCache* cache, const u8* src, u32 sector, u32 size, u32 before,
+                      bool erase) {
+    const u32 bps = cache->bytesPerSector;
+    u32 taken = 0;
+    if (sector < cache->endSector) {
+        taken = sector % CACHE_SECTORS_PER_PAGE;
+        if (taken > before)
+            taken = before;
+    }
+    const u32 from = sector - taken;
+    const u32 unread = taken + (erase ? 1 : 0);
+    CacheEntry* page = unread > 0 ? pageFor(cache, from, unread) : pageFor(cache, sector, 0);
+    if (!page)
+        return false;
+    u8* at = page->data + (from - page->firstSector) * bps;
+    memcpy(at, src - (size_t)taken * bps, (size_t)taken * bps);
+    at += (size_t)taken * bps;
+    if (erase)
+        memset(at, 0, bps);
+    memcpy(at, src, size);
+    page->dirty = true;
+    return true;
+}
+
+u32 _FAT_cache_moveBytes(SectorCache* cache, u32 sector, u32 offset, u32 size, u8* memory,
+                         u32 how) {
+    const u32 bps = cache->bytesPerSector;
+    const bool write = how != CACHE_READ;
+    if (size == 0 || offset >= bps)
+        return 0;
+    u32 done = 0;
+    // A part of a sector from its start is the last part, which a write ending its file
+    // erases first.
+    if (offset > 0 || (size < bps && how != CACHE_WRITE_LAST)) {
+        done = size < bps - offset ? size : bps - offset;
+        const bool ok = write ? writeFirst(cache, memory, sector, offset, done, (size - done) / bps)
+                              : _FAT_cache_readPartialSector(cache, memory, sector, offset, done);
+        if (!ok)
+            return 0;
+        sector++;
+    }
+    const u32 whole = (size - done) / bps;
+    if (whole > 0) {
+        const bool ok = write ? _FAT_cache_writeSectors(cache, sector, whole, memory + done)
+                              : _FAT_cache_readSectors(cache, sector, whole, memory + done);
+        if (!ok)
+            return done;
+        done += whole * bps;
+        sector += whole;
+    }
+    const u32 rest = size - done;
+    if (rest > 0) {
+        const bool ok =
+            write ? writeLast(cache, memory + done, sector, rest, whole, how == CACHE_WRITE_LAST)
+                  : _FAT_cache_readPartialSector(cache, memory + done, sector, 0, rest);
+        if (!ok)
+            return done;
+        done += rest;
+    }
+    return done;
+}
+
 static bool validWidth(u32 width) {
     return width == 1 || width == 2 || width == 4;
 }
