@@ -556,6 +556,83 @@ TEST_F(CacheTest, WholeSectorWritesReadOnlyTheRestOfTheirPage) {
     }
 }
 
+// Byte ranges over consecutive sectors (what a file's walk hands the cache): a write that
+// starts inside a sector, or ends in one, loads the pages of its ends without reading the
+// sectors it replaces whole there, and a write that ends its file erases the rest of its
+// last sector without reading it. The device reads are exactly the listed ones; after a
+// flush the medium holds the new bytes and, around them, what it held; a read of the same
+// range returns them.
+TEST_F(CacheTest, ByteRangesLoadTheirEndPagesWithoutTheSectorsTheyReplace) {
+    struct Read {
+        u32 sector, count;
+    };
+    struct Case {
+        const char* what;
+        u32 sector, offset, size, how;
+        std::vector<Read> reads;
+    } cases[] = {
+        {"from inside a sector past its page's end",
+         9,
+         100,
+         412 + 22 * 512 + 200,
+         CACHE_WRITE,
+         {{8, 2}, {32, 8}}},
+        {"long, then the start of a sector", 48, 0, 12 * 512 + 10, CACHE_WRITE, {{60, 4}}},
+        {"long, then the end of the file inside a sector",
+         48,
+         0,
+         12 * 512 + 10,
+         CACHE_WRITE_LAST,
+         {{61, 3}}},
+        {"from inside a sector to the file's end in the same page",
+         65,
+         7,
+         505 + 2 * 512 + 9,
+         CACHE_WRITE_LAST,
+         {{64, 8}}},
+        {"inside one sector", 70, 5, 10, CACHE_WRITE, {{64, 8}}},
+        {"a sector's start, to the file's end inside it", 75, 0, 100, CACHE_WRITE_LAST, {{72, 8}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        openDevice(512);
+        SectorCache* cache = makeCache(4);
+        std::vector<u8> src(c.size);
+        for (u32 i = 0; i < c.size; i++)
+            src[i] = (u8)(i * 11 + 1);
+        ASSERT_EQ(_FAT_cache_moveBytes(cache, c.sector, c.offset, c.size, src.data(), c.how),
+                  c.size);
+        std::vector<Read> reads;
+        for (u32 i = 0; i < stats().traceCount; i++)
+            if (!stats().trace[i].write)
+                reads.push_back({stats().trace[i].sector, stats().trace[i].count});
+        EXPECT_EQ(reads.size(), c.reads.size());
+        for (u32 i = 0; i < reads.size() && i < c.reads.size(); i++)
+            EXPECT_TRUE(reads[i].sector == c.reads[i].sector && reads[i].count == c.reads[i].count)
+                << "read " << reads[i].sector << "+" << reads[i].count;
+
+        std::vector<u8> back(c.size, 0xEE);
+        EXPECT_EQ(_FAT_cache_moveBytes(cache, c.sector, c.offset, c.size, back.data(), CACHE_READ),
+                  c.size);
+        EXPECT_EQ(back, src);
+        ASSERT_TRUE(_FAT_cache_flush(cache));
+        const u32 begin = c.sector * bps + c.offset, end = begin + c.size;
+        const u32 last = (end - 1) / bps;
+        for (u32 s = c.sector - c.sector % 8; s < last / 8 * 8 + 8; s++) {
+            std::vector<u8> expect = patternSector(s, bps);
+            for (u32 i = 0; i < bps; i++) {
+                const u32 at = s * bps + i;
+                if (at >= begin && at < end)
+                    expect[i] = src[at - begin];
+                else if (c.how == CACHE_WRITE_LAST && s == last && at >= end &&
+                         (c.offset == 0 || last != c.sector))
+                    expect[i] = 0;
+            }
+            EXPECT_EQ(onDisk(s), expect) << s;
+        }
+    }
+}
+
 // Long transfers beside cached pages, as a table of steps over a model of what every
 // sector holds: a read always returns the newest bytes (a dirty page's over the medium's),
 // a write leaves no page with stale bytes, and after a flush the medium is the model. The
