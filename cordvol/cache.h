@@ -58,11 +58,15 @@ bool _FAT_cache_writeSectors(SectorCache* cache, u32 sector, u32 count, const vo
 // whose last partial sector the bytes past the write become zero.
 enum : u32 { CACHE_READ, CACHE_WRITE, CACHE_WRITE_LAST };
 // Moves `size` bytes between `memory` and consecutive sectors, from byte `offset` of
-// `sector` on: the part of the first sector, the whole sectors (as the two calls above
-// move them), the part of the last one. Seeing the whole request, a write loads a page of
-// its ends without reading the sectors it replaces whole there. Returns the bytes moved:
-// `size`, or fewer when a piece failed (each of the three moves wholly or not at all).
-u32 _FAT_cache_moveBytes(SectorCache* cache, u32 sector, u32 offset, u32 size, u8* memory, u32 how);
+// `sector` on: the part of the first sector, the whole sectors (long runs straight to or
+// from the device, as the two calls above), the part of the last one. A write may be one
+// piece of a longer one: `before` and `after` count the whole sectors it replaces just
+// before and after this range, on the medium and in memory. Seeing that much, a write
+// loads a page without reading the sectors it replaces whole there (the page takes their
+// bytes from memory at once). Returns the bytes moved: `size`, or fewer when a piece
+// failed (each of the three moves wholly or not at all).
+u32 _FAT_cache_moveBytes(SectorCache* cache, u32 sector, u32 offset, u32 size, u8* memory, u32 how,
+                         u32 before, u32 after);
 
 bool _FAT_cache_readPartialSector(SectorCache* cache, void* dest, u32 sector, u32 offset, u32 size);
 bool _FAT_cache_writePartialSector(SectorCache* cache, const void* src, u32 sector, u32 offset,

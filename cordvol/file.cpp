@@ -305,6 +305,9 @@ u32 _FAT_file_transfer(FatPartition* partition, u8* memory, u32 length, ClusterP
     const u32 bpc = partition->bytesPerCluster;
     const bool write = how != CACHE_READ;
     u32 remain = length;
+    // Whole sectors this call moved just before the position, on consecutive sectors:
+    // the cache takes their bytes from memory for a page it shares with the next piece.
+    u32 behind = 0;
     if ((*error = _FAT_file_stepCluster(partition, pos, remain, write)) != 0)
         return 0;
     // The rest of the cluster the position stands in, in one call. From the start of a
@@ -313,12 +316,24 @@ u32 _FAT_file_transfer(FatPartition* partition, u8* memory, u32 length, ClusterP
     const u32 into = pos->sector * bps + pos->byte;
     const u32 first = into == 0 && remain > bpc ? 0 : bpc - into < remain ? bpc - into : remain;
     if (first > 0) {
+        // A write links the next cluster first when bytes are left for it: if it follows
+        // on the medium, the sectors of it that the write fills are the write's too (the
+        // clusters after it may be anyone's).
+        u32 next = CLUSTER_EOF;
+        s32 stop = 0;
+        if (write && remain > first) {
+            ClusterPosition past = {pos->cluster, spc, 0};
+            stop = _FAT_file_stepCluster(partition, &past, remain - first, true);
+            next = past.cluster;
+        }
+        const bool follows = write && stop == 0 && remain > first && next == pos->cluster + 1;
         // The sector a write starts in keeps the bytes it does not write, even when the
         // write ends the file inside it.
         const bool within = pos->byte == 0 && first < bps;
         const u32 moved =
             _FAT_cache_moveBytes(cache, _FAT_file_positionSector(partition, pos), pos->byte, first,
-                                 memory, how == CACHE_WRITE_LAST && within ? CACHE_WRITE : how);
+                                 memory, how == CACHE_WRITE_LAST && within ? CACHE_WRITE : how, 0,
+                                 follows ? (remain - first < bpc ? remain - first : bpc) / bps : 0);
         moveInCluster(partition, pos, moved);
         memory += moved;
         remain -= moved;
@@ -326,13 +341,20 @@ u32 _FAT_file_transfer(FatPartition* partition, u8* memory, u32 length, ClusterP
             *error = FATERR_EIO;
             return length - remain;
         }
-        if (pos->sector == spc && (*error = _FAT_file_stepCluster(partition, pos, remain, write)))
+        if ((*error = stop) != 0)
             return length - remain;
+        behind = follows ? spc - (into + bps - 1) / bps : 0;
+        if (write && remain > 0) {
+            pos->cluster = next;
+            pos->sector = 0;
+        } else if ((*error = _FAT_file_stepCluster(partition, pos, remain, write)) != 0) {
+            return length - remain;
+        }
     }
-    // Runs of consecutive whole clusters, one call each. A read learns the link after a
-    // run's last cluster too (a link that is neither a cluster nor the end is damage); a
-    // write links no cluster it will not fill, and a failure to link one ends it after
-    // the run.
+    // Runs of consecutive whole clusters, one call each. The link after a run's last
+    // cluster is learnt too: a read ends cleanly at the chain's end, any other link that
+    // is no cluster is damage; a write links the cluster its last bytes need, and a
+    // failure to link one ends it after the run.
     while (remain >= bpc) {
         u32 end = pos->cluster;
         u32 run = bpc;
@@ -340,7 +362,7 @@ u32 _FAT_file_transfer(FatPartition* partition, u8* memory, u32 length, ClusterP
         bool known = false;
         s32 stop = 0;
         for (;;) {
-            if (write && run + bpc > remain)
+            if (write && run == remain)
                 break;
             if (write) {
                 ClusterPosition past = {end, spc, 0};
@@ -357,13 +379,15 @@ u32 _FAT_file_transfer(FatPartition* partition, u8* memory, u32 length, ClusterP
             run += bpc;
             known = false;
         }
+        const bool follows = known && next == end + 1;
         if (_FAT_cache_moveBytes(cache, _FAT_file_positionSector(partition, pos), 0, run, memory,
-                                 how) < run) {
+                                 how, behind, follows ? (remain - run) / bps : 0) < run) {
             *error = FATERR_EIO;
             return length - remain;
         }
         remain -= run;
         memory += run;
+        behind = follows ? run / bps : 0;
         // The position stays just past the run, or moves onto the cluster after it.
         pos->cluster = end;
         pos->sector = spc;
@@ -382,7 +406,7 @@ u32 _FAT_file_transfer(FatPartition* partition, u8* memory, u32 length, ClusterP
         if ((*error = _FAT_file_stepCluster(partition, pos, remain, write)) != 0)
             return length - remain;
         const u32 moved = _FAT_cache_moveBytes(cache, _FAT_file_positionSector(partition, pos), 0,
-                                               remain, memory, how);
+                                               remain, memory, how, behind, 0);
         moveInCluster(partition, pos, moved);
         remain -= moved;
         if (remain > 0) {
