@@ -290,6 +290,13 @@ s32 _FAT_file_stepCluster(FatPartition* partition, ClusterPosition* pos, u32 rem
     return 0;
 }
 
+// Whether the cache page that holds the last sector of `cluster` goes on past it.
+static bool endsInsidePage(const FatPartition* partition, u32 cluster) {
+    const u32 end =
+        _FAT_fat_firstSectorOfCluster(partition, cluster) + partition->sectorsPerCluster;
+    return end % CACHE_SECTORS_PER_PAGE != 0;
+}
+
 // Moves a position inside its cluster past `bytes` bytes.
 static void moveInCluster(const FatPartition* partition, ClusterPosition* pos, u32 bytes) {
     const u32 at = pos->byte + bytes;
@@ -316,17 +323,19 @@ u32 _FAT_file_transfer(FatPartition* partition, u8* memory, u32 length, ClusterP
     const u32 into = pos->sector * bps + pos->byte;
     const u32 first = into == 0 && remain > bpc ? 0 : bpc - into < remain ? bpc - into : remain;
     if (first > 0) {
-        // A write links the next cluster first when bytes are left for it: if it follows
-        // on the medium, the sectors of it that the write fills are the write's too (the
-        // clusters after it may be anyone's).
+        // When this cluster ends inside a cache page, a write links the next cluster first
+        // (if bytes are left for it): if it follows on the medium, the sectors of it in that
+        // page that the write fills are the write's too (the clusters after it may be
+        // anyone's). Otherwise the next cluster is linked after this one's bytes moved.
         u32 next = CLUSTER_EOF;
         s32 stop = 0;
-        if (write && remain > first) {
+        const bool ahead = write && remain > first && endsInsidePage(partition, pos->cluster);
+        if (ahead) {
             ClusterPosition past = {pos->cluster, spc, 0};
             stop = _FAT_file_stepCluster(partition, &past, remain - first, true);
             next = past.cluster;
         }
-        const bool follows = write && stop == 0 && remain > first && next == pos->cluster + 1;
+        const bool follows = ahead && stop == 0 && next == pos->cluster + 1;
         // The sector a write starts in keeps the bytes it does not write, even when the
         // write ends the file inside it.
         const bool within = pos->byte == 0 && first < bps;
@@ -344,7 +353,7 @@ u32 _FAT_file_transfer(FatPartition* partition, u8* memory, u32 length, ClusterP
         if ((*error = stop) != 0)
             return length - remain;
         behind = follows ? spc - (into + bps - 1) / bps : 0;
-        if (write && remain > 0) {
+        if (ahead) {
             pos->cluster = next;
             pos->sector = 0;
         } else if ((*error = _FAT_file_stepCluster(partition, pos, remain, write)) != 0) {
@@ -353,8 +362,8 @@ u32 _FAT_file_transfer(FatPartition* partition, u8* memory, u32 length, ClusterP
     }
     // Runs of consecutive whole clusters, one call each. The link after a run's last
     // cluster is learnt too: a read ends cleanly at the chain's end, any other link that
-    // is no cluster is damage; a write links the cluster its last bytes need, and a
-    // failure to link one ends it after the run.
+    // is no cluster is damage; a write links the cluster its last bytes need when the run
+    // ends inside a page, and a failure to link one ends it after the run.
     while (remain >= bpc) {
         u32 end = pos->cluster;
         u32 run = bpc;
@@ -362,7 +371,7 @@ u32 _FAT_file_transfer(FatPartition* partition, u8* memory, u32 length, ClusterP
         bool known = false;
         s32 stop = 0;
         for (;;) {
-            if (write && run == remain)
+            if (write && (run == remain || (run + bpc > remain && !endsInsidePage(partition, end))))
                 break;
             if (write) {
                 ClusterPosition past = {end, spc, 0};
