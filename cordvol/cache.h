@@ -64,7 +64,8 @@ enum : u32 { CACHE_READ, CACHE_WRITE, CACHE_WRITE_LAST };
 // before and after this range, on the medium and in memory. Seeing that much, a write
 // loads a page without reading the sectors it replaces whole there (the page takes their
 // bytes from memory at once). Returns the bytes moved: `size`, or fewer when a piece
-// failed (each of the three moves wholly or not at all).
+// failed (each of the three counts only when it moved whole; a failed one may have moved
+// part of its bytes).
 u32 _FAT_cache_moveBytes(SectorCache* cache, u32 sector, u32 offset, u32 size, u8* memory, u32 how,
                          u32 before, u32 after);
 
