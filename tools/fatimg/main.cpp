@@ -314,9 +314,9 @@ static int commandLs(int argc, char** argv) {
 static int commandCat(const char* path) {
     if (int rc = mount(false))
         return rc;
-    // Whole chunks go out in one write each, not in stdio's small blocks; a pipe is made
-    // to hold one (where the system allows), so that a write does not wait for the
-    // reader four times over.
+    // Whole chunks go out in one write each, not in stdio's small blocks. A pipe is made
+    // to hold four (1 MiB, the usual limit; where refused it stays as it is): in a pipe
+    // of 64 KiB each chunk's write waited for the reader four times over.
     setvbuf(stdout, nullptr, _IONBF, 0);
     struct stat out;
     if (fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode))
