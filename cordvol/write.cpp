@@ -5,40 +5,6 @@
 #include "cordvol/fat.h"
 #include "cordvol/outcome.h"
 
-// Steps a position that stands just past its cluster onto the next one, linking a free
-// cluster when the chain ends. `ok` (may be null) is set false on failure, and a false
-// `ok` makes the call fail at once.
-static bool _FAT_file_advanceCluster(ClusterPosition* pos, FatPartition* partition, u32 remain,
-                                     bool* ok) {
-    if (remain == 0)
-        return true;
-    if (ok && !*ok)
-        return false;
-    if (pos->sector > partition->sectorsPerCluster) {
-        _FAT_setError(FATERR_EINVAL);
-        if (ok)
-            *ok = false;
-        return false;
-    }
-    if (pos->sector == partition->sectorsPerCluster) {
-        u32 next = _FAT_fat_nextCluster(partition, pos->cluster);
-        s32 error = FATERR_EIO; // a link that is no cluster, or an unreadable table
-        if (next == CLUSTER_EOF || next == CLUSTER_FREE) {
-            next = _FAT_fat_linkFreeCluster(partition, pos->cluster);
-            error = FATERR_ENOSPC;
-        }
-        if (!_FAT_fat_isDataCluster(partition, next)) {
-            _FAT_setError(error);
-            if (ok)
-                *ok = false;
-            return false;
-        }
-        pos->cluster = next;
-        pos->sector = 0;
-    }
-    return true;
-}
-
 // Where byte `offset` (at most `size`) lies in the chain; the end of a file that fills
 // its last cluster stands just past that cluster. Positions past the end of the file
 // get the end of the file: the next write zero-fills from there and sets rwPos anew.
@@ -191,10 +157,9 @@ static bool _FAT_file_zeroFill(FatFile* file) {
         // On a failure the gap's clusters go back, so zeros not yet written do no harm.
         if (!error && runCount > 0 && !_FAT_cache_writeSectors(cache, runStart, runCount, nullptr))
             error = FATERR_EIO;
-        // The step into the next cluster stores its own error number.
-        if (!error && !_FAT_file_advanceCluster(&pos, partition, remain, nullptr))
-            ok = false;
-        else if (!error && remain > 0) {
+        if (!error)
+            error = _FAT_file_stepCluster(partition, &pos, remain, true);
+        if (!error && remain > 0) {
             if (!_FAT_cache_writePartialSector(
                     cache, nullptr, _FAT_file_positionSector(partition, &pos), 0, remain))
                 error = FATERR_EIO;
@@ -223,12 +188,6 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
         return _FAT_fail(FATERR_EBADF);
     if (!file->canWrite)
         return _FAT_failUnlock(partition, FATERR_EBADF);
-    SectorCache* cache = partition->cache;
-    const u32 bps = partition->bytesPerSector;
-    const u32 spc = partition->sectorsPerCluster;
-    const u32 bpc = partition->bytesPerCluster;
-    bool ok = true;
-
     // Files never exceed 4 GiB - 1 bytes.
     if ((u64)file->size + length > 0xFFFFFFFFu)
         length = 0xFFFFFFFFu - file->size;
@@ -265,109 +224,11 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
     if (!_FAT_fat_isDataCluster(partition, pos.cluster))
         return _FAT_failUnlock(partition, FATERR_EIO);
 
-    const u8* src = (const u8*)buffer;
-    u32 remain = (u32)length;
-    _FAT_file_advanceCluster(&pos, partition, remain, &ok);
-
-    // Head: the rest of a partly filled sector.
-    u32 n = remain < bps - pos.byte ? remain : bps - pos.byte;
-    // A partial sector is read into the cache before it is changed: a failed read loses
-    // the bytes, and the write must say so.
-    if (n < bps && ok &&
-        !_FAT_cache_writePartialSector(cache, src, _FAT_file_positionSector(partition, &pos),
-                                       pos.byte, n)) {
-        ok = false;
-        _FAT_setError(FATERR_EIO);
-    }
-    if (n < bps && ok) {
-        pos.byte += n;
-        remain -= n;
-        src += n;
-        if (pos.byte >= bps) {
-            pos.byte = 0;
-            pos.sector++;
-        }
-    }
-    // Whole sectors up to the end of this cluster.
-    u32 k = spc - pos.sector;
-    if ((u64)k * bps >= remain)
-        k = remain / bps;
-    if (k > 0 && k < spc && ok) {
-        if (!_FAT_cache_writeSectors(cache, _FAT_file_positionSector(partition, &pos), k, src)) {
-            ok = false;
-            _FAT_setError(FATERR_EIO);
-        } else {
-            pos.sector += k;
-            remain -= k * bps;
-            src += k * bps;
-        }
-    }
-    // Runs of consecutive whole clusters, one request each.
-    while (remain >= bpc && ok) {
-        if (!_FAT_file_advanceCluster(&pos, partition, remain, &ok))
-            break;
-        u32 run = bpc;
-        const u32 start = pos.cluster;
-        u32 end = start;
-        ClusterPosition np = pos;
-        // The run takes every cluster the remaining bytes fill whole, the last one too,
-        // so that a write of whole clusters is one call.
-        while (ok && run + bpc <= remain) {
-            np.sector = spc;
-            if (!_FAT_file_advanceCluster(&np, partition, remain - run, &ok) ||
-                np.cluster != end + 1)
-                break;
-            end = np.cluster;
-            run += bpc;
-        }
-        // A failed allocation while gathering still leaves the run to write.
-        const bool gathered = ok;
-        ok = true;
-        ClusterPosition first = {start, 0, 0};
-        if (!_FAT_cache_writeSectors(cache, _FAT_file_positionSector(partition, &first), run / bps,
-                                     src)) {
-            ok = false;
-            _FAT_setError(FATERR_EIO);
-            break;
-        }
-        remain -= run;
-        src += run;
-        if (np.cluster != end && _FAT_fat_isDataCluster(partition, np.cluster)) {
-            pos.cluster = np.cluster;
-            pos.sector = 0;
-        } else {
-            pos.cluster = end;
-            pos.sector = spc;
-        }
-        ok = gathered;
-    }
-    _FAT_file_advanceCluster(&pos, partition, remain, &ok);
-    // Whole sectors left, then the tail.
-    if (remain >= bps && ok) {
-        k = remain / bps;
-        if (!_FAT_cache_writeSectors(cache, _FAT_file_positionSector(partition, &pos), k, src)) {
-            ok = false;
-            _FAT_setError(FATERR_EIO);
-        } else {
-            pos.sector += k;
-            remain -= k * bps;
-            src += k * bps;
-        }
-    }
-    if (remain > 0 && ok) {
-        const u32 sector = _FAT_file_positionSector(partition, &pos);
-        const bool stored = extending
-                                ? _FAT_cache_eraseWritePartialSector(cache, src, sector, 0, remain)
-                                : _FAT_cache_writePartialSector(cache, src, sector, 0, remain);
-        if (stored) {
-            pos.byte += remain;
-            remain = 0;
-        } else {
-            _FAT_setError(FATERR_EIO);
-        }
-    }
-
-    const u32 written = (u32)length - remain;
+    s32 error = 0;
+    const u32 written = _FAT_file_transfer(partition, (u8*)buffer, (u32)length, &pos,
+                                           extending ? CACHE_WRITE_LAST : CACHE_WRITE, &error);
+    if (error)
+        _FAT_setError(error);
     file->isDirty = true;
     if (file->appendMode) {
         file->size += written;
@@ -380,9 +241,9 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
     }
     // A write that ended early may have gathered clusters it did not fill: they go back,
     // or the chain would reach past the file's end.
-    if (remain > 0)
+    if (written < length)
         cutChainTo(file, file->size);
-    shareView(file, remain > 0);
+    shareView(file, written < length);
     OSUnlockMutex(&partition->lock);
     return (int)written;
 }

@@ -556,6 +556,128 @@ TEST_F(CacheTest, WholeSectorWritesReadOnlyTheRestOfTheirPage) {
     }
 }
 
+// Byte ranges over consecutive sectors (what a file's walk hands the cache): a write that
+// starts inside a sector, or ends in one, or is one piece of a longer write (`before` and
+// `after` whole sectors of it around the range, in memory beside it), loads the pages of
+// its ends without reading the sectors the write replaces whole there, and a write that
+// ends its file erases the rest of its last sector without reading it. The device reads
+// are exactly the listed ones; after a flush the medium holds the new bytes (those beside
+// the range too, here all in the range's end pages) and, around them, what it held; a read
+// of the range returns them.
+TEST_F(CacheTest, ByteRangesLoadTheirEndPagesWithoutTheSectorsTheyReplace) {
+    struct Read {
+        u32 sector, count;
+    };
+    struct Case {
+        const char* what;
+        u32 sector, offset, size, how, before, after;
+        std::vector<Read> reads;
+    } cases[] = {
+        {"from inside a sector past its page's end",
+         9,
+         100,
+         412 + 22 * 512 + 200,
+         CACHE_WRITE,
+         0,
+         0,
+         {{8, 2}, {32, 8}}},
+        {"long, then the start of a sector", 48, 0, 12 * 512 + 10, CACHE_WRITE, 0, 0, {{60, 4}}},
+        {"long, then the end of the file inside a sector",
+         48,
+         0,
+         12 * 512 + 10,
+         CACHE_WRITE_LAST,
+         0,
+         0,
+         {{61, 3}}},
+        {"from inside a sector to the file's end in the same page",
+         65,
+         7,
+         505 + 2 * 512 + 9,
+         CACHE_WRITE_LAST,
+         0,
+         0,
+         {{64, 8}}},
+        {"inside one sector", 70, 5, 10, CACHE_WRITE, 0, 0, {{64, 8}}},
+        {"a sector's start, to the file's end inside it",
+         75,
+         0,
+         100,
+         CACHE_WRITE_LAST,
+         0,
+         0,
+         {{72, 8}}},
+        {"a piece whose write covers its page", 83, 0, 2 * 512, CACHE_WRITE, 3, 3, {}},
+        {"a piece after others in its page, to the file's end",
+         92,
+         0,
+         512 + 20,
+         CACHE_WRITE_LAST,
+         4,
+         0,
+         {{94, 2}}},
+        {"a write's start, its next piece to the page's end",
+         97,
+         300,
+         212 + 512,
+         CACHE_WRITE,
+         0,
+         5,
+         {{96, 2}}},
+        {"a write's start, its next piece inside the page",
+         97,
+         300,
+         212 + 512,
+         CACHE_WRITE,
+         0,
+         2,
+         {{96, 8}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        openDevice(512);
+        SectorCache* cache = makeCache(4);
+        // The whole write: `before` sectors, the range, `after` sectors.
+        const u32 begin = c.sector * bps + c.offset - c.before * bps;
+        const u32 end = c.sector * bps + c.offset + c.size + c.after * bps;
+        std::vector<u8> bytes(end - begin);
+        for (u32 i = 0; i < bytes.size(); i++)
+            bytes[i] = (u8)(i * 11 + 1);
+        u8* range = bytes.data() + c.before * bps;
+        ASSERT_EQ(_FAT_cache_moveBytes(cache, c.sector, c.offset, c.size, range, c.how, c.before,
+                                       c.after),
+                  c.size);
+        std::vector<Read> reads;
+        for (u32 i = 0; i < stats().traceCount; i++)
+            if (!stats().trace[i].write)
+                reads.push_back({stats().trace[i].sector, stats().trace[i].count});
+        EXPECT_EQ(reads.size(), c.reads.size());
+        for (u32 i = 0; i < reads.size() && i < c.reads.size(); i++)
+            EXPECT_TRUE(reads[i].sector == c.reads[i].sector && reads[i].count == c.reads[i].count)
+                << "read " << reads[i].sector << "+" << reads[i].count;
+
+        std::vector<u8> back(c.size, 0xEE);
+        EXPECT_EQ(
+            _FAT_cache_moveBytes(cache, c.sector, c.offset, c.size, back.data(), CACHE_READ, 0, 0),
+            c.size);
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), range));
+        ASSERT_TRUE(_FAT_cache_flush(cache));
+        const u32 last = (end - 1) / bps;
+        for (u32 s = begin / bps / 8 * 8; s < last / 8 * 8 + 8; s++) {
+            std::vector<u8> expect = patternSector(s, bps);
+            for (u32 i = 0; i < bps; i++) {
+                const u32 at = s * bps + i;
+                if (at >= begin && at < end)
+                    expect[i] = bytes[at - begin];
+                else if (c.how == CACHE_WRITE_LAST && s == last && at >= end &&
+                         (c.offset == 0 || last != c.sector))
+                    expect[i] = 0;
+            }
+            EXPECT_EQ(onDisk(s), expect) << s;
+        }
+    }
+}
+
 // Long transfers beside cached pages, as a table of steps over a model of what every
 // sector holds: a read always returns the newest bytes (a dirty page's over the medium's),
 // a write leaves no page with stale bytes, and after a flush the medium is the model. The

@@ -108,35 +108,41 @@ TEST_F(TransferTest, WritesNeverReadTheSectorsTheyReplaceAndReadsTakeRunsWhole) 
 
             // The sectors this write replaced whole: those of the write itself, the
             // zero-filled ones of a gap before it, and the sector an extending write ends
-            // in (its rest lies past the end and becomes zero). In a cache page that the
-            // call replaces whole, none may be read from the device before the call has
-            // written it there. A page the call changes only in part keeps bytes of its
-            // own, so it may be loaded (the parts at its ends are then left unread, which
-            // the cache's own tests show).
+            // in (its rest lies past the end and becomes zero). None may be read from the
+            // device before the call has written it there, wherever the write starts or
+            // ends and however its clusters lie across the cache's pages: a page that
+            // keeps sectors of its own is loaded without the replaced ones at its ends.
+            // Only replaced sectors strictly between kept ones are read with them, in the
+            // same single call.
             const std::vector<u32> sectors = fileSectors(f);
             const u32 end = at + (u32)data.size();
             std::set<u32> replaced;
-            std::map<u32, u32> replacedInPage;
             for (u32 k = 0; k < sectors.size(); k++) {
                 const u32 from = k * bps, to = from + bps;
                 const bool inWrite = from >= at && to <= end;
                 const bool inGap = from >= oldSize && to <= at;
                 const bool extendingTail = end > oldSize && from < end && to > end && from >= at;
                 if (inWrite || inGap || extendingTail)
-                    replacedInPage[sectors[k] / CACHE_SECTORS_PER_PAGE]++;
+                    replaced.insert(sectors[k]);
             }
-            for (const auto& page : replacedInPage)
-                if (page.second == CACHE_SECTORS_PER_PAGE)
-                    for (u32 i = 0; i < CACHE_SECTORS_PER_PAGE; i++)
-                        replaced.insert(page.first * CACHE_SECTORS_PER_PAGE + i);
-            EXPECT_FALSE(replaced.empty() && data.size() >= 2 * CACHE_SECTORS_PER_PAGE * bps);
+            EXPECT_FALSE(replaced.empty() && data.size() >= 2 * bps);
+            const auto betweenKept = [&](u32 s) {
+                const u32 page = s - s % CACHE_SECTORS_PER_PAGE;
+                bool before = false, after = false;
+                for (u32 t = page; t < page + CACHE_SECTORS_PER_PAGE; t++)
+                    if (!replaced.count(t)) {
+                        before = before || t < s;
+                        after = after || t > s;
+                    }
+                return before && after;
+            };
             std::set<u32> written;
             for (const Call& call : calls) {
                 for (u32 s = call.sector; s < call.sector + call.count; s++) {
                     if (call.write)
                         written.insert(s);
                     else
-                        EXPECT_FALSE(replaced.count(s) && !written.count(s))
+                        EXPECT_FALSE(replaced.count(s) && !written.count(s) && !betweenKept(s))
                             << "device read of sector " << s << " (call " << call.sector << "+"
                             << call.count << "), which the write replaces whole";
                 }
