@@ -28,31 +28,31 @@ const DataNode* Argument(void* arguments, u32 i) {
     return DataNodeEvaluate(ScriptArgument(arguments, i));
 }
 
-float NodeFloat(const DataNode* node) {
+float nodeFloat(const DataNode* node) {
     float f;
     memcpy(&f, &node->value, sizeof f);
     return f;
 }
 
-DataNode* SetFloat(DataNode* result, float value) {
+DataNode* setFloat(DataNode* result, float value) {
     memcpy(&result->value, &value, sizeof value);
     result->type = NODE_FLOAT;
     return result;
 }
 
 // An integer or float argument as a speed; anything else is logged and gives 1.0.
-float SpeedArgument(void* arguments, const char* function) {
+float speedArgument(void* arguments, const char* function) {
     const DataNode* n = Argument(arguments, 1);
     if (n->type == NODE_INT)
         return (float)(s32)n->value;
     if (n->type == NODE_FLOAT)
-        return NodeFloat(n);
+        return nodeFloat(n);
     printf("[KRVN:MSG] Invalid type %i for %s\n", (int)n->type, function);
     return 1.0f;
 }
 
 // Length of `text` up to `limit` + 1, so "longer than limit" needs no full scan.
-u32 BoundedLength(const char* text, u32 limit) {
+u32 boundedLength(const char* text, u32 limit) {
     u32 n = 0;
     while (n <= limit && text[n])
         n++;
@@ -71,7 +71,7 @@ extern "C" DataNode* PrintToDebugger(DataNode* result, void* arguments) {
     if (n->type == NODE_INT)
         printf("[KRVN:MSG] print_debug: %i\n", (int)(s32)n->value);
     else if (n->type == NODE_FLOAT)
-        printf("[KRVN:MSG] print_debug: %f\n", (double)NodeFloat(n));
+        printf("[KRVN:MSG] print_debug: %f\n", (double)nodeFloat(n));
     else if (n->type == NODE_STRING)
         // The game's printf is not known to take a null text.
         printf("[KRVN:MSG] print_debug: %s\n", ScriptString(n) ? ScriptString(n) : "(null)");
@@ -81,21 +81,21 @@ extern "C" DataNode* PrintToDebugger(DataNode* result, void* arguments) {
 }
 
 extern "C" DataNode* ChangeMusicSpeed(DataNode* result, void* arguments) {
-    config.SongSpeedMultiplier = SpeedArgument(arguments, "krvn_change_music_speed");
+    config.SongSpeedMultiplier = speedArgument(arguments, "krvn_change_music_speed");
     return SetInt(result, 1);
 }
 
 extern "C" DataNode* ChangeTrackSpeed(DataNode* result, void* arguments) {
-    config.TrackSpeedMultiplier = SpeedArgument(arguments, "krvn_change_track_speed");
+    config.TrackSpeedMultiplier = speedArgument(arguments, "krvn_change_track_speed");
     return SetInt(result, 1);
 }
 
 extern "C" DataNode* GetMusicSpeed(DataNode* result, void*) {
-    return SetFloat(result, config.SongSpeedMultiplier);
+    return setFloat(result, config.SongSpeedMultiplier);
 }
 
 extern "C" DataNode* GetTrackSpeed(DataNode* result, void*) {
-    return SetFloat(result, config.TrackSpeedMultiplier);
+    return setFloat(result, config.TrackSpeedMultiplier);
 }
 
 extern "C" DataNode* DTASetVenue(DataNode* result, void* arguments) {
@@ -106,7 +106,7 @@ extern "C" DataNode* DTASetVenue(DataNode* result, void* arguments) {
     }
     const char* venue = ScriptString(n);
     u32 limit = sizeof config.ForcedVenue - 1;
-    if (!venue || BoundedLength(venue, limit) > limit) {
+    if (!venue || boundedLength(venue, limit) > limit) {
         printf("[KRVN:MSG] Invalid venue string value for krvn_set_venue\n");
         return SetInt(result, 1);
     }
@@ -141,11 +141,11 @@ extern "C" DataNode* DTASendModData(DataNode* result, void* arguments) {
     memset(payload, 0, sizeof payload);
     const char* idText = ScriptString(id);
     const char* dataText = ScriptString(data);
-    if (!idText || BoundedLength(idText, MOD_ID_SIZE) > MOD_ID_SIZE) {
+    if (!idText || boundedLength(idText, MOD_ID_SIZE) > MOD_ID_SIZE) {
         printf("[KRVN:MSG] Invalid identify string value for krvn_send_mod_data! %p\n", idText);
         return result;
     }
-    if (!dataText || BoundedLength(dataText, MOD_DATA_SIZE) > MOD_DATA_SIZE) {
+    if (!dataText || boundedLength(dataText, MOD_DATA_SIZE) > MOD_DATA_SIZE) {
         printf("[KRVN:MSG] Invalid data string value for krvn_send_mod_data! %p\n", dataText);
         return result;
     }

@@ -43,7 +43,7 @@ void Start() {
 }
 
 // The module's own lines of the log, in order.
-std::vector<std::string> KorvaneLines() {
+std::vector<std::string> korvaneLines() {
     std::vector<std::string> lines;
     const char* log = console_printf_log();
     for (const char* at = log; *at;) {
@@ -56,7 +56,7 @@ std::vector<std::string> KorvaneLines() {
     return lines;
 }
 
-const ConfigRecord& ModuleConfig() {
+const ConfigRecord& moduleConfig() {
     return *(const ConfigRecord*)(uintptr_t)KorvaneSymbol("config");
 }
 
@@ -72,7 +72,7 @@ const char* const kLoaded = "[KRVN:MSG] Successfully loaded config!\n";
 const char* const kStarting = "[KRVN:MSG] Starting Rock Band 3...\n";
 
 // The start-up log with a launcher text: the text is loaded twice.
-std::vector<std::string> LauncherLog() {
+std::vector<std::string> launcherLog() {
     return {kBanner,       kFunctions, kPatches,  kHooks,        kFromLauncher, kLoaded,
             kFromLauncher, kLoaded,    kStarting, kDtaFunctions, kModifiers};
 }
@@ -145,11 +145,11 @@ TEST(KorvaneStartup, LogWithoutLauncherOrCard) {
                                          kStarting,
                                          kDtaFunctions,
                                          kModifiers};
-    EXPECT_EQ(KorvaneLines(), expected);
+    EXPECT_EQ(korvaneLines(), expected);
     ConfigRecord defaults;
     DefaultRecord(&defaults);
-    EXPECT_EQ(AllValues(ModuleConfig()), AllValues(defaults));
-    EXPECT_EQ(memcmp(&ModuleConfig(), &defaults, sizeof defaults), 0);
+    EXPECT_EQ(AllValues(moduleConfig()), AllValues(defaults));
+    EXPECT_EQ(memcmp(&moduleConfig(), &defaults, sizeof defaults), 0);
 }
 
 TEST(KorvaneStartup, StubsArePlaceholdersUntilBound) {
@@ -360,25 +360,25 @@ TEST(KorvaneStartup, ClothingPatchesOnlyWithUnlockClothingOne) {
 TEST(KorvaneStartup, LauncherTextIsParsedTwice) {
     Load("[General]\nSongSpeedMultiplier = 1.25\n[Wii]\nLegacySDMode = true\n");
     Start();
-    EXPECT_EQ(KorvaneLines(), LauncherLog());
-    EXPECT_EQ(Value(ModuleConfig(), "SongSpeedMultiplier"), "1.25");
-    EXPECT_EQ(Value(ModuleConfig(), "LegacySDMode"), "1");
+    EXPECT_EQ(korvaneLines(), launcherLog());
+    EXPECT_EQ(Value(moduleConfig(), "SongSpeedMultiplier"), "1.25");
+    EXPECT_EQ(Value(moduleConfig(), "LegacySDMode"), "1");
 }
 
 TEST(KorvaneStartup, EmptyLauncherTextKeepsTheDefaults) {
     Load("");
     Start();
-    EXPECT_EQ(KorvaneLines(), LauncherLog());
+    EXPECT_EQ(korvaneLines(), launcherLog());
     ConfigRecord defaults;
     DefaultRecord(&defaults);
-    EXPECT_EQ(memcmp(&ModuleConfig(), &defaults, sizeof defaults), 0);
+    EXPECT_EQ(memcmp(&moduleConfig(), &defaults, sizeof defaults), 0);
 }
 
 TEST(KorvaneStartup, EachKeyFollowsItsRuleInTheModule) {
     for (const ConfigRuleCase& c : ConfigRuleCases()) {
         Load(c.text);
         Start();
-        EXPECT_EQ(RuleMismatches(ModuleConfig(), c), "") << c.text;
+        EXPECT_EQ(RuleMismatches(moduleConfig(), c), "") << c.text;
     }
 }
 
@@ -391,8 +391,8 @@ TEST(KorvaneStartup, LauncherTextFillingTheWholeBuffer) {
     full += last;
     memcpy((void*)(uintptr_t)KorvaneSymbol("KRVN_Launcher_Config"), full.data(), full.size());
     Start();
-    EXPECT_EQ(Value(ModuleConfig(), "NASServer"), "\"host\"");
-    EXPECT_EQ(Value(ModuleConfig(), "LegacySDMode"), "1");
+    EXPECT_EQ(Value(moduleConfig(), "NASServer"), "\"host\"");
+    EXPECT_EQ(Value(moduleConfig(), "LegacySDMode"), "1");
 }
 
 } // namespace

@@ -85,7 +85,7 @@ struct JsonCheck {
     }
 };
 
-bool IsJson(const std::string& text) {
+bool isJson(const std::string& text) {
     JsonCheck check{text};
     return check.Whole();
 }
@@ -233,7 +233,7 @@ TEST(ConsoleSimCheck, EachCardGivesItsFindingsAndTheGameReadsWhatItReports) {
         const std::string args = "--check-card --sd " + s.file("card.img");
         SimResult json = Sim(s, args + " --json");
         EXPECT_EQ(json.status, card.status) << json.out << json.err;
-        EXPECT_TRUE(IsJson(json.out)) << json.out;
+        EXPECT_TRUE(isJson(json.out)) << json.out;
         EXPECT_EQ(Kinds(json.out), card.kinds) << json.out;
         EXPECT_EQ(json.out.find("\"status\":" + std::to_string(card.status) + "}\n"),
                   json.out.size() - 12)
@@ -445,14 +445,14 @@ TEST(ConsoleSimCheck, UnusableCards) {
         EXPECT_NE(r.out.find("\nconfig: config.RawfilesDir = \"rb3\"\n"), std::string::npos);
         r = Sim(s, "--check-card --json " + row.args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_TRUE(IsJson(r.out)) << r.out;
+        EXPECT_TRUE(isJson(r.out)) << r.out;
         EXPECT_NE(r.out.find("\"mounted\":false"), std::string::npos) << r.out;
     }
     SimResult r = Sim(s, "--check-card --sd " + s.file("small32.img"));
     EXPECT_NE(r.out.find("laid out as FAT32 with only "), std::string::npos) << r.out;
     // The JSON reader above refuses what is not JSON.
     for (const char* bad : {"{\"a\":}", "{\"a\":1,}", "[1 2]", "\"\\x\"", "{} {}", "tru"})
-        EXPECT_FALSE(IsJson(bad)) << bad;
+        EXPECT_FALSE(isJson(bad)) << bad;
     // Options that run the game do not mix with the check.
     r = Sim(s, "--check-card --no-sd --read a.mid");
     EXPECT_EQ(r.status, 2);

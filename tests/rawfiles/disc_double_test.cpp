@@ -145,7 +145,7 @@ struct Completion {
     DVDFileInfo* info;
 };
 std::vector<Completion> completions;
-void OnRead(s32 result, DVDFileInfo* info) {
+void onRead(s32 result, DVDFileInfo* info) {
     completions.push_back({result, info});
 }
 
@@ -157,10 +157,10 @@ TEST(DiscDouble, AsynchronousReadCompletesAtALaterPoll) {
     DVDFileInfo info = {};
     ASSERT_TRUE(DVDOpen("songs/a.mid", &info));
     u8 buffer[64] = {};
-    ASSERT_TRUE(DVDReadAsyncPrio(&info, buffer, 64, 10, &OnRead, 2));
+    ASSERT_TRUE(DVDReadAsyncPrio(&info, buffer, 64, 10, &onRead, 2));
     EXPECT_TRUE(completions.empty()) << "not complete when the call returns";
     EXPECT_EQ(buffer[0], 0);
-    EXPECT_FALSE(DVDReadAsyncPrio(&info, buffer, 64, 10, &OnRead, 2)) << "one read per block";
+    EXPECT_FALSE(DVDReadAsyncPrio(&info, buffer, 64, 10, &onRead, 2)) << "one read per block";
     EXPECT_EQ(DVDGetCommandBlockStatus(&info.cb), (s32)DVD_STATE_BUSY);
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(completions[0].result, 64);
@@ -171,13 +171,13 @@ TEST(DiscDouble, AsynchronousReadCompletesAtALaterPoll) {
     EXPECT_EQ(completions.size(), 1u) << "the callback runs once";
 
     // Closing a file with a read in flight cancels it.
-    ASSERT_TRUE(DVDReadAsyncPrio(&info, buffer, 64, 0, &OnRead, 2));
+    ASSERT_TRUE(DVDReadAsyncPrio(&info, buffer, 64, 0, &onRead, 2));
     EXPECT_TRUE(DVDClose(&info));
     EXPECT_EQ(DVDGetCommandBlockStatus(&info.cb), (s32)DVD_STATE_END);
     EXPECT_EQ(completions.size(), 1u);
 
     // A read past the end completes with -1.
-    ASSERT_TRUE(DVDReadAsyncPrio(&info, buffer, 64, 4000, &OnRead, 2));
+    ASSERT_TRUE(DVDReadAsyncPrio(&info, buffer, 64, 4000, &onRead, 2));
     EXPECT_EQ(DVDGetCommandBlockStatus(&info.cb), (s32)DVD_STATE_BUSY);
     ASSERT_EQ(completions.size(), 2u);
     EXPECT_EQ(completions[1].result, -1);

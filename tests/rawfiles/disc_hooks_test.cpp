@@ -120,7 +120,7 @@ struct Completion {
     u32 statusInside; // the block's status while the callback runs
 };
 std::vector<Completion> completions;
-extern "C" void TestOnRead(s32 result, DVDFileInfo* info) {
+extern "C" void testOnRead(s32 result, DVDFileInfo* info) {
     completions.push_back({result, Address(info), (u32)Status(info)});
 }
 
@@ -132,7 +132,7 @@ TEST(DiscHooks, AsynchronousReadCallsBackBeforeReturning) {
     completions.clear();
     console_cache_flush_clear();
     u32 accepted = CallKorvane("DVDReadAsyncPrioHook", Address(&info), Address(buffer), 100, 10,
-                               Address(&TestOnRead), 2);
+                               Address(&testOnRead), 2);
     EXPECT_EQ(accepted & 0xFF, 1u);
     ASSERT_EQ(completions.size(), 1u) << "once, before the call returned";
     EXPECT_EQ(completions[0].result, 40);
@@ -258,7 +258,7 @@ TEST(DiscHooks, CardFailuresFailTheRead) {
         EXPECT_EQ(flush.length, (u32)c.length) << "flushed all the same";
         completions.clear();
         EXPECT_EQ(CallKorvane("DVDReadAsyncPrioHook", Address(&info), Address(buffer),
-                              (u32)c.length, (u32)c.offset, Address(&TestOnRead), 2) &
+                              (u32)c.length, (u32)c.offset, Address(&testOnRead), 2) &
                       0xFF,
                   1u);
         ASSERT_EQ(completions.size(), 1u);
@@ -377,7 +377,7 @@ TEST(DiscHooks, HeldFilesFailAfterTheCardWasGivenBack) {
     EXPECT_EQ(Read(&held, buffer, 64, 0), -1);
     completions.clear();
     EXPECT_EQ(CallKorvane("DVDReadAsyncPrioHook", Address(&async), Address(buffer), 64, 0,
-                          Address(&TestOnRead), 2) &
+                          Address(&testOnRead), 2) &
                   0xFF,
               1u);
     ASSERT_EQ(completions.size(), 1u);

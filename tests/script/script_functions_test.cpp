@@ -21,7 +21,7 @@ GameNode Str(const char* text) {
     return game_node_string(text);
 }
 
-void ExpectInt(GameNode r, s32 value) {
+void expectInt(GameNode r, s32 value) {
     EXPECT_EQ(r.type, (u32)GAME_NODE_INT);
     EXPECT_EQ((s32)r.value, value);
 }
@@ -57,7 +57,7 @@ TEST_F(Script, PrintDebugPrintsTheEvaluatedArgumentByKind) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.line);
         ClearLog();
-        ExpectInt(Call("print_debug", {r.arg}), 1);
+        expectInt(Call("print_debug", {r.arg}), 1);
         EXPECT_EQ(LogLines(), std::vector<std::string>{r.line});
     }
 }
@@ -84,7 +84,7 @@ TEST_F(Script, SpeedFunctionsStoreNumbersAndResetOnOtherKinds) {
             SCOPED_TRACE(::testing::Message() << f.set << " type " << r.arg.type);
             ModuleConfig().*f.field = 5.5f; // so a reset to 1.0 shows
             ClearLog();
-            ExpectInt(Call(f.set, {r.arg}), 1);
+            expectInt(Call(f.set, {r.arg}), 1);
             EXPECT_EQ(ModuleConfig().*f.field, r.stored);
             std::vector<std::string> expected;
             if (r.badType >= 0)
@@ -121,7 +121,7 @@ TEST_F(Script, SetVenueTakesUpTo29Characters) {
         SCOPED_TRACE(r.stored ? r.stored : r.line);
         strcpy(ModuleConfig().ForcedVenue, "before");
         ClearLog();
-        ExpectInt(Call("krvn_set_venue", {r.arg}), 1);
+        expectInt(Call("krvn_set_venue", {r.arg}), 1);
         EXPECT_STREQ(ModuleConfig().ForcedVenue, r.stored ? r.stored : "before");
         std::vector<std::string> expected;
         if (!r.line.empty())
@@ -131,15 +131,15 @@ TEST_F(Script, SetVenueTakesUpTo29Characters) {
 }
 
 TEST_F(Script, RelaunchSongCountAndEmulatorResults) {
-    ExpectInt(Call("krvn_relaunch_game", {}), -1);
-    ExpectInt(Call("krvn_is_emulator", {}), 0);
+    expectInt(Call("krvn_relaunch_game", {}), -1);
+    expectInt(Call("krvn_is_emulator", {}), 0);
     u32* songs = (u32*)(uintptr_t)KorvaneSymbol("KRVN_LoadedSongCount");
-    ExpectInt(Call("krvn_get_song_count", {}), (s32)*songs);
+    expectInt(Call("krvn_get_song_count", {}), (s32)*songs);
     *songs = 1234;
-    ExpectInt(Call("krvn_get_song_count", {}), 1234);
+    expectInt(Call("krvn_get_song_count", {}), 1234);
     EXPECT_TRUE(LogLines().empty());
     ASSERT_TRUE(BootKorvane(nullptr, StartupLog::KEEP, true));
-    ExpectInt(Call("krvn_is_emulator", {}), 1);
+    expectInt(Call("krvn_is_emulator", {}), 1);
 }
 
 // Refusals of krvn_send_event_string: the message names the faulty argument.
@@ -173,14 +173,14 @@ TEST_F(Script, SendEventStringRefusesBadArguments) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.line);
         ClearLog();
-        ExpectInt(Call("krvn_send_event_string", {r.id, r.data}), 0);
+        expectInt(Call("krvn_send_event_string", {r.id, r.data}), 0);
         EXPECT_EQ(LogLines(), std::vector<std::string>{r.line});
     }
 }
 
 // Calls `name` with `args`, and right after the argument array's last node a guard node
 // that lies outside the array (its element count leaves it out).
-GameNode CallGuarded(const char* name, std::vector<GameNode> args, GameNode guard) {
+GameNode callGuarded(const char* name, std::vector<GameNode> args, GameNode guard) {
     args.push_back(guard);
     u32 array = game_node_call(name, args.data(), (u32)args.size()).value;
     EXPECT_NE(array, 0u);
@@ -262,8 +262,8 @@ TEST_F(Arguments, MissingArgumentsAreWrongTypesAndNothingPastTheArrayIsRead) {
                                               << " argument(s), guard of type " << guard.type);
             Reset();
             const Outcome before = Take({});
-            const Outcome o = Take(CallGuarded(r.name, r.args, guard));
-            ExpectInt(o.result, r.result);
+            const Outcome o = Take(callGuarded(r.name, r.args, guard));
+            expectInt(o.result, r.result);
             EXPECT_EQ(o.lines, r.lines);
             EXPECT_EQ(o.music, r.music ? 1.0f : 5.5f);
             EXPECT_EQ(o.track, r.track ? 1.0f : 6.5f);
@@ -454,10 +454,10 @@ TEST_F(Script, SetGuardPassesOnlyAssignableTargets) {
         u32 before = game_calls(dataSet);
         GameNode r9 = Call("set", {r.target, Int(9)});
         EXPECT_EQ(game_calls(dataSet), before + (r.passes ? 1 : 0));
-        ExpectInt(r9, r.passes ? 9 : 0);
+        expectInt(r9, r.passes ? 9 : 0);
         const char* changed = r.target.type == GAME_NODE_PROPERTY ? "p" : "x";
-        ExpectInt(game_variable_value("x"), r.passes && !strcmp(changed, "x") ? 9 : 0);
-        ExpectInt(game_variable_value("p"), r.passes && !strcmp(changed, "p") ? 9 : 0);
+        expectInt(game_variable_value("x"), r.passes && !strcmp(changed, "x") ? 9 : 0);
+        expectInt(game_variable_value("p"), r.passes && !strcmp(changed, "p") ? 9 : 0);
         EXPECT_EQ(literal.value, 5u);
     }
     // Without an argument array the call goes straight to the game.
@@ -513,12 +513,12 @@ TEST_F(Script, ElementGuardsCheckTheArrayAndTheIndex) {
                 now.push_back((s32)game_array_node(array, (u32)k).value);
             std::vector<s32> expected = {10, 20, 30};
             if (!r.passes) {
-                ExpectInt(result, 0);
+                expectInt(result, 0);
             } else if (strcmp(op.name, "set_elem") == 0) {
-                ExpectInt(result, 99);
+                expectInt(result, 99);
                 expected[(u32)r.changedIndex] = 99;
             } else {
-                ExpectInt(result, expected[(u32)r.changedIndex]);
+                expectInt(result, expected[(u32)r.changedIndex]);
                 expected.erase(expected.begin() + r.changedIndex);
             }
             EXPECT_EQ(now, expected);
@@ -528,7 +528,7 @@ TEST_F(Script, ElementGuardsCheckTheArrayAndTheIndex) {
         for (GameNode notArray : {Int(0), game_node_array(0), Str("a")}) {
             SCOPED_TRACE(::testing::Message() << op.name << " type " << notArray.type);
             u32 before = game_calls(op.entry);
-            ExpectInt(Call(op.name, {notArray, Int(0), Int(1)}), 0);
+            expectInt(Call(op.name, {notArray, Int(0), Int(1)}), 0);
             EXPECT_EQ(game_calls(op.entry), before);
         }
     for (const Op& op : ops) {
