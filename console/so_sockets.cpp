@@ -133,7 +133,7 @@ s32 bindLocked(ConsoleSocket* s, u32 address, u16 port) {
         address = g_host_id;
     if (!isLoopback(address))
         return SO_EADDRNOTAVAIL;
-    sockaddr_in a = hostAddress(address, port);
+    sockaddr_in a = hostAddress(address, port == 0 ? 0 : redirectOut(port));
     if (bind(s->fd, (const sockaddr*)&a, sizeof a) != 0)
         return errorFromErrno(errno);
     s->bound = true;

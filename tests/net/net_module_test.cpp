@@ -40,6 +40,7 @@ class Module : public ::testing::Test {
   protected:
     Listener events = {-1, 0};
     GatewayDouble gateway = {};
+    u16 eventsPort = 0; // the host port standing for 21070
     void SetUp() override {
         console_so_reset();
         console_so_set_host_id(CONSOLE_IP);
@@ -49,6 +50,9 @@ class Module : public ::testing::Test {
         s.port = 0;
         ASSERT_TRUE(gateway_start(&gateway, &s));
         console_so_redirect_port(5351, gateway.port);
+        // The event socket's port 21070 too, so that two runs at once never meet.
+        eventsPort = loopback_free_port();
+        console_so_redirect_port(EVENT_DEFAULT_PORT, eventsPort);
     }
     void TearDown() override {
         gateway_stop(&gateway);
@@ -183,7 +187,7 @@ TEST_F(Module, PresenceEdgeCases) {
 
 TEST_F(Module, AddressOnlyTargetKeepsPort21070) {
     Listener at;
-    ASSERT_TRUE(listener_open_at(&at, 0x7F000006, EVENT_DEFAULT_PORT));
+    ASSERT_TRUE(listener_open_at(&at, 0x7F000006, eventsPort));
     boot("[Events]\nEnableEvents = true\nBroadcastTarget = 127.0.0.6\n");
     GameSession s = game_session_default();
     game_session_play(&s);
@@ -192,7 +196,7 @@ TEST_F(Module, AddressOnlyTargetKeepsPort21070) {
     EXPECT_EQ(std::vector<u8>(d.bytes, d.bytes + d.length),
               make_event(EVENT_VERSION, 2, {0x30, 0x2E, 0x37, 0}));
     EXPECT_EQ(d.from_address, CONSOLE_IP);
-    EXPECT_EQ(d.from_port, EVENT_DEFAULT_PORT); // the event socket's own port
+    EXPECT_EQ(d.from_port, eventsPort); // the event socket's own port, 21070
     EXPECT_STREQ(game_last_set_address(), "127.0.0.6");
     listener_close(&at);
     EXPECT_TRUE(take().empty());
@@ -208,6 +212,7 @@ TEST_F(Module, SocketCreationFailures) {
         SCOPED_TRACE(c.error);
         console_so_reset();
         console_so_set_host_id(CONSOLE_IP);
+        console_so_redirect_port(EVENT_DEFAULT_PORT, eventsPort);
         boot(events_ini());
         console_so_fail_sockets(c.error, 1);
         GameSession s = game_session_default();
