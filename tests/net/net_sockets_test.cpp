@@ -198,4 +198,28 @@ TEST_F(Sockets, PortRedirectIsInvisibleToTheConsole) {
     listener_close(&moved);
 }
 
+// A socket bound to a redirected port binds the other port on the host: two runs of a
+// test that binds the same console port never meet.
+TEST_F(Sockets, PortRedirectCoversBind) {
+    Listener peer, stand;
+    ASSERT_TRUE(listener_open(&peer, 0));
+    ASSERT_TRUE(listener_open(&stand, 0)); // a free port, taken away again below
+    const u16 hostPort = stand.port;
+    listener_close(&stand);
+    console_so_redirect_port(21070, hostPort);
+    s32 s = udpSocket();
+    Record at = record(21070, 0);
+    ASSERT_EQ(SOBind(s, at.b), 0);
+    Record to = record(peer.port, 0x7F000001);
+    ASSERT_EQ(SOiSendTo(0, s, "hi", 2, 0, to.b), 2);
+    Datagram d;
+    ASSERT_TRUE(listener_receive(&peer, &d, 2000));
+    EXPECT_EQ(d.from_port, hostPort);
+    // A second console socket bound to 21070 meets the first one on the host port.
+    s32 t = udpSocket();
+    EXPECT_EQ(SOBind(t, at.b), SO_EADDRINUSE);
+    console_so_redirect_port(0, 0);
+    listener_close(&peer);
+}
+
 } // namespace
