@@ -6,9 +6,6 @@
 #include "cordvol/fat.h"
 #include "cordvol/filetime.h"
 
-// Byte offsets of the 13 UTF-16 units of a long-name slot.
-static const u8 lfnUnitOffsets[LFN_SLOT_UNITS] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-
 u32 _FAT_directory_positionSector(const FatPartition* partition, const DirEntryPosition* position) {
     const u32 first = _FAT_fat_firstSectorOfCluster(partition, position->cluster);
     if (first == CLUSTER_ERROR)
@@ -68,163 +65,6 @@ bool _FAT_directory_advancePosition(FatPartition* partition, DirEntryPosition* p
     return true;
 }
 
-u8 _FAT_directory_checksum(const u8* name11) {
-    u8 sum = 0;
-    for (u32 i = 0; i < 11; i++)
-        sum = (u8)(((sum & 1) << 7) + (sum >> 1) + name11[i]);
-    return sum;
-}
-
-// Code points of the console's ANSI bytes 0x80-0xFF. The platform converts only the
-// other way, so the table is found once, the first time a short name holds such a
-// byte, by asking it for every code point of the basic plane. A byte the code page
-// leaves undefined reads as the code point of its own number, as PC systems read it, so
-// that every short name has a text and different bytes never read alike.
-static u16 ansiCodes[128];
-static bool ansiCodesKnown;
-
-static u32 codeOfAnsi(u8 byte) {
-    if (byte < 0x80)
-        return byte;
-    if (!ansiCodesKnown) {
-        u16 codes[128];
-        memset(codes, 0, sizeof codes);
-        for (u32 code = 0x80; code <= 0xFFFF; code++) {
-            if (code >= 0xD800 && code <= 0xDFFF)
-                continue;
-            const u8 b = OSUTF32toANSI(code);
-            if (b >= 0x80 && codes[b - 0x80] == 0)
-                codes[b - 0x80] = (u16)code;
-        }
-        for (u32 i = 0; i < 128; i++)
-            if (codes[i] == 0)
-                codes[i] = (u16)(0x80 + i);
-        memcpy(ansiCodes, codes, sizeof codes);
-        ansiCodesKnown = true;
-    }
-    return ansiCodes[byte - 0x80];
-}
-
-// Writes `code` as 1 to 4 UTF-8 bytes; returns their number.
-static u32 putUtf8(char* out, u32 code) {
-    if (code < 0x80) {
-        out[0] = (char)code;
-        return 1;
-    }
-    if (code < 0x800) {
-        out[0] = (char)(0xC0 | (code >> 6));
-        out[1] = (char)(0x80 | (code & 0x3F));
-        return 2;
-    }
-    if (code < 0x10000) {
-        out[0] = (char)(0xE0 | (code >> 12));
-        out[1] = (char)(0x80 | ((code >> 6) & 0x3F));
-        out[2] = (char)(0x80 | (code & 0x3F));
-        return 3;
-    }
-    out[0] = (char)(0xF0 | (code >> 18));
-    out[1] = (char)(0x80 | ((code >> 12) & 0x3F));
-    out[2] = (char)(0x80 | ((code >> 6) & 0x3F));
-    out[3] = (char)(0x80 | (code & 0x3F));
-    return 4;
-}
-
-u32 _FAT_directory_ansiToUtf8(const u8* bytes, u32 count, char* out) {
-    u32 n = 0;
-    for (u32 i = 0; i < count; i++)
-        n += putUtf8(out + n, codeOfAnsi(bytes[i]));
-    out[n] = 0;
-    return n;
-}
-
-bool _FAT_directory_shortNameText(const u8* entryData, char* text) {
-    if (entryData[0] == SLOT_DELETED) {
-        text[0] = 0;
-        return false;
-    }
-    if (entryData[0] == '.') {
-        text[0] = '.';
-        text[1] = entryData[1] == '.' ? '.' : 0;
-        text[2] = 0;
-        return true;
-    }
-    // The case flags lower the letters the case table knows, in the code page's bytes.
-    const u8 flags = entryData[DIRENT_CASE];
-    u8 bytes[12];
-    u32 n = 0;
-    for (u32 i = 0; i < 8 && entryData[i] != ' '; i++)
-        bytes[n++] = flags & CASE_LOWER_BASE ? __lcase[entryData[i]] : entryData[i];
-    if (entryData[8] != ' ') {
-        bytes[n++] = '.';
-        for (u32 i = 8; i < 11 && entryData[i] != ' '; i++)
-            bytes[n++] = flags & CASE_LOWER_EXT ? __lcase[entryData[i]] : entryData[i];
-    }
-    _FAT_directory_ansiToUtf8(bytes, n, text);
-    return n > 0;
-}
-
-u32 _FAT_directory_lfnToUtf8(char* out768, const u16* units) {
-    u32 n = 0;
-    for (u32 i = 0; i < LFN_UNITS; i++) {
-        u32 c = units[i];
-        if (c == 0 || c == 0xFFFE || c == 0xFFFF || (c >= 0xDC00 && c <= 0xDFFF))
-            break;
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            const u32 low = i + 1 < LFN_UNITS ? units[i + 1] : 0;
-            if (low < 0xDC00 || low > 0xDFFF)
-                break; // a high half without its low half ends the name
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            i++;
-        }
-        const u32 bytes = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-        if (n + bytes > DIR_NAME_MAX - 1)
-            break;
-        n += putUtf8(out768 + n, c);
-    }
-    out768[n] = 0;
-    return n;
-}
-
-static u32 foldCase(u32 code) {
-    return code <= 0xFF ? __lcase[code] : code;
-}
-
-s32 _FAT_directory_nameCompare(const char* a, const char* b, u32 countA) {
-    if (countA == 0)
-        return 0;
-    const u8* pa = (const u8*)a;
-    const u8* pb = (const u8*)b;
-    s32 remain = (s32)countA;
-    u32 ca = 0;
-    u32 cb = 0;
-    do {
-        u32 ua = 0;
-        u32 ub = 0;
-        const u8* na = OSUTF8to32(pa, &ua);
-        const u8* nb = OSUTF8to32(pb, &ub);
-        if (!na || !nb) {
-            // Bytes that are no UTF-8 character compare as bytes, so that two different
-            // undecodable names never look equal.
-            ua = *pa;
-            ub = *pb;
-            na = pa + 1;
-            nb = pb + 1;
-        }
-        // Whole code points: two characters beyond the basic plane never fold together.
-        ca = foldCase(ua);
-        cb = foldCase(ub);
-        remain -= (s32)(na - pa);
-        pa = na;
-        pb = nb;
-    } while (remain > 0 && ca == cb && ca != 0);
-    return (s32)ca - (s32)cb;
-}
-
-static void copyLfnUnits(u16* lfn, u32 index, const u8* slot) {
-    for (u32 i = 0; i < LFN_SLOT_UNITS; i++)
-        lfn[index + i] = le16(slot + lfnUnitOffsets[i]);
-}
-
 static u32 minU32(u32 a, u32 b) {
     return a < b ? a : b;
 }
@@ -259,10 +99,10 @@ bool _FAT_directory_nextEntryWithin(FatPartition* partition, DirEntry* entry, u3
                 checksum = slot[LFN_CHECKSUM];
                 memset(lfn, 0, sizeof lfn);
                 lfn[minU32(n * 13, 255)] = 0;
-                copyLfnUnits(lfn, minU32((n - 1) * 13, 247), slot);
+                _FAT_name_unpackSlot(slot, lfn + minU32((n - 1) * 13, 247));
             } else if (slot[LFN_CHECKSUM] == checksum) {
                 if (run)
-                    copyLfnUnits(lfn, minU32((n - 1) * 13, 247), slot);
+                    _FAT_name_unpackSlot(slot, lfn + minU32((n - 1) * 13, 247));
             } else {
                 run = false;
             }
@@ -362,7 +202,7 @@ bool _FAT_directory_entryFromPosition(FatPartition* partition, DirEntry* entry) 
         u32 index = (n - 1) * 13; // n = 0 wraps, and lands at 241 with the rest
         if (n == 0 || index > 247)
             index = 241;
-        copyLfnUnits(lfn, index, slot);
+        _FAT_name_unpackSlot(slot, lfn + index);
         if (slot[0] & LFN_LAST)
             lfn[minU32(n * 13, 255)] = 0;
         if (!_FAT_directory_advancePosition(partition, &pos, false))
@@ -389,43 +229,17 @@ static bool isDirectory(const DirEntry* entry) {
     return (entry->entryData[DIRENT_ATTR] & ATTR_DIRECTORY) != 0;
 }
 
-u32 _FAT_directory_nameSpan(const char* name, u32 length, u32* start) {
-    *start = 0;
-    if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.'))
-        return length;
-    while (length > 0 && (name[length - 1] == ' ' || name[length - 1] == '.'))
-        length--;
-    u32 lead = 0;
-    while (lead < length && name[lead] == ' ')
-        lead++;
-    *start = lead;
-    return length - lead;
-}
-
-// Two spans of equal byte length hold the same characters, letters folded.
-static bool sameSpan(const char* a, const char* b, u32 length, u32 lengthB) {
-    return length == lengthB && _FAT_directory_nameCompare(a, b, length) == 0;
-}
-
-bool _FAT_directory_entryMatches(const DirEntry* entry, const char* name, u32 length) {
-    u32 start;
-    length = _FAT_directory_nameSpan(name, length, &start);
-    if (length == 0)
-        return false;
-    name += start;
-    u32 at;
-    const u32 own = _FAT_directory_nameSpan(entry->filename, (u32)strlen(entry->filename), &at);
-    if (sameSpan(name, entry->filename + at, length, own))
-        return true;
-    char text[SHORT_TEXT_MAX];
-    if (!_FAT_directory_shortNameText(entry->entryData, text))
-        return false;
-    return sameSpan(name, text, length, (u32)strlen(text));
-}
-
-static bool isDotName(const char* component, u32 length) {
-    return length == 0 || (length == 1 && component[0] == '.') ||
-           (length == 2 && component[0] == '.' && component[1] == '.');
+bool _FAT_directory_findName(FatPartition* partition, DirEntry* entry, u32 dirCluster,
+                             const char* name, u32 length, bool directoryOnly) {
+    u32 slotsLeft = DIR_SLOTS_MAX;
+    bool ok = _FAT_directory_firstEntryWithin(partition, entry, dirCluster, &slotsLeft);
+    while (ok) {
+        if (_FAT_name_matches(entry->filename, entry->entryData, name, length) &&
+            (!directoryOnly || isDirectory(entry)))
+            return true;
+        ok = _FAT_directory_nextEntryWithin(partition, entry, &slotsLeft);
+    }
+    return false;
 }
 
 static bool finishLookup(FatPartition* partition, DirEntry* entry) {
@@ -455,17 +269,10 @@ bool _FAT_directory_entryFromPath(FatPartition* partition, DirEntry* entry, cons
         if (length > DIR_NAME_MAX)
             return false;
         const bool last = slash == nullptr;
-        if (dir == partition->rootDirCluster && isDotName(p, length)) {
+        if (dir == partition->rootDirCluster && (length == 0 || _FAT_name_isDotName(p, length))) {
             _FAT_directory_getRootEntry(partition, entry);
         } else {
-            u32 slotsLeft = DIR_SLOTS_MAX;
-            bool ok = _FAT_directory_firstEntryWithin(partition, entry, dir, &slotsLeft);
-            while (ok) {
-                if (_FAT_directory_entryMatches(entry, p, length) && (isDirectory(entry) || last))
-                    break;
-                ok = _FAT_directory_nextEntryWithin(partition, entry, &slotsLeft);
-            }
-            if (!ok)
+            if (!_FAT_directory_findName(partition, entry, dir, p, length, !last))
                 return false;
         }
         if (!isDirectory(entry) || !slash || slash >= end)

@@ -1,52 +1,12 @@
 // Directory entries: reading slots, long names, path lookup, the stat record of an entry
-// (directory.cpp), and adding and removing entries (dirwrite.cpp). Callers hold the
-// partition's lock; failures are a false result without an error number.
+// (directory.cpp), and adding and removing entries (dirwrite.cpp); the names themselves,
+// apart from any volume, are in names.h. Callers hold the partition's lock; failures are
+// a false result without an error number.
 #pragma once
+#include "cordvol/names.h"
 #include "cordvol/partition.h"
 
 extern "C" {
-
-enum : u32 {
-    DIR_ENTRY_SIZE = 32,
-    DIR_NAME_MAX = 768, // bytes of DirEntry.filename, NUL included
-    LFN_UNITS = 260,    // long-name buffer: 255 units, terminator, room for a slot at 20
-    LFN_SLOT_UNITS = 13,
-    LFN_SLOTS_MAX = 20, // slots of a name of 255 units
-    LFN_NAME_UNITS = 255,
-    // A short name's text as UTF-8: 12 code-page characters of up to 3 bytes, and a NUL.
-    SHORT_TEXT_MAX = 37,
-};
-
-enum : u8 {
-    ATTR_READONLY = 0x01,
-    ATTR_HIDDEN = 0x02,
-    ATTR_SYSTEM = 0x04,
-    ATTR_VOLUME = 0x08,
-    ATTR_DIRECTORY = 0x10,
-    ATTR_ARCHIVE = 0x20,
-    ATTR_LFN = 0x0F,
-    SLOT_DELETED = 0xE5,
-    CASE_LOWER_BASE = 0x08,
-    CASE_LOWER_EXT = 0x10,
-    LFN_LAST = 0x40,
-    LFN_IGNORE = 0x80,
-};
-
-// Offsets inside a 32-byte short slot.
-enum : u32 {
-    DIRENT_ATTR = 11,
-    DIRENT_CASE = 12,
-    DIRENT_CTIME_CS = 13,
-    DIRENT_CTIME = 14,
-    DIRENT_CDATE = 16,
-    DIRENT_ADATE = 18,
-    DIRENT_CLUSTER_HIGH = 20,
-    DIRENT_MTIME = 22,
-    DIRENT_MDATE = 24,
-    DIRENT_CLUSTER = 26,
-    DIRENT_SIZE = 28,
-    LFN_CHECKSUM = 13,
-};
 
 typedef struct DirEntryPosition {
     u32 cluster; // 0: the fixed root region of FAT12/FAT16
@@ -82,49 +42,21 @@ bool _FAT_directory_entryFromPath(FatPartition* partition, DirEntry* entry, cons
                                   const char* pathEnd);
 u32 _FAT_directory_entryGetCluster(FatPartition* partition, const u8* entryData);
 void _FAT_directory_entryStat(FatPartition* partition, const u8* entryData, MslStat* st);
+// Walks the directory to its first entry that bears the name (`length` bytes, as
+// _FAT_name_matches takes it), only a directory when `directoryOnly`; false when none
+// does.
+bool _FAT_directory_findName(FatPartition* partition, DirEntry* entry, u32 dirCluster,
+                             const char* name, u32 length, bool directoryOnly);
 bool _FAT_directory_chdir(FatPartition* partition, const char* path);
 
 // Shared with the writing side.
 bool _FAT_directory_advancePosition(FatPartition* partition, DirEntryPosition* position, bool grow);
-// The short name of a slot as UTF-8 (SHORT_TEXT_MAX bytes): its bytes are characters of
-// the console's ANSI code page, the one the alias builder encodes with.
-bool _FAT_directory_shortNameText(const u8* entryData, char* text);
-// `count` code-page bytes as UTF-8 text with its NUL (3 bytes per character at most);
-// returns the text's length.
-u32 _FAT_directory_ansiToUtf8(const u8* bytes, u32 count, char* out);
-// UTF-16 units of a long name as UTF-8: a surrogate pair gives one 4-byte character, an
-// unpaired surrogate ends the name.
-u32 _FAT_directory_lfnToUtf8(char* out768, const u16* units);
-s32 _FAT_directory_nameCompare(const char* a, const char* b, u32 countA);
-// The part of a name (`length` bytes) that names an entry, for creation and lookup
-// alike: without leading spaces and without trailing spaces and dots, which PC systems
-// drop as well; "." and ".." stay as they are. Returns its length, `*start` its offset.
-u32 _FAT_directory_nameSpan(const char* name, u32 length, u32* start);
-// The entry bears the name (`length` bytes): by long name or short name, letters folded,
-// both taken by their spans.
-bool _FAT_directory_entryMatches(const DirEntry* entry, const char* name, u32 length);
-u8 _FAT_directory_checksum(const u8* name11);
 // Sector and byte of a slot position.
 u32 _FAT_directory_positionSector(const FatPartition* partition, const DirEntryPosition* position);
 bool _FAT_directory_readSlot(FatPartition* partition, const DirEntryPosition* position, u8* slot);
 bool _FAT_directory_writeSlot(FatPartition* partition, const DirEntryPosition* position,
                               const u8* slot);
 bool _FAT_directory_samePosition(const DirEntryPosition* a, const DirEntryPosition* b);
-
-// Why a name cannot be given to a new entry (`_FAT_directory_checkName`).
-enum : u32 {
-    NAME_OK = 0,
-    NAME_EMPTY,      // nothing left once spaces and trailing dots are dropped
-    NAME_TOO_LONG,   // 768 bytes or more
-    NAME_TOO_MANY,   // more than 255 UTF-16 units
-    NAME_REFUSED,    // a character of "\\/:*?\"<>|"
-    NAME_CONTROL,    // a byte below 0x20
-    NAME_NOT_UTF8,   // bytes that are no UTF-8 character
-    NAME_UNSTORABLE, // U+FFFE or U+FFFF, at which reading a long name stops
-};
-// NAME_OK, or the first problem of the name's span; `*at` (when given) receives the
-// offset in `name` of the byte at fault.
-u32 _FAT_directory_checkName(const char* name, u32* at);
 
 bool _FAT_directory_removeEntry(FatPartition* partition, DirEntry* entry);
 // Marks the entry's slots deleted as _FAT_directory_removeEntry does, keeping each slot's

@@ -22,10 +22,6 @@ static bool isDotOrRoot(const DirEntry* entry) {
     return entry->entryData[0] == '.';
 }
 
-static bool isDotName(const char* name) {
-    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
-
 static bool isRootCluster(const FatPartition* partition, u32 cluster) {
     return cluster == 0 || cluster == partition->rootDirCluster;
 }
@@ -103,7 +99,7 @@ int FAT_unlink(FatPartition* partition, const char* path) {
         u32 slotsLeft = DIR_SLOTS_MAX + 2;
         bool more = _FAT_directory_firstEntryWithin(partition, &inside, cluster, &slotsLeft);
         while (more) {
-            if (!isDotName(inside.filename))
+            if (!_FAT_name_isDotName(inside.filename, (u32)strlen(inside.filename)))
                 return _FAT_failUnlock(partition, FATERR_EPERM);
             more = _FAT_directory_nextEntryWithin(partition, &inside, &slotsLeft);
         }

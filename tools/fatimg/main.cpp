@@ -360,17 +360,11 @@ static int commandStat(const char* path) {
     printf("\naccessed: ");
     printTimestamp(0, le16(d + DIRENT_ADATE));
     // The short name as stored, without case flags, in the code page's characters.
-    u8 stored[12];
-    u32 n = 0;
-    for (u32 i = 0; i < 8 && d[i] != ' '; i++)
-        stored[n++] = d[i];
-    if (d[8] != ' ') {
-        stored[n++] = '.';
-        for (u32 i = 8; i < 11 && d[i] != ' '; i++)
-            stored[n++] = d[i];
-    }
+    u8 stored[DIR_ENTRY_SIZE];
+    memcpy(stored, d, sizeof stored);
+    stored[DIRENT_CASE] = 0;
     char alias[SHORT_TEXT_MAX];
-    _FAT_directory_ansiToUtf8(stored, n, alias);
+    _FAT_directory_shortNameText(stored, alias);
     printf("\nshort name: %s\n", alias);
     unmount();
     return 0;
