@@ -22,7 +22,7 @@ const DataNode kMissingArgument = {0, NODE_MISSING};
 
 // Argument i, evaluated; the missing-argument node when the call has no argument i, so
 // nothing that follows the array is read or evaluated.
-const DataNode* Argument(void* arguments, u32 i) {
+const DataNode* argumentAt(void* arguments, u32 i) {
     if (!ScriptHasArgument(arguments, i))
         return &kMissingArgument;
     return DataNodeEvaluate(ScriptArgument(arguments, i));
@@ -42,7 +42,7 @@ DataNode* setFloat(DataNode* result, float value) {
 
 // An integer or float argument as a speed; anything else is logged and gives 1.0.
 float speedArgument(void* arguments, const char* function) {
-    const DataNode* n = Argument(arguments, 1);
+    const DataNode* n = argumentAt(arguments, 1);
     if (n->type == NODE_INT)
         return (float)(s32)n->value;
     if (n->type == NODE_FLOAT)
@@ -67,7 +67,7 @@ const ScriptHandler kHandlers[SCRIPT_FUNCTION_COUNT] = {
 } // namespace
 
 extern "C" DataNode* PrintToDebugger(DataNode* result, void* arguments) {
-    const DataNode* n = Argument(arguments, 1);
+    const DataNode* n = argumentAt(arguments, 1);
     if (n->type == NODE_INT)
         printf("[KRVN:MSG] print_debug: %i\n", (int)(s32)n->value);
     else if (n->type == NODE_FLOAT)
@@ -99,7 +99,7 @@ extern "C" DataNode* GetTrackSpeed(DataNode* result, void*) {
 }
 
 extern "C" DataNode* DTASetVenue(DataNode* result, void* arguments) {
-    const DataNode* n = Argument(arguments, 1);
+    const DataNode* n = argumentAt(arguments, 1);
     if (n->type != NODE_STRING) {
         printf("[KRVN:MSG] Invalid type %i for krvn_set_venue\n", (int)n->type);
         return SetInt(result, 1);
@@ -129,8 +129,8 @@ extern "C" DataNode* DTAGetSongCount(DataNode* result, void*) {
 }
 
 extern "C" DataNode* DTASendModData(DataNode* result, void* arguments) {
-    const DataNode* id = Argument(arguments, 1);
-    const DataNode* data = Argument(arguments, 2);
+    const DataNode* id = argumentAt(arguments, 1);
+    const DataNode* data = argumentAt(arguments, 2);
     SetInt(result, 0);
     if (id->type != NODE_STRING || data->type != NODE_STRING) {
         printf("[KRVN:MSG] Invalid types for arguments to krvn_send_mod_data! 1st: %i, 2nd: %i\n",

@@ -158,7 +158,7 @@ bool isSpace(char c) {
 // The same lines without their indentation, each shortened one ended by a line feed, so
 // that no line is read as a continuation and no line is cut anew. Sets `indented` when any line
 // was.
-std::string Unindent(const std::string& text, bool* indented) {
+std::string unindent(const std::string& text, bool* indented) {
     *indented = false;
     std::string out;
     std::vector<std::string> lines = readLines(text);
@@ -243,7 +243,7 @@ TEST(IniParser, MatchesInihOnAGeneratedCorpus) {
     for (int i = 0; i < 4000; i++) {
         std::string text = generator.Text();
         bool indented = false;
-        std::string plain = Unindent(text, &indented);
+        std::string plain = unindent(text, &indented);
         IniParse ours = ParseWithOurs(text);
         IniParse inih = ParseWithInih(indented ? plain : text);
         ASSERT_EQ(ours, inih) << "text " << i << (indented ? " (unindented for inih)" : "") << ":\n"

@@ -27,7 +27,7 @@ const char kIconsOn[] = "[General]\nGameOriginIcons = true\n";
 
 // Localize as the game calls it: a handle of the interned token. Null comes back as
 // "(null)".
-std::string Localized(const char* token, u32 third = 0) {
+std::string localized(const char* token, u32 third = 0) {
     static u32 handle;
     handle = GameSymbol(token);
     const char* text =
@@ -55,7 +55,7 @@ TEST(Banner, MessageOfTheDayWithoutAndWithAModString) {
         SCOPED_TRACE(c.modString ? c.modString : "(none)");
         ASSERT_TRUE(game_set_localization("krvn_mod_string", c.modString));
         for (const char* token : {"message_motd_news", "message_motd_", "message_motd_other"}) {
-            EXPECT_EQ(Localized(token, 77), c.banner) << token;
+            EXPECT_EQ(localized(token, 77), c.banner) << token;
             EXPECT_EQ(game_localize_third(), 77u) << "the third argument reaches the game";
         }
     }
@@ -99,7 +99,7 @@ TEST(Banner, TokensTheGameLocalisesAndModifierNames) {
             if (c.gameText) {
                 ASSERT_TRUE(game_set_localization(c.token, c.gameText));
             }
-            EXPECT_EQ(Localized(c.token), c.expected);
+            EXPECT_EQ(localized(c.token), c.expected);
         }
     }
 }

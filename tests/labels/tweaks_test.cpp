@@ -234,7 +234,7 @@ u32 ownerWord(u32 owner, u32 offset) {
 }
 
 // The owner's vector, entry by entry, as (name, part, letter).
-std::vector<std::string> Entries(u32 owner) {
+std::vector<std::string> entriesOf(u32 owner) {
     std::vector<std::string> out;
     for (u32 at = ownerWord(owner, 0x24); at && at < ownerWord(owner, 0x28); at += 12) {
         const char* name = (const char*)(uintptr_t)Word(at);
@@ -245,7 +245,7 @@ std::vector<std::string> Entries(u32 owner) {
     return out;
 }
 
-std::vector<std::string> Expected(const SelectionCase& c) {
+std::vector<std::string> expectedEntries(const SelectionCase& c) {
     std::vector<std::string> out;
     for (const Part& p : c.parts)
         out.push_back(std::string(p.name) + " " + std::to_string(p.part) + " " +
@@ -260,7 +260,7 @@ TEST(Selection, EveryListEntryByEntry) {
         u32 owner = game_selection_owner_new();
         ASSERT_NE(owner, 0u);
         boot_call(SELECTION_LIST, owner, c.type, 0x1234 + c.type);
-        EXPECT_EQ(Entries(owner), Expected(c));
+        EXPECT_EQ(entriesOf(owner), expectedEntries(c));
         EXPECT_EQ(ownerWord(owner, 0x20), c.type);
         EXPECT_EQ(ownerWord(owner, 0x2C), 0x1234 + c.type) << "stored even for an empty list";
         // Each name handle holds the game's interned name.
@@ -277,7 +277,7 @@ TEST(Selection, BuildingAgainReplacesTheList) {
     u32 owner = game_selection_owner_new();
     ASSERT_NE(owner, 0u);
     boot_call(SELECTION_LIST, owner, 2, 0);
-    ASSERT_EQ(Entries(owner).size(), 6u);
+    ASSERT_EQ(entriesOf(owner).size(), 6u);
     u32 first = ownerWord(owner, 0x24), end = ownerWord(owner, 0x28);
     u32 prepares = game_calls(PREPARE_VECTOR);
     boot_call(SELECTION_LIST, owner, 4, 9);
@@ -286,9 +286,9 @@ TEST(Selection, BuildingAgainReplacesTheList) {
     EXPECT_EQ(prepared.vector, owner + 0x24);
     EXPECT_EQ(prepared.first, first);
     EXPECT_EQ(prepared.end, end);
-    EXPECT_EQ(Entries(owner), Expected(kSelectionLists[4]));
+    EXPECT_EQ(entriesOf(owner), expectedEntries(kSelectionLists[4]));
     boot_call(SELECTION_LIST, owner, 7, 3);
-    EXPECT_TRUE(Entries(owner).empty());
+    EXPECT_TRUE(entriesOf(owner).empty());
     EXPECT_EQ(ownerWord(owner, 0x20), 7u);
     EXPECT_EQ(ownerWord(owner, 0x2C), 3u);
 }

@@ -45,7 +45,7 @@ struct DiscFolder {
     }
 };
 
-u8 Expected(u32 size, u32 i) {
+u8 expected(u32 size, u32 i) {
     return (u8)((i * 7 + size) % 251);
 }
 
@@ -128,7 +128,7 @@ TEST(DiscDouble, ReadsAtOffsets) {
         memset(buffer, 0xEE, sizeof buffer);
         EXPECT_EQ(DVDReadPrio(&info, buffer, c.length, c.offset, 2), c.result);
         for (s32 i = 0; i < c.result; i++)
-            ASSERT_EQ(buffer[i], Expected(100000, (u32)(c.offset + i))) << i;
+            ASSERT_EQ(buffer[i], expected(100000, (u32)(c.offset + i))) << i;
         if (c.result >= 0 && c.result < (s32)sizeof buffer) {
             EXPECT_EQ(buffer[c.result], 0xEE) << "nothing written past the bytes read";
         }
@@ -166,7 +166,7 @@ TEST(DiscDouble, AsynchronousReadCompletesAtALaterPoll) {
     EXPECT_EQ(completions[0].result, 64);
     EXPECT_EQ(completions[0].info, &info);
     for (u32 i = 0; i < 64; i++)
-        ASSERT_EQ(buffer[i], Expected(3000, 10 + i));
+        ASSERT_EQ(buffer[i], expected(3000, 10 + i));
     EXPECT_EQ(DVDGetCommandBlockStatus(&info.cb), (s32)DVD_STATE_END);
     EXPECT_EQ(completions.size(), 1u) << "the callback runs once";
 

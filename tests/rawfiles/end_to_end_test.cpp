@@ -16,10 +16,10 @@ const std::string kDiscUi = Pattern(1234, 9);
 
 const char* const kIni = "[General]\nLogFileAccess = 1\nForcedVenue = arena\n";
 
-FileList Card(const char* ini) {
+FileList cardFiles(const char* ini) {
     return {{"rb3.ini", ini}, {"rb3/songs/raw/raw.mogg", kSong}};
 }
-FileList Disc() {
+FileList discFiles() {
     return {{"songs/raw/raw.mogg", kDiscSong}, {"ui/menu.dta", kDiscUi}};
 }
 
@@ -29,8 +29,8 @@ const ConfigRecord& moduleConfig() {
 
 TEST(EndToEnd, StartUpLogAndBothSources) {
     Scratch s;
-    ASSERT_TRUE(MakeCard(s.file("card.img"), Card(kIni)));
-    ASSERT_TRUE(MakeDisc(s.file("disc"), Disc()));
+    ASSERT_TRUE(MakeCard(s.file("card.img"), cardFiles(kIni)));
+    ASSERT_TRUE(MakeDisc(s.file("disc"), discFiles()));
     Boot({s.file("card.img"), s.file("disc"), nullptr});
     const std::vector<std::string> startup = {
         "[KRVN:MSG] Loaded! Version 0.7 (master-106c429)\n",
@@ -76,8 +76,8 @@ TEST(EndToEnd, StartUpLogAndBothSources) {
 TEST(EndToEnd, LegacySDModeFromTheCardIsReadThenGivenBack) {
     Scratch s;
     ASSERT_TRUE(MakeCard(s.file("card.img"),
-                         Card("[General]\nLogFileAccess = 1\n[Wii]\nLegacySDMode = true\n")));
-    ASSERT_TRUE(MakeDisc(s.file("disc"), Disc()));
+                         cardFiles("[General]\nLogFileAccess = 1\n[Wii]\nLegacySDMode = true\n")));
+    ASSERT_TRUE(MakeDisc(s.file("disc"), discFiles()));
     Boot({s.file("card.img"), s.file("disc"), nullptr});
     std::vector<std::string> lines = StartupLines();
     ASSERT_GE(lines.size(), 6u);
@@ -99,8 +99,8 @@ TEST(EndToEnd, LegacySDModeFromTheCardIsReadThenGivenBack) {
 
 TEST(EndToEnd, LegacySDModeFromALauncherNeverMounts) {
     Scratch s;
-    ASSERT_TRUE(MakeCard(s.file("card.img"), Card(kIni)));
-    ASSERT_TRUE(MakeDisc(s.file("disc"), Disc()));
+    ASSERT_TRUE(MakeCard(s.file("card.img"), cardFiles(kIni)));
+    ASSERT_TRUE(MakeDisc(s.file("disc"), discFiles()));
     Boot({s.file("card.img"), s.file("disc"), "[Wii]\nLegacySDMode = 1\n"});
     EXPECT_EQ(KorvaneMounted(), 0);
     EXPECT_EQ(sd_model_request_total(), 0u) << "the card was never asked";
@@ -121,8 +121,8 @@ TEST(EndToEnd, CorruptCards) {
                                                   : "root directory");
         Scratch s;
         std::string image = s.file("card.img");
-        ASSERT_TRUE(MakeCard(image, Card(kIni)));
-        ASSERT_TRUE(MakeDisc(s.file("disc"), Disc()));
+        ASSERT_TRUE(MakeCard(image, cardFiles(kIni)));
+        ASSERT_TRUE(MakeDisc(s.file("disc"), discFiles()));
         FILE* f = fopen(image.c_str(), "r+b");
         ASSERT_NE(f, nullptr);
         u8 boot[512];

@@ -11,13 +11,13 @@
 
 namespace {
 
-std::string Repeat(char c, size_t n) {
+std::string repeat(char c, size_t n) {
     return std::string(n, c);
 }
 
 // A game path of exactly `length` characters: "a/" and a long name.
 std::string longPath(size_t length) {
-    return "a/" + Repeat('n', length - 2);
+    return "a/" + repeat('n', length - 2);
 }
 
 const ConfigRecord& moduleConfig() {
@@ -46,7 +46,7 @@ struct LookupCase {
     const char* result; // null: none
 };
 
-const char* Lookup(const std::string& path, int allowRoot) {
+const char* lookupPath(const std::string& path, int allowRoot) {
     u32 r = CallKorvane("KRVN_GetRawfilePath", Address(path.c_str()), (u32)allowRoot);
     return r ? (const char*)(uintptr_t)r : nullptr;
 }
@@ -80,7 +80,7 @@ TEST(RawfilePath, LookupTable) {
     };
     for (const LookupCase& c : cases) {
         SCOPED_TRACE(c.note);
-        const char* got = Lookup(c.path, c.allowRoot);
+        const char* got = lookupPath(c.path, c.allowRoot);
         if (c.result) {
             ASSERT_NE(got, nullptr);
             EXPECT_STREQ(got, c.result);
@@ -96,8 +96,8 @@ TEST(RawfilePath, EarlierResultsSurviveLaterLookups) {
     Scratch s;
     ASSERT_TRUE(MakeCard(s.file("card.img"), cardFiles()));
     Boot({s.file("card.img"), "", nullptr});
-    const char* first = Lookup("songs/song.mid", 0);
-    const char* second = Lookup("DLC/x", 0);
+    const char* first = lookupPath("songs/song.mid", 0);
+    const char* second = lookupPath("DLC/x", 0);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     EXPECT_NE(first, second);
@@ -109,8 +109,8 @@ TEST(RawfilePath, RawfilesDirFromTheConfiguration) {
     Scratch s;
     ASSERT_TRUE(MakeCard(s.file("card.img"), cardFiles()));
     Boot({s.file("card.img"), "", "[General]\nRawfilesDir = mods\n"});
-    EXPECT_STREQ(Lookup("songs/song.mid", 0), "sd:/mods/songs/song.mid");
-    EXPECT_EQ(Lookup("DLC/x", 0), nullptr);
+    EXPECT_STREQ(lookupPath("songs/song.mid", 0), "sd:/mods/songs/song.mid");
+    EXPECT_EQ(lookupPath("DLC/x", 0), nullptr);
 }
 
 TEST(RawfilePath, NoCardNoRawFile) {
@@ -118,8 +118,8 @@ TEST(RawfilePath, NoCardNoRawFile) {
     ASSERT_TRUE(MakeDisc(s.dir, {{"songs/song.mid", "disc"}}));
     Boot({"", s.dir, kLogOn});
     EXPECT_EQ(KorvaneMounted(), 0);
-    EXPECT_EQ(Lookup("songs/song.mid", 0), nullptr);
-    EXPECT_EQ(Lookup("rb3.ini", 1), nullptr);
+    EXPECT_EQ(lookupPath("songs/song.mid", 0), nullptr);
+    EXPECT_EQ(lookupPath("rb3.ini", 1), nullptr);
     // NewFile gets the game's path and mode unchanged.
     u32 file = boot_call(GAME_NEW_FILE, Address("songs/song.mid"), 0x123);
     ASSERT_NE(file, 0u);
@@ -170,7 +170,7 @@ TEST(NewFileHook, Table) {
          log250.c_str()},
         {"251 characters fail", p251, 0, kLogOn, false, "", 0, nullptr},
         {"251 characters fail with raw files disabled", p251, 0, disabled, false, "", 0, nullptr},
-        {"300 characters fail", Repeat('z', 300), 0, kLogOn, false, "", 0, nullptr},
+        {"300 characters fail", repeat('z', 300), 0, kLogOn, false, "", 0, nullptr},
     };
     for (const NewFileCase& c : cases) {
         SCOPED_TRACE(c.note);
