@@ -210,7 +210,8 @@ void createWriteSyncSweep(const std::string& dir, const std::string& img, const 
                 if (bytes[b] != v.bytes[b])
                     bytesLost++;
             EXPECT_GE(bytes.size(), v.bytes.size()) << v.path;
-            EXPECT_TRUE(std::equal(v.bytes.begin(), v.bytes.end(), bytes.begin()))
+            EXPECT_TRUE(bytes.size() >= v.bytes.size() &&
+                        std::equal(v.bytes.begin(), v.bytes.end(), bytes.begin()))
                 << v.path << " differs from its durable state";
         }
     };
