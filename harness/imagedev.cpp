@@ -63,13 +63,13 @@ bool transfer(const Slot& s, u32 sector, u32 count, u8* buffer, bool write) {
     return true;
 }
 
-// Counts the call against every record it matches; the effect of the records that strike
-// it, IMAGEDEV_FAIL before IMAGEDEV_DROP, or kNoEffect when none does. A struck
-// IMAGEDEV_CUT record is reported as IMAGEDEV_DROP after it has run the cut.
 const u32 kNoEffect = 0xFFFFFFFF;
 
 void loseUnsynced(Slot& s, u32 seed);
 
+// Counts the call against every record it matches; the effect of the records that strike
+// it, IMAGEDEV_FAIL before IMAGEDEV_DROP, or kNoEffect when none does. A struck
+// IMAGEDEV_CUT record is reported as IMAGEDEV_DROP after it has run the cut.
 u32 strike(Slot& s, ImageDevOp op, u32 sector, u32 count) {
     u32 effect = kNoEffect;
     for (u32 i = 0; i < s.faultCount; i++) {
