@@ -65,7 +65,7 @@ bool transfer(const Slot& s, u32 sector, u32 count, u8* buffer, bool write) {
 
 const u32 kNoEffect = 0xFFFFFFFF;
 
-void loseUnsynced(Slot& s, u32 seed);
+void loseUnsynced(Slot& s, u32 seed, bool tornWrites);
 
 // Counts the call against every record it matches; the effect of the records that strike
 // it, IMAGEDEV_FAIL before IMAGEDEV_DROP, or kNoEffect when none does. A struck
@@ -83,7 +83,7 @@ u32 strike(Slot& s, ImageDevOp op, u32 sector, u32 count) {
         f.hits++;
         if (f.effect == IMAGEDEV_CUT && !s.cut) {
             s.cut = true;
-            loseUnsynced(s, f.seed);
+            loseUnsynced(s, f.seed, f.tornWrites);
         }
         if (f.effect == IMAGEDEV_FAIL)
             effect = IMAGEDEV_FAIL;
@@ -119,12 +119,25 @@ u32 nextRandom(u32* x) {
     return *x >> 16;
 }
 
-void loseUnsynced(Slot& s, u32 seed) {
+void loseUnsynced(Slot& s, u32 seed, bool tornWrites) {
     for (auto& [sector, bytes] : s.syncedBytes)
         transfer(s, sector, 1, bytes.data(), true);
+    // What lands or not as one: a whole write, or one sector of it.
+    struct Piece {
+        u32 write, first, count;
+    };
+    std::vector<Piece> pieces;
+    for (u32 w = 0; w < (u32)s.unsynced.size(); w++) {
+        const u32 count = s.unsynced[w].count;
+        if (!tornWrites)
+            pieces.push_back({w, 0, count});
+        else
+            for (u32 i = 0; i < count; i++)
+                pieces.push_back({w, i, 1});
+    }
     std::vector<u32> kept;
     u32 x = seed * 2654435761u + 7;
-    for (u32 i = 0; i < (u32)s.unsynced.size(); i++)
+    for (u32 i = 0; i < (u32)pieces.size(); i++)
         if (nextRandom(&x) & 1)
             kept.push_back(i);
     for (u32 i = (u32)kept.size(); i > 1; i--) {
@@ -134,10 +147,12 @@ void loseUnsynced(Slot& s, u32 seed) {
         kept[j] = t;
     }
     for (u32 i : kept) {
-        UnsyncedWrite& w = s.unsynced[i];
-        transfer(s, w.sector, w.count, w.bytes.data(), true);
+        const Piece& p = pieces[i];
+        UnsyncedWrite& w = s.unsynced[p.write];
+        transfer(s, w.sector + p.first, p.count, w.bytes.data() + (size_t)p.first * s.sectorSize,
+                 true);
     }
-    s.unsyncedAtCut = (u32)s.unsynced.size();
+    s.unsyncedAtCut = (u32)pieces.size();
     s.keptAtCut = (u32)kept.size();
     s.unsynced.clear();
     s.syncedBytes.clear();

@@ -49,8 +49,9 @@ enum ImageDevEffect : u32 {
     // A power cut that loses unsynced writes out of order: from the first strike on as
     // IMAGEDEV_DROP, and at the first strike the writes made since the last sync are
     // undone, then a subset of them, chosen by `seed`, is put back in an order chosen by
-    // `seed`. Each write call lands whole or not at all. The device keeps what this needs
-    // only while such a record is set.
+    // `seed`. Each write call lands whole or not at all, or with `tornWrites` each sector
+    // of it on its own (power going in the middle of a multi-sector write). The device
+    // keeps what this needs only while such a record is set.
     IMAGEDEV_CUT,
 };
 
@@ -65,9 +66,10 @@ struct ImageDevFault {
     u32 afterCalls = 0;
     u32 times = IMAGEDEV_NONE;
     ImageDevEffect effect = IMAGEDEV_FAIL;
-    u32 seed = 0;  // IMAGEDEV_CUT only
-    u32 calls = 0; // matching calls so far
-    u32 hits = 0;  // calls struck so far
+    u32 seed = 0;            // IMAGEDEV_CUT only
+    bool tornWrites = false; // IMAGEDEV_CUT only
+    u32 calls = 0;           // matching calls so far
+    u32 hits = 0;            // calls struck so far
 };
 
 // Opens `path` in `slot` and returns the slot's device, or null (bad slot, slot busy,
@@ -87,7 +89,7 @@ void imagedev_clearFaults(u32 slot);
 // A sync: every write made so far is durable, as when the file system's flush returns on
 // a medium that could lose writes it has not flushed. False when a fault fails it.
 bool imagedev_sync(u32 slot);
-// Writes made since the last sync that an IMAGEDEV_CUT record's first strike found, and
-// how many of them it put back.
+// Writes (sectors, with `tornWrites`) made since the last sync that an IMAGEDEV_CUT
+// record's first strike found, and how many of them it put back.
 u32 imagedev_unsyncedAtCut(u32 slot);
 u32 imagedev_keptAtCut(u32 slot);

@@ -230,4 +230,40 @@ TEST_F(ImageDevTest, ACutLosesUnsyncedWritesInAnyOrder) {
     EXPECT_GT(newerWon, 0u);
 }
 
+// Torn, the sectors of one write land or not each on its own.
+TEST_F(ImageDevTest, ATornCutKeepsOrLosesEachSectorOnItsOwn) {
+    const std::vector<u8> original = readBytes(path, 0, 64 * 512);
+    const std::vector<u8> mine(4 * 512, 0x44);
+    u32 partly = 0;
+    for (u32 seed = 0; seed < 32; seed++) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ASSERT_TRUE(writeBytes(path, 0, original));
+        BlockDevice* d = imagedev_open(0, path.c_str(), {});
+        ASSERT_NE(d, nullptr);
+        ASSERT_NE(imagedev_addFault(0, {.op = IMAGEDEV_WRITE,
+                                        .afterCalls = 1,
+                                        .effect = IMAGEDEV_CUT,
+                                        .seed = seed,
+                                        .tornWrites = true}),
+                  nullptr);
+        ASSERT_TRUE(d->writeSectors(20, 4, mine.data()));
+        ASSERT_TRUE(d->writeSectors(30, 1, mine.data())); // the cut
+        EXPECT_EQ(imagedev_unsyncedAtCut(0), 4u);
+        const u32 kept = imagedev_keptAtCut(0);
+        imagedev_close(0);
+        u32 landed = 0;
+        for (u32 i = 0; i < 4; i++) {
+            const std::vector<u8> now = readBytes(path, (20 + i) * 512, 512);
+            const std::vector<u8> old(original.begin() + (20 + i) * 512,
+                                      original.begin() + (21 + i) * 512);
+            EXPECT_TRUE(now == old || now == std::vector<u8>(512, 0x44)) << 20 + i;
+            landed += now == old ? 0 : 1;
+        }
+        EXPECT_EQ(landed, kept);
+        if (landed > 0 && landed < 4)
+            partly++;
+    }
+    EXPECT_GT(partly, 0u) << "some cut tears the write";
+}
+
 } // namespace

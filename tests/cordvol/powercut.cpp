@@ -10,7 +10,8 @@ std::string Cut::describe() const {
         "cut after device write " + std::to_string(after) + " of " + std::to_string(total);
     if (mode == CutMode::OutOfOrder)
         s += ", out of order (seed " + std::to_string(seed) + "): kept " + std::to_string(kept) +
-             " of " + std::to_string(unsynced) + " unsynced writes";
+             " of " + std::to_string(unsynced) +
+             (torn() ? " unsynced sectors" : " unsynced writes");
     return s;
 }
 
@@ -70,6 +71,7 @@ void sweepCuts(const std::string& base, const std::string& img, CutMode mode, u3
             .afterCalls = k,
             .effect = mode == CutMode::OutOfOrder ? IMAGEDEV_CUT : IMAGEDEV_DROP,
             .seed = k * 7919u + cut.seed,
+            .tornWrites = cut.torn(),
         };
         u32 writes = 0;
         {

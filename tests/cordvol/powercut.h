@@ -1,7 +1,8 @@
 // The power-cut sweep any file-system scenario can use: the scenario runs once uncut, then
 // once for every cut point k, the device dropping every write after its k-th as when power
 // goes; in the out-of-order mode the cut also loses a seeded subset of the writes made
-// since the last sync, the others landing in a seeded order. After each cut the image is
+// since the last sync (on every other seed single sectors of them, as when a multi-sector
+// write is torn), the others landing in a seeded order. After each cut the image is
 // mounted again for the scenario's checks, and fsck.fat -n reports on it.
 #pragma once
 #include "cordvol/partition.h"
@@ -15,9 +16,10 @@ struct Cut {
     u32 after; // device writes before the cut; `total` when the run was not cut
     u32 total; // device writes of the uncut run
     CutMode mode;
-    u32 seed;     // out of order: which subset and order
-    u32 unsynced; // writes since the last sync when the cut came (out of order only)
+    u32 seed;     // out of order: which subset and order; odd seeds tear writes apart
+    u32 unsynced; // writes (sectors, when torn) since the last sync when the cut came
     u32 kept;     // how many of them it kept
+    bool torn() const { return mode == CutMode::OutOfOrder && (seed & 1) != 0; }
     bool finished() const { return after >= total; }
     std::string describe() const;
 };
