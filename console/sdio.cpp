@@ -341,8 +341,7 @@ s32 slotIoctlLocked(s32 request, u8* in, u32 inSize, u8* out, u32 outSize) {
             return refuse(SD_RULE_REQUEST);
         }
         u32 value = 0;
-        if (!registerRecordOk(in, true) ||
-            !sd_host_read(&host, be32(in), be32(in + 12), &value)) {
+        if (!registerRecordOk(in, true) || !sd_host_read(&host, be32(in), be32(in + 12), &value)) {
             return refuse(SD_RULE_REGISTER);
         }
         putBe32(out, value);

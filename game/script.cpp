@@ -191,7 +191,7 @@ u32 game_data_set(u32 result, u32 arguments) {
 // name, or null when there is none. The game's own handlers do not check; the double says
 // where they would have corrupted memory.
 static GameNode* elementArgument(u32 result, u32 arguments, const char* op, u32* array,
-                                  s32* index) {
+                                 s32* index) {
     GameNode* a = arrayNode(arguments, 1);
     GameNode* i = arrayNode(arguments, 2);
     if (!inMemory(result, 8) || !a || !i)

@@ -44,7 +44,7 @@ void emitRepeat(Out* o, char c, int n) {
 
 // Emits prefix (sign, 0x) and body, padded to the width.
 void emitPadded(Out* o, const Spec& s, const char* prefix, const char* body, int bodyLength,
-                 int zeros) {
+                int zeros) {
     int prefixLength = (int)strlen(prefix);
     int total = prefixLength + zeros + bodyLength;
     int pad = s.width > total ? s.width - total : 0;
@@ -229,12 +229,12 @@ void formatFloat(Out* o, Spec s, double v) {
         const char* text = nan ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
         s.zero = false;
         emitPadded(o, s,
-                    nan ? (negative  ? "-"
-                           : s.plus  ? "+"
-                           : s.space ? " "
-                                     : "")
-                        : sign,
-                    text, 3, 0);
+                   nan ? (negative  ? "-"
+                          : s.plus  ? "+"
+                          : s.space ? " "
+                                    : "")
+                       : sign,
+                   text, 3, 0);
         return;
     }
     if (s.left)
@@ -468,8 +468,8 @@ extern "C" int metal_vformat(FormatSink sink, void* context, const char* format,
         case 'E':
         case 'g':
         case 'G':
-            formatFloat(
-                &o, s, s.length == 'L' ? (double)va_arg(args, long double) : va_arg(args, double));
+            formatFloat(&o, s,
+                        s.length == 'L' ? (double)va_arg(args, long double) : va_arg(args, double));
             break;
         case '%':
             emit(&o, "%", 1);

@@ -31,7 +31,7 @@ int digitValue(char c) {
 // The magnitude of an integer text; *negative for a leading '-'. *end after the digits,
 // or at `text` when there are none.
 unsigned long long parseUnsigned(const char* text, char** end, int base, bool* negative,
-                                  bool* overflow) {
+                                 bool* overflow) {
     const char* p = text;
     while (isSpace(*p))
         p++;

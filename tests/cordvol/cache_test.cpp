@@ -729,7 +729,8 @@ TEST_F(CacheTest, LongRunsAreSplitAtTheDirectCallLimit) {
     std::vector<u8> src((size_t)total * 512);
     for (size_t i = 0; i < src.size(); i++)
         src[i] = (u8)(i / 512 * 7 + i);
-    imagedev_addFault(1, {.op = IMAGEDEV_WRITE, .firstSector = 3 + CACHE_DIRECT_SECTORS + 1, .sectors = 1});
+    imagedev_addFault(
+        1, {.op = IMAGEDEV_WRITE, .firstSector = 3 + CACHE_DIRECT_SECTORS + 1, .sectors = 1});
     EXPECT_FALSE(_FAT_cache_writeSectors(cache, 3, total, src.data()));
     ASSERT_EQ(imagedev_stats(1).writeCalls, 2u);
     EXPECT_EQ(imagedev_stats(1).trace[0].count, (u32)CACHE_DIRECT_SECTORS);

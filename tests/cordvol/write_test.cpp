@@ -426,7 +426,9 @@ TEST_F(WriteTest, AnUnreadablePartialSectorEndsTheWriteWithEio) {
         p = mountImage(0, img);
         ASSERT_NE(p, nullptr);
         ASSERT_EQ(FAT_open(&f, p, "/old.bin", FAT_O_RDWR), (intptr_t)&f);
-        imagedev_addFault(0, {.op = IMAGEDEV_READ, .firstSector = _FAT_fat_firstSectorOfCluster(p, chain[c.failCluster]), .sectors = 1});
+        imagedev_addFault(0, {.op = IMAGEDEV_READ,
+                              .firstSector = _FAT_fat_firstSectorOfCluster(p, chain[c.failCluster]),
+                              .sectors = 1});
         ASSERT_EQ(FAT_seek(&f, (int)c.seekTo, SEEK_SET), (int)c.seekTo);
         const std::vector<u8> data = scatteredBytes(c.length, 2);
         setError(0);

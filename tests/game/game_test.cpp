@@ -293,8 +293,7 @@ TEST_F(Game, StartUpPathRunsThroughTheDirectWordSites) {
     memory_write_code(GAME_DTA_FUNCTIONS_END,
                       ppc_b(GAME_DTA_FUNCTIONS_END, (u32)(uintptr_t)&testDtaFunctions));
     memory_write_code(GAME_DEFINES_SITE, ppc_bl(GAME_DEFINES_SITE, (u32)(uintptr_t)&testDefines));
-    memory_write_code(GAME_MAIN_LOOP_SITE,
-                      ppc_bl(GAME_MAIN_LOOP_SITE, (u32)(uintptr_t)&testFrame));
+    memory_write_code(GAME_MAIN_LOOP_SITE, ppc_bl(GAME_MAIN_LOOP_SITE, (u32)(uintptr_t)&testFrame));
     defineCalls = 0;
     boot_start(3);
     EXPECT_EQ(trace, "STDDDFFF");

@@ -385,7 +385,7 @@ std::vector<u32> trampolineWords(void) {
 }
 
 void expectNothingLeft(const char* exportName, u32 modulesBefore, u32 targetResult,
-                         const std::vector<u32>& trampolinesBefore) {
+                       const std::vector<u32>& trampolinesBefore) {
     EXPECT_EQ(loader_module_count(), modulesBefore);
     if (exportName) {
         EXPECT_EQ(loader_export(exportName), 0u) << exportName;

@@ -113,8 +113,7 @@ struct StreamReader {
     bool ended = false;
 };
 
-void streamOpen(StreamReader* r, int port, const char* path,
-                 const httplib::Headers& headers = {}) {
+void streamOpen(StreamReader* r, int port, const char* path, const httplib::Headers& headers = {}) {
     r->thread = std::thread([r, port, path, headers] {
         httplib::Client c("127.0.0.1", port);
         c.set_connection_timeout(5);

@@ -38,7 +38,7 @@ s32 udpSocket() {
 // The peer answers the datagram `d` it got from console socket `s`; the console receives
 // the answer (waiting a little for it) into `buffer` and `from`.
 s32 answerAndReceive(Listener* peer, const Datagram& d, const char* answer, s32 s, u8* buffer,
-                       s32 size, Record* from) {
+                     s32 size, Record* from) {
     sockaddr_in back = {};
     back.sin_family = AF_INET;
     back.sin_port = htons(d.from_port);

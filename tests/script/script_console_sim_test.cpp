@@ -40,7 +40,8 @@ class ScriptSim : public ::testing::Test {
         std::string command = std::string(KRVN_HOST_BIN) + "/console-sim --no-sd " + arguments +
                               " >" + dir + "/out 2>" + dir + "/err";
         int raw = system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurpFile(dir + "/out"), slurpFile(dir + "/err")};
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurpFile(dir + "/out"),
+                slurpFile(dir + "/err")};
     }
     std::string dir;
 };

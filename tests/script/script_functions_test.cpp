@@ -76,7 +76,7 @@ TEST_F(Script, SpeedFunctionsStoreNumbersAndResetOnOtherKinds) {
         float stored;
         int badType; // -1: no message
     } rows[] = {
-        {intNode(2), 2.0f, -1},      {intNode(-3), -3.0f, -1},           {floatNode(0.75f), 0.75f, -1},
+        {intNode(2), 2.0f, -1},      {intNode(-3), -3.0f, -1},       {floatNode(0.75f), 0.75f, -1},
         {strNode("fast"), 1.0f, 18}, {game_node_array(0), 1.0f, 16},
     };
     for (const Function& f : functions)
@@ -145,7 +145,8 @@ TEST_F(Script, RelaunchSongCountAndEmulatorResults) {
 // Refusals of krvn_send_event_string: the message names the faulty argument.
 TEST_F(Script, SendEventStringRefusesBadArguments) {
     const std::string id10(10, 'i'), id11(11, 'j'), data240(240, 'd'), data241(241, 'e');
-    GameNode longId = strNode(id11.c_str()), longData = strNode(data241.c_str()), noText = strNode(nullptr);
+    GameNode longId = strNode(id11.c_str()), longData = strNode(data241.c_str()),
+             noText = strNode(nullptr);
     auto text = [](GameNode n) { return (void*)*(u32*)(uintptr_t)n.value; };
     struct Row {
         GameNode id, data;

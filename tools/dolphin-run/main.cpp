@@ -286,7 +286,7 @@ std::string decode(const std::string& shown) {
 
 // The console-sim options that name host files to pack, and the card.
 bool consoleSimFiles(const std::vector<std::string>& args, std::vector<std::string>* files,
-                       std::string* card, std::string* error) {
+                     std::string* card, std::string* error) {
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& a = args[i];
         bool takesFile = a == "--launcher" || a == "--disc" || a == "--modules";

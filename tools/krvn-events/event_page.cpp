@@ -75,7 +75,7 @@ void putValue(std::string* out, const std::optional<std::string>& text) {
 
 // A field of the page: an element the script finds by its id.
 void putField(std::string* out, const char* tag, const char* id,
-               const std::optional<std::string>& text) {
+              const std::optional<std::string>& text) {
     *out += "<";
     *out += tag;
     *out += " id=\"";

@@ -143,7 +143,7 @@ bool runStream(EventServer* s, Cursor* c, StreamKind kind, httplib::DataSink& si
 }
 
 void openStream(EventServer* s, const httplib::Request& req, httplib::Response& res,
-                 StreamKind kind) {
+                StreamKind kind) {
     {
         // A client that went away gives its place back within one poll: a new stream
         // waits a moment for a place before it is refused.

@@ -84,7 +84,7 @@ bool event_state_apply(EventState* s, const DecodedEvent* e) {
     case EVENT_MOD_DATA:
         s->mod_id = fieldText(e->payload, EVENT_MOD_DATA_ID_SIZE);
         s->mod_data = fieldText(e->payload + EVENT_MOD_DATA_ID_SIZE,
-                                 EVENT_MOD_DATA_SIZE - EVENT_MOD_DATA_ID_SIZE);
+                                EVENT_MOD_DATA_SIZE - EVENT_MOD_DATA_ID_SIZE);
         break;
     default:
         return false;

@@ -18,7 +18,7 @@ const char* view_desc_value(const ModuleView* v, const char* key) {
 
 // A start symbol (trelk_meta, trelk_load): no type, size 0, at offset 0 of its section.
 static void checkStartSymbol(ModuleView* v, Reporter* r, const char* rule, const char* name,
-                               int role) {
+                             int role) {
     for (u32 i = 1; i < v->symbolCount; i++) {
         ElfSymbol s = view_symbol(v, i);
         if (strcmp(view_symbol_name(v, s), name) != 0)
