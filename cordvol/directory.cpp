@@ -234,7 +234,10 @@ bool _FAT_directory_findName(FatPartition* partition, DirEntry* entry, u32 dirCl
     u32 slotsLeft = DIR_SLOTS_MAX;
     bool ok = _FAT_directory_firstEntryWithin(partition, entry, dirCluster, &slotsLeft);
     while (ok) {
-        if (_FAT_name_matches(entry->filename, entry->entryData, name, length) &&
+        // Without a long name the filename is the short name's text: one comparison does.
+        const bool longName = !_FAT_directory_samePosition(&entry->dataStart, &entry->dataEnd);
+        if (_FAT_name_matches(entry->filename, longName ? entry->entryData : nullptr, name,
+                              length) &&
             (!directoryOnly || isDirectory(entry)))
             return true;
         ok = _FAT_directory_nextEntryWithin(partition, entry, &slotsLeft);

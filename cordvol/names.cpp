@@ -29,25 +29,30 @@ u8 _FAT_directory_checksum(const u8* name11) {
 static u16 ansiCodes[128];
 static bool ansiCodesKnown;
 
+// A function of its own: the table it builds on its stack would otherwise be set up on
+// every call of codeOfAnsi under the sanitizers.
+static void findAnsiCodes() {
+    u16 codes[128];
+    memset(codes, 0, sizeof codes);
+    for (u32 code = 0x80; code <= 0xFFFF; code++) {
+        if (code >= 0xD800 && code <= 0xDFFF)
+            continue;
+        const u8 b = OSUTF32toANSI(code);
+        if (b >= 0x80 && codes[b - 0x80] == 0)
+            codes[b - 0x80] = (u16)code;
+    }
+    for (u32 i = 0; i < 128; i++)
+        if (codes[i] == 0)
+            codes[i] = (u16)(0x80 + i);
+    memcpy(ansiCodes, codes, sizeof codes);
+    ansiCodesKnown = true;
+}
+
 static u32 codeOfAnsi(u8 byte) {
     if (byte < 0x80)
         return byte;
-    if (!ansiCodesKnown) {
-        u16 codes[128];
-        memset(codes, 0, sizeof codes);
-        for (u32 code = 0x80; code <= 0xFFFF; code++) {
-            if (code >= 0xD800 && code <= 0xDFFF)
-                continue;
-            const u8 b = OSUTF32toANSI(code);
-            if (b >= 0x80 && codes[b - 0x80] == 0)
-                codes[b - 0x80] = (u16)code;
-        }
-        for (u32 i = 0; i < 128; i++)
-            if (codes[i] == 0)
-                codes[i] = (u16)(0x80 + i);
-        memcpy(ansiCodes, codes, sizeof codes);
-        ansiCodesKnown = true;
-    }
+    if (!ansiCodesKnown)
+        findAnsiCodes();
     return ansiCodes[byte - 0x80];
 }
 
@@ -77,8 +82,13 @@ static u32 putUtf8(char* out, u32 code) {
 
 u32 _FAT_directory_ansiToUtf8(const u8* bytes, u32 count, char* out) {
     u32 n = 0;
-    for (u32 i = 0; i < count; i++)
-        n += putUtf8(out + n, codeOfAnsi(bytes[i]));
+    // ASCII bytes are their own UTF-8: every lookup converts every short name it passes.
+    for (u32 i = 0; i < count; i++) {
+        if (bytes[i] < 0x80)
+            out[n++] = (char)bytes[i];
+        else
+            n += putUtf8(out + n, codeOfAnsi(bytes[i]));
+    }
     out[n] = 0;
     return n;
 }
@@ -233,7 +243,7 @@ bool _FAT_name_matches(const char* longName, const u8* entryData, const char* na
     if (_FAT_name_sameText(name, length, longName + at, own))
         return true;
     char text[SHORT_TEXT_MAX];
-    if (!_FAT_directory_shortNameText(entryData, text))
+    if (!entryData || !_FAT_directory_shortNameText(entryData, text))
         return false;
     return _FAT_name_sameText(name, length, text, (u32)strlen(text));
 }

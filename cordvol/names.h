@@ -92,7 +92,8 @@ u32 _FAT_directory_nameSpan(const char* name, u32 length, u32* start);
 bool _FAT_name_sameText(const char* a, u32 lengthA, const char* b, u32 lengthB);
 // An entry whose name reads `longName` (its long name, or its short name's text) and
 // whose short slot is `entryData` bears the name (`length` bytes): by either name,
-// letters folded, both taken by their spans.
+// letters folded, both taken by their spans. A null `entryData` says `longName` is
+// already the short name's text.
 bool _FAT_name_matches(const char* longName, const u8* entryData, const char* name, u32 length);
 
 // Why a name cannot be given to a new entry (`_FAT_directory_checkName`).

@@ -24,10 +24,15 @@ alignas(32) static u8 cacheBuffer[CACHE_BYTES];
 static FatPartition partition;
 
 // Milliseconds of a monotonic clock, modulo 2^32: only differences are used, and 32-bit
-// atomics are what every build has.
+// atomics are what every build has. The coarse clock (a few milliseconds fine) is read
+// without the time counter: every cordvol call of a run reads it twice.
 static u32 nowMilliseconds() {
     timespec t;
+#ifdef CLOCK_MONOTONIC_COARSE
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+#else
     clock_gettime(CLOCK_MONOTONIC, &t);
+#endif
     return (u32)((u64)t.tv_sec * 1000 + (u64)t.tv_nsec / 1000000);
 }
 
@@ -50,13 +55,14 @@ static void* watchdog(void*) {
         usleep(100 * 1000);
         // The same call must still be running after the clock was read: this thread may
         // itself be held up for seconds on a loaded machine between its reads.
-        const u32 start = callStart.load();
-        const bool busy = inCall.load();
+        const u32 start = callStart.load(std::memory_order_acquire);
+        const bool busy = inCall.load(std::memory_order_acquire);
         const u32 now = nowMilliseconds();
-        if (busy && now - start > CARD_CALL_MILLISECONDS && inCall.load() &&
-            callStart.load() == start) {
-            fprintf(stderr, "card: broken: %s did not return within %u ms\n", callName.load(),
-                    (unsigned)CARD_CALL_MILLISECONDS);
+        if (busy && now - start > CARD_CALL_MILLISECONDS &&
+            inCall.load(std::memory_order_acquire) &&
+            callStart.load(std::memory_order_acquire) == start) {
+            fprintf(stderr, "card: broken: %s did not return within %u ms\n",
+                    callName.load(std::memory_order_acquire), (unsigned)CARD_CALL_MILLISECONDS);
             abort();
         }
     }
@@ -79,9 +85,11 @@ void card_callBegin(const char* name) {
         return;
     callDeviceStart = deviceCalls();
     if (watchdogOn) {
-        callName.store(name);
-        callStart.store(nowMilliseconds());
-        inCall.store(true);
+        // Release stores: plain moves, where the default order costs a locked exchange on
+        // every call; the watchdog's acquire loads still see the name and start first.
+        callName.store(name, std::memory_order_release);
+        callStart.store(nowMilliseconds(), std::memory_order_release);
+        inCall.store(true, std::memory_order_release);
     }
 }
 
@@ -91,8 +99,8 @@ void card_callEnd(const char* name) {
     const u32 calls = deviceCalls() - callDeviceStart;
     u32 elapsed = 0;
     if (watchdogOn) {
-        inCall.store(false);
-        elapsed = nowMilliseconds() - callStart.load();
+        inCall.store(false, std::memory_order_release);
+        elapsed = nowMilliseconds() - callStart.load(std::memory_order_relaxed);
     }
     if (callBroken)
         return;

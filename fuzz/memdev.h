@@ -23,8 +23,10 @@ struct MemDevStats {
 
 // Puts `data` behind the device (not copied: it must outlive the use) as the first bytes
 // of a medium of `mediumBytes`, and forgets earlier writes. The sector size is the one
-// the boot sector at sector 0 names, when it names one of 512 ... 4096, otherwise 512.
-// Returns the device.
+// bytes 0x0B-0x0C of the input name, when they name a power of two in 512 ... 4096,
+// otherwise 512: a boot sector at sector 0 names its own there, and on a card with a
+// partition table these bytes of the boot code, zero as tools leave them, can name
+// larger sectors for the partitions. Returns the device.
 BlockDevice* memdev_load(const u8* data, size_t size, bool writable,
                          u32 mediumBytes = MEMDEV_MEDIUM_BYTES);
 u32 memdev_sectorSize();

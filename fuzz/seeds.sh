@@ -45,7 +45,8 @@ volume fat16-2048 12M "-F 16 -S 2048 -s 1"
 volume fat32-512 34M "-F 32 -S 512 -s 1 -n FAT32"
 
 # A partition table with one FAT16 partition at sector 63, and an extended partition
-# whose second logical partition holds FAT12.
+# whose second logical partition holds FAT12 (close behind its boot records: every
+# sector before the volume is in every input grown from the seed).
 img=$card/mbr-fat16
 rm -f "$img"
 truncate -s 8M "$img"
@@ -57,10 +58,22 @@ fill "$img" $((63 * 512))
 img=$card/ebr-fat12
 rm -f "$img"
 truncate -s 8M "$img"
-printf 'label: dos\nstart=63, size=12288, type=f\nstart=126, size=2048, type=1\nstart=2237, size=4096, type=1\n' |
+printf 'label: dos\nstart=63, size=12288, type=f\nstart=65, size=64, type=1\nstart=131, size=4096, type=1\n' |
     sfdisk -q "$img"
-mkfs.fat -F 12 -S 512 -s 1 --offset 2237 "$img" 2048 >/dev/null
-fill "$img" $((2237 * 512))
+mkfs.fat -F 12 -S 512 -s 1 --offset 131 "$img" 2048 >/dev/null
+fill "$img" $((131 * 512))
+"$trim" "$img"
+
+# A card of 2048-byte sectors with a partition table: bytes 0x0B-0x0C of sector 0, which
+# a partitioning tool leaves zero, name the medium's sector size to fuzz/memdev as a boot
+# sector there would. The FAT16 partition starts at sector 16 (32 KiB), in those sectors.
+img=$card/mbr-fat16-2048
+rm -f "$img"
+truncate -s 12M "$img"
+printf 'label: dos\nstart=16, size=4608, type=6\n' | sfdisk -q "$img"
+mkfs.fat -F 16 -S 2048 -s 1 --offset 16 "$img" 9216 >/dev/null
+fill "$img" $((16 * 2048))
+printf '\x00\x08' | dd of="$img" bs=1 seek=11 conv=notrunc status=none
 "$trim" "$img"
 
 # ---- configuration texts ----

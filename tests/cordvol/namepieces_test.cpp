@@ -373,6 +373,9 @@ TEST(NamePiecesTest, EntriesMatchByEitherNameLettersFolded) {
     memcpy(slot, "FOO     BAR", 11);
     EXPECT_TRUE(_FAT_name_matches("foo.bar", slot, "foo.bar/baz", 7));
     EXPECT_FALSE(_FAT_name_matches("foo.bar", slot, "foo.bar/baz", 6));
+    // Without a slot the name read is the only one: an entry with no long name.
+    EXPECT_TRUE(_FAT_name_matches("README~1.TXT", nullptr, "readme~1.txt", 12));
+    EXPECT_FALSE(_FAT_name_matches("Read Me.txt", nullptr, "readme~1.txt", 12));
 
     struct Same {
         const char* a;
