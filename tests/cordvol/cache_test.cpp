@@ -323,7 +323,7 @@ TEST_F(CacheTest, FailedWriteBackKeepsThePageDirtyAndIntact) {
     u8 b;
     ASSERT_TRUE(_FAT_cache_writeSectors(cache, 3, 1, mine.data())); // page A, dirty
     ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 8, 0, 1));  // page B
-    imagedev_faults(0).failWriteSector = 3;
+    imagedev_addFault(0, {.op = IMAGEDEV_WRITE, .firstSector = 3, .sectors = 1});
     // C needs a page: A is least recently used and dirty; its write-back fails.
     EXPECT_FALSE(_FAT_cache_readPartialSector(cache, &b, 16, 0, 1));
     EXPECT_EQ(heldBy(cache, 0), 0);
@@ -334,7 +334,7 @@ TEST_F(CacheTest, FailedWriteBackKeepsThePageDirtyAndIntact) {
     EXPECT_EQ(got, mine);
     EXPECT_EQ(onDisk(3), patternSector(3, bps));
 
-    imagedev_faults(0) = ImageDevFaults();
+    imagedev_clearFaults(0);
     ASSERT_TRUE(_FAT_cache_flush(cache));
     EXPECT_EQ(onDisk(3), mine);
     EXPECT_FALSE(cache->pages[0].dirty);
@@ -344,13 +344,13 @@ TEST_F(CacheTest, FlushStopsAtTheFirstFailedPage) {
     SectorCache* cache = makeCache(3);
     for (u32 s : {0u, 8u, 16u})
         ASSERT_TRUE(_FAT_cache_writePartialSector(cache, "x", s, 0, 1));
-    imagedev_faults(0).failWriteSector = 9;
+    imagedev_addFault(0, {.op = IMAGEDEV_WRITE, .firstSector = 9, .sectors = 1});
     EXPECT_FALSE(_FAT_cache_flush(cache));
     EXPECT_FALSE(cache->pages[0].dirty);
     EXPECT_TRUE(cache->pages[1].dirty);
     EXPECT_TRUE(cache->pages[2].dirty) << "pages after the failure are not tried";
     EXPECT_EQ(stats().writeCalls, 2u);
-    imagedev_faults(0) = ImageDevFaults();
+    imagedev_clearFaults(0);
     EXPECT_TRUE(_FAT_cache_destructor(cache)) << "the destructor is the final flush";
     EXPECT_EQ(onDisk(16)[0], 'x');
     EXPECT_TRUE(_FAT_cache_flush(cache)) << "nothing dirty is nothing to fail";
@@ -367,12 +367,12 @@ TEST_F(CacheTest, FailedRefillFreesThePageInsteadOfServingOldSectors) {
         else
             ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 2, 0, 1));
         ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 8, 0, 1));
-        imagedev_faults(0).failReadSector = 20;
+        imagedev_addFault(0, {.op = IMAGEDEV_READ, .firstSector = 20, .sectors = 1});
         EXPECT_FALSE(_FAT_cache_readPartialSector(cache, &b, 20, 0, 1));
         EXPECT_EQ(heldBy(cache, 0), -1);
         EXPECT_FALSE(cache->pages[0].dirty);
         EXPECT_EQ(cache->pages[0].sectorCount, 0u);
-        imagedev_faults(0) = ImageDevFaults();
+        imagedev_clearFaults(0);
         // Sector 2 comes from the device again, with what was written before the refill.
         imagedev_resetStats(0);
         std::vector<u8> got(bps);
@@ -808,7 +808,7 @@ TEST_F(CacheTest, AFailureInsideALongTransferEndsItAfterWhatMoved) {
     SectorCache* cache = makeCache(4);
     const std::vector<u8> mine(bps, 0x5C);
     ASSERT_TRUE(_FAT_cache_writePartialSector(cache, mine.data(), 20, 0, bps)); // page 16-23, dirty
-    imagedev_faults(0).failReadSector = 30;
+    imagedev_addFault(0, {.op = IMAGEDEV_READ, .firstSector = 30, .sectors = 1});
     std::vector<u8> got(40 * bps, 0xEE);
     EXPECT_FALSE(_FAT_cache_readSectors(cache, 4, 40, got.data()));
     for (u32 i = 0; i < 12; i++) {
@@ -816,21 +816,21 @@ TEST_F(CacheTest, AFailureInsideALongTransferEndsItAfterWhatMoved) {
         EXPECT_TRUE(std::equal(expect.begin(), expect.end(), got.begin() + i * bps)) << 4 + i;
     }
     EXPECT_TRUE(std::equal(mine.begin(), mine.end(), got.begin() + 16 * bps));
-    imagedev_faults(0) = ImageDevFaults();
+    imagedev_clearFaults(0);
 
     // A clean page inside a failed write: it takes the new bytes and becomes dirty, so
     // the flush writes them.
     u8 b;
     ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 40, 0, 1)); // page 40-47, clean
     std::vector<u8> src(24 * bps, 0x3A);
-    imagedev_faults(0).failWriteSector = 50;
+    imagedev_addFault(0, {.op = IMAGEDEV_WRITE, .firstSector = 50, .sectors = 1});
     imagedev_resetStats(0);
     EXPECT_FALSE(_FAT_cache_writeSectors(cache, 36, 24, src.data()));
     EXPECT_EQ(stats().writeCalls, 1u);
     EXPECT_EQ(onDisk(40), patternSector(40, bps)) << "the failed call wrote nothing";
     EXPECT_TRUE(cache->pages[1].dirty);
     EXPECT_EQ(cache->pages[1].firstSector, 40u);
-    imagedev_faults(0) = ImageDevFaults();
+    imagedev_clearFaults(0);
     ASSERT_TRUE(_FAT_cache_flush(cache));
     EXPECT_EQ(onDisk(40), std::vector<u8>(bps, 0x3A));
     EXPECT_EQ(onDisk(47), std::vector<u8>(bps, 0x3A));
@@ -851,7 +851,8 @@ TEST_F(CacheTest, LongRunsAreSplitAtTheDirectCallLimit) {
     std::vector<u8> src((size_t)total * 512);
     for (size_t i = 0; i < src.size(); i++)
         src[i] = (u8)(i / 512 * 7 + i);
-    imagedev_faults(1).failWriteSector = 3 + CACHE_DIRECT_SECTORS + 1;
+    imagedev_addFault(
+        1, {.op = IMAGEDEV_WRITE, .firstSector = 3 + CACHE_DIRECT_SECTORS + 1, .sectors = 1});
     EXPECT_FALSE(_FAT_cache_writeSectors(cache, 3, total, src.data()));
     ASSERT_EQ(imagedev_stats(1).writeCalls, 2u);
     EXPECT_EQ(imagedev_stats(1).trace[0].count, (u32)CACHE_DIRECT_SECTORS);
@@ -861,7 +862,7 @@ TEST_F(CacheTest, LongRunsAreSplitAtTheDirectCallLimit) {
               std::vector<u8>(src.begin(), src.begin() + CACHE_DIRECT_SECTORS * 512));
     EXPECT_EQ(readBytes(big, (3 + CACHE_DIRECT_SECTORS) * 512, 512), std::vector<u8>(512, 0));
 
-    imagedev_faults(1) = ImageDevFaults();
+    imagedev_clearFaults(1);
     ASSERT_TRUE(_FAT_cache_writeSectors(cache, 3, total, src.data()));
     std::vector<u8> got(src.size());
     imagedev_resetStats(1);

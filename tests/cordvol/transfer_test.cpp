@@ -210,17 +210,17 @@ TEST_F(TransferTest, AFailureInsideARunEndsTheCallWithEioAfterTheEarlierRunsMove
 
     alignas(32) static u8 got[8 * 4096];
     memset(got, 0xEE, sizeof got);
-    imagedev_faults(0).failReadSector = secondRun + 9;
+    imagedev_addFault(0, {.op = IMAGEDEV_READ, .firstSector = secondRun + 9, .sectors = 1});
     ASSERT_EQ(FAT_seek(&a, 0, SEEK_SET), 0);
     setError(0);
     EXPECT_EQ(FAT_read(&a, (char*)got, 8 * bpc), (int)(4 * bpc));
     EXPECT_EQ(lastError(), FATERR_EIO);
     EXPECT_TRUE(std::equal(first.begin(), first.begin() + 4 * bpc, got));
     EXPECT_EQ(a.position, 4 * bpc);
-    imagedev_faults(0) = ImageDevFaults();
+    imagedev_clearFaults(0);
 
     const std::vector<u8> second = scatteredBytes(8 * bpc, 2);
-    imagedev_faults(0).failWriteSector = secondRun + 9;
+    imagedev_addFault(0, {.op = IMAGEDEV_WRITE, .firstSector = secondRun + 9, .sectors = 1});
     ASSERT_EQ(FAT_seek(&a, 0, SEEK_SET), 0);
     setError(0);
     EXPECT_EQ(FAT_write(&a, (const char*)second.data(), 8 * bpc), (int)(4 * bpc));
@@ -232,7 +232,7 @@ TEST_F(TransferTest, AFailureInsideARunEndsTheCallWithEioAfterTheEarlierRunsMove
               std::vector<u8>(second.begin(), second.begin() + 4 * bpc));
     EXPECT_EQ(readBytes(img, (u64)secondRun * bps, 4 * bpc),
               std::vector<u8>(first.begin() + 4 * bpc, first.end()));
-    imagedev_faults(0) = ImageDevFaults();
+    imagedev_clearFaults(0);
     ASSERT_EQ(FAT_close(&a), 0);
     FAT_partition_destructor(p);
     closeAllSlots();
