@@ -14,7 +14,7 @@ pthread_mutex_t clock_lock = PTHREAD_MUTEX_INITIALIZER;
 int clock_mode = CLOCK_HOST;
 s64 clock_fixed_ticks = 0;
 
-void set_clock(int mode, s64 ticks) {
+void setClock(int mode, s64 ticks) {
     pthread_mutex_lock(&clock_lock);
     clock_mode = mode;
     clock_fixed_ticks = ticks;
@@ -24,15 +24,15 @@ void set_clock(int mode, s64 ticks) {
 } // namespace
 
 extern "C" void console_clock_use_host(void) {
-    set_clock(CLOCK_HOST, 0);
+    setClock(CLOCK_HOST, 0);
 }
 
 extern "C" void console_clock_set_fixed(OSTime ticks) {
-    set_clock(CLOCK_FIXED, ticks);
+    setClock(CLOCK_FIXED, ticks);
 }
 
 extern "C" void console_clock_set_absent(void) {
-    set_clock(CLOCK_ABSENT, 0);
+    setClock(CLOCK_ABSENT, 0);
 }
 
 extern "C" OSTime OSGetTime(void) {

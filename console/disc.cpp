@@ -35,7 +35,7 @@ DiscCounters counters;
 char lastPath[CONSOLE_DISC_PATH_MAX];
 
 // Keeps the path a lookup was handed, before any normalising. The caller holds the lock.
-void note_path(const char* path) {
+void notePath(const char* path) {
     snprintf(lastPath, sizeof lastPath, "%s", path ? path : "");
 }
 
@@ -62,7 +62,7 @@ bool normalise(const char* path, char* out) {
     return true;
 }
 
-bool host_path(const char* discPath, char* out, u32 size) {
+bool hostPath(const char* discPath, char* out, u32 size) {
     return (u32)snprintf(out, size, "%s/%s", root, discPath) < size;
 }
 
@@ -77,7 +77,7 @@ s32 lookup(const char* path) {
             return (s32)i;
     char full[sizeof root + CONSOLE_DISC_PATH_MAX + 1];
     struct stat st;
-    if (!host_path(name, full, sizeof full) || stat(full, &st) != 0 || !S_ISREG(st.st_mode))
+    if (!hostPath(name, full, sizeof full) || stat(full, &st) != 0 || !S_ISREG(st.st_mode))
         return -1;
     u64 size = (u64)st.st_size;
     u64 span = (size + CONSOLE_DISC_ALIGN - 1) / CONSOLE_DISC_ALIGN * CONSOLE_DISC_ALIGN;
@@ -92,7 +92,7 @@ s32 lookup(const char* path) {
 }
 
 // The entry whose start address the record holds, or -1. The caller holds the lock.
-s32 entry_of(const DVDFileInfo* info) {
+s32 entryOf(const DVDFileInfo* info) {
     for (u32 i = 0; info && i < fileCount; i++)
         if (files[i].start == info->startAddr)
             return (s32)i;
@@ -105,14 +105,14 @@ void fill(DVDFileInfo* info, s32 entry) {
 }
 
 // Reads from the host file; bytes read (fewer at the end of the file) or -1.
-s32 read_file(s32 entry, void* buffer, s32 length, s32 offset) {
+s32 readFile(s32 entry, void* buffer, s32 length, s32 offset) {
     if (entry < 0 || length < 0 || offset < 0 || (u32)offset > files[entry].size)
         return -1;
     u32 n = files[entry].size - (u32)offset;
     if ((u32)length < n)
         n = (u32)length;
     char full[sizeof root + CONSOLE_DISC_PATH_MAX + 1];
-    if (!host_path(files[entry].path, full, sizeof full))
+    if (!hostPath(files[entry].path, full, sizeof full))
         return -1;
     int fd = open(full, O_RDONLY);
     if (fd < 0)
@@ -128,7 +128,7 @@ s32 read_file(s32 entry, void* buffer, s32 length, s32 offset) {
     return done == n ? (s32)n : -1;
 }
 
-PendingRead* pending_of(const void* block) {
+PendingRead* pendingOf(const void* block) {
     for (PendingRead& p : pending)
         if (p.info && (const void*)&p.info->cb == block)
             return &p;
@@ -140,7 +140,7 @@ PendingRead* pending_of(const void* block) {
 extern "C" BOOL DVDOpen(const char* path, DVDFileInfo* info) {
     pthread_mutex_lock(&discLock);
     counters.opens++;
-    note_path(path);
+    notePath(path);
     s32 entry = info ? lookup(path) : -1;
     if (entry >= 0)
         fill(info, entry);
@@ -151,7 +151,7 @@ extern "C" BOOL DVDOpen(const char* path, DVDFileInfo* info) {
 extern "C" s32 DVDConvertPathToEntrynum(const char* path) {
     pthread_mutex_lock(&discLock);
     counters.lookups++;
-    note_path(path);
+    notePath(path);
     s32 entry = lookup(path);
     pthread_mutex_unlock(&discLock);
     return entry;
@@ -170,7 +170,7 @@ extern "C" BOOL DVDFastOpen(s32 entry, DVDFileInfo* info) {
 extern "C" s32 DVDReadPrio(DVDFileInfo* info, void* buffer, s32 length, s32 offset, s32 prio) {
     pthread_mutex_lock(&discLock);
     counters.reads++;
-    s32 result = read_file(entry_of(info), buffer, length, offset);
+    s32 result = readFile(entryOf(info), buffer, length, offset);
     pthread_mutex_unlock(&discLock);
     return result;
 }
@@ -180,7 +180,7 @@ extern "C" BOOL DVDReadAsyncPrio(DVDFileInfo* info, void* buffer, s32 length, s3
     pthread_mutex_lock(&discLock);
     counters.asyncReads++;
     PendingRead* slot = nullptr;
-    if (entry_of(info) >= 0 && !pending_of(&info->cb))
+    if (entryOf(info) >= 0 && !pendingOf(&info->cb))
         for (PendingRead& p : pending)
             if (!p.info && !slot)
                 slot = &p;
@@ -197,14 +197,14 @@ extern "C" BOOL DVDReadAsyncPrio(DVDFileInfo* info, void* buffer, s32 length, s3
 extern "C" s32 DVDGetCommandBlockStatus(const DVDCommandBlock* block) {
     pthread_mutex_lock(&discLock);
     counters.statusPolls++;
-    PendingRead* p = pending_of(block);
+    PendingRead* p = pendingOf(block);
     if (!p) {
         pthread_mutex_unlock(&discLock);
         return DVD_STATE_END;
     }
     PendingRead done = *p;
     p->info = nullptr;
-    s32 result = read_file(entry_of(done.info), done.buffer, done.length, done.offset);
+    s32 result = readFile(entryOf(done.info), done.buffer, done.length, done.offset);
     if (done.callback)
         counters.callbacks++;
     pthread_mutex_unlock(&discLock);
@@ -216,9 +216,9 @@ extern "C" s32 DVDGetCommandBlockStatus(const DVDCommandBlock* block) {
 extern "C" BOOL DVDClose(DVDFileInfo* info) {
     pthread_mutex_lock(&discLock);
     counters.closes++;
-    bool known = entry_of(info) >= 0;
+    bool known = entryOf(info) >= 0;
     // A read still in flight is cancelled: its callback never runs.
-    if (PendingRead* p = known ? pending_of(&info->cb) : nullptr)
+    if (PendingRead* p = known ? pendingOf(&info->cb) : nullptr)
         p->info = nullptr;
     pthread_mutex_unlock(&discLock);
     return known;

@@ -17,7 +17,7 @@ struct IosHeap {
 pthread_mutex_t heap_lock = PTHREAD_MUTEX_INITIALIZER;
 IosHeap heaps[CONSOLE_IOS_HEAPS];
 
-uintptr_t align_up(uintptr_t value, uintptr_t alignment) {
+uintptr_t alignUp(uintptr_t value, uintptr_t alignment) {
     return (value + alignment - 1) & ~(alignment - 1);
 }
 
@@ -85,7 +85,7 @@ extern "C" void* iosAllocAligned(s32 heap, u32 size, u32 alignment) {
     IosHeap& h = heaps[heap];
     void* block = nullptr;
     if (h.start != 0) {
-        uintptr_t at = align_up(h.next, alignment);
+        uintptr_t at = alignUp(h.next, alignment);
         if (at >= h.next && at <= h.end && size <= h.end - at) {
             block = (void*)at;
             h.next = at + size;

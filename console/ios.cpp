@@ -26,7 +26,7 @@ IosHandle ios_handles[CONSOLE_IOS_HANDLES];
 IosCounters ios_counters;
 
 // The device at `path`, or -1. Caller holds ios_lock.
-s32 find_device(const char* path) {
+s32 findDevice(const char* path) {
     for (u32 i = 0; i < CONSOLE_IOS_DEVICES; i++) {
         if (ios_devices[i].ops != nullptr && strcmp(ios_devices[i].path, path) == 0) {
             return (s32)i;
@@ -37,7 +37,7 @@ s32 find_device(const char* path) {
 
 // The device behind an open handle, copied out; false for a closed or stale handle.
 // Caller holds ios_lock.
-bool handle_device(s32 fd, IosDevice* out) {
+bool handleDevice(s32 fd, IosDevice* out) {
     if (fd < 0 || fd >= CONSOLE_IOS_HANDLES || !ios_handles[fd].open) {
         return false;
     }
@@ -50,13 +50,13 @@ bool handle_device(s32 fd, IosDevice* out) {
 }
 
 // "/dev/dolphin": opens and closes; it answers no request the double knows.
-s32 dolphin_open(void*, u32) {
+s32 dolphinOpen(void*, u32) {
     return 0;
 }
-s32 dolphin_close(void*) {
+s32 dolphinClose(void*) {
     return 0;
 }
-const IosDeviceOps dolphin_ops = {dolphin_open, dolphin_close, nullptr, nullptr};
+const IosDeviceOps dolphin_ops = {dolphinOpen, dolphinClose, nullptr, nullptr};
 
 } // namespace
 
@@ -65,7 +65,7 @@ bool console_ios_register(const char* path, const IosDeviceOps* ops, void* conte
         return false;
     }
     pthread_mutex_lock(&ios_lock);
-    s32 slot = find_device(path);
+    s32 slot = findDevice(path);
     for (u32 i = 0; slot < 0 && i < CONSOLE_IOS_DEVICES; i++) {
         if (ios_devices[i].ops == nullptr) {
             slot = (s32)i;
@@ -87,7 +87,7 @@ void console_ios_unregister(const char* path) {
         return;
     }
     pthread_mutex_lock(&ios_lock);
-    s32 slot = find_device(path);
+    s32 slot = findDevice(path);
     if (slot >= 0) {
         ios_devices[slot].ops = nullptr;
         ios_devices[slot].generation++;
@@ -119,7 +119,7 @@ extern "C" void console_ios_reset_counters(void) {
 extern "C" s32 IOS_Open(const char* path, u32 mode) {
     pthread_mutex_lock(&ios_lock);
     ios_counters.opens++;
-    s32 slot = path != nullptr ? find_device(path) : -1;
+    s32 slot = path != nullptr ? findDevice(path) : -1;
     s32 fd = -1;
     for (s32 i = 0; slot >= 0 && fd < 0 && i < CONSOLE_IOS_HANDLES; i++) {
         if (!ios_handles[i].open) {
@@ -153,7 +153,7 @@ extern "C" s32 IOS_Close(s32 fd) {
     pthread_mutex_lock(&ios_lock);
     ios_counters.closes++;
     IosDevice device;
-    bool valid = handle_device(fd, &device);
+    bool valid = handleDevice(fd, &device);
     if (fd >= 0 && fd < CONSOLE_IOS_HANDLES) {
         ios_handles[fd].open = false; // a stale handle is released too
     }
@@ -168,7 +168,7 @@ extern "C" s32 IOS_Ioctl(s32 fd, s32 request, void* in, u32 inSize, void* out, u
     pthread_mutex_lock(&ios_lock);
     ios_counters.ioctls++;
     IosDevice device;
-    bool valid = handle_device(fd, &device);
+    bool valid = handleDevice(fd, &device);
     pthread_mutex_unlock(&ios_lock);
     if (!valid || device.ops->ioctl == nullptr) {
         return IOS_EINVAL;
@@ -180,7 +180,7 @@ extern "C" s32 IOS_Ioctlv(s32 fd, s32 request, s32 inCount, s32 outCount, IOVect
     pthread_mutex_lock(&ios_lock);
     ios_counters.ioctlvs++;
     IosDevice device;
-    bool valid = handle_device(fd, &device);
+    bool valid = handleDevice(fd, &device);
     pthread_mutex_unlock(&ios_lock);
     if (!valid || device.ops->ioctlv == nullptr || inCount < 0 || outCount < 0 ||
         (inCount + outCount > 0 && vectors == nullptr)) {

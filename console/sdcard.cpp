@@ -27,7 +27,7 @@ void clear(u32 response[4]) {
     }
 }
 
-void reset_to_idle(SdCard* card) {
+void resetToIdle(SdCard* card) {
     card->state = SD_STATE_IDLE;
     card->appNext = false;
     card->ifCond = false;
@@ -85,7 +85,7 @@ SdResult refuse(SdCard* card, SdCardState received, u32 error, u32 response[4]) 
     return SD_FAILED;
 }
 
-bool sector_io(SdCard* card, u32 sector, u8* data, bool write) {
+bool sectorIo(SdCard* card, u32 sector, u8* data, bool write) {
     if (card->image < 0) {
         return false;
     }
@@ -131,7 +131,7 @@ SdResult transfer(SdCard* card, const SdCommand* c, bool write, u32 response[4])
             card->pendingErrors |= SD_R1_OUT_OF_RANGE;
             return SD_FAILED;
         }
-        if (sector == failAt || !sector_io(card, sector, c->data + i * SD_SECTOR_SIZE, write)) {
+        if (sector == failAt || !sectorIo(card, sector, c->data + i * SD_SECTOR_SIZE, write)) {
             card->pendingErrors |= SD_R1_ERROR;
             return SD_FAILED;
         }
@@ -161,7 +161,7 @@ bool sd_card_open(SdCard* card, const char* image, const SdCardSwitches* sw) {
     card->image = -1;
     card->sectors = 0;
     card->state = SD_STATE_OFF;
-    reset_to_idle(card);
+    resetToIdle(card);
     card->state = SD_STATE_OFF;
     if (image == nullptr) {
         return true;
@@ -198,12 +198,12 @@ void sd_card_power(SdCard* card, bool on) {
     if (!on) {
         card->state = SD_STATE_OFF;
     } else if (card->state == SD_STATE_OFF) {
-        reset_to_idle(card);
+        resetToIdle(card);
     }
 }
 
 void sd_card_identify_by_ios(SdCard* card) {
-    reset_to_idle(card);
+    resetToIdle(card);
     card->ifCond = true;
     card->ccs = card->sw.highCapacity;
     card->rca = card->sw.rca;
@@ -227,7 +227,7 @@ SdResult sd_card_command(SdCard* card, const SdCommand* c, u32 response[4]) {
 
     switch (c->index) {
     case SD_CMD_GO_IDLE_STATE: // no response
-        reset_to_idle(card);
+        resetToIdle(card);
         return SD_OK;
     case SD_CMD_SEND_IF_COND:
         if (received != SD_STATE_IDLE) {

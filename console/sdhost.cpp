@@ -4,12 +4,12 @@
 
 namespace {
 
-u16 clock_bits(const SdHost* host) {
+u16 clockBits(const SdHost* host) {
     return (u16)(host->regs[SDHC_CLOCK] | (host->regs[SDHC_CLOCK + 1] << 8));
 }
 
 bool stable(const SdHost* host) {
-    return (clock_bits(host) & SDHC_CLOCK_INTERNAL) != 0 && host->stableReadsLeft == 0;
+    return (clockBits(host) & SDHC_CLOCK_INTERNAL) != 0 && host->stableReadsLeft == 0;
 }
 
 bool valid(u32 reg, u32 width) {
@@ -38,7 +38,7 @@ void store(SdHost* host, u32 offset, u8 byte) {
     host->regs[offset] = byte;
 }
 
-void power_on_defaults(SdHost* host) {
+void powerOnDefaults(SdHost* host) {
     for (u32 i = 0; i < SDHC_REGISTERS; i++) {
         host->regs[i] = 0;
     }
@@ -50,7 +50,7 @@ void power_on_defaults(SdHost* host) {
 } // namespace
 
 void sd_host_init(SdHost* host, u32 delay, bool running) {
-    power_on_defaults(host);
+    powerOnDefaults(host);
     host->delay = delay;
     host->resetReadsLeft = 0;
     host->stableReadsLeft = 0;
@@ -95,7 +95,7 @@ bool sd_host_write(SdHost* host, u32 reg, u32 width, u32 value) {
             if (byte & SDHC_RESET_ALL) {
                 u32 delay = host->delay;
                 u32 setting = host->clockSetting;
-                power_on_defaults(host);
+                powerOnDefaults(host);
                 host->stableReadsLeft = 0;
                 host->clockSetting = setting;
                 host->delay = delay;
@@ -120,7 +120,7 @@ bool sd_host_powered(const SdHost* host) {
 }
 
 bool sd_host_bus_running(const SdHost* host) {
-    return sd_host_powered(host) && stable(host) && (clock_bits(host) & SDHC_CLOCK_SD) != 0;
+    return sd_host_powered(host) && stable(host) && (clockBits(host) & SDHC_CLOCK_SD) != 0;
 }
 
 bool sd_host_wide(const SdHost* host) {

@@ -40,7 +40,7 @@ void (*hook)(void*) = nullptr;
 void* hook_context = nullptr;
 bool high_capacity_forced = false;
 
-void run_hook() {
+void runHook() {
     pthread_mutex_lock(&model_lock);
     void (*h)(void*) = hook;
     void* context = hook_context;
@@ -54,7 +54,7 @@ bool aligned(const void* p) {
     return ((uintptr_t)p & 31) == 0;
 }
 
-void count_request(s32 request) {
+void countRequest(s32 request) {
     if (request >= 0 && request < (s32)SD_REQUEST_LIMIT) {
         counters.requests[request]++;
     } else {
@@ -62,7 +62,7 @@ void count_request(s32 request) {
     }
 }
 
-void count_refusal(SdRule rule) {
+void countRefusal(SdRule rule) {
     counters.refusals++;
     counters.refused[rule]++;
     refusal_total++;
@@ -70,13 +70,13 @@ void count_refusal(SdRule rule) {
 
 // A request IOS refuses outright: nothing reaches the host controller or the card.
 s32 refuse(SdRule rule) {
-    count_refusal(rule);
+    countRefusal(rule);
     counters.badRequests++;
     return IOS_EINVAL;
 }
 
 // An IPC buffer IOS reads or writes: 32-byte aligned and from the IOS heap.
-SdRule check_record(const void* p, u32 size) {
+SdRule checkRecord(const void* p, u32 size) {
     if (!aligned(p)) {
         return SD_RULE_ALIGNMENT;
     }
@@ -109,7 +109,7 @@ const CommandTypes command_types[] = {
 };
 
 // The entry of a command, or null for one the model does not know (the card decides).
-const CommandTypes* types_of(u32 index, bool app) {
+const CommandTypes* typesOf(u32 index, bool app) {
     for (const CommandTypes& t : command_types) {
         if (t.index == index && t.app == app) {
             return &t;
@@ -118,14 +118,14 @@ const CommandTypes* types_of(u32 index, bool app) {
     return nullptr;
 }
 
-bool is_data_command(u32 index) {
+bool isDataCommand(u32 index) {
     return index == SD_CMD_READ_MULTIPLE_BLOCK || index == SD_CMD_WRITE_MULTIPLE_BLOCK;
 }
 
 // The rule a command request breaks before it reaches the bus, or SD_RULE_NONE.
-SdRule check_command(const u8* request, const u8* data, u32 dataSize, bool vector, bool app) {
+SdRule checkCommand(const u8* request, const u8* data, u32 dataSize, bool vector, bool app) {
     u32 index = be32(request);
-    const CommandTypes* types = types_of(index, app);
+    const CommandTypes* types = typesOf(index, app);
     if (types != nullptr && be32(request + 4) != types->commandType) {
         return SD_RULE_COMMAND_TYPE;
     }
@@ -139,7 +139,7 @@ SdRule check_command(const u8* request, const u8* data, u32 dataSize, bool vecto
     if (dataFlag == 1 && !vector) {
         return SD_RULE_VECTOR_FORM; // the plain form has no room for data
     }
-    if (be32(request + 32) != 0 || dataFlag > 1 || (dataFlag == 1) != is_data_command(index) ||
+    if (be32(request + 32) != 0 || dataFlag > 1 || (dataFlag == 1) != isDataCommand(index) ||
         (dataFlag == 1) != (data != nullptr)) {
         return SD_RULE_DATA_FIELDS;
     }
@@ -162,14 +162,14 @@ SdRule check_command(const u8* request, const u8* data, u32 dataSize, bool vecto
 }
 
 // Bus power reaches the card only through the power register.
-void follow_power(bool before) {
+void followPower(bool before) {
     bool after = sd_host_powered(&host);
     if (inserted && before != after) {
         sd_card_power(&card, after);
     }
 }
 
-SdRule card_rule(SdCardRefusal refused) {
+SdRule cardRule(SdCardRefusal refused) {
     switch (refused) {
     case SD_CARD_ILLEGAL:
         return SD_RULE_CARD_ORDER;
@@ -182,7 +182,7 @@ SdRule card_rule(SdCardRefusal refused) {
     }
 }
 
-void log_command(const u8* request, bool app, bool vector, s32 ios, SdRule rule) {
+void logCommand(const u8* request, bool app, bool vector, s32 ios, SdRule rule) {
     if (log_count < SD_LOG_SIZE) {
         command_log[log_count] = {be32(request),      app, vector, be32(request + 12),
                                   be32(request + 16), ios, rule};
@@ -193,7 +193,7 @@ void log_command(const u8* request, bool app, bool vector, s32 ios, SdRule rule)
 s32 command(const u8* request, u8* data, u32 dataSize, bool vector, u8* response) {
     u32 index = be32(request);
     bool app = card.appNext && sd_card_is_app_command(index);
-    SdRule broken = check_command(request, data, dataSize, vector, app);
+    SdRule broken = checkCommand(request, data, dataSize, vector, app);
     if (broken != SD_RULE_NONE) {
         return refuse(broken);
     }
@@ -208,17 +208,17 @@ s32 command(const u8* request, u8* data, u32 dataSize, bool vector, u8* response
         // Nobody answers an empty slot; not the driver's fault.
     } else if (!sd_host_bus_running(&host)) {
         rule = SD_RULE_BUS_OFF;
-    } else if (is_data_command(index) && !session.clockSet) {
+    } else if (isDataCommand(index) && !session.clockSet) {
         rule = SD_RULE_CLOCK_UNSET;
         result = SD_FAILED;
     } else {
         SdCommand c = {index,  be32(request + 12), data,
                        blocks, be32(request + 20), sd_host_wide(&host)};
         result = sd_card_command(&card, &c, words);
-        rule = card_rule(card.refused);
+        rule = cardRule(card.refused);
     }
     if (rule != SD_RULE_NONE) {
-        count_refusal(rule);
+        countRefusal(rule);
     }
     for (u32 i = 0; i < 4; i++) {
         putBe32(response + 4 * i, words[i]);
@@ -230,11 +230,11 @@ s32 command(const u8* request, u8* data, u32 dataSize, bool vector, u8* response
     if (ios == 0 && index == 25) {
         counters.blocksWritten += blocks;
     }
-    log_command(request, app, vector, ios, rule);
+    logCommand(request, app, vector, ios, rule);
     return ios;
 }
 
-u32 status_word() {
+u32 statusWord() {
     if (!inserted) {
         return 0;
     }
@@ -248,8 +248,8 @@ u32 status_word() {
     return status;
 }
 
-s32 slot_open(void*, u32) {
-    run_hook();
+s32 slotOpen(void*, u32) {
+    runHook();
     pthread_mutex_lock(&model_lock);
     counters.opens++;
     s32 result = 0;
@@ -267,8 +267,8 @@ s32 slot_open(void*, u32) {
     return result;
 }
 
-s32 slot_close(void*) {
-    run_hook();
+s32 slotClose(void*) {
+    runHook();
     pthread_mutex_lock(&model_lock);
     counters.closes++;
     bool identified = card.state == SD_STATE_STBY || card.state == SD_STATE_TRAN;
@@ -276,7 +276,7 @@ s32 slot_close(void*) {
         // Given back in the middle of the driver's own identification: IOS can clean up
         // only after a host controller the driver reset.
         if (!session.hostReset) {
-            count_refusal(SD_RULE_LEFT_RAW);
+            countRefusal(SD_RULE_LEFT_RAW);
         }
         stale = true;
     }
@@ -287,45 +287,45 @@ s32 slot_close(void*) {
 }
 
 // Whether a register record's reserved words are 0, and a read's value word too.
-bool register_record_ok(const u8* in, bool read) {
+bool registerRecordOk(const u8* in, bool read) {
     return be32(in + 4) == 0 && be32(in + 8) == 0 && be32(in + 20) == 0 &&
            (!read || be32(in + 16) == 0);
 }
 
 // The driver's own host-controller set-up, which IOS does itself when it resets the card.
-bool is_setup_register(u32 reg) {
+bool isSetupRegister(u32 reg) {
     return reg == SDHC_POWER || reg == SDHC_CLOCK || reg == SDHC_TIMEOUT || reg == SDHC_RESET ||
            reg == SDHC_STATUS_ENABLE || reg == SDHC_SIGNAL_ENABLE;
 }
 
-s32 write_register(const u8* in) {
+s32 writeRegister(const u8* in) {
     u32 reg = be32(in);
     u32 width = be32(in + 12);
     u32 value = be32(in + 16);
-    if (!register_record_ok(in, false)) {
+    if (!registerRecordOk(in, false)) {
         return refuse(SD_RULE_REGISTER);
     }
-    if (session.iosReset && is_setup_register(reg)) {
+    if (session.iosReset && isSetupRegister(reg)) {
         return refuse(SD_RULE_REOPEN);
     }
     bool before = sd_host_powered(&host);
     if (!sd_host_write(&host, reg, width, value)) {
         return refuse(SD_RULE_REGISTER);
     }
-    follow_power(before);
+    followPower(before);
     bool resetAll = reg == SDHC_RESET && (value & SDHC_RESET_ALL) != 0;
     session.driverHost = session.driverHost || resetAll;
     session.hostReset = resetAll;
     return 0;
 }
 
-s32 slot_ioctl_locked(s32 request, u8* in, u32 inSize, u8* out, u32 outSize) {
+s32 slotIoctlLocked(s32 request, u8* in, u32 inSize, u8* out, u32 outSize) {
     if (session.cleanup) {
         return refuse(SD_RULE_STALE);
     }
-    SdRule record = in != nullptr ? check_record(in, inSize) : SD_RULE_NONE;
+    SdRule record = in != nullptr ? checkRecord(in, inSize) : SD_RULE_NONE;
     if (record == SD_RULE_NONE && out != nullptr) {
-        record = check_record(out, outSize);
+        record = checkRecord(out, outSize);
     }
     if (record != SD_RULE_NONE) {
         return refuse(record);
@@ -335,14 +335,13 @@ s32 slot_ioctl_locked(s32 request, u8* in, u32 inSize, u8* out, u32 outSize) {
         if (in == nullptr || inSize != SDIO_REGISTER_RECORD || outSize != 0) {
             return refuse(SD_RULE_REQUEST);
         }
-        return write_register(in);
+        return writeRegister(in);
     case SDIO_REQ_READ_REGISTER: {
         if (in == nullptr || inSize != SDIO_REGISTER_RECORD || out == nullptr || outSize != 4) {
             return refuse(SD_RULE_REQUEST);
         }
         u32 value = 0;
-        if (!register_record_ok(in, true) ||
-            !sd_host_read(&host, be32(in), be32(in + 12), &value)) {
+        if (!registerRecordOk(in, true) || !sd_host_read(&host, be32(in), be32(in + 12), &value)) {
             return refuse(SD_RULE_REGISTER);
         }
         putBe32(out, value);
@@ -384,30 +383,30 @@ s32 slot_ioctl_locked(s32 request, u8* in, u32 inSize, u8* out, u32 outSize) {
         if (out == nullptr || outSize != 4 || inSize != 0) {
             return refuse(SD_RULE_REQUEST);
         }
-        putBe32(out, status_word());
+        putBe32(out, statusWord());
         return 0;
     default:
         return refuse(SD_RULE_REQUEST);
     }
 }
 
-s32 slot_ioctl(void*, s32 request, void* in, u32 inSize, void* out, u32 outSize) {
-    run_hook();
+s32 slotIoctl(void*, s32 request, void* in, u32 inSize, void* out, u32 outSize) {
+    runHook();
     pthread_mutex_lock(&model_lock);
-    count_request(request);
-    s32 result = slot_ioctl_locked(request, (u8*)in, inSize, (u8*)out, outSize);
+    countRequest(request);
+    s32 result = slotIoctlLocked(request, (u8*)in, inSize, (u8*)out, outSize);
     pthread_mutex_unlock(&model_lock);
     return result;
 }
 
-s32 slot_ioctlv_locked(s32 request, s32 inCount, s32 outCount, IOVector* v) {
+s32 slotIoctlvLocked(s32 request, s32 inCount, s32 outCount, IOVector* v) {
     if (session.cleanup) {
         return refuse(SD_RULE_STALE);
     }
     if (request != SDIO_REQ_COMMAND || inCount != 2 || outCount != 1 || v == nullptr) {
         return refuse(SD_RULE_REQUEST);
     }
-    SdRule record = check_record(v, 3 * sizeof(IOVector));
+    SdRule record = checkRecord(v, 3 * sizeof(IOVector));
     if (record != SD_RULE_NONE) {
         return refuse(record);
     }
@@ -415,9 +414,9 @@ s32 slot_ioctlv_locked(s32 request, s32 inCount, s32 outCount, IOVector* v) {
         v[2].size != SDIO_RESPONSE_RECORD || (v[1].data == nullptr) != (v[1].size == 0)) {
         return refuse(SD_RULE_REQUEST);
     }
-    record = check_record(v[0].data, v[0].size);
+    record = checkRecord(v[0].data, v[0].size);
     if (record == SD_RULE_NONE) {
-        record = check_record(v[2].data, v[2].size);
+        record = checkRecord(v[2].data, v[2].size);
     }
     if (record != SD_RULE_NONE) {
         return refuse(record);
@@ -426,11 +425,11 @@ s32 slot_ioctlv_locked(s32 request, s32 inCount, s32 outCount, IOVector* v) {
     return command((const u8*)v[0].data, (u8*)v[1].data, v[1].size, true, (u8*)v[2].data);
 }
 
-s32 slot_ioctlv(void*, s32 request, s32 inCount, s32 outCount, IOVector* vectors) {
-    run_hook();
+s32 slotIoctlv(void*, s32 request, s32 inCount, s32 outCount, IOVector* vectors) {
+    runHook();
     pthread_mutex_lock(&model_lock);
-    count_request(request);
-    s32 result = slot_ioctlv_locked(request, inCount, outCount, vectors);
+    countRequest(request);
+    s32 result = slotIoctlvLocked(request, inCount, outCount, vectors);
     pthread_mutex_unlock(&model_lock);
     return result;
 }
@@ -459,7 +458,7 @@ const char* const rule_names[SD_RULE_COUNT] = {
 
 } // namespace
 
-const IosDeviceOps sd_model_ops = {slot_open, slot_close, slot_ioctl, slot_ioctlv};
+const IosDeviceOps sd_model_ops = {slotOpen, slotClose, slotIoctl, slotIoctlv};
 
 const char* sd_model_rule_name(SdRule rule) {
     return rule < SD_RULE_COUNT ? rule_names[rule] : "unknown rule";

@@ -39,8 +39,9 @@ void console_so_set_host_id(u32 address);
 // thread's error word too; count -1 means every call from now on, 0 ends the switch.
 void console_so_fail_sockets(s32 error, s32 count);
 
-// Datagrams sent to port `from` go to port `to` instead, and datagrams arriving from port
-// `to` are reported as coming from `from` (a test moves the gateway off port 5351 so that
+// Datagrams sent to port `from` go to port `to` instead, a socket bound to port `from`
+// binds `to` on the host, and datagrams arriving from port `to` are reported as coming
+// from `from` (a test moves the gateway off port 5351, or the events off 21070, so that
 // parallel tests never meet). `from` 0 clears every redirect.
 void console_so_redirect_port(u16 from, u16 to);
 

@@ -35,11 +35,11 @@ s32 g_fail_count = 0;
 s32 g_socket_calls = 0;
 PortRedirect g_redirects[MAX_REDIRECTS] = {};
 
-bool is_loopback(u32 address) {
+bool isLoopback(u32 address) {
     return (address >> 24) == 127;
 }
 
-void prepare_table() {
+void prepareTable() {
     if (g_table_ready)
         return;
     for (ConsoleSocket& s : g_sockets)
@@ -48,13 +48,13 @@ void prepare_table() {
 }
 
 ConsoleSocket* find(s32 socket) {
-    prepare_table();
+    prepareTable();
     if (socket < 0 || socket >= MAX_SOCKETS || g_sockets[socket].fd < 0)
         return nullptr;
     return &g_sockets[socket];
 }
 
-s32 error_from_errno(int e) {
+s32 errorFromErrno(int e) {
     switch (e) {
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
@@ -85,13 +85,13 @@ s32 error_from_errno(int e) {
     }
 }
 
-void set_thread_error(s32 error) {
+void setThreadError(s32 error) {
     if (OSThread* thread = OSGetCurrentThread())
         *OSThreadErrorWord(thread) = error;
 }
 
 // Reads a console address record; false when it is malformed.
-bool read_record(const void* record, u16* port, u32* address) {
+bool readRecord(const void* record, u16* port, u32* address) {
     if (!record)
         return false;
     const u8* r = (const u8*)record;
@@ -102,7 +102,7 @@ bool read_record(const void* record, u16* port, u32* address) {
     return true;
 }
 
-sockaddr_in host_address(u32 address, u16 port) {
+sockaddr_in hostAddress(u32 address, u16 port) {
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -110,14 +110,14 @@ sockaddr_in host_address(u32 address, u16 port) {
     return a;
 }
 
-u16 redirect_out(u16 port) {
+u16 redirectOut(u16 port) {
     for (const PortRedirect& r : g_redirects)
         if (r.from != 0 && r.from == port)
             return r.to;
     return port;
 }
 
-u16 redirect_in(u16 port) {
+u16 redirectIn(u16 port) {
     for (const PortRedirect& r : g_redirects)
         if (r.from != 0 && r.to == port)
             return r.from;
@@ -126,26 +126,26 @@ u16 redirect_in(u16 port) {
 
 // A socket is bound to the console's own address before its first datagram, so that the
 // host never binds it to a wildcard address.
-s32 bind_locked(ConsoleSocket* s, u32 address, u16 port) {
+s32 bindLocked(ConsoleSocket* s, u32 address, u16 port) {
     if (s->bound)
         return SO_EINVAL;
     if (address == 0)
         address = g_host_id;
-    if (!is_loopback(address))
+    if (!isLoopback(address))
         return SO_EADDRNOTAVAIL;
-    sockaddr_in a = host_address(address, port);
+    sockaddr_in a = hostAddress(address, port == 0 ? 0 : redirectOut(port));
     if (bind(s->fd, (const sockaddr*)&a, sizeof a) != 0)
-        return error_from_errno(errno);
+        return errorFromErrno(errno);
     s->bound = true;
     return 0;
 }
 
-s32 ensure_bound(ConsoleSocket* s) {
-    return s->bound ? 0 : bind_locked(s, 0, 0);
+s32 ensureBound(ConsoleSocket* s) {
+    return s->bound ? 0 : bindLocked(s, 0, 0);
 }
 
-s32 socket_locked(s32 domain, s32 type, s32 protocol) {
-    prepare_table();
+s32 socketLocked(s32 domain, s32 type, s32 protocol) {
+    prepareTable();
     g_socket_calls++;
     s32 error = 0;
     if (g_fail_count != 0) {
@@ -168,18 +168,18 @@ s32 socket_locked(s32 domain, s32 type, s32 protocol) {
     if (error == 0) {
         int fd = socket(AF_INET, type == SO_TYPE_DGRAM ? SOCK_DGRAM : SOCK_STREAM, 0);
         if (fd < 0)
-            error = error_from_errno(errno);
+            error = errorFromErrno(errno);
         else
             g_sockets[slot] = {fd, 0, false};
     }
     if (error != 0) {
-        set_thread_error(error);
+        setThreadError(error);
         return error;
     }
     return slot;
 }
 
-s32 close_locked(s32 socket) {
+s32 closeLocked(s32 socket) {
     ConsoleSocket* s = find(socket);
     if (!s)
         return SO_EBADF;
@@ -188,18 +188,18 @@ s32 close_locked(s32 socket) {
     return 0;
 }
 
-s32 bind_record_locked(s32 socket, const void* address) {
+s32 bindRecordLocked(s32 socket, const void* address) {
     ConsoleSocket* s = find(socket);
     if (!s)
         return SO_EBADF;
     u16 port;
     u32 ip;
-    if (!read_record(address, &port, &ip))
+    if (!readRecord(address, &port, &ip))
         return SO_EINVAL;
-    return bind_locked(s, ip, port);
+    return bindLocked(s, ip, port);
 }
 
-s32 fcntl_locked(s32 socket, s32 command, s32 argument) {
+s32 fcntlLocked(s32 socket, s32 command, s32 argument) {
     ConsoleSocket* s = find(socket);
     if (!s)
         return SO_EBADF;
@@ -212,33 +212,33 @@ s32 fcntl_locked(s32 socket, s32 command, s32 argument) {
     return SO_EINVAL;
 }
 
-s32 send_locked(s32 socket, const void* data, s32 length, const void* address) {
+s32 sendLocked(s32 socket, const void* data, s32 length, const void* address) {
     ConsoleSocket* s = find(socket);
     if (!s)
         return SO_EBADF;
     u16 port;
     u32 ip;
-    if (!read_record(address, &port, &ip) || length < 0 || (!data && length > 0))
+    if (!readRecord(address, &port, &ip) || length < 0 || (!data && length > 0))
         return SO_EINVAL;
     if (ip == SO_LIMITED_BROADCAST)
         ip = SO_BROADCAST_DELIVERY;
-    if (!is_loopback(ip))
+    if (!isLoopback(ip))
         return SO_ENETUNREACH;
-    if (s32 e = ensure_bound(s))
+    if (s32 e = ensureBound(s))
         return e;
-    sockaddr_in to = host_address(ip, redirect_out(port));
+    sockaddr_in to = hostAddress(ip, redirectOut(port));
     ssize_t n = sendto(s->fd, data, (size_t)length, MSG_DONTWAIT, (const sockaddr*)&to, sizeof to);
-    return n < 0 ? error_from_errno(errno) : (s32)n;
+    return n < 0 ? errorFromErrno(errno) : (s32)n;
 }
 
 // Looks the socket up for a receive; the receive itself runs without the lock.
-s32 recv_prepare_locked(s32 socket, void* buffer, s32 length, int* fd, bool* nonblocking) {
+s32 recvPrepareLocked(s32 socket, void* buffer, s32 length, int* fd, bool* nonblocking) {
     ConsoleSocket* s = find(socket);
     if (!s)
         return SO_EBADF;
     if (length < 0 || (!buffer && length > 0))
         return SO_EINVAL;
-    if (s32 e = ensure_bound(s))
+    if (s32 e = ensureBound(s))
         return e;
     *fd = s->fd;
     *nonblocking = (s->flags & SO_NONBLOCK) != 0;
@@ -258,28 +258,28 @@ extern "C" {
 
 s32 SOSocket(s32 domain, s32 type, s32 protocol) {
     lock();
-    s32 r = socket_locked(domain, type, protocol);
+    s32 r = socketLocked(domain, type, protocol);
     unlock();
     return r;
 }
 
 s32 SOClose(s32 socket) {
     lock();
-    s32 r = close_locked(socket);
+    s32 r = closeLocked(socket);
     unlock();
     return r;
 }
 
 s32 SOBind(s32 socket, const void* address) {
     lock();
-    s32 r = bind_record_locked(socket, address);
+    s32 r = bindRecordLocked(socket, address);
     unlock();
     return r;
 }
 
 s32 SOFcntl(s32 socket, s32 command, s32 argument) {
     lock();
-    s32 r = fcntl_locked(socket, command, argument);
+    s32 r = fcntlLocked(socket, command, argument);
     unlock();
     return r;
 }
@@ -294,7 +294,7 @@ u32 SOGetHostID(void) {
 s32 SOiSendTo(s32 unused, s32 socket, const void* data, s32 length, s32 flags,
               const void* address) {
     lock();
-    s32 r = send_locked(socket, data, length, address);
+    s32 r = sendLocked(socket, data, length, address);
     unlock();
     return r;
 }
@@ -303,7 +303,7 @@ s32 SOiRecvFrom(s32 unused, s32 socket, void* buffer, s32 length, s32 flags, voi
     int fd = -1;
     bool nonblocking = false;
     lock();
-    s32 r = recv_prepare_locked(socket, buffer, length, &fd, &nonblocking);
+    s32 r = recvPrepareLocked(socket, buffer, length, &fd, &nonblocking);
     unlock();
     if (r != 0)
         return r;
@@ -312,10 +312,10 @@ s32 SOiRecvFrom(s32 unused, s32 socket, void* buffer, s32 length, s32 flags, voi
     ssize_t n = recvfrom(fd, buffer, (size_t)length, nonblocking ? MSG_DONTWAIT : 0,
                          (sockaddr*)&from, &size);
     if (n < 0)
-        return error_from_errno(errno);
+        return errorFromErrno(errno);
     if (address) {
         lock();
-        wire_put_sockaddr((u8*)address, redirect_in(ntohs(from.sin_port)),
+        wire_put_sockaddr((u8*)address, redirectIn(ntohs(from.sin_port)),
                           ntohl(from.sin_addr.s_addr));
         unlock();
     }
@@ -353,7 +353,7 @@ void console_so_redirect_port(u16 from, u16 to) {
 
 void console_so_reset(void) {
     lock();
-    prepare_table();
+    prepareTable();
     for (ConsoleSocket& s : g_sockets) {
         if (s.fd >= 0)
             close(s.fd);
@@ -377,7 +377,7 @@ s32 console_so_socket_calls(void) {
 
 s32 console_so_open_sockets(void) {
     lock();
-    prepare_table();
+    prepareTable();
     s32 n = 0;
     for (const ConsoleSocket& s : g_sockets)
         n += s.fd >= 0;

@@ -52,14 +52,14 @@ RegisteredSymbol registered[CONSOLE_SYMBOLS_REGISTERED];
 u32 registered_count = 0;
 
 // Console addresses are 32-bit; on the host build the value is only a placeholder.
-u32 address_of(const void* address) {
+u32 addressOf(const void* address) {
     return (u32)(uintptr_t)address;
 }
 
-u32 find_in(const ConsoleSymbol* table, u32 count, const char* name) {
+u32 findIn(const ConsoleSymbol* table, u32 count, const char* name) {
     for (u32 i = 0; i < count; i++) {
         if (strcmp(table[i].name, name) == 0) {
-            return address_of(table[i].address);
+            return addressOf(table[i].address);
         }
     }
     return 0;
@@ -80,10 +80,10 @@ extern "C" u32 console_platform_lookup(const char* name) {
     }
     pthread_mutex_unlock(&registered_lock);
     if (address == 0) {
-        address = find_in(sdk_symbols, sizeof(sdk_symbols) / sizeof(sdk_symbols[0]), name);
+        address = findIn(sdk_symbols, sizeof(sdk_symbols) / sizeof(sdk_symbols[0]), name);
     }
     if (address == 0) {
-        address = find_in(console_libc_symbols, console_libc_symbol_count, name);
+        address = findIn(console_libc_symbols, console_libc_symbol_count, name);
     }
     return address;
 }

@@ -5,15 +5,15 @@
 
 namespace {
 
-constexpr u8 lower_of(int c) {
+constexpr u8 lowerOf(int c) {
     return (u8)(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
 }
 
-constexpr u8 upper_of(int c) {
+constexpr u8 upperOf(int c) {
     return (u8)(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
 }
 
-constexpr u16 class_of(int c) {
+constexpr u16 classOf(int c) {
     u16 bits = 0;
     if (c >= 'A' && c <= 'Z') {
         bits |= CTYPE_UPPER;
@@ -59,7 +59,7 @@ constexpr u16 class_of(int c) {
         KRVN_ROW(F, 0xD0), KRVN_ROW(F, 0xE0), KRVN_ROW(F, 0xF0)
 
 extern "C" {
-const u8 __lcase[256] = {KRVN_TABLE(lower_of)};
-const u8 __ucase[256] = {KRVN_TABLE(upper_of)};
-const u16 __ctype[256] = {KRVN_TABLE(class_of)};
+const u8 __lcase[256] = {KRVN_TABLE(lowerOf)};
+const u8 __ucase[256] = {KRVN_TABLE(upperOf)};
+const u16 __ctype[256] = {KRVN_TABLE(classOf)};
 }

@@ -4,7 +4,7 @@
 
 namespace {
 
-bool is_continuation(u8 byte) {
+bool isContinuation(u8 byte) {
     return (byte & 0xC0) == 0x80;
 }
 
@@ -44,7 +44,7 @@ extern "C" const u8* OSUTF8to32(const u8* utf8, u32* utf32) {
         return nullptr; // a continuation byte or 0xF8-0xFF cannot start a character
     }
     for (u32 i = 1; i < length; i++) {
-        if (!is_continuation(utf8[i])) {
+        if (!isContinuation(utf8[i])) {
             return nullptr;
         }
         code = (code << 6) | (utf8[i] & 0x3F);

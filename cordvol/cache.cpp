@@ -279,14 +279,9 @@ static void copyIntoHeldPages(SectorCache* cache, u32 sector, u32 count, const u
     }
 }
 
-s32 _FAT_cache_writeSectors(SectorCache* cache, u32 sector, u32 count, const void* src) {
-    const u8* memory = (const u8*)src;
-    // Zeros have no bytes of their own to send: they go into the pages.
-    if (!memory)
-        return transferSectors(cache, sector, count, nullptr, true);
-    // A short write goes into the pages, where small writes gather until written back.
-    if (count < CACHE_SECTORS_PER_PAGE)
-        return transferSectors(cache, sector, count, (u8*)memory, true);
+// Whole sectors straight to the device in calls of up to CACHE_DIRECT_SECTORS; the pages
+// that hold any of them take the same bytes.
+static s32 writeDirect(SectorCache* cache, u32 sector, u32 count, const u8* memory) {
     while (count > 0) {
         const u32 n = count < CACHE_DIRECT_SECTORS ? count : CACHE_DIRECT_SECTORS;
         // Pages holding any of these sectors take the new bytes first: no page keeps
@@ -303,6 +298,17 @@ s32 _FAT_cache_writeSectors(SectorCache* cache, u32 sector, u32 count, const voi
         memory += (size_t)n * cache->bytesPerSector;
     }
     return 0;
+}
+
+s32 _FAT_cache_writeSectors(SectorCache* cache, u32 sector, u32 count, const void* src) {
+    const u8* memory = (const u8*)src;
+    // Zeros have no bytes of their own to send: they go into the pages.
+    if (!memory)
+        return transferSectors(cache, sector, count, nullptr, true);
+    // A short write goes into the pages, where small writes gather until written back.
+    if (count < CACHE_SECTORS_PER_PAGE)
+        return transferSectors(cache, sector, count, (u8*)memory, true);
+    return writeDirect(cache, sector, count, memory);
 }
 
 static bool fitsInSector(const SectorCache* cache, u32 offset, u32 size) {
@@ -358,6 +364,127 @@ s32 _FAT_cache_eraseWritePartialSector(SectorCache* cache, const void* src, u32 
         memcpy(at, src, size);
     page->dirty = true;
     return 0;
+}
+
+// The first sector past the page that holds `sector` (below endSector).
+static u32 pageEnd(const SectorCache* cache, u32 sector) {
+    const u32 start = sector - sector % CACHE_SECTORS_PER_PAGE;
+    return cache->endSector - start < CACHE_SECTORS_PER_PAGE ? cache->endSector
+                                                             : start + CACHE_SECTORS_PER_PAGE;
+}
+
+// The sectors a write replaces whole, `lo` ... `hi` - 1, their bytes at `bytes` (sector
+// `lo`'s first); with `eraseHi` the sector `hi` too, which the write sets to zero before
+// its last bytes.
+typedef struct Replaced {
+    u32 lo, hi;
+    const u8* bytes;
+    bool eraseHi;
+} Replaced;
+
+// The page that holds `sector`, for the write `r`. A load leaves the write's sectors
+// unread when they reach an end of the page, and the page takes their bytes at once (and
+// is dirty): it never holds a sector it neither read nor was given.
+static CacheEntry* pageForWrite(SectorCache* cache, u32 sector, const Replaced* r) {
+    if (sector >= cache->endSector)
+        return nullptr;
+    const u32 bps = cache->bytesPerSector;
+    const u32 start = sector - sector % CACHE_SECTORS_PER_PAGE;
+    const u32 end = pageEnd(cache, sector);
+    const u32 from = r->lo > start ? r->lo : start;
+    const u32 to = r->hi < end ? r->hi : end;
+    u32 unread = to > from ? to - from : 0;
+    if (r->eraseHi && r->hi >= from && r->hi < end)
+        unread = r->hi + 1 - from;
+    CacheEntry* page = unread > 0 ? pageFor(cache, from, unread) : pageFor(cache, sector, 0);
+    if (page && to > from) {
+        memcpy(page->data + (size_t)(from - start) * bps, r->bytes + (size_t)(from - r->lo) * bps,
+               (size_t)(to - from) * bps);
+        page->dirty = true;
+    }
+    return page;
+}
+
+// The write side of _FAT_cache_moveBytes.
+static u32 writeBytes(SectorCache* cache, u32 sector, u32 offset, u32 size, const u8* src,
+                      bool erase, u32 before, u32 after) {
+    const u32 bps = cache->bytesPerSector;
+    u32 head = 0;
+    if (offset > 0 || (size < bps && !erase))
+        head = size < bps - offset ? size : bps - offset;
+    const u32 first = head > 0 ? sector + 1 : sector;
+    const u32 whole = (size - head) / bps;
+    const u32 tail = size - head - whole * bps;
+    // The write's sectors just before and after this range share pages with its ends.
+    const u32 lead = head > 0                                  ? 0
+                     : before < first % CACHE_SECTORS_PER_PAGE ? before
+                                                               : first % CACHE_SECTORS_PER_PAGE;
+    const u32 trail = tail > 0                         ? 0
+                      : after < CACHE_SECTORS_PER_PAGE ? after
+                                                       : CACHE_SECTORS_PER_PAGE;
+    const Replaced r = {first - lead, first + whole + trail, src + head - (size_t)lead * bps,
+                        erase && tail > 0};
+    if (head > 0) {
+        CacheEntry* page = pageForWrite(cache, sector, &r);
+        if (!page)
+            return 0;
+        memcpy(page->data + (sector - page->firstSector) * bps + offset, src, head);
+        page->dirty = true;
+    }
+    if (whole >= CACHE_SECTORS_PER_PAGE) {
+        if (writeDirect(cache, first, whole, src + head) != 0)
+            return head;
+    } else {
+        // Through the pages, which take the bytes as they are had.
+        for (u32 s = first; s < first + whole;) {
+            CacheEntry* page = pageForWrite(cache, s, &r);
+            if (!page)
+                return head;
+            s = page->firstSector + page->sectorCount;
+        }
+    }
+    if (tail > 0) {
+        const u32 last = first + whole;
+        CacheEntry* page = pageForWrite(cache, last, &r);
+        if (!page)
+            return head + whole * bps;
+        u8* at = page->data + (last - page->firstSector) * bps;
+        if (r.eraseHi)
+            memset(at, 0, bps);
+        memcpy(at, src + head + whole * bps, tail);
+        page->dirty = true;
+    }
+    return size;
+}
+
+u32 _FAT_cache_moveBytes(SectorCache* cache, u32 sector, u32 offset, u32 size, u8* memory, u32 how,
+                         u32 before, u32 after) {
+    const u32 bps = cache->bytesPerSector;
+    if (size == 0 || offset >= bps)
+        return 0;
+    if (how != CACHE_READ)
+        return writeBytes(cache, sector, offset, size, memory, how == CACHE_WRITE_LAST, before,
+                          after);
+    u32 done = 0;
+    if (offset > 0 || size < bps) {
+        done = size < bps - offset ? size : bps - offset;
+        if (_FAT_cache_readPartialSector(cache, memory, sector, offset, done) != 0)
+            return 0;
+        sector++;
+    }
+    const u32 whole = (size - done) / bps;
+    if (whole > 0) {
+        if (_FAT_cache_readSectors(cache, sector, whole, memory + done) != 0)
+            return done;
+        done += whole * bps;
+        sector += whole;
+    }
+    if (size > done) {
+        if (_FAT_cache_readPartialSector(cache, memory + done, sector, 0, size - done) != 0)
+            return done;
+        done = size;
+    }
+    return done;
 }
 
 static bool validWidth(u32 width) {

@@ -23,7 +23,7 @@ typedef struct SectorCache {
     // Both belong to this volume alone and change only under its lock.
     u32 useCounter;           // counts hits and fills; wraps silently
     CacheEntry* lastPages[2]; // of the last two different hits or fills, newest first
-    CacheEntry pages[]; // pageCount entries, directly after the header
+    CacheEntry pages[];       // pageCount entries, directly after the header
 } SectorCache;
 
 enum : u32 {
@@ -53,6 +53,21 @@ s32 _FAT_cache_readSectors(SectorCache* cache, u32 sector, u32 count, void* dest
 // shorter ones go through the pages. Loading a page for a write never reads the sectors
 // it replaces when they reach an end of the page (or cover it).
 s32 _FAT_cache_writeSectors(SectorCache* cache, u32 sector, u32 count, const void* src);
+
+// How _FAT_cache_moveBytes moves: a read, a write, or a write that ends its file, in
+// whose last partial sector the bytes past the write become zero.
+enum : u32 { CACHE_READ, CACHE_WRITE, CACHE_WRITE_LAST };
+// Moves `size` bytes between `memory` and consecutive sectors, from byte `offset` of
+// `sector` on: the part of the first sector, the whole sectors (long runs straight to or
+// from the device, as the two calls above), the part of the last one. A write may be one
+// piece of a longer one: `before` and `after` count the whole sectors it replaces just
+// before and after this range, on the medium and in memory. Seeing that much, a write
+// loads a page without reading the sectors it replaces whole there (the page takes their
+// bytes from memory at once). Returns the bytes moved: `size`, or fewer when a piece
+// failed (each of the three counts only when it moved whole; a failed one may have moved
+// part of its bytes).
+u32 _FAT_cache_moveBytes(SectorCache* cache, u32 sector, u32 offset, u32 size, u8* memory, u32 how,
+                         u32 before, u32 after);
 
 s32 _FAT_cache_readPartialSector(SectorCache* cache, void* dest, u32 sector, u32 offset, u32 size);
 s32 _FAT_cache_writePartialSector(SectorCache* cache, const void* src, u32 sector, u32 offset,

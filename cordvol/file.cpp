@@ -249,117 +249,173 @@ int FAT_close(FatFile* file) {
     return _FAT_outcome_result(error);
 }
 
-// Steps a position that stands just past its cluster onto the next one: 0, or EIO where
-// the chain has no next cluster.
-static s32 stepCluster(FatPartition* partition, ClusterPosition* pos) {
-    const u32 next = _FAT_fat_nextCluster(partition, pos->cluster);
-    if (!_FAT_fat_isDataCluster(partition, next))
-        return FATERR_EIO;
-    pos->cluster = next;
-    pos->sector = 0;
-    return 0;
-}
-
-// Reads `count` whole sectors at the position into `*dst` and moves past them.
-static s32 readWholeSectors(FatPartition* partition, ClusterPosition* pos, u32 count, u8** dst,
-                            u32* remain) {
-    if (count == 0)
+s32 _FAT_file_stepCluster(FatPartition* partition, ClusterPosition* pos, u32 remain, bool write) {
+    const u32 spc = partition->sectorsPerCluster;
+    if (!write) {
+        if (pos->sector < spc)
+            return 0;
+        const u32 next = _FAT_fat_nextCluster(partition, pos->cluster);
+        if (remain == 0 && next == CLUSTER_EOF)
+            return 0;
+        if (!_FAT_fat_isDataCluster(partition, next))
+            return FATERR_EIO;
+        pos->cluster = next;
+        pos->sector = 0;
         return 0;
-    const s32 error = _FAT_cache_readSectors(partition->cache,
-                                             _FAT_file_positionSector(partition, pos), count, *dst);
-    if (error != 0)
-        return error;
-    const u32 bytes = count * partition->bytesPerSector;
-    pos->sector += count;
-    *remain -= bytes;
-    *dst += bytes;
+    }
+    if (remain == 0)
+        return 0;
+    if (pos->sector > spc)
+        return FATERR_EINVAL;
+    if (pos->sector == spc) {
+        u32 next = _FAT_fat_nextCluster(partition, pos->cluster);
+        s32 error = FATERR_EIO; // a link that is no cluster, or an unreadable table
+        if (next == CLUSTER_EOF || next == CLUSTER_FREE) {
+            next = _FAT_fat_linkFreeCluster(partition, pos->cluster);
+            error = FATERR_ENOSPC;
+        }
+        if (!_FAT_fat_isDataCluster(partition, next))
+            return error;
+        pos->cluster = next;
+        pos->sector = 0;
+    }
     return 0;
 }
 
-// Moves up to `length` bytes from the position on; returns the bytes moved, fewer when a
-// sector could not be read or the chain ended early.
-static u32 readChain(FatFile* file, u8* dst, u32 length, ClusterPosition* pos) {
-    FatPartition* partition = file->partition;
+// Whether the cache page that holds the last sector of `cluster` goes on past it.
+static bool endsInsidePage(const FatPartition* partition, u32 cluster) {
+    const u32 end =
+        _FAT_fat_firstSectorOfCluster(partition, cluster) + partition->sectorsPerCluster;
+    return end % CACHE_SECTORS_PER_PAGE != 0;
+}
+
+// Moves a position inside its cluster past `bytes` bytes.
+static void moveInCluster(const FatPartition* partition, ClusterPosition* pos, u32 bytes) {
+    const u32 at = pos->byte + bytes;
+    pos->sector += at / partition->bytesPerSector;
+    pos->byte = at % partition->bytesPerSector;
+}
+
+u32 _FAT_file_transfer(FatPartition* partition, u8* memory, u32 length, ClusterPosition* pos,
+                       u32 how, s32* error) {
     SectorCache* cache = partition->cache;
     const u32 bps = partition->bytesPerSector;
     const u32 spc = partition->sectorsPerCluster;
     const u32 bpc = partition->bytesPerCluster;
+    const bool write = how != CACHE_READ;
     u32 remain = length;
-
-    if (pos->sector >= spc && stepCluster(partition, pos) != 0)
+    // Whole sectors this call moved just before the position, on consecutive sectors:
+    // the cache takes their bytes from memory for a page it shares with the next piece.
+    u32 behind = 0;
+    if ((*error = _FAT_file_stepCluster(partition, pos, remain, write)) != 0)
         return 0;
-    // Head: the rest of a partly read sector.
-    u32 n = remain < bps - pos->byte ? remain : bps - pos->byte;
-    if (n < bps) {
-        if (_FAT_cache_readPartialSector(cache, dst, _FAT_file_positionSector(partition, pos),
-                                         pos->byte, n) != 0)
-            return length - remain;
-        pos->byte += n;
-        remain -= n;
-        dst += n;
-        if (pos->byte == bps) {
-            pos->byte = 0;
-            pos->sector++;
+    // The rest of the cluster the position stands in, in one call. From the start of a
+    // cluster with more than a cluster to move, the runs take it instead, so that it
+    // travels in the same device call as the clusters after it.
+    const u32 into = pos->sector * bps + pos->byte;
+    const u32 first = into == 0 && remain > bpc ? 0 : bpc - into < remain ? bpc - into : remain;
+    if (first > 0) {
+        // When this cluster ends inside a cache page, a write links the next cluster first
+        // (if bytes are left for it): if it follows on the medium, the sectors of it in that
+        // page that the write fills are the write's too (the clusters after it may be
+        // anyone's). Otherwise the next cluster is linked after this one's bytes moved.
+        u32 next = CLUSTER_EOF;
+        s32 stop = 0;
+        const bool ahead = write && remain > first && endsInsidePage(partition, pos->cluster);
+        if (ahead) {
+            ClusterPosition past = {pos->cluster, spc, 0};
+            stop = _FAT_file_stepCluster(partition, &past, remain - first, true);
+            next = past.cluster;
         }
-    }
-    // Whole sectors up to the end of this cluster. A position at the start of a cluster
-    // with a whole cluster or more to read goes straight to the runs, so that the cluster
-    // travels in the same device call as the ones after it.
-    u32 k = spc - pos->sector;
-    if ((u64)k * bps >= remain)
-        k = remain / bps;
-    else if (pos->sector == 0 && pos->byte == 0)
-        k = 0;
-    if (readWholeSectors(partition, pos, k, &dst, &remain) != 0)
-        return length - remain;
-    if (pos->sector >= spc) {
-        const u32 next = _FAT_fat_nextCluster(partition, pos->cluster);
-        if (!(remain == 0 && next == CLUSTER_EOF)) {
-            if (!_FAT_fat_isDataCluster(partition, next))
-                return length - remain;
+        const bool follows = ahead && stop == 0 && next == pos->cluster + 1;
+        // The sector a write starts in keeps the bytes it does not write, even when the
+        // write ends the file inside it.
+        const bool within = pos->byte == 0 && first < bps;
+        const u32 moved =
+            _FAT_cache_moveBytes(cache, _FAT_file_positionSector(partition, pos), pos->byte, first,
+                                 memory, how == CACHE_WRITE_LAST && within ? CACHE_WRITE : how, 0,
+                                 follows ? (remain - first < bpc ? remain - first : bpc) / bps : 0);
+        moveInCluster(partition, pos, moved);
+        memory += moved;
+        remain -= moved;
+        if (moved < first) {
+            *error = FATERR_EIO;
+            return length - remain;
+        }
+        if ((*error = stop) != 0)
+            return length - remain;
+        behind = follows ? spc - (into + bps - 1) / bps : 0;
+        if (ahead) {
             pos->cluster = next;
             pos->sector = 0;
+        } else if ((*error = _FAT_file_stepCluster(partition, pos, remain, write)) != 0) {
+            return length - remain;
         }
     }
-    // Runs of consecutive whole clusters, one request each.
+    // Runs of consecutive whole clusters, one call each. The link after a run's last
+    // cluster is learnt too: a read ends cleanly at the chain's end, any other link that
+    // is no cluster is damage; a write links the cluster its last bytes need when the run
+    // ends inside a page, and a failure to link one ends it after the run.
     while (remain >= bpc) {
-        u32 run = 0;
-        u32 current = pos->cluster;
-        u32 end;
-        u32 next;
-        do {
-            end = current;
-            next = _FAT_fat_nextCluster(partition, end);
-            run += bpc;
-            current = next;
-        } while (next == end + 1 && run + bpc <= remain);
-        if (_FAT_cache_readSectors(cache, _FAT_file_positionSector(partition, pos), run / bps,
-                                   dst) != 0)
-            return length - remain;
-        remain -= run;
-        dst += run;
-        if (!_FAT_fat_isDataCluster(partition, next)) {
-            // The position stays just past the run that was read.
-            pos->cluster = end;
-            pos->sector = spc;
-            if (remain == 0 && next == CLUSTER_EOF)
+        u32 end = pos->cluster;
+        u32 run = bpc;
+        u32 next = CLUSTER_EOF;
+        bool known = false;
+        s32 stop = 0;
+        for (;;) {
+            if (write && (run == remain || (run + bpc > remain && !endsInsidePage(partition, end))))
                 break;
+            if (write) {
+                ClusterPosition past = {end, spc, 0};
+                if ((stop = _FAT_file_stepCluster(partition, &past, remain - run, true)) != 0)
+                    break;
+                next = past.cluster;
+            } else {
+                next = _FAT_fat_nextCluster(partition, end);
+            }
+            known = true;
+            if (next != end + 1 || run + bpc > remain)
+                break;
+            end = next;
+            run += bpc;
+            known = false;
+        }
+        const bool follows = known && next == end + 1;
+        if (_FAT_cache_moveBytes(cache, _FAT_file_positionSector(partition, pos), 0, run, memory,
+                                 how, behind, follows ? (remain - run) / bps : 0) < run) {
+            *error = FATERR_EIO;
             return length - remain;
         }
-        pos->cluster = next;
-        pos->sector = 0;
-    }
-    // Whole sectors left, then the tail.
-    k = remain / bps;
-    if (readWholeSectors(partition, pos, k, &dst, &remain) != 0)
-        return length - remain;
-    if (remain > 0) {
-        if (_FAT_cache_readPartialSector(cache, dst, _FAT_file_positionSector(partition, pos), 0,
-                                         remain) != 0)
+        remain -= run;
+        memory += run;
+        behind = follows ? run / bps : 0;
+        // The position stays just past the run, or moves onto the cluster after it.
+        pos->cluster = end;
+        pos->sector = spc;
+        if ((*error = stop) != 0)
             return length - remain;
-        pos->byte += remain;
-        remain = 0;
+        if (known && _FAT_fat_isDataCluster(partition, next)) {
+            pos->cluster = next;
+            pos->sector = 0;
+        } else if (known && !(remain == 0 && next == CLUSTER_EOF)) {
+            *error = FATERR_EIO;
+            return length - remain;
+        }
     }
+    // The whole sectors left and the part of the last one, in one call.
+    if (remain > 0) {
+        if ((*error = _FAT_file_stepCluster(partition, pos, remain, write)) != 0)
+            return length - remain;
+        const u32 moved = _FAT_cache_moveBytes(cache, _FAT_file_positionSector(partition, pos), 0,
+                                               remain, memory, how, behind, 0);
+        moveInCluster(partition, pos, moved);
+        remain -= moved;
+        if (remain > 0) {
+            *error = FATERR_EIO;
+            return length - remain;
+        }
+    }
+    *error = 0;
     return length;
 }
 
@@ -379,10 +435,11 @@ static s32 readFile(FatFile* file, u8* buffer, size_t length, int* result) {
         error = FATERR_EOVERFLOW;
     }
     ClusterPosition pos = file->rwPos;
-    const u32 done = readChain(file, buffer, count, &pos);
-    if (done < count)
-        error = FATERR_EIO;
-    // readChain moves `pos` only by the steps that succeeded, so it matches `done`.
+    s32 stopped = 0;
+    const u32 done = _FAT_file_transfer(file->partition, buffer, count, &pos, CACHE_READ, &stopped);
+    if (stopped)
+        error = stopped;
+    // The walk moves `pos` only by the steps that succeeded, so it matches `done`.
     file->rwPos = pos;
     file->position += done;
     *result = (int)done;

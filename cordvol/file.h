@@ -46,6 +46,22 @@ int FAT_fstat(FatFile* file, MslStat* st);
 // The caller holds the lock; returns 0 or an error number and stores none.
 int FAT_syncToDisc(FatFile* file);
 
+// Steps a position that stands just past its cluster onto the next one, `remain` bytes
+// being left to move. A read follows the chain, and one that has ended may stay past the
+// last cluster; a write steps only while bytes are left, linking a free cluster where the
+// chain ends. 0 or the error number (FATERR_EIO a damaged link, FATERR_ENOSPC no room,
+// FATERR_EINVAL a position past its cluster's end).
+s32 _FAT_file_stepCluster(FatPartition* partition, ClusterPosition* pos, u32 remain, bool write);
+
+// Moves `length` bytes between `memory` and the file from `*pos` on, `how` as the cache's
+// _FAT_cache_moveBytes: both directions walk the chain the same way, the rest of the
+// position's cluster, then runs of consecutive whole clusters, then the whole sectors and
+// the part of the last one, each in one cache call. Returns the bytes moved and stores 0
+// or the error number that ended it early in `*error`; `*pos` moves only by the steps
+// that succeeded. The caller holds the lock.
+u32 _FAT_file_transfer(FatPartition* partition, u8* memory, u32 length, ClusterPosition* pos,
+                       u32 how, s32* error);
+
 // 0, or an error number. The caller holds the lock.
 s32 _FAT_file_writeEntry(FatFile* file);
 

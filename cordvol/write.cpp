@@ -5,30 +5,6 @@
 #include "cordvol/fat.h"
 #include "cordvol/outcome.h"
 
-// Steps a position that stands just past its cluster onto the next one, linking a free
-// cluster when the chain ends (nothing to do when no bytes remain): 0, EINVAL for a
-// position past its cluster, ENOSPC when no cluster can be linked, EIO for a link that is
-// no cluster or an unreadable table.
-static s32 advanceCluster(ClusterPosition* pos, FatPartition* partition, u32 remain) {
-    if (remain == 0)
-        return 0;
-    if (pos->sector > partition->sectorsPerCluster)
-        return FATERR_EINVAL;
-    if (pos->sector == partition->sectorsPerCluster) {
-        u32 next = _FAT_fat_nextCluster(partition, pos->cluster);
-        s32 error = FATERR_EIO; // a link that is no cluster, or an unreadable table
-        if (next == CLUSTER_EOF || next == CLUSTER_FREE) {
-            next = _FAT_fat_linkFreeCluster(partition, pos->cluster);
-            error = FATERR_ENOSPC;
-        }
-        if (!_FAT_fat_isDataCluster(partition, next))
-            return error;
-        pos->cluster = next;
-        pos->sector = 0;
-    }
-    return 0;
-}
-
 // Where byte `offset` (at most `size`) lies in the chain; the end of a file that fills
 // its last cluster stands just past that cluster. Positions past the end of the file
 // get the end of the file: the next write zero-fills from there and sets rwPos anew.
@@ -178,7 +154,7 @@ static s32 zeroFill(FatFile* file) {
             _FAT_cache_writeSectors(cache, runStart, runCount, nullptr) != 0)
             error = FATERR_EIO;
         if (!error)
-            error = advanceCluster(&pos, partition, remain);
+            error = _FAT_file_stepCluster(partition, &pos, remain, true);
         if (!error && remain > 0) {
             if (_FAT_cache_writePartialSector(
                     cache, nullptr, _FAT_file_positionSector(partition, &pos), 0, remain) != 0)
@@ -215,10 +191,6 @@ static s32 writeFile(FatFile* file, const u8* src, size_t length, int* result) {
     if (!file->canWrite)
         return FATERR_EBADF;
     FatPartition* partition = file->partition;
-    SectorCache* cache = partition->cache;
-    const u32 bps = partition->bytesPerSector;
-    const u32 spc = partition->sectorsPerCluster;
-    const u32 bpc = partition->bytesPerCluster;
 
     // Files never exceed 4 GiB - 1 bytes.
     if ((u64)file->size + length > 0xFFFFFFFFu)
@@ -255,97 +227,8 @@ static s32 writeFile(FatFile* file, const u8* src, size_t length, int* result) {
     if (!_FAT_fat_isDataCluster(partition, pos.cluster))
         return FATERR_EIO;
 
-    u32 remain = (u32)length;
-    error = advanceCluster(&pos, partition, remain);
-
-    // Head: the rest of a partly filled sector.
-    u32 n = remain < bps - pos.byte ? remain : bps - pos.byte;
-    // A partial sector is read into the cache before it is changed: a failed read loses
-    // the bytes, and the write must say so.
-    if (n < bps && !error)
-        error = _FAT_cache_writePartialSector(cache, src, _FAT_file_positionSector(partition, &pos),
-                                              pos.byte, n);
-    if (n < bps && !error) {
-        pos.byte += n;
-        remain -= n;
-        src += n;
-        if (pos.byte >= bps) {
-            pos.byte = 0;
-            pos.sector++;
-        }
-    }
-    // Whole sectors up to the end of this cluster.
-    u32 k = spc - pos.sector;
-    if ((u64)k * bps >= remain)
-        k = remain / bps;
-    if (k > 0 && k < spc && !error) {
-        error = _FAT_cache_writeSectors(cache, _FAT_file_positionSector(partition, &pos), k, src);
-        if (!error) {
-            pos.sector += k;
-            remain -= k * bps;
-            src += k * bps;
-        }
-    }
-    // Runs of consecutive whole clusters, one request each.
-    while (remain >= bpc && !error) {
-        error = advanceCluster(&pos, partition, remain);
-        if (error)
-            break;
-        u32 run = bpc;
-        const u32 start = pos.cluster;
-        u32 end = start;
-        ClusterPosition np = pos;
-        // The run takes every cluster the remaining bytes fill whole, the last one too,
-        // so that a write of whole clusters is one call.
-        while (!error && run + bpc <= remain) {
-            np.sector = spc;
-            error = advanceCluster(&np, partition, remain - run);
-            if (error || np.cluster != end + 1)
-                break;
-            end = np.cluster;
-            run += bpc;
-        }
-        // A failed allocation while gathering still leaves the run to write.
-        const s32 gathered = error;
-        ClusterPosition first = {start, 0, 0};
-        error = _FAT_cache_writeSectors(cache, _FAT_file_positionSector(partition, &first),
-                                        run / bps, src);
-        if (error)
-            break;
-        remain -= run;
-        src += run;
-        if (np.cluster != end && _FAT_fat_isDataCluster(partition, np.cluster)) {
-            pos.cluster = np.cluster;
-            pos.sector = 0;
-        } else {
-            pos.cluster = end;
-            pos.sector = spc;
-        }
-        error = gathered;
-    }
-    if (!error)
-        error = advanceCluster(&pos, partition, remain);
-    // Whole sectors left, then the tail.
-    if (remain >= bps && !error) {
-        k = remain / bps;
-        error = _FAT_cache_writeSectors(cache, _FAT_file_positionSector(partition, &pos), k, src);
-        if (!error) {
-            pos.sector += k;
-            remain -= k * bps;
-            src += k * bps;
-        }
-    }
-    if (remain > 0 && !error) {
-        const u32 sector = _FAT_file_positionSector(partition, &pos);
-        error = extending ? _FAT_cache_eraseWritePartialSector(cache, src, sector, 0, remain)
-                          : _FAT_cache_writePartialSector(cache, src, sector, 0, remain);
-        if (!error) {
-            pos.byte += remain;
-            remain = 0;
-        }
-    }
-
-    const u32 written = (u32)length - remain;
+    const u32 written = _FAT_file_transfer(partition, (u8*)src, (u32)length, &pos,
+                                           extending ? CACHE_WRITE_LAST : CACHE_WRITE, &error);
     file->isDirty = true;
     if (file->appendMode) {
         file->size += written;
@@ -358,9 +241,9 @@ static s32 writeFile(FatFile* file, const u8* src, size_t length, int* result) {
     }
     // A write that ended early may have gathered clusters it did not fill: they go back,
     // or the chain would reach past the file's end.
-    if (remain > 0)
+    if (written < length)
         cutChainTo(file, file->size);
-    shareView(file, remain > 0);
+    shareView(file, written < length);
     *result = (int)written;
     return error;
 }

@@ -25,7 +25,7 @@ template <typename F> F veneer(const char* name) {
     return (F)(uintptr_t)veneer_address(name);
 }
 
-GameFile* file_at(u32 file) {
+GameFile* fileAt(u32 file) {
     for (u32 i = 0; i < GAME_FILES; i++)
         if ((u32)(uintptr_t)&pool()[i] == file && pool()[i].used)
             return &pool()[i];
@@ -35,19 +35,19 @@ GameFile* file_at(u32 file) {
 u32 asyncCallbacks;
 s32 asyncResult;
 
-void async_done(s32 result, DVDFileInfo*) {
+void asyncDone(s32 result, DVDFileInfo*) {
     asyncCallbacks++;
     asyncResult = result;
 }
 
 // One read through the asynchronous call, waited for by polling its command block.
-s32 read_async(DVDFileInfo* info, u8* buffer, s32 length, s32 offset) {
+s32 readAsync(DVDFileInfo* info, u8* buffer, s32 length, s32 offset) {
     auto read =
         veneer<BOOL (*)(DVDFileInfo*, void*, s32, s32, DVDCallback, s32)>("DVDReadAsyncPrio");
     auto status = veneer<s32 (*)(const DVDCommandBlock*)>("DVDGetCommandBlockStatus");
     u32 before = asyncCallbacks;
     asyncResult = -1;
-    if (!read(info, buffer, length, offset, &async_done, 2))
+    if (!read(info, buffer, length, offset, &asyncDone, 2))
         return -1;
     for (u32 i = 0; i < STATUS_POLL_LIMIT && status(&info->cb) != 0; i++) {
     }
@@ -82,22 +82,22 @@ void game_reset_files(void) {
 }
 
 const char* game_file_path(u32 file) {
-    GameFile* f = file_at(file);
+    GameFile* f = fileAt(file);
     return f ? f->path : nullptr;
 }
 
 DVDFileInfo* game_file_info(u32 file) {
-    GameFile* f = file_at(file);
+    GameFile* f = fileAt(file);
     return f ? &f->info : nullptr;
 }
 
 u32 game_file_mode(u32 file) {
-    GameFile* f = file_at(file);
+    GameFile* f = fileAt(file);
     return f ? f->mode : 0;
 }
 
 bool game_close_file(u32 file) {
-    GameFile* f = file_at(file);
+    GameFile* f = fileAt(file);
     if (!f)
         return false;
     BOOL closed = veneer<BOOL (*)(DVDFileInfo*)>("DVDClose")(&f->info);
@@ -117,7 +117,7 @@ s32 game_read_file(const char* path, void* buffer, s32 size, bool async, char* o
         *fromCard = false;
     auto newFile = (u32(*)(const char*, int))(uintptr_t)GAME_NEW_FILE;
     u32 file = newFile(path, 0);
-    GameFile* f = file_at(file);
+    GameFile* f = fileAt(file);
     if (!f)
         return -1;
     if (opened && openedSize)
@@ -129,7 +129,7 @@ s32 game_read_file(const char* path, void* buffer, s32 size, bool async, char* o
     s32 done = 0;
     while (done < length) {
         s32 n = length - done < (s32)READ_CHUNK ? length - done : (s32)READ_CHUNK;
-        s32 got = async ? read_async(&f->info, (u8*)buffer + done, n, done)
+        s32 got = async ? readAsync(&f->info, (u8*)buffer + done, n, done)
                         : read(&f->info, (u8*)buffer + done, n, done, 2);
         if (got < 0) {
             done = -1;

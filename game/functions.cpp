@@ -29,11 +29,11 @@ struct Row {
 // venue, selection and labels: labels.cpp).
 #define GAME_CODE(function) ((u32)(uintptr_t)&function)
 
-u32 symbol_construct(u32* handle, const char* text);
-u32 hmx_factory_func_at(u32 table, const u32* handle);
-u32 modifier_active(u32 manager, const u32* handle, u32);
-u32 game_construct(u32 object);
-u32 new_file(const char* path, int mode);
+u32 symbolConstruct(u32* handle, const char* text);
+u32 hmxFactoryFuncAt(u32 table, const u32* handle);
+u32 modifierActive(u32 manager, const u32* handle, u32);
+u32 gameConstruct(u32 object);
+u32 newFile(const char* path, int mode);
 
 Row rows[] = {
     // Called through stubs.
@@ -41,13 +41,13 @@ Row rows[] = {
     {{"SomeVectorPushBackMaybe", 0x802484A8, GAME_CALL}, GAME_CODE(game_labels_push_back)},
     {{"PrepareSomeVectorMaybe", 0x80247C58, GAME_CALL}, GAME_CODE(game_labels_prepare_vector)},
     {{"GetSongShortname", 0x80224EDC, GAME_CALL}, GAME_CODE(game_net_get_song_shortname)},
-    {{"ModifierActive", 0x8022C830, GAME_CALL}, (u32)(uintptr_t)&modifier_active},
+    {{"ModifierActive", 0x8022C830, GAME_CALL}, (u32)(uintptr_t)&modifierActive},
     {{"DataNodeEvaluate", 0x80322E9C, GAME_CALL}, (u32)(uintptr_t)&game_data_node_evaluate},
-    {{"HmxFactoryFuncAt", 0x8031B2F8, GAME_CALL}, (u32)(uintptr_t)&hmx_factory_func_at},
+    {{"HmxFactoryFuncAt", 0x8031B2F8, GAME_CALL}, (u32)(uintptr_t)&hmxFactoryFuncAt},
     {{"GetBandUserFromSlot", 0x8010021C, GAME_CALL}, GAME_CODE(game_net_get_band_user)},
     {{"ExecuteDTA", 0x802CF7E0, GAME_CALL}, (u32)(uintptr_t)&game_execute_dta},
     {{"BandLabelSetDisplayText", 0x803B1858, GAME_CALL}, GAME_CODE(game_labels_set_display_text)},
-    {{"SymbolConstruct", 0x80363F60, GAME_CALL}, (u32)(uintptr_t)&symbol_construct},
+    {{"SymbolConstruct", 0x80363F60, GAME_CALL}, (u32)(uintptr_t)&symbolConstruct},
     {{"RandomInt", 0x802DDD60, GAME_CALL}, (u32)(uintptr_t)&game_random_int},
     {{"GetMetadata", 0x80515510, GAME_CALL}, GAME_CODE(game_net_get_metadata)},
     // Replaced whole by a plain branch at the entry.
@@ -63,7 +63,7 @@ Row rows[] = {
     {{"SetVenue", 0x802282DC, GAME_HOOK}, GAME_CODE(game_labels_set_venue)},
     {{"ModifierManagerConstructor", 0x8022C1B4, GAME_HOOK},
      (u32)(uintptr_t)&game_modifier_manager_constructor},
-    {{"NewFile", GAME_NEW_FILE, GAME_HOOK}, (u32)(uintptr_t)&new_file},
+    {{"NewFile", GAME_NEW_FILE, GAME_HOOK}, (u32)(uintptr_t)&newFile},
     {{"SetMusicSpeed", 0x801130D0, GAME_HOOK}, GAME_CODE(game_labels_set_music_speed)},
     {{"UpdateTrackSpeed", 0x80441EE0, GAME_HOOK}, GAME_CODE(game_labels_update_track_speed)},
     {{"SetAddress", 0x8001BF74, GAME_HOOK}, GAME_CODE(game_net_set_address)},
@@ -71,7 +71,7 @@ Row rows[] = {
     {{"GetSlotColor", 0x800E42A4, GAME_HOOK}, (u32)(uintptr_t)&game_get_slot_color},
     {{"SetSystemLanguage", 0x8030F308, GAME_HOOK}, GAME_CODE(game_labels_set_system_language)},
     {{"DataReadFile", 0x80319BDC, GAME_HOOK}, NEUTRAL(28)},
-    {{"GameConstruct", 0x80110F20, GAME_HOOK}, (u32)(uintptr_t)&game_construct},
+    {{"GameConstruct", 0x80110F20, GAME_HOOK}, (u32)(uintptr_t)&gameConstruct},
     {{"GameDestruct", 0x80111614, GAME_HOOK}, GAME_CODE(game_net_game_destruct)},
     {{"GetSymbolByGameOrigin", 0x8027DD3C, GAME_HOOK}, GAME_CODE(game_labels_symbol_by_origin)},
     {{"GetGameOriginBySymbol", 0x8027DC58, GAME_HOOK}, GAME_CODE(game_labels_origin_by_symbol)},
@@ -97,7 +97,7 @@ u32 symbolPoolUsed;
 u32 symbolSlots[SYMBOL_SLOTS]; // pool offset + 1, 0 = empty
 u32 symbolCount;
 
-u32 text_hash(const char* text) {
+u32 textHash(const char* text) {
     u32 h = 2166136261u;
     for (const u8* p = (const u8*)text; *p; p++)
         h = (h ^ *p) * 16777619u;
@@ -105,8 +105,8 @@ u32 text_hash(const char* text) {
 }
 
 // The slot that holds `text` or the empty slot where it belongs.
-u32* symbol_slot(const char* text) {
-    for (u32 i = text_hash(text) % SYMBOL_SLOTS, n = 0; n < SYMBOL_SLOTS;
+u32* symbolSlot(const char* text) {
+    for (u32 i = textHash(text) % SYMBOL_SLOTS, n = 0; n < SYMBOL_SLOTS;
          i = (i + 1) % SYMBOL_SLOTS, n++)
         if (!symbolSlots[i] || strcmp(symbolPool + symbolSlots[i] - 1, text) == 0)
             return &symbolSlots[i];
@@ -114,7 +114,7 @@ u32* symbol_slot(const char* text) {
 }
 
 u32 intern(const char* text) {
-    u32* slot = symbol_slot(text);
+    u32* slot = symbolSlot(text);
     if (slot && *slot)
         return (u32)(uintptr_t)(symbolPool + *slot - 1);
     u32 length = strlen(text) + 1;
@@ -129,7 +129,7 @@ u32 intern(const char* text) {
     return (u32)(uintptr_t)(symbolPool + *slot - 1);
 }
 
-u32 symbol_construct(u32* handle, const char* text) {
+u32 symbolConstruct(u32* handle, const char* text) {
     callCounts[10]++;
     *handle = text ? intern(text) : 0;
     return (u32)(uintptr_t)handle;
@@ -153,7 +153,7 @@ Modifier modifiers[MODIFIER_CAPACITY];
 u32 modifierCount;
 
 // The slot of the handler for a name, created on first use.
-u32 hmx_factory_func_at(u32 table, const u32* handle) {
+u32 hmxFactoryFuncAt(u32 table, const u32* handle) {
     callCounts[6]++;
     u32 name = handle ? *handle : 0;
     for (u32 i = 0; i < slotCount; i++)
@@ -167,7 +167,7 @@ u32 hmx_factory_func_at(u32 table, const u32* handle) {
     return (u32)(uintptr_t)&slots[slotCount++].handler;
 }
 
-Modifier* find_modifier(u32 name, bool create) {
+Modifier* findModifier(u32 name, bool create) {
     for (u32 i = 0; i < modifierCount; i++)
         if (modifiers[i].name == name)
             return &modifiers[i];
@@ -178,9 +178,9 @@ Modifier* find_modifier(u32 name, bool create) {
 }
 
 // Every name is a registered modifier, switched off until a test switches it on.
-u32 modifier_active(u32 manager, const u32* handle, u32) {
+u32 modifierActive(u32 manager, const u32* handle, u32) {
     callCounts[4]++;
-    Modifier* m = find_modifier(handle ? *handle : 0, true);
+    Modifier* m = findModifier(handle ? *handle : 0, true);
     if (!m) {
         printf("sim: game: modifier table full\n");
         return 0;
@@ -188,12 +188,12 @@ u32 modifier_active(u32 manager, const u32* handle, u32) {
     return (u32)(uintptr_t)m->record;
 }
 
-u32 game_construct(u32 object) {
+u32 gameConstruct(u32 object) {
     callCounts[29]++;
     return object;
 }
 
-u32 new_file(const char* path, int mode) {
+u32 newFile(const char* path, int mode) {
     callCounts[21]++;
     return game_new_file(path, mode);
 }
@@ -206,7 +206,7 @@ u32 game_intern(const char* text) {
 
 u32 game_factory_slot(const char* name) {
     u32 handle = intern(name);
-    return hmx_factory_func_at(GAME_SCRIPT_TABLE, &handle);
+    return hmxFactoryFuncAt(GAME_SCRIPT_TABLE, &handle);
 }
 
 u32 game_factory_handler(u32 nameText) {
@@ -226,7 +226,7 @@ u32 game_script_handler(const char* name) {
 
 bool game_set_modifier(const char* name, bool on) {
     u32 text = intern(name);
-    Modifier* m = text ? find_modifier(text, true) : nullptr;
+    Modifier* m = text ? findModifier(text, true) : nullptr;
     if (m)
         m->record[4] = on;
     return m != nullptr;
@@ -261,7 +261,7 @@ u32 game_calls(u32 address) {
 }
 
 u32 game_symbol_lookup(const char* text) {
-    u32* slot = symbol_slot(text);
+    u32* slot = symbolSlot(text);
     return slot && *slot ? (u32)(uintptr_t)(symbolPool + *slot - 1) : 0;
 }
 

@@ -75,40 +75,40 @@ const char* const ORIGIN_NAMES[GAME_ORIGIN_COUNT] = {"unknown",  "rb1",      "rb
                                                      "rb3_dlc",  "ugc_plus"};
 const char* const SHIPPED_LANGUAGES[] = {"eng", "fre", "deu", "ita", "spa", "esl", "jpn"};
 
-u32 address_of(const void* p) {
+u32 addressOf(const void* p) {
     return (u32)(uintptr_t)p;
 }
-void set_word(u8* at, u32 value) {
+void setWord(u8* at, u32 value) {
     *(u32*)at = value;
 }
-u32 get_word(u32 at) {
+u32 getWord(u32 at) {
     return *(volatile u32*)(uintptr_t)at;
 }
-const char* handle_text(const u32* handle) {
+const char* handleText(const u32* handle) {
     return handle ? (const char*)(uintptr_t)*handle : nullptr;
 }
 
-bool copy_text(char* to, u32 size, const char* text) {
+bool copyText(char* to, u32 size, const char* text) {
     if (!text || strlen(text) >= size)
         return false;
     strcpy(to, text);
     return true;
 }
 
-Label* find_label(u32 address) {
+Label* findLabel(u32 address) {
     for (u32 i = 0; i < labelCount; i++)
-        if (address_of(labels[i].object) == address)
+        if (addressOf(labels[i].object) == address)
             return &labels[i];
     return nullptr;
 }
 
-void show_text(Label* l, const char* text) {
+void showText(Label* l, const char* text) {
     strncpy(l->text, text ? text : "", sizeof l->text - 1);
     l->text[sizeof l->text - 1] = 0;
-    set_word(l->object + GAME_LABEL_OFFSET_TEXT, address_of(l->text));
+    setWord(l->object + GAME_LABEL_OFFSET_TEXT, addressOf(l->text));
 }
 
-Localization* find_localization(const char* token) {
+Localization* findLocalization(const char* token) {
     for (u32 i = 0; token && i < localizationCount; i++)
         if (strcmp(localizations[i].token, token) == 0)
             return &localizations[i];
@@ -116,7 +116,7 @@ Localization* find_localization(const char* token) {
 }
 
 // `format` with its first two %s replaced by `a` and `b`; other characters as they are.
-void format_two(char* out, u32 size, const char* format, const char* a, const char* b) {
+void formatTwo(char* out, u32 size, const char* format, const char* a, const char* b) {
     const char* args[2] = {a, b};
     u32 n = 0, used = 0;
     for (const char* p = format; *p && n + 1 < size; p++) {
@@ -154,7 +154,7 @@ u32 game_vector_pushes(void) {
 }
 
 bool game_set_localization(const char* token, const char* text) {
-    Localization* l = find_localization(token);
+    Localization* l = findLocalization(token);
     if (!text) {
         if (l)
             *l = localizations[--localizationCount];
@@ -166,7 +166,7 @@ bool game_set_localization(const char* token, const char* text) {
         l = &localizations[localizationCount++];
         strcpy(l->token, token);
     }
-    if (copy_text(l->text, sizeof l->text, text))
+    if (copyText(l->text, sizeof l->text, text))
         return true;
     *l = localizations[--localizationCount];
     return false;
@@ -199,18 +199,18 @@ u32 game_label_new(const char* text) {
         return 0;
     Label* l = &labels[labelCount++];
     memset(l, 0, sizeof *l);
-    show_text(l, text);
-    return address_of(l->object);
+    showText(l, text);
+    return addressOf(l->object);
 }
 const char* game_label_text(u32 label) {
-    return (const char*)(uintptr_t)get_word(label + GAME_LABEL_OFFSET_TEXT);
+    return (const char*)(uintptr_t)getWord(label + GAME_LABEL_OFFSET_TEXT);
 }
 u32 game_label_flag(u32 label) {
-    Label* l = find_label(label);
+    Label* l = findLabel(label);
     return l ? l->flag : 0;
 }
 u32 game_label_sets(u32 label) {
-    Label* l = find_label(label);
+    Label* l = findLabel(label);
     return l ? l->sets : 0;
 }
 
@@ -219,15 +219,15 @@ u32 game_song_new(const char* title, const char* artist, const char* origin) {
         return 0;
     Song* s = &songs[songCount];
     memset(s, 0, sizeof *s);
-    if (!copy_text(s->title, sizeof s->title, title) ||
-        !copy_text(s->artist, sizeof s->artist, artist) ||
-        (origin && !copy_text(s->originText, sizeof s->originText, origin)))
+    if (!copyText(s->title, sizeof s->title, title) ||
+        !copyText(s->artist, sizeof s->artist, artist) ||
+        (origin && !copyText(s->originText, sizeof s->originText, origin)))
         return 0;
     songCount++;
-    set_word(s->object + 0x34, address_of(s->link));
-    set_word(s->link + 0xFC, address_of(s->origin));
-    set_word(s->origin + 0x2C, origin ? address_of(s->originText) : 0);
-    return address_of(s->object);
+    setWord(s->object + 0x34, addressOf(s->link));
+    setWord(s->link + 0xFC, addressOf(s->origin));
+    setWord(s->origin + 0x2C, origin ? addressOf(s->originText) : 0);
+    return addressOf(s->object);
 }
 
 void game_song_label(u32 label, u32 song) {
@@ -252,10 +252,10 @@ u32 game_labels_update_track_speed(u32 object, float speed) {
 
 u32 game_labels_set_venue(u32 object, const u32* handle) {
     game_note_call(ENTRY_SET_VENUE);
-    const char* text = handle_text(handle);
+    const char* text = handleText(handle);
     venueCall.calls++;
     venueCall.object = object;
-    venueCall.text = address_of(text);
+    venueCall.text = addressOf(text);
     strncpy(venueCall.venue, text ? text : "", sizeof venueCall.venue - 1);
     venueCall.venue[sizeof venueCall.venue - 1] = 0;
     return object;
@@ -277,13 +277,13 @@ u32 game_labels_push_back(u32 vector, const u8* entry) {
     vectorPushes++;
     Owner* o = nullptr;
     for (u32 i = 0; i < ownerCount; i++)
-        if (address_of(owners[i].object + OWNER_VECTOR) == vector)
+        if (addressOf(owners[i].object + OWNER_VECTOR) == vector)
             o = &owners[i];
     if (!o)
         return 0;
     u32* words = (u32*)(uintptr_t)vector;
     if (!words[0])
-        words[0] = words[1] = address_of(o->storage);
+        words[0] = words[1] = addressOf(o->storage);
     if (words[1] - words[0] >= sizeof o->storage) {
         printf("sim: game: selection vector full\n");
         return 0;
@@ -298,21 +298,21 @@ u32 game_selection_owner_new(void) {
         return 0;
     Owner* o = &owners[ownerCount++];
     memset(o, 0, sizeof *o);
-    return address_of(o->object);
+    return addressOf(o->object);
 }
 
 u32 game_labels_localize(u32 locale, const u32* token, u32 third) {
     game_note_call(ENTRY_LOCALIZE);
     localizeThird = third;
-    Localization* l = find_localization(handle_text(token));
-    return l ? address_of(l->text) : 0;
+    Localization* l = findLocalization(handleText(token));
+    return l ? addressOf(l->text) : 0;
 }
 
 u32 game_labels_set_system_language(const u32* handle, u32 second) {
     game_note_call(ENTRY_SET_SYSTEM_LANGUAGE);
     languageCalls++;
     languageSecond = second;
-    const char* text = handle_text(handle);
+    const char* text = handleText(handle);
     strncpy(language, text ? text : "", sizeof language - 1);
     language[sizeof language - 1] = 0;
     return 0;
@@ -320,15 +320,15 @@ u32 game_labels_set_system_language(const u32* handle, u32 second) {
 
 u32 game_labels_is_supported_language(const u32* handle) {
     game_note_call(ENTRY_IS_SUPPORTED_LANGUAGE);
-    return game_language_supported(handle_text(handle));
+    return game_language_supported(handleText(handle));
 }
 
 u32 game_labels_set_display_text(u32 label, const char* text, u32 flag) {
     game_note_call(ENTRY_SET_DISPLAY_TEXT);
-    Label* l = find_label(label);
+    Label* l = findLabel(label);
     if (!l)
         return 0;
-    show_text(l, text);
+    showText(l, text);
     l->flag = flag;
     l->sets++;
     return label;
@@ -337,18 +337,18 @@ u32 game_labels_set_display_text(u32 label, const char* text, u32 flag) {
 // The game's format for a song label comes from its localiser, through Localize's entry.
 u32 game_labels_set_song_and_artist_name(u32 label, u32 song) {
     game_note_call(ENTRY_SET_SONG_AND_ARTIST_NAME);
-    Label* l = find_label(label);
+    Label* l = findLabel(label);
     const Song* s = nullptr;
     for (u32 i = 0; i < songCount; i++)
-        if (address_of(songs[i].object) == song)
+        if (addressOf(songs[i].object) == song)
             s = &songs[i];
     if (!l || !s)
         return 0;
     u32 token = game_intern("song_artist_fmt");
-    const char* format = (const char*)(uintptr_t)call(ENTRY_LOCALIZE, 0u, address_of(&token), 0u);
+    const char* format = (const char*)(uintptr_t)call(ENTRY_LOCALIZE, 0u, addressOf(&token), 0u);
     static char text[GAME_LABEL_TEXT_SIZE];
-    format_two(text, sizeof text, format ? format : "%s - %s", s->title, s->artist);
-    show_text(l, text);
+    formatTwo(text, sizeof text, format ? format : "%s - %s", s->title, s->artist);
+    showText(l, text);
     return label;
 }
 
@@ -361,12 +361,12 @@ u32 game_labels_init_song_metadata(u32 metadata, u32 second) {
 u32 game_labels_symbol_by_origin(u32* out, s32 origin) {
     game_note_call(ENTRY_SYMBOL_BY_ORIGIN);
     *out = origin >= 0 && origin < GAME_ORIGIN_COUNT ? game_intern(ORIGIN_NAMES[origin]) : 0;
-    return address_of(out);
+    return addressOf(out);
 }
 
 u32 game_labels_origin_by_symbol(const u32* origin) {
     game_note_call(ENTRY_ORIGIN_BY_SYMBOL);
-    const char* text = handle_text(origin);
+    const char* text = handleText(origin);
     for (u32 i = 1; text && i < GAME_ORIGIN_COUNT; i++)
         if (strcmp(text, ORIGIN_NAMES[i]) == 0)
             return i;

@@ -19,15 +19,15 @@ struct Routine {
 constexpr u32 R3 = 3, R0 = 0, R1 = 1;
 
 // Returns `before` as it stands; a blr at the site makes it return `after`.
-constexpr Routine returns_early(u32 site, s32 after, s32 before) {
+constexpr Routine returnsEarly(u32 site, s32 after, s32 before) {
     return {site, site - 4, 3, {ppc_li(R3, after), ppc_li(R3, before), PPC_BLR}};
 }
 // Returns `before` as it stands; an li r3 at the site changes the result.
-constexpr Routine returns_value(u32 site, s32 before) {
+constexpr Routine returnsValue(u32 site, s32 before) {
     return {site, site, 2, {ppc_li(R3, before), PPC_BLR}};
 }
 // Returns 1 as it stands; a nop at the site makes it return 0.
-constexpr Routine counts_once(u32 site) {
+constexpr Routine countsOnce(u32 site) {
     return {site, site - 4, 3, {ppc_li(R3, 0), ppc_addi(R3, R3, 1), PPC_BLR}};
 }
 // Landing place of a branch written elsewhere: returns 1.
@@ -36,7 +36,7 @@ constexpr Routine landing(u32 at) {
 }
 // A routine with a stack frame whose site is a call point: a bl written there is
 // called, and the routine returns what that call left in r3 (0 as it stands).
-constexpr Routine call_point(u32 site, u32 word) {
+constexpr Routine callPoint(u32 site, u32 word) {
     return {site,
             site - 12,
             8,
@@ -45,35 +45,35 @@ constexpr Routine call_point(u32 site, u32 word) {
 }
 // Ends at the site: a plain branch there continues into the branch's target, whose
 // return goes to the routine's caller. Returns 0 as it stands.
-constexpr Routine ends_at(u32 site) {
+constexpr Routine endsAt(u32 site) {
     return {site, site - 4, 2, {ppc_li(R3, 0), PPC_BLR}};
 }
 
 const Routine routines[] = {
     // Image patches written at start-up.
-    returns_early(0x8030CE7C, 1, 2),
-    returns_early(0x80242AB4, 1, 2),
-    returns_value(0x8024A4E8, 0), // a branch 0x140 ahead lands on the routine below
+    returnsEarly(0x8030CE7C, 1, 2),
+    returnsEarly(0x80242AB4, 1, 2),
+    returnsValue(0x8024A4E8, 0), // a branch 0x140 ahead lands on the routine below
     landing(0x8024A628),
-    returns_value(0x801CEDAC, 100),
-    returns_value(0x801D2148, 1),
-    counts_once(0x8000E2F0),
-    counts_once(0x8000E40C),
-    counts_once(0x8000E41C),
-    counts_once(0x807E94A0),
-    counts_once(0x80188194),
-    returns_value(0x80018A78, 0), // a branch to 0x806EC0E8 lands on the routine below
+    returnsValue(0x801CEDAC, 100),
+    returnsValue(0x801D2148, 1),
+    countsOnce(0x8000E2F0),
+    countsOnce(0x8000E40C),
+    countsOnce(0x8000E41C),
+    countsOnce(0x807E94A0),
+    countsOnce(0x80188194),
+    returnsValue(0x80018A78, 0), // a branch to 0x806EC0E8 lands on the routine below
     landing(0x806EC0E8),
     // Clothing: li r3,0 / blr until unlocked.
     {0x802607BC, 0x802607BC, 2, {ppc_li(R3, 0), PPC_BLR}},
-    returns_value(0x80227E34, 0),
-    returns_value(0x801FD9C4, 0),
-    returns_value(0x801FD9A8, 0),
+    returnsValue(0x80227E34, 0),
+    returnsValue(0x801FD9C4, 0),
+    returnsValue(0x801FD9A8, 0),
     // Start-up path and main loop.
-    call_point(GAME_DEFINES_SITE, ppc_li(R3, 0)),
-    call_point(GAME_MAIN_LOOP_SITE, PPC_NOP),
-    ends_at(GAME_DTA_FUNCTIONS_END),
-    ends_at(GAME_SYMBOL_SETUP_END),
+    callPoint(GAME_DEFINES_SITE, ppc_li(R3, 0)),
+    callPoint(GAME_MAIN_LOOP_SITE, PPC_NOP),
+    endsAt(GAME_DTA_FUNCTIONS_END),
+    endsAt(GAME_SYMBOL_SETUP_END),
 };
 
 constexpr u32 ROUTINE_COUNT = sizeof routines / sizeof routines[0];

@@ -15,7 +15,7 @@ u32 scriptUsed;
 
 enum { ARRAY_OBJECT_SIZE = 12 };
 
-void* script_alloc(u32 size) {
+void* scriptAlloc(u32 size) {
     size = (size + 7) & ~7u;
     if (size > SCRIPT_MEMORY_END - SCRIPT_MEMORY - scriptUsed) {
         printf("sim: game: script memory full\n");
@@ -70,41 +70,41 @@ constexpr u32 ENTRY_DATA_SET = 0x8031B86C, ENTRY_DATA_SET_ELEM = 0x8031E9A0,
 // The modifier manager object the game builds.
 constexpr u32 MODIFIER_MANAGER_OBJECT = 0x80958000;
 
-bool in_memory(u32 address, u32 length) {
+bool inMemory(u32 address, u32 length) {
     return address && memory_contains(address, length);
 }
 
 // Node `i` of a well-formed array object in main memory, or null.
-GameNode* array_node(u32 array, u32 i) {
-    if (!in_memory(array, ARRAY_OBJECT_SIZE))
+GameNode* arrayNode(u32 array, u32 i) {
+    if (!inMemory(array, ARRAY_OBJECT_SIZE))
         return nullptr;
     u32 nodes = *at<u32>(array);
     s16 count = *at<s16>(array + 8);
-    if ((s32)i >= count || !in_memory(nodes, 8 * (u32)count))
+    if ((s32)i >= count || !inMemory(nodes, 8 * (u32)count))
         return nullptr;
     return at<GameNode>(nodes + 8 * i);
 }
 
-GameNode* result_node(void) {
-    return (GameNode*)script_alloc(sizeof(GameNode));
+GameNode* resultNode(void) {
+    return (GameNode*)scriptAlloc(sizeof(GameNode));
 }
 
-u32 handler_of(u32 nameText) {
-    return nameText ? game_factory_handler(nameText) : 0;
+u32 handlerOf(u32 name) {
+    return name ? game_factory_handler(name) : 0;
 }
 
-u32 call_handler(u32 handler, u32 result, u32 arguments) {
+u32 callHandler(u32 handler, u32 result, u32 arguments) {
     return ((u32(*)(u32, u32))(uintptr_t)handler)(result, arguments);
 }
 
 // The pool's own copy of a name, as the game's interning gives.
-const char* name_text(u32 text) {
+const char* nameText(u32 text) {
     return (const char*)(uintptr_t)text;
 }
 
 // Runs the push_back command of the game's configuration scripts:
 // {do{push_back {find $syscfg modifiers modifiers} (NAME)}}
-bool run_push_back(const char* text) {
+bool runPushBack(const char* text) {
     static const char PREFIX[] = "{do{push_back {find $syscfg modifiers modifiers} (";
     static const char SUFFIX[] = ")}}";
     u32 prefix = sizeof PREFIX - 1, suffix = sizeof SUFFIX - 1, n = strlen(text);
@@ -134,22 +134,22 @@ bool run_push_back(const char* text) {
 
 u32 game_data_node_evaluate(u32 node) {
     game_note_call(ENTRY_EVALUATE);
-    if (!in_memory(node, 8))
+    if (!inMemory(node, 8))
         return node;
     GameNode* n = at<GameNode>(node);
-    if ((n->type == GAME_NODE_VARIABLE || n->type == GAME_NODE_PROPERTY) && in_memory(n->value, 8))
+    if ((n->type == GAME_NODE_VARIABLE || n->type == GAME_NODE_PROPERTY) && inMemory(n->value, 8))
         return n->value;
     if (n->type == GAME_NODE_CALL) {
-        GameNode* name = array_node(n->value, 0);
-        u32 handler = name && name->type == GAME_NODE_SYMBOL ? handler_of(name->value) : 0;
-        GameNode* result = result_node();
+        GameNode* name = arrayNode(n->value, 0);
+        u32 handler = name && name->type == GAME_NODE_SYMBOL ? handlerOf(name->value) : 0;
+        GameNode* result = resultNode();
         if (!result)
             return node;
         *result = {0, GAME_NODE_INT};
         if (handler)
-            call_handler(handler, addr(result), n->value);
+            callHandler(handler, addr(result), n->value);
         else
-            printf("sim: game: no script function %s\n", name ? name_text(name->value) : "?");
+            printf("sim: game: no script function %s\n", name ? nameText(name->value) : "?");
         return addr(result);
     }
     return node;
@@ -173,13 +173,13 @@ s32 game_random_int(s32 low, s32 high) {
 // (set target value): the target's variable takes the evaluated value.
 u32 game_data_set(u32 result, u32 arguments) {
     game_note_call(ENTRY_DATA_SET);
-    GameNode* target = array_node(arguments, 1);
-    GameNode* value = array_node(arguments, 2);
-    if (!in_memory(result, 8) || !target || !value)
+    GameNode* target = arrayNode(arguments, 1);
+    GameNode* value = arrayNode(arguments, 2);
+    if (!inMemory(result, 8) || !target || !value)
         return result;
     GameNode v = *at<GameNode>(game_data_node_evaluate(addr(value)));
     if ((target->type == GAME_NODE_VARIABLE || target->type == GAME_NODE_PROPERTY) &&
-        in_memory(target->value, 8))
+        inMemory(target->value, 8))
         *at<GameNode>(target->value) = v;
     else
         printf("sim: game: set of a node of type %u\n", target->type);
@@ -190,15 +190,15 @@ u32 game_data_set(u32 result, u32 arguments) {
 // Arguments 1 (array) and 2 (index) of an element operation, evaluated: the element they
 // name, or null when there is none. The game's own handlers do not check; the double says
 // where they would have corrupted memory.
-static GameNode* element_argument(u32 result, u32 arguments, const char* op, u32* array,
-                                  s32* index) {
-    GameNode* a = array_node(arguments, 1);
-    GameNode* i = array_node(arguments, 2);
-    if (!in_memory(result, 8) || !a || !i)
+static GameNode* elementArgument(u32 result, u32 arguments, const char* op, u32* array,
+                                 s32* index) {
+    GameNode* a = arrayNode(arguments, 1);
+    GameNode* i = arrayNode(arguments, 2);
+    if (!inMemory(result, 8) || !a || !i)
         return nullptr;
     *array = at<GameNode>(game_data_node_evaluate(addr(a)))->value;
     *index = (s32)at<GameNode>(game_data_node_evaluate(addr(i)))->value;
-    GameNode* element = *index >= 0 ? array_node(*array, (u32)*index) : nullptr;
+    GameNode* element = *index >= 0 ? arrayNode(*array, (u32)*index) : nullptr;
     if (!element)
         printf("sim: game: %s index %d outside the array\n", op, (int)*index);
     return element;
@@ -209,8 +209,8 @@ u32 game_data_set_elem(u32 result, u32 arguments) {
     game_note_call(ENTRY_DATA_SET_ELEM);
     u32 array;
     s32 index;
-    GameNode* element = element_argument(result, arguments, "set_elem", &array, &index);
-    GameNode* value = array_node(arguments, 3);
+    GameNode* element = elementArgument(result, arguments, "set_elem", &array, &index);
+    GameNode* value = arrayNode(arguments, 3);
     if (!element || !value)
         return result;
     GameNode v = *at<GameNode>(game_data_node_evaluate(addr(value)));
@@ -224,7 +224,7 @@ u32 game_data_on_elem(u32 result, u32 arguments) {
     game_note_call(ENTRY_DATA_ON_ELEM);
     u32 array;
     s32 index;
-    GameNode* element = element_argument(result, arguments, "on_elem", &array, &index);
+    GameNode* element = elementArgument(result, arguments, "on_elem", &array, &index);
     if (!element)
         return result;
     GameNode removed = *element;
@@ -238,7 +238,7 @@ u32 game_data_on_elem(u32 result, u32 arguments) {
 
 u32 game_execute_dta(u32, const char* text) {
     game_note_call(ENTRY_EXECUTE_DTA);
-    if (!text || !run_push_back(text)) {
+    if (!text || !runPushBack(text)) {
         dtaIgnored++;
         printf("sim: game: ExecuteDTA ignores %s\n", text ? text : "(null)");
     }
@@ -253,7 +253,7 @@ u32 game_modifier_manager_constructor(u32 object, u32) {
     memcpy(managerNames, modifierList, sizeof managerNames);
     *at<u32>(MODIFIER_MANAGER_WORD) = MODIFIER_MANAGER_OBJECT;
     for (u32 i = 0; i < managerCount; i++)
-        game_set_modifier(name_text(managerNames[i]), false);
+        game_set_modifier(nameText(managerNames[i]), false);
     return object;
 }
 
@@ -266,7 +266,7 @@ s32 game_will_be_no_strum(u32, u32) {
 s32 game_add_game_gem(u32, u32 gem, u32) {
     game_note_call(ENTRY_ADD_GAME_GEM);
     highway.addGemCalls++;
-    if (in_memory(gem, 16))
+    if (inMemory(gem, 16))
         highway.addedLanes = at<u8>(gem)[15];
     return 1;
 }
@@ -274,8 +274,8 @@ s32 game_add_game_gem(u32, u32 gem, u32) {
 u32 game_get_widget_by_name(u32, u32 handle) {
     game_note_call(ENTRY_GET_WIDGET);
     highway.widgetCalls++;
-    u32 name = in_memory(handle, 4) ? *at<u32>(handle) : 0;
-    highway.widgetName = name ? name_text(name) : nullptr;
+    u32 name = inMemory(handle, 4) ? *at<u32>(handle) : 0;
+    highway.widgetName = name ? nameText(name) : nullptr;
     return name; // the widget stands for its name
 }
 
@@ -335,7 +335,7 @@ float game_node_float_value(GameNode node) {
 
 GameNode game_node_string(const char* text) {
     u32 length = text ? strlen(text) + 1 : 0;
-    u32* object = (u32*)script_alloc(8 + length);
+    u32* object = (u32*)scriptAlloc(8 + length);
     if (!object)
         return {0, GAME_NODE_STRING};
     if (text) {
@@ -350,7 +350,7 @@ GameNode game_node_variable(const char* name) {
     for (u32 i = 0; i < variableCount; i++)
         if (variables[i].name == text)
             return {variables[i].node, GAME_NODE_VARIABLE};
-    GameNode* node = variableCount < VARIABLE_CAPACITY ? result_node() : nullptr;
+    GameNode* node = variableCount < VARIABLE_CAPACITY ? resultNode() : nullptr;
     if (!node) {
         printf("sim: game: no room for variable %s\n", name);
         return {0, GAME_NODE_VARIABLE};
@@ -370,7 +370,7 @@ GameNode game_node_array(u32 array) {
 }
 
 u32 game_script_array(const GameNode* nodes, u32 count) {
-    u8* object = (u8*)script_alloc(ARRAY_OBJECT_SIZE + 8 * count);
+    u8* object = (u8*)scriptAlloc(ARRAY_OBJECT_SIZE + 8 * count);
     if (!object || count > 0x7FFF)
         return 0;
     GameNode* n = (GameNode*)(object + 16);
@@ -381,7 +381,7 @@ u32 game_script_array(const GameNode* nodes, u32 count) {
 }
 
 // An argument array: node 0 names the function, nodes 1.. are the arguments.
-static u32 argument_array(const char* name, const GameNode* args, u32 count) {
+static u32 argumentArray(const char* name, const GameNode* args, u32 count) {
     GameNode nodes[16];
     if (count + 1 > sizeof nodes / sizeof nodes[0])
         return 0;
@@ -391,31 +391,31 @@ static u32 argument_array(const char* name, const GameNode* args, u32 count) {
 }
 
 GameNode game_node_call(const char* name, const GameNode* args, u32 count) {
-    return {argument_array(name, args, count), GAME_NODE_CALL};
+    return {argumentArray(name, args, count), GAME_NODE_CALL};
 }
 
 GameNode game_array_node(u32 array, u32 i) {
-    GameNode* n = array_node(array, i);
+    GameNode* n = arrayNode(array, i);
     return n ? *n : GameNode{0, GAME_NODE_INT};
 }
 
 s32 game_array_count(u32 array) {
-    return in_memory(array, ARRAY_OBJECT_SIZE) ? *at<s16>(array + 8) : 0;
+    return inMemory(array, ARRAY_OBJECT_SIZE) ? *at<s16>(array + 8) : 0;
 }
 
 bool game_script_call_array(const char* name, u32 arguments, GameNode* result) {
     u32 handler = game_symbol_lookup(name) ? game_factory_handler(game_symbol_lookup(name)) : 0;
-    GameNode* r = result_node();
+    GameNode* r = resultNode();
     if (!handler || !r)
         return false;
     *r = {0xDEAD, 0xDEAD}; // a handler that leaves its result unset shows
-    call_handler(handler, addr(r), arguments);
+    callHandler(handler, addr(r), arguments);
     *result = *r;
     return true;
 }
 
 bool game_script_call(const char* name, const GameNode* args, u32 count, GameNode* result) {
-    u32 arguments = argument_array(name, args, count);
+    u32 arguments = argumentArray(name, args, count);
     return arguments && game_script_call_array(name, arguments, result);
 }
 
@@ -423,13 +423,13 @@ u32 game_modifier_list_count(void) {
     return modifierListCount;
 }
 const char* game_modifier_list_name(u32 index) {
-    return index < modifierListCount ? name_text(modifierList[index]) : nullptr;
+    return index < modifierListCount ? nameText(modifierList[index]) : nullptr;
 }
 u32 game_modifier_manager_count(void) {
     return managerCount;
 }
 const char* game_modifier_manager_name(u32 index) {
-    return index < managerCount ? name_text(managerNames[index]) : nullptr;
+    return index < managerCount ? nameText(managerNames[index]) : nullptr;
 }
 u32 game_dta_ignored_count(void) {
     return dtaIgnored;
@@ -451,21 +451,21 @@ GameHighway* game_highway(void) {
 }
 
 u32 game_gem_record(u8 lanes) {
-    u8* gem = (u8*)script_alloc(32);
+    u8* gem = (u8*)scriptAlloc(32);
     if (gem)
         gem[15] = lanes;
     return addr(gem);
 }
 
 u32 game_parser(u32 word0xDC) {
-    u8* parser = (u8*)script_alloc(0x100);
+    u8* parser = (u8*)scriptAlloc(0x100);
     if (parser)
         *(u32*)(parser + 0xDC) = word0xDC;
     return addr(parser);
 }
 
 u32 game_prop_animation(const char* name) {
-    u8* anim = (u8*)script_alloc(0x40);
+    u8* anim = (u8*)scriptAlloc(0x40);
     GameNode text = game_node_string(name);
     if (anim && text.value)
         *(u32*)(anim + 0x2C) = *at<u32>(text.value);

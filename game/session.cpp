@@ -43,17 +43,17 @@ char g_last_dns[256];
 char g_last_set_address[256];
 u32 g_dns_lookups, g_set_addresses;
 
-u32 address_of(const void* p) {
+u32 addressOf(const void* p) {
     return (u32)(uintptr_t)p;
 }
-void set_word(u32 address, u32 value) {
+void setWord(u32 address, u32 value) {
     *(volatile u32*)(uintptr_t)address = value;
 }
-void set_field(Object* o, u32 offset, u32 value) {
+void setField(Object* o, u32 offset, u32 value) {
     o->words[offset / 4] = value;
 }
 
-void copy_text(char* to, u32 size, const char* text) {
+void copyText(char* to, u32 size, const char* text) {
     if (!text)
         text = "(null)";
     strncpy(to, text, size - 1);
@@ -61,7 +61,7 @@ void copy_text(char* to, u32 size, const char* text) {
 }
 
 // "a.b.c.d" or "a.b.c.d:port"; false for anything else.
-bool parse_address(const char* text, u32* address, u16* port) {
+bool parseAddress(const char* text, u32* address, u16* port) {
     u32 parts[4] = {};
     const char* p = text;
     for (int i = 0; i < 4; i++) {
@@ -103,39 +103,39 @@ template <typename... A> u32 call(u32 entry, A... args) {
 
 GameSession game_session_default(void) {
     GameSession s = {};
-    copy_text(s.shortname, sizeof s.shortname, "krvnsong");
-    copy_text(s.title, sizeof s.title, "Korvane Test Song");
-    copy_text(s.artist, sizeof s.artist, "The Doubles");
+    copyText(s.shortname, sizeof s.shortname, "krvnsong");
+    copyText(s.title, sizeof s.title, "Korvane Test Song");
+    copyText(s.artist, sizeof s.artist, "The Doubles");
     s.metadata = true;
     s.band[0] = {true, 0x100, 0x3}; // low bytes 0 and 3
     s.band[1] = {true, 0x201, 0x2}; // 1 and 2
     s.band[2] = {false, 0, 0};      // empty slot
     s.band[3] = {true, 0x3, 0x1FF}; // 3 and 0xFF
-    copy_text(s.venue, sizeof s.venue, "arena");
-    copy_text(s.presence, sizeof s.presence, "Playing krvnsong");
+    copyText(s.venue, sizeof s.venue, "arena");
+    copyText(s.presence, sizeof s.presence, "Playing krvnsong");
     return s;
 }
 
 void game_session_set(const GameSession* s) {
     g_session = *s;
-    set_field(&g_metadata, 0x44, strlen(g_session.title));
-    set_field(&g_metadata, 0x48, address_of(g_session.title));
-    set_field(&g_metadata, 0x50, strlen(g_session.artist));
-    set_field(&g_metadata, 0x54, address_of(g_session.artist));
+    setField(&g_metadata, 0x44, strlen(g_session.title));
+    setField(&g_metadata, 0x48, addressOf(g_session.title));
+    setField(&g_metadata, 0x50, strlen(g_session.artist));
+    setField(&g_metadata, 0x54, addressOf(g_session.artist));
     for (int i = 0; i < GAME_BAND_SLOTS; i++) {
-        set_field(&g_users[i], 0x08, g_session.band[i].word08);
-        set_field(&g_users[i], 0x10, g_session.band[i].word10);
+        setField(&g_users[i], 0x08, g_session.band[i].word08);
+        setField(&g_users[i], 0x10, g_session.band[i].word10);
     }
-    set_field(&g_presence, 0x0C, g_session.presence[0] ? address_of(g_session.presence) : 0);
-    set_word(PRESENCE_HOLDER_WORD, address_of(&g_presence));
+    setField(&g_presence, 0x0C, g_session.presence[0] ? addressOf(g_session.presence) : 0);
+    setWord(PRESENCE_HOLDER_WORD, addressOf(&g_presence));
 }
 
 void game_session_play(const GameSession* s) {
     game_session_set(s);
-    call(ENTRY_GAME_CONSTRUCT, address_of(&g_gameplay));
+    call(ENTRY_GAME_CONSTRUCT, addressOf(&g_gameplay));
     u32 venue = 0; // a name handle, filled by the game's name table
-    call(ENTRY_SYMBOL_CONSTRUCT, address_of(&venue), address_of(g_session.venue));
-    call(ENTRY_SET_VENUE, address_of(&g_venue_owner), address_of(&venue));
+    call(ENTRY_SYMBOL_CONSTRUCT, addressOf(&venue), addressOf(g_session.venue));
+    call(ENTRY_SET_VENUE, addressOf(&g_venue_owner), addressOf(&venue));
     call(ENTRY_UPDATE_PRESENCE, 0u);
     if (g_session.modId[0]) {
         const GameNode args[2] = {game_node_string(g_session.modId),
@@ -143,7 +143,7 @@ void game_session_play(const GameSession* s) {
         GameNode result;
         game_script_call("krvn_send_event_string", args, 2, &result);
     }
-    call(ENTRY_GAME_DESTRUCT, address_of(&g_gameplay), 0u);
+    call(ENTRY_GAME_DESTRUCT, addressOf(&g_gameplay), 0u);
 }
 
 const char* game_last_dns_host(void) {
@@ -169,10 +169,10 @@ u32 game_net_set_address(u32 record, u32 text) {
     const char* t = (const char*)(uintptr_t)text;
     game_note_call(ENTRY_SET_ADDRESS);
     g_set_addresses++;
-    copy_text(g_last_set_address, sizeof g_last_set_address, t);
+    copyText(g_last_set_address, sizeof g_last_set_address, t);
     u32 address;
     u16 port;
-    if (!t || !record || !parse_address(t, &address, &port))
+    if (!t || !record || !parseAddress(t, &address, &port))
         return 0;
     u8* r = (u8*)(uintptr_t)record;
     putBe16(r + 2, port);
@@ -183,14 +183,14 @@ u32 game_net_set_address(u32 record, u32 text) {
 u32 game_net_start_dns_lookup(u32 object, u32 host) {
     game_note_call(ENTRY_START_DNS_LOOKUP);
     g_dns_lookups++;
-    copy_text(g_last_dns, sizeof g_last_dns, (const char*)(uintptr_t)host);
+    copyText(g_last_dns, sizeof g_last_dns, (const char*)(uintptr_t)host);
     return 0;
 }
 
 u32 game_net_get_song_shortname(u32 object) {
     game_note_call(ENTRY_GET_SONG_SHORTNAME);
-    return object == address_of(&g_song_owner) && g_session.shortname[0]
-               ? address_of(g_session.shortname)
+    return object == addressOf(&g_song_owner) && g_session.shortname[0]
+               ? addressOf(g_session.shortname)
                : 0;
 }
 
@@ -205,15 +205,15 @@ u32 game_net_get_song_id(u32 manager, u32 handle, u32 one) {
 
 u32 game_net_get_metadata(u32 manager, u32 id) {
     game_note_call(ENTRY_GET_METADATA);
-    return manager == SONG_MANAGER && id == SONG_ID && g_session.metadata ? address_of(&g_metadata)
+    return manager == SONG_MANAGER && id == SONG_ID && g_session.metadata ? addressOf(&g_metadata)
                                                                           : 0;
 }
 
 u32 game_net_get_band_user(u32 object, u32 slot) {
     game_note_call(ENTRY_GET_BAND_USER);
-    return object == address_of(&g_band_owner) && slot < GAME_BAND_SLOTS &&
+    return object == addressOf(&g_band_owner) && slot < GAME_BAND_SLOTS &&
                    g_session.band[slot].present
-               ? address_of(&g_users[slot])
+               ? addressOf(&g_users[slot])
                : 0;
 }
 
@@ -231,9 +231,9 @@ void game_install_net(void) {
     g_session = GameSession{};
     g_last_dns[0] = g_last_set_address[0] = 0;
     g_dns_lookups = g_set_addresses = 0;
-    set_word(SONG_SHORTNAME_OWNER_WORD, address_of(&g_song_owner));
-    set_word(BAND_USER_OWNER_WORD, address_of(&g_band_owner));
-    set_word(PRESENCE_HOLDER_WORD, 0);
-    set_word(AC_URL_WORD, address_of(AC_URL));
-    set_word(PR_URL_WORD, address_of(PR_URL));
+    setWord(SONG_SHORTNAME_OWNER_WORD, addressOf(&g_song_owner));
+    setWord(BAND_USER_OWNER_WORD, addressOf(&g_band_owner));
+    setWord(PRESENCE_HOLDER_WORD, 0);
+    setWord(AC_URL_WORD, addressOf(AC_URL));
+    setWord(PR_URL_WORD, addressOf(PR_URL));
 }

@@ -24,7 +24,7 @@ u32 call0(u32 address) {
     return ((u32(*)(void))(uintptr_t)address)();
 }
 
-u32 game_app_constructor(u32 object, u32 arg1, u32 arg2) {
+u32 gameAppConstructor(u32 object, u32 arg1, u32 arg2) {
     constructed = true;
     constructedArgs[0] = object;
     constructedArgs[1] = arg1;
@@ -43,7 +43,7 @@ u32 game_app_constructor(u32 object, u32 arg1, u32 arg2) {
     return object;
 }
 
-u32 game_start(void) {
+u32 gameStart(void) {
     ((u32(*)(u32))(uintptr_t)game_function_at(0x80364C74)->address)(0); // SymbolPreInit
     call0(GAME_SYMBOL_SETUP_END - 4);
     u32 constructor = veneer_address("AppConstructor");
@@ -71,8 +71,8 @@ bool game_install(void) {
     game_install_net();
     game_script_reset();
     game_install_labels();
-    if (!veneer_add("_start", (u32)(uintptr_t)&game_start) ||
-        !veneer_add("AppConstructor", (u32)(uintptr_t)&game_app_constructor))
+    if (!veneer_add("_start", (u32)(uintptr_t)&gameStart) ||
+        !veneer_add("AppConstructor", (u32)(uintptr_t)&gameAppConstructor))
         return false;
     if (!console_disc_register())
         return false;

@@ -95,13 +95,13 @@ struct Options {
     bool json = false;
 };
 
-int usage_error(const char* what, const char* why) {
+int usageError(const char* what, const char* why) {
     fprintf(stderr, "console-sim: %s: %s\n", what, why);
     fprintf(stderr, "console-sim: try --help\n");
     return 2;
 }
 
-bool parse_count(const char* text, u32* out) {
+bool parseCount(const char* text, u32* out) {
     char* end;
     errno = 0;
     unsigned long v = strtoul(text, &end, 10);
@@ -127,85 +127,85 @@ int parse(int argc, char** argv, Options* o) {
             return 0;
         } else if (strcmp(a, "--modules") == 0) {
             if (!value(&o->modules))
-                return usage_error(a, "needs a folder");
+                return usageError(a, "needs a folder");
         } else if (strcmp(a, "--frames") == 0) {
             if (!value(&v))
-                return usage_error(a, "needs a number");
-            if (!parse_count(v, &o->frames))
-                return usage_error(a, "not a frame count from 0 to 1000000");
+                return usageError(a, "needs a number");
+            if (!parseCount(v, &o->frames))
+                return usageError(a, "not a frame count from 0 to 1000000");
         } else if (strcmp(a, "--sd") == 0) {
             if (!value(&o->sd))
-                return usage_error(a, "needs an image file");
+                return usageError(a, "needs an image file");
         } else if (strcmp(a, "--sd-capacity") == 0) {
             if (!value(&o->sdCapacity) ||
                 (strcmp(o->sdCapacity, "standard") != 0 && strcmp(o->sdCapacity, "high") != 0))
-                return usage_error(a, "needs standard or high");
+                return usageError(a, "needs standard or high");
         } else if (strcmp(a, "--no-sd") == 0) {
             o->noSd = true;
         } else if (strcmp(a, "--launcher") == 0) {
             if (!value(&o->launcher))
-                return usage_error(a, "needs a file");
+                return usageError(a, "needs a file");
         } else if (strcmp(a, "--emulator") == 0) {
             o->emulator = true;
         } else if (strcmp(a, "--dolphin") == 0) {
-            return usage_error(a, "start console-sim as build/bin/console-sim, which runs Dolphin");
+            return usageError(a, "start console-sim as build/bin/console-sim, which runs Dolphin");
         } else if (strcmp(a, "--disc") == 0) {
             if (!value(&o->disc))
-                return usage_error(a, "needs a folder");
+                return usageError(a, "needs a folder");
         } else if (strcmp(a, "--print-config") == 0) {
             o->printConfig = true;
         } else if (strcmp(a, "--read") == 0) {
             if (o->readCount == sizeof o->reads / sizeof o->reads[0])
-                return usage_error(a, "given more than 64 times");
+                return usageError(a, "given more than 64 times");
             if (!value(&o->reads[o->readCount]))
-                return usage_error(a, "needs a game path");
+                return usageError(a, "needs a game path");
             o->readCount++;
         } else if (strcmp(a, "--play") == 0) {
             o->play = true;
         } else if (strcmp(a, "--label") == 0) {
             if (!value(&o->label))
-                return usage_error(a, "needs a song origin");
+                return usageError(a, "needs a song origin");
         } else if (strcmp(a, "--ip") == 0) {
             if (!value(&o->ip))
-                return usage_error(a, "needs an IPv4 address");
+                return usageError(a, "needs an IPv4 address");
         } else if (strcmp(a, "--modifier") == 0) {
             if (!value(&v) || !v[0])
-                return usage_error(a, "needs a modifier name");
+                return usageError(a, "needs a modifier name");
             if (o->modifierCount == Options::MAX_SCRIPT_OPTIONS)
-                return usage_error(a, "given too often");
+                return usageError(a, "given too often");
             o->modifiers[o->modifierCount++] = v;
         } else if (strcmp(a, "--dta") == 0) {
             if (!value(&v))
-                return usage_error(a, "needs \"NAME ARG...\"");
+                return usageError(a, "needs \"NAME ARG...\"");
             if (o->dtaCount == Options::MAX_SCRIPT_OPTIONS)
-                return usage_error(a, "given too often");
+                return usageError(a, "given too often");
             o->dta[o->dtaCount++] = v;
         } else if (strcmp(a, "--check-card") == 0) {
             o->checkCard = true;
         } else if (strcmp(a, "--json") == 0) {
             o->json = true;
         } else {
-            return usage_error(a, "unknown option");
+            return usageError(a, "unknown option");
         }
     }
     if (o->json && !o->checkCard)
-        return usage_error("--json", "needs --check-card");
+        return usageError("--json", "needs --check-card");
     if (o->checkCard &&
         (o->printConfig || o->readCount || o->play || o->label || o->modifierCount || o->dtaCount))
-        return usage_error("--check-card", "reports on the card only; run the game without it");
+        return usageError("--check-card", "reports on the card only; run the game without it");
     if (o->sd && o->noSd)
-        return usage_error("--sd", "cannot be combined with --no-sd");
+        return usageError("--sd", "cannot be combined with --no-sd");
     if (o->sdCapacity && !o->sd)
-        return usage_error("--sd-capacity", "needs --sd");
+        return usageError("--sd-capacity", "needs --sd");
     struct stat st;
     if (o->sd && (stat(o->sd, &st) != 0 || !S_ISREG(st.st_mode)))
-        return usage_error(o->sd, errno == ENOENT ? "no such SD card image" : "not a file");
+        return usageError(o->sd, errno == ENOENT ? "no such SD card image" : "not a file");
     if (o->disc && (stat(o->disc, &st) != 0 || !S_ISDIR(st.st_mode)))
-        return usage_error(o->disc, "not a folder");
+        return usageError(o->disc, "not a folder");
     return -1;
 }
 
-bool read_launcher(const char* path, char* text, u32* length) {
+bool readLauncher(const char* path, char* text, u32* length) {
     FILE* f = fopen(path, "rb");
     if (!f) {
         fprintf(stderr, "console-sim: %s: %s\n", path, strerror(errno));
@@ -237,7 +237,7 @@ int sim_check_card(const SimCheckInput* input) __attribute__((weak));
 
 namespace {
 
-void note_unavailable(const char* option) {
+void noteUnavailable(const char* option) {
     printf("sim: %s: not available in this console double yet; ignored\n", option);
 }
 
@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
     const int failed = o.checkCard ? CHECK_FAILED : 1;
     static char launcher[KRVN_LAUNCHER_CONFIG_SIZE];
     u32 launcherLength = 0;
-    if (o.launcher && !read_launcher(o.launcher, launcher, &launcherLength))
+    if (o.launcher && !readLauncher(o.launcher, launcher, &launcherLength))
         return failed;
 
     // Before the modules start: Korvane asks for the device during start-up.
@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
            game_frames_run() == 1 ? "" : "s");
     if (o.printConfig) {
         if (!sim_print_config)
-            note_unavailable("--print-config");
+            noteUnavailable("--print-config");
         else if (!sim_print_config())
             return 1;
     }

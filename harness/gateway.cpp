@@ -16,7 +16,7 @@ enum { PCP_VERSION = 2, PCP_MAP = 1, PCP_SIZE = 60, NATPMP_VERSION = 0 };
 enum { RESULT_OK = 0, RESULT_UNSUPPORTED = 1, RESULT_REFUSED = 2 };
 enum : u32 { EPOCH = 1234 };
 
-int open_socket(u32 address, u16 port, u16* bound_port) {
+int openSocket(u32 address, u16 port, u16* bound_port) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0)
         return -1;
@@ -35,7 +35,7 @@ int open_socket(u32 address, u16 port, u16* bound_port) {
     return fd;
 }
 
-bool send_to_client(GatewayDouble* g, const u8* data, s32 length, bool wrong) {
+bool sendToClient(GatewayDouble* g, const u8* data, s32 length, bool wrong) {
     int fd = wrong ? g->wrong_fd : g->fd;
     if (fd < 0 || g->client_port == 0)
         return false;
@@ -47,17 +47,17 @@ bool send_to_client(GatewayDouble* g, const u8* data, s32 length, bool wrong) {
 }
 
 void answer(GatewayDouble* g, const u8* data, s32 length) {
-    send_to_client(g, data, length, g->settings.answer_from_wrong_address);
+    sendToClient(g, data, length, g->settings.answer_from_wrong_address);
 }
 
-void answer_unsupported(GatewayDouble* g, u8 opcode) {
+void answerUnsupported(GatewayDouble* g, u8 opcode) {
     u8 a[8] = {NATPMP_VERSION, (u8)(0x80 | opcode)};
     putBe16(a + 2, RESULT_UNSUPPORTED);
     putBe32(a + 4, EPOCH);
     answer(g, a, sizeof a);
 }
 
-void pcp_answer(GatewayDouble* g, const u8* request, u16 result, u8* a) {
+void pcpAnswer(GatewayDouble* g, const u8* request, u16 result, u8* a) {
     for (int i = 0; i < PCP_SIZE; i++)
         a[i] = 0;
     a[0] = PCP_VERSION;
@@ -73,35 +73,35 @@ void pcp_answer(GatewayDouble* g, const u8* request, u16 result, u8* a) {
     putBe32(a + 56, g->settings.external_address);
 }
 
-void on_pcp_map(GatewayDouble* g, const u8* request) {
+void onPcpMap(GatewayDouble* g, const u8* request) {
     g->pcp_map_requests++;
     u8 a[PCP_SIZE];
     switch (g->settings.pcp) {
     case GATEWAY_GRANT:
-        pcp_answer(g, request, RESULT_OK, a);
+        pcpAnswer(g, request, RESULT_OK, a);
         answer(g, a, PCP_SIZE);
         break;
     case GATEWAY_UNSUPPORTED:
-        answer_unsupported(g, PCP_MAP);
+        answerUnsupported(g, PCP_MAP);
         break;
     case GATEWAY_SILENT:
         break;
     case GATEWAY_REFUSE:
-        pcp_answer(g, request, RESULT_REFUSED, a);
+        pcpAnswer(g, request, RESULT_REFUSED, a);
         answer(g, a, PCP_SIZE);
         break;
     case GATEWAY_SHORT:
         // The refusal leaves a whole answer with port and address in the receiver's
         // buffer; the short success after it must not be read past its end.
-        pcp_answer(g, request, RESULT_REFUSED, a);
+        pcpAnswer(g, request, RESULT_REFUSED, a);
         answer(g, a, PCP_SIZE);
-        pcp_answer(g, request, RESULT_OK, a);
+        pcpAnswer(g, request, RESULT_OK, a);
         answer(g, a, 40);
         break;
     }
 }
 
-void natpmp_address_answer(GatewayDouble* g, u16 result, u8* a) {
+void natpmpAddressAnswer(GatewayDouble* g, u16 result, u8* a) {
     a[0] = NATPMP_VERSION;
     a[1] = 0x80;
     putBe16(a + 2, result);
@@ -109,7 +109,7 @@ void natpmp_address_answer(GatewayDouble* g, u16 result, u8* a) {
     putBe32(a + 8, g->settings.external_address);
 }
 
-void natpmp_map_answer(GatewayDouble* g, const u8* request, u16 result, u8* a) {
+void natpmpMapAnswer(GatewayDouble* g, const u8* request, u16 result, u8* a) {
     a[0] = NATPMP_VERSION;
     a[1] = 0x81;
     putBe16(a + 2, result);
@@ -120,7 +120,7 @@ void natpmp_map_answer(GatewayDouble* g, const u8* request, u16 result, u8* a) {
     putBe32(a + 12, g->settings.lifetime);
 }
 
-void on_natpmp(GatewayDouble* g, const u8* request, bool mapping) {
+void onNatpmp(GatewayDouble* g, const u8* request, bool mapping) {
     if (mapping)
         g->natpmp_map_requests++;
     else
@@ -133,34 +133,34 @@ void on_natpmp(GatewayDouble* g, const u8* request, bool mapping) {
     case GATEWAY_SHORT: {
         u16 result = g->settings.natpmp == GATEWAY_GRANT ? RESULT_OK : RESULT_REFUSED;
         if (mapping)
-            natpmp_map_answer(g, request, result, a);
+            natpmpMapAnswer(g, request, result, a);
         else
-            natpmp_address_answer(g, result, a);
+            natpmpAddressAnswer(g, result, a);
         answer(g, a, size);
         if (g->settings.natpmp == GATEWAY_SHORT) {
             if (mapping)
-                natpmp_map_answer(g, request, RESULT_OK, a);
+                natpmpMapAnswer(g, request, RESULT_OK, a);
             else
-                natpmp_address_answer(g, RESULT_OK, a);
+                natpmpAddressAnswer(g, RESULT_OK, a);
             answer(g, a, size - 1);
         }
         break;
     }
     case GATEWAY_UNSUPPORTED:
-        answer_unsupported(g, mapping ? 1 : 0);
+        answerUnsupported(g, mapping ? 1 : 0);
         break;
     case GATEWAY_SILENT:
         break;
     }
 }
 
-void on_request(GatewayDouble* g, const u8* r, s32 n) {
+void onRequest(GatewayDouble* g, const u8* r, s32 n) {
     if (n == PCP_SIZE && r[0] == PCP_VERSION && r[1] == PCP_MAP)
-        on_pcp_map(g, r);
+        onPcpMap(g, r);
     else if (n == 4 && r[0] == NATPMP_VERSION && r[1] == 0)
-        on_natpmp(g, r, false);
+        onNatpmp(g, r, false);
     else if (n == 12 && r[0] == NATPMP_VERSION && r[1] == 1)
-        on_natpmp(g, r, true);
+        onNatpmp(g, r, true);
     else
         g->other_requests++;
 }
@@ -190,12 +190,12 @@ bool gateway_start(GatewayDouble* g, const GatewaySettings* settings) {
         g->fd = -1;
         return false;
     }
-    g->fd = open_socket(settings->address, settings->port, &g->port);
+    g->fd = openSocket(settings->address, settings->port, &g->port);
     if (g->fd < 0) {
         fprintf(stderr, "gateway: bind: %s\n", strerror(errno));
         return false;
     }
-    g->wrong_fd = open_socket(settings->wrong_address, 0, nullptr);
+    g->wrong_fd = openSocket(settings->wrong_address, 0, nullptr);
     if (g->wrong_fd < 0) {
         fprintf(stderr, "gateway: bind wrong address: %s\n", strerror(errno));
         gateway_stop(g);
@@ -219,7 +219,7 @@ s32 gateway_pump(GatewayDouble* g) {
         g->last_request_length = (s32)n;
         g->client_address = ntohl(from.sin_addr.s_addr);
         g->client_port = ntohs(from.sin_port);
-        on_request(g, r, (s32)n);
+        onRequest(g, r, (s32)n);
     }
 }
 
@@ -230,7 +230,7 @@ s32 gateway_pump_wait(GatewayDouble* g, s32 milliseconds) {
 }
 
 bool gateway_send_raw(GatewayDouble* g, const void* data, s32 length, bool from_wrong_address) {
-    return send_to_client(g, (const u8*)data, length, from_wrong_address);
+    return sendToClient(g, (const u8*)data, length, from_wrong_address);
 }
 
 void gateway_stop(GatewayDouble* g) {

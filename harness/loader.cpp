@@ -107,7 +107,7 @@ static ElfBytes elf(void) {
     return {file, fileSize};
 }
 
-static bool in_file(u32 offset, u32 length) {
+static bool inFile(u32 offset, u32 length) {
     return elf_in_file(elf(), offset, length);
 }
 
@@ -121,7 +121,7 @@ bool loader_game_matches(const char* pattern, const char* code) {
     return true;
 }
 
-static bool read_file(const char* path) {
+static bool readFile(const char* path) {
     FILE* f = fopen(path, "rb");
     if (!f)
         return refuse("cannot open: %s", strerror(errno));
@@ -138,18 +138,18 @@ static bool read_file(const char* path) {
 }
 
 // A NUL-terminated text at `offset` of string-table section `index`, or null.
-static const char* section_text(u32 index, u32 offset) {
+static const char* sectionText(u32 index, u32 offset) {
     if (index >= sectionCount || sections[index].type != SHT_STRTAB_)
         return nullptr;
     return elf_string(elf(), sections[index].offset, sections[index].size, offset);
 }
 
-static const char* section_name(u32 index) {
-    const char* name = section_text(shstrndx, sections[index].name);
+static const char* sectionName(u32 index) {
+    const char* name = sectionText(shstrndx, sections[index].name);
     return name ? name : "?";
 }
 
-static bool read_header(void) {
+static bool readHeader(void) {
     static const u8 magic[4] = {0x7F, 'E', 'L', 'F'};
     ElfHeader h;
     if (!elf_read_header(elf(), &h) || memcmp(file, magic, 4) != 0)
@@ -170,33 +170,33 @@ static bool read_header(void) {
         return refuse("malformed file: section header size %u", h.shentsize);
     if (sectionCount == 0 || sectionCount > SECTION_CAPACITY)
         return refuse("malformed file: %u sections", sectionCount);
-    if (!in_file(h.shoff, sectionCount * ELF_SECTION_SIZE))
+    if (!inFile(h.shoff, sectionCount * ELF_SECTION_SIZE))
         return refuse("malformed file: section headers beyond the end of the file");
     for (u32 i = 0; i < sectionCount; i++) {
         ElfSection e = elf_read_section(elf(), h.shoff, i);
         sections[i] = {e.name, e.type, e.flags,     e.offset,  e.size,
                        e.link, e.info, e.addralign, e.entsize, 0};
-        if (e.type != SHT_NOBITS_ && i != 0 && !in_file(e.offset, e.size))
+        if (e.type != SHT_NOBITS_ && i != 0 && !inFile(e.offset, e.size))
             return refuse("malformed file: section %u lies beyond the end of the file", i);
     }
     if (shstrndx >= sectionCount || sections[shstrndx].type != SHT_STRTAB_)
         return refuse("malformed file: no section name table");
     for (u32 i = 1; i < sectionCount; i++)
-        if (!section_text(shstrndx, sections[i].name))
+        if (!sectionText(shstrndx, sections[i].name))
             return refuse("malformed file: section %u has no valid name", i);
     return true;
 }
 
-static u32 find_section(const char* name) {
+static u32 findSection(const char* name) {
     for (u32 i = 1; i < sectionCount; i++)
-        if (strcmp(section_name(i), name) == 0)
+        if (strcmp(sectionName(i), name) == 0)
             return i;
     return 0;
 }
 
 // Reads the descriptor's `name` and checks its `game` pattern.
-static bool check_descriptor(char* name, u32 nameSize) {
-    u32 meta = find_section(".trelk.meta");
+static bool checkDescriptor(char* name, u32 nameSize) {
+    u32 meta = findSection(".trelk.meta");
     if (!meta || sections[meta].type != SHT_PROGBITS_)
         return refuse("malformed file: no descriptor (.trelk.meta)");
     const Section& s = sections[meta];
@@ -228,7 +228,7 @@ static bool check_descriptor(char* name, u32 nameSize) {
     return true;
 }
 
-static bool place_sections(u32* start, u32* end) {
+static bool placeSections(u32* start, u32* end) {
     u32 at = (nextModuleAddress + 31) & ~31u;
     *start = at;
     for (u32 i = 1; i < sectionCount; i++) {
@@ -236,13 +236,13 @@ static bool place_sections(u32* start, u32* end) {
         if (!(s.flags & SHF_ALLOC_))
             continue;
         if (s.type != SHT_PROGBITS_ && s.type != SHT_NOBITS_)
-            return refuse("section %s of type %u cannot be loaded", section_name(i), s.type);
+            return refuse("section %s of type %u cannot be loaded", sectionName(i), s.type);
         u32 align = s.align ? s.align : 1;
         if ((align & (align - 1)) != 0 || align > MAX_ALIGNMENT)
-            return refuse("malformed file: section %s alignment %u", section_name(i), align);
+            return refuse("malformed file: section %s alignment %u", sectionName(i), align);
         at = (at + align - 1) & ~(align - 1);
         if (at < MEM_MODULES || s.size > MEM_MODULES_END - at)
-            return refuse("does not fit in module memory (section %s, %u bytes)", section_name(i),
+            return refuse("does not fit in module memory (section %s, %u bytes)", sectionName(i),
                           s.size);
         s.address = at;
         at += s.size;
@@ -260,20 +260,20 @@ static bool place_sections(u32* start, u32* end) {
     return true;
 }
 
-static ElfSymbol symbol_entry(u32 index) {
+static ElfSymbol symbolEntry(u32 index) {
     return elf_read_symbol(elf(), sections[symtab].offset, index);
 }
 
-static u8 symbol_binding(const ElfSymbol& e) {
+static u8 symbolBinding(const ElfSymbol& e) {
     return e.info >> 4;
 }
 
-static const char* symbol_name(u32 index) {
-    const char* name = section_text(sections[symtab].link, symbol_entry(index).name);
+static const char* symbolName(u32 index) {
+    const char* name = sectionText(sections[symtab].link, symbolEntry(index).name);
     return name ? name : "?";
 }
 
-static bool read_symbols(void) {
+static bool readSymbols(void) {
     symtab = 0;
     for (u32 i = 1; i < sectionCount; i++) {
         if (sections[i].type != SHT_SYMTAB_)
@@ -293,37 +293,37 @@ static bool read_symbols(void) {
     if (symbolCount > SYMBOL_CAPACITY)
         return refuse("malformed file: %u symbols", symbolCount);
     for (u32 i = 0; i < symbolCount; i++) {
-        ElfSymbol e = symbol_entry(i);
+        ElfSymbol e = symbolEntry(i);
         u32 value = e.value, shndx = e.shndx;
         symbolState[i] = SYMBOL_UNUSABLE;
         symbolAddress[i] = 0;
         if (i == 0)
             continue;
-        if (!section_text(s.link, e.name))
+        if (!sectionText(s.link, e.name))
             return refuse("malformed file: symbol %u has no valid name", i);
         if (shndx == SHN_UNDEF_) {
-            if (symbol_binding(e) == STB_LOCAL)
-                return refuse("malformed file: local symbol %s is undefined", symbol_name(i));
+            if (symbolBinding(e) == STB_LOCAL)
+                return refuse("malformed file: local symbol %s is undefined", symbolName(i));
             symbolState[i] = SYMBOL_UNDEFINED;
         } else if (shndx == SHN_ABS_) {
             symbolAddress[i] = value;
             symbolState[i] = SYMBOL_READY;
         } else if (shndx == SHN_COMMON_) {
-            return refuse("common symbol %s (build with -fno-common)", symbol_name(i));
+            return refuse("common symbol %s (build with -fno-common)", symbolName(i));
         } else if (shndx < sectionCount && sections[shndx].address) {
             if (value > sections[shndx].size)
-                return refuse("malformed file: symbol %s lies outside its section", symbol_name(i));
+                return refuse("malformed file: symbol %s lies outside its section", symbolName(i));
             symbolAddress[i] = sections[shndx].address + value;
             symbolState[i] = SYMBOL_READY;
         } else if (shndx >= sectionCount && shndx < SHN_LORESERVE_) {
-            return refuse("malformed file: symbol %s in section %u of %u", symbol_name(i), shndx,
+            return refuse("malformed file: symbol %s in section %u of %u", symbolName(i), shndx,
                           sectionCount);
         }
     }
     return true;
 }
 
-static const char* relocation_kind_name(u32 type) {
+static const char* relocationKindName(u32 type) {
     switch (type) {
     case 0:
         return "R_PPC_NONE";
@@ -347,9 +347,9 @@ static const char* relocation_kind_name(u32 type) {
 }
 
 // Applies one relocation section to its placed target section.
-static bool apply_relocations(u32 index) {
+static bool applyRelocations(u32 index) {
     const Section& r = sections[index];
-    const char* rname = section_name(index);
+    const char* rname = sectionName(index);
     // The module format relocates code, constant data and the load table only; a
     // pointer in .data would otherwise be left unrelocated.
     if (strcmp(rname, ".rela.text") != 0 && strcmp(rname, ".rela.rodata") != 0 &&
@@ -376,13 +376,13 @@ static bool apply_relocations(u32 index) {
         if (type != R_PPC_ADDR32 && type != R_PPC_ADDR16_LO && type != R_PPC_ADDR16_HA &&
             type != R_PPC_REL24 && type != R_PPC_REL32)
             return refuse("relocation kind %u (%s) in %s at 0x%X is not supported", type,
-                          relocation_kind_name(type), rname, offset);
+                          relocationKindName(type), rname, offset);
         if (sym >= symbolCount)
             return refuse("malformed file: %s entry 0x%X names symbol %u of %u", rname, at, sym,
                           symbolCount);
         if (symbolState[sym] != SYMBOL_READY)
             return refuse("malformed file: %s entry 0x%X uses symbol %s, which has no address",
-                          rname, at, symbol_name(sym));
+                          rname, at, symbolName(sym));
         if (offset > t.size || width > t.size - offset)
             return refuse("malformed file: %s entry 0x%X patches outside its section", rname, at);
         u32 place = t.address + offset;
@@ -403,7 +403,7 @@ static bool apply_relocations(u32 index) {
             break;
         case R_PPC_REL24:
             if (!ppc_branch_reaches(place, value))
-                return refuse("branch to %s out of range (from 0x%08X to 0x%08X)", symbol_name(sym),
+                return refuse("branch to %s out of range (from 0x%08X to 0x%08X)", symbolName(sym),
                               place, value);
             putBe32(p, (be32(p) & 0xFC000003u) | ((value - place) & 0x03FFFFFCu));
             break;
@@ -412,11 +412,11 @@ static bool apply_relocations(u32 index) {
     return true;
 }
 
-static bool in_module(u32 address, u32 start, u32 end) {
+static bool inModule(u32 address, u32 start, u32 end) {
     return address >= start && address < end;
 }
 
-static const Export* find_export(const char* name) {
+static const Export* findExport(const char* name) {
     for (u32 i = 0; i < exportCount; i++)
         if (strcmp(exports[i].name, name) == 0)
             return &exports[i];
@@ -424,9 +424,9 @@ static const Export* find_export(const char* name) {
 }
 
 // Reads and checks the load table (already relocated in place).
-static bool read_load_table(u32 start, u32 end) {
+static bool readLoadTable(u32 start, u32 end) {
     replacementCount = 0;
-    u32 load = find_section(".trelk.load");
+    u32 load = findSection(".trelk.load");
     if (!load)
         return true;
     const Section& s = sections[load];
@@ -440,21 +440,21 @@ static bool read_load_table(u32 start, u32 end) {
     for (u32 i = 0; i < s.size / 12; i++) {
         const u8* e = (const u8*)(uintptr_t)(s.address + i * 12);
         u32 type = be32(e), nameAt = be32(e + 4), target = be32(e + 8);
-        if (!in_module(nameAt, start, end) ||
+        if (!inModule(nameAt, start, end) ||
             !memchr((const void*)(uintptr_t)nameAt, 0, end - nameAt))
             return refuse("malformed file: load entry %u has no name in the module", i);
         const char* name = (const char*)(uintptr_t)nameAt;
         if (!name[0] || strlen(name) > NAME_MAX_LENGTH)
             return refuse("malformed file: load entry %u has a name of %u characters", i,
                           (u32)strlen(name));
-        if (!in_module(target, start, end))
+        if (!inModule(target, start, end))
             return refuse("load entry %u (%s): target 0x%08X lies outside the module", i, name,
                           target);
         if (type == LOAD_TYPE_EXPORT) {
             if (++exports > EXPORT_CAPACITY - exportCount)
                 return refuse("more exports than the loader's table holds (%u)",
                               (u32)EXPORT_CAPACITY);
-            if (const Export* x = find_export(name))
+            if (const Export* x = findExport(name))
                 return refuse("export %s is already published by %s", name,
                               modules[x->module].name);
             for (u32 j = 0; j < i; j++) {
@@ -486,7 +486,7 @@ static bool read_load_table(u32 start, u32 end) {
 
 // The platform's function as it stands before this module's replacement: two words
 // [the veneer's first word, branch to the veneer's second word].
-static bool trampoline_for(Replacement* r, u32* address) {
+static bool trampolineFor(Replacement* r, u32* address) {
     if (!r->trampoline) {
         if (nextTrampoline + 8 > MEM_TRAMPOLINES_END)
             return refuse("no room for the trampoline of %s", r->name);
@@ -504,27 +504,27 @@ static bool trampoline_for(Replacement* r, u32* address) {
     return true;
 }
 
-static bool link_undefined(void) {
+static bool linkUndefined(void) {
     for (u32 i = 1; i < symbolCount; i++) {
         if (symbolState[i] != SYMBOL_UNDEFINED)
             continue;
-        const char* name = symbol_name(i);
+        const char* name = symbolName(i);
         u32 address = 0;
         Replacement* own = nullptr;
         for (u32 j = 0; j < replacementCount; j++)
             if (strcmp(replacements[j].name, name) == 0)
                 own = &replacements[j];
         if (own) {
-            if (!trampoline_for(own, &address))
+            if (!trampolineFor(own, &address))
                 return false;
-        } else if (const Export* x = find_export(name)) {
+        } else if (const Export* x = findExport(name)) {
             address = x->address;
         } else if (u32 v = veneer_address(name)) {
             address = v;
         } else {
             address = console_platform_lookup(name);
         }
-        if (!address && symbol_binding(symbol_entry(i)) != STB_WEAK)
+        if (!address && symbolBinding(symbolEntry(i)) != STB_WEAK)
             return refuse("unresolved symbol %s", name);
         symbolAddress[i] = address;
         symbolState[i] = SYMBOL_READY;
@@ -532,14 +532,14 @@ static bool link_undefined(void) {
     return true;
 }
 
-static bool record_symbols(u32 module) {
+static bool recordSymbols(u32 module) {
     u32 savedCount = recordCount, savedNames = recordNamesUsed;
     for (u32 i = 1; i < symbolCount; i++) {
-        ElfSymbol e = symbol_entry(i);
+        ElfSymbol e = symbolEntry(i);
         u32 shndx = e.shndx;
-        if (symbol_binding(e) == STB_LOCAL || symbolState[i] != SYMBOL_READY)
+        if (symbolBinding(e) == STB_LOCAL || symbolState[i] != SYMBOL_READY)
             continue;
-        const char* name = symbol_name(i);
+        const char* name = symbolName(i);
         u32 length = strlen(name) + 1;
         if (recordCount == RECORD_CAPACITY || length > RECORD_NAMES_CAPACITY - recordNamesUsed) {
             recordCount = savedCount;
@@ -557,26 +557,26 @@ static bool load(const char* path, u32* start, u32* end) {
     char name[32];
     if (moduleCount == LOADER_MAX_MODULES)
         return refuse("more than %u modules", (u32)LOADER_MAX_MODULES);
-    if (!read_file(path) || !read_header() || !check_descriptor(name, sizeof name))
+    if (!readFile(path) || !readHeader() || !checkDescriptor(name, sizeof name))
         return false;
-    if (!place_sections(start, end) || !read_symbols())
+    if (!placeSections(start, end) || !readSymbols())
         return false;
     // The load table first: its names say which undefined names the module replaces.
-    u32 loadTable = find_section(".trelk.load");
+    u32 loadTable = findSection(".trelk.load");
     for (u32 i = 1; i < sectionCount; i++)
         if (sections[i].type == SHT_RELA_ && loadTable && sections[i].info == loadTable &&
-            !apply_relocations(i))
+            !applyRelocations(i))
             return false;
-    if (!read_load_table(*start, *end) || !link_undefined())
+    if (!readLoadTable(*start, *end) || !linkUndefined())
         return false;
     for (u32 i = 1; i < sectionCount; i++) {
         if (sections[i].type == SHT_REL_)
-            return refuse("malformed file: %s has relocations without addends", section_name(i));
+            return refuse("malformed file: %s has relocations without addends", sectionName(i));
         if (sections[i].type == SHT_RELA_ && !(loadTable && sections[i].info == loadTable) &&
-            !apply_relocations(i))
+            !applyRelocations(i))
             return false;
     }
-    if (!record_symbols(moduleCount))
+    if (!recordSymbols(moduleCount))
         return false;
 
     // Nothing can fail from here on: publish the exports, install the replacements.
@@ -640,7 +640,7 @@ const LoadedModule* loader_module(u32 index) {
     return index < moduleCount ? &modules[index] : nullptr;
 }
 
-static const SymbolRecord* find_record(const char* module, const char* name, bool imported) {
+static const SymbolRecord* findRecord(const char* module, const char* name, bool imported) {
     for (u32 i = 0; i < recordCount; i++)
         if (records[i].imported == imported &&
             strcmp(modules[records[i].module].name, module) == 0 &&
@@ -650,18 +650,18 @@ static const SymbolRecord* find_record(const char* module, const char* name, boo
 }
 
 u32 loader_symbol(const char* module, const char* name) {
-    const SymbolRecord* r = find_record(module, name, false);
+    const SymbolRecord* r = findRecord(module, name, false);
     return r ? r->address : 0;
 }
 
 bool loader_import(const char* module, const char* name, u32* address) {
-    const SymbolRecord* r = find_record(module, name, true);
+    const SymbolRecord* r = findRecord(module, name, true);
     if (r && address)
         *address = r->address;
     return r != nullptr;
 }
 
 u32 loader_export(const char* name) {
-    const Export* x = find_export(name);
+    const Export* x = findExport(name);
     return x ? x->address : 0;
 }

@@ -104,7 +104,7 @@ std::string format(const char* fmt, ...) {
     return buffer;
 }
 
-template <u32 N> bool is_one_of(const std::string& value, const char* const (&texts)[N]) {
+template <u32 N> bool isOneOf(const std::string& value, const char* const (&texts)[N]) {
     for (u32 i = 0; i < N; i++)
         if (value == texts[i])
             return true;
@@ -159,7 +159,7 @@ bool resolve(void) {
     return true;
 }
 
-ConfigRecord* live_config(void) {
+ConfigRecord* liveConfig(void) {
     return (ConfigRecord*)(uintptr_t)calls.config;
 }
 
@@ -167,25 +167,25 @@ const BlockDevice* device(void) {
     return (const BlockDevice*)(uintptr_t)calls.device;
 }
 
-bool is_regular(const MslStat& st) {
+bool isRegular(const MslStat& st) {
     return (st.st_mode & RAW_MODE_TYPE) == RAW_MODE_REGULAR;
 }
 
 // A regular file at the path, as the module's lookup of its own files wants it.
-bool card_file_exists(const std::string& sdPath) {
+bool cardFileExists(const std::string& sdPath) {
     MslStat st;
     return (s32)boot_call(calls.stat, calls.partition, addr(sdPath.c_str()), addr(&st)) == 0 &&
-           is_regular(st);
+           isRegular(st);
 }
 
-bool has_fat_signature(const u8* s) {
+bool hasFatSignature(const u8* s) {
     return memcmp(s + 0x36, "FAT", 3) == 0 || memcmp(s + 0x52, "FAT", 3) == 0;
 }
 
 // Why the mount refused the card, as far as the mount's own steps tell: no readable
 // sector, no boot signature, no FAT volume directly or through the partition table, or a
 // FAT volume whose parameters cordvol refuses. The device is started.
-void diagnose_mount(Report* r) {
+void diagnoseMount(Report* r) {
     const BlockDevice* d = device();
     if (!boot_call(addr((const void*)d->readSectors), 0, 1, addr(sector))) {
         r->cardProblemKind = "unreadable";
@@ -199,7 +199,7 @@ void diagnose_mount(Report* r) {
         return;
     }
     u32 at = 0;
-    if (!has_fat_signature(sector)) {
+    if (!hasFatSignature(sector)) {
         at = boot_call(calls.findPartition, calls.device, addr(sector));
         if (!at) {
             r->cardProblemKind = "no-fat-volume";
@@ -234,7 +234,7 @@ void diagnose_mount(Report* r) {
 
 // Mounts the card into sd_partition the way tamberl does when Korvane does not hold it
 // (its mount failed, or LegacySDMode left the card to the game); diagnoses a refusal.
-bool mount_here(Report* r) {
+bool mountHere(Report* r) {
     const BlockDevice* d = device();
     if (!boot_call(addr((const void*)d->startup))) {
         r->cardProblemKind = "card-not-ready";
@@ -244,12 +244,12 @@ bool mount_here(Report* r) {
     if (boot_call(calls.construct, calls.device, calls.partition, addr(checkCache), SD_CACHE_SIZE,
                   0))
         return true;
-    diagnose_mount(r);
+    diagnoseMount(r);
     boot_call(addr((const void*)d->shutdown));
     return false;
 }
 
-void check_card(const SimCheckInput* in, bool korvaneMounted, Report* r) {
+void checkCard(const SimCheckInput* in, bool korvaneMounted, Report* r) {
     r->present = in->image != nullptr;
     r->highCapacity = in->highCapacity;
     if (!r->present) {
@@ -257,7 +257,7 @@ void check_card(const SimCheckInput* in, bool korvaneMounted, Report* r) {
         r->cardProblem = "no card in the slot";
         return;
     }
-    r->mounted = korvaneMounted || mount_here(r);
+    r->mounted = korvaneMounted || mountHere(r);
     if (!r->mounted)
         return;
     const FatPartition* p = (const FatPartition*)(uintptr_t)calls.partition;
@@ -277,14 +277,14 @@ struct Pair {
     std::string section, name, value;
 };
 
-int record_pair(void* user, const char* section, const char* name, const char* value) {
+int recordPair(void* user, const char* section, const char* name, const char* value) {
     ((std::vector<Pair>*)user)->push_back({section, name, value});
     return 1;
 }
 
 // Korvane's ini_parse_string on `text`, with every pair recorded.
 int parse(const std::string& text, std::vector<Pair>* pairs) {
-    return (s32)boot_call(calls.parse, addr(text.c_str()), addr((const void*)record_pair),
+    return (s32)boot_call(calls.parse, addr(text.c_str()), addr((const void*)recordPair),
                           addr(pairs));
 }
 
@@ -297,7 +297,7 @@ struct Piece {
     bool continuation; // the rest of a longer line
 };
 
-std::vector<Piece> split_lines(const std::string& text) {
+std::vector<Piece> splitLines(const std::string& text) {
     std::vector<Piece> pieces;
     u32 line = 1, lineStart = 0;
     for (u32 at = 0; at < text.size();) {
@@ -340,7 +340,7 @@ std::string shown(const std::string& text) {
     return out;
 }
 
-u32 edit_distance(const std::string& a, const std::string& b) {
+u32 editDistance(const std::string& a, const std::string& b) {
     std::vector<u32> row(b.size() + 1);
     for (u32 j = 0; j <= b.size(); j++)
         row[j] = j;
@@ -359,12 +359,12 @@ u32 edit_distance(const std::string& a, const std::string& b) {
 
 // The known key nearest to an unknown (section, name): the same name in another section
 // or another case, or a name a few letters away. Null when none is close.
-const ConfigKey* nearest_key(const std::string& section, const std::string& name) {
+const ConfigKey* nearestKey(const std::string& section, const std::string& name) {
     const ConfigKey* best = nullptr;
     u32 bestDistance = 0;
     for (u32 i = 0; i < kConfigKeyCount; i++) {
         const ConfigKey* key = &kConfigKeys[i];
-        u32 d = edit_distance(lower(name), lower(key->name));
+        u32 d = editDistance(lower(name), lower(key->name));
         bool sameSection = lower(section) == lower(key->section);
         if (!best || d < bestDistance || (d == bestDistance && sameSection)) {
             best = key;
@@ -375,7 +375,7 @@ const ConfigKey* nearest_key(const std::string& section, const std::string& name
     return best && close ? best : nullptr;
 }
 
-std::string key_text(const std::string& section, const std::string& name) {
+std::string keyText(const std::string& section, const std::string& name) {
     if (section.empty())
         return name + " (before any section)";
     return "[" + section + "] " + name;
@@ -384,8 +384,8 @@ std::string key_text(const std::string& section, const std::string& name) {
 // What Korvane's handler makes of (section, name, value) alone: the field after the call,
 // starting from a marker so that a value the rule refuses shows as untouched. The live
 // record is restored afterwards.
-std::string apply_alone(const ConfigKey* key, const Pair& pair, bool* untouched) {
-    ConfigRecord* record = live_config();
+std::string applyAlone(const ConfigKey* key, const Pair& pair, bool* untouched) {
+    ConfigRecord* record = liveConfig();
     ConfigRecord saved;
     memcpy(&saved, record, sizeof saved);
     u8* field = (u8*)record + key->offset;
@@ -400,11 +400,11 @@ std::string apply_alone(const ConfigKey* key, const Pair& pair, bool* untouched)
     return std::string(after.c_str());
 }
 
-void judge_value(const ConfigKey* key, const Pair& pair, u32 line, Report* r) {
+void judgeValue(const ConfigKey* key, const Pair& pair, u32 line, Report* r) {
     bool untouched;
-    std::string after = apply_alone(key, pair, &untouched);
+    std::string after = applyAlone(key, pair, &untouched);
     const std::string& v = pair.value;
-    std::string what = key_text(pair.section, pair.name) + " = \"" + shown(v) + "\"";
+    std::string what = keyText(pair.section, pair.name) + " = \"" + shown(v) + "\"";
     switch (key->kind) {
     case ConfigKind::Float: {
         float number;
@@ -421,7 +421,7 @@ void judge_value(const ConfigKey* key, const Pair& pair, u32 line, Report* r) {
         break;
     }
     case ConfigKind::Bool:
-        if (after[0] == 0 && !is_one_of(v, kFalseTexts))
+        if (after[0] == 0 && !isOneOf(v, kFalseTexts))
             warn(r, "config", "bad-boolean", "", line,
                  what + ": not a boolean; read as off (on is true, TRUE, True or 1; off is "
                         "false, FALSE, False or 0)");
@@ -462,10 +462,10 @@ void judge_value(const ConfigKey* key, const Pair& pair, u32 line, Report* r) {
 // Every line the parser cannot read, every pair it reads with what the handler does with
 // it. Line numbers are those of the text; a line longer than the parser's is reported
 // with its parts.
-void check_config_text(const std::string& text, Report* r) {
+void checkConfigText(const std::string& text, Report* r) {
     std::vector<Pair> all;
     parse(text, &all);
-    std::vector<Piece> pieces = split_lines(text);
+    std::vector<Piece> pieces = splitLines(text);
     size_t nextPair = 0;
     std::vector<std::pair<const ConfigKey*, u32>> seen;
     for (size_t i = 0; i < pieces.size(); i++) {
@@ -496,28 +496,28 @@ void check_config_text(const std::string& text, Report* r) {
         const Pair& pair = all[nextPair++];
         const ConfigKey* key = FindConfigKey(pair.section.c_str(), pair.name.c_str());
         if (!key) {
-            const ConfigKey* near = nearest_key(pair.section, pair.name);
-            std::string text = "unknown key " + key_text(pair.section, pair.name) +
+            const ConfigKey* near = nearestKey(pair.section, pair.name);
+            std::string text = "unknown key " + keyText(pair.section, pair.name) +
                                ", ignored (section and key names match exactly, case "
                                "included)";
             if (near)
-                text += "; did you mean " + key_text(near->section, near->name) + "?";
+                text += "; did you mean " + keyText(near->section, near->name) + "?";
             warn(r, "config", "unknown-key", "", piece.line, text);
             continue;
         }
         for (const auto& [k, firstLine] : seen)
             if (k == key)
                 warn(r, "config", "duplicate-key", "", piece.line,
-                     key_text(pair.section, pair.name) +
+                     keyText(pair.section, pair.name) +
                          format(" is set again (first on line %u): this line wins", firstLine));
         seen.push_back({key, piece.line});
-        judge_value(key, pair, piece.line, r);
+        judgeValue(key, pair, piece.line, r);
     }
 }
 
 // The text of the configuration file as the module reads it: its first CONFIG_TEXT_MAX
 // bytes, up to a NUL.
-bool read_card_config(const std::string& path, std::string* text, Report* r) {
+bool readCardConfig(const std::string& path, std::string* text, Report* r) {
     s32 handle =
         (s32)boot_call(calls.open, addr(&configFile), calls.partition, addr(path.c_str()), 0);
     if (handle == -1)
@@ -541,7 +541,7 @@ bool read_card_config(const std::string& path, std::string* text, Report* r) {
 }
 
 // Where the module took its configuration from, by its own start-up lines.
-std::string logged_config_source(std::string* note) {
+std::string loggedConfigSource(std::string* note) {
     const char* log = console_printf_log();
     std::string source;
     const char loading[] = "[KRVN:MSG] Loading config from ";
@@ -560,14 +560,14 @@ std::string logged_config_source(std::string* note) {
     return source;
 }
 
-void check_config(const SimCheckInput* in, Report* r) {
-    r->configSource = logged_config_source(&r->configNote);
+void checkConfig(const SimCheckInput* in, Report* r) {
+    r->configSource = loggedConfigSource(&r->configNote);
     if (r->configSource == "launcher" && !in->launcherText)
         r->configSource.clear();
     if (r->mounted) {
         std::vector<std::string> present;
         for (const char* path : kConfigPaths)
-            if (card_file_exists(path))
+            if (cardFileExists(path))
                 present.push_back(path);
         for (const std::string& path : present) {
             if (path == r->configSource)
@@ -583,12 +583,12 @@ void check_config(const SimCheckInput* in, Report* r) {
     std::string text;
     if (r->configSource == "launcher")
         text = in->launcherText;
-    else if (!r->configSource.empty() && r->mounted && !read_card_config(r->configSource, &text, r))
+    else if (!r->configSource.empty() && r->mounted && !readCardConfig(r->configSource, &text, r))
         warn(r, "config", "config-unreadable", r->configSource, 0,
              "cannot be opened or read: the defaults apply");
     if (!text.empty())
-        check_config_text(text, r);
-    const ConfigRecord* record = live_config();
+        checkConfigText(text, r);
+    const ConfigRecord* record = liveConfig();
     for (u32 i = 0; i < kConfigKeyCount; i++) {
         char value[300];
         FormatConfigValue(&kConfigKeys[i], record, value, sizeof value);
@@ -612,7 +612,7 @@ bool walk(const std::string& sdDir, const std::string& relative, u32 depth,
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
             continue;
         std::string child = relative.empty() ? name : relative + "/" + name;
-        if (!is_regular(st))
+        if (!isRegular(st))
             directories.push_back(child);
         else if (files->size() < WALK_FILES_MAX)
             files->push_back(child);
@@ -629,13 +629,13 @@ bool walk(const std::string& sdDir, const std::string& relative, u32 depth,
     return true;
 }
 
-bool starts_with(const std::string& text, const char* prefix) {
+bool startsWith(const std::string& text, const char* prefix) {
     return text.compare(0, strlen(prefix), prefix) == 0;
 }
 
 // Korvane's lookup of a game path: true when it gives `sdPath`; `probed` is the SD path
 // it looked at (empty when it refused the game path before looking).
-bool lookup_gives(const std::string& gamePath, const std::string& sdPath, std::string* probed) {
+bool lookupGives(const std::string& gamePath, const std::string& sdPath, std::string* probed) {
     char out[RAW_PATH_SIZE];
     out[0] = 0;
     u32 found = boot_call(calls.lookup, addr(gamePath.c_str()), 0, addr(out));
@@ -643,17 +643,17 @@ bool lookup_gives(const std::string& gamePath, const std::string& sdPath, std::s
     return found && strcasecmp(out, sdPath.c_str()) == 0;
 }
 
-void check_file(const std::string& relative, const SimCheckInput* in, bool servedAtAll, Report* r) {
+void checkFile(const std::string& relative, const SimCheckInput* in, bool servedAtAll, Report* r) {
     RawFile f;
     f.sdPath = r->rawDir + "/" + relative;
     f.disc = nullptr;
     // The game asks in lower case; a path with other letters is tried as written too.
     f.gamePath = lower(relative);
     std::string probed;
-    f.mapped = lookup_gives(f.gamePath, f.sdPath, &probed);
+    f.mapped = lookupGives(f.gamePath, f.sdPath, &probed);
     if (!f.mapped && relative != f.gamePath) {
         std::string probedAsIs;
-        if (lookup_gives(relative, f.sdPath, &probedAsIs)) {
+        if (lookupGives(relative, f.sdPath, &probedAsIs)) {
             f.gamePath = relative;
             f.mapped = true;
         }
@@ -671,11 +671,11 @@ void check_file(const std::string& relative, const SimCheckInput* in, bool serve
                  format("never looked up: its game path has %u characters and the lookup "
                         "takes at most %u",
                         length, (u32)RAW_GAME_PATH_MAX));
-        else if (starts_with(f.gamePath, "dlc/"))
+        else if (startsWith(f.gamePath, "dlc/"))
             warn(r, "raw", "dlc", f.sdPath, 0,
                  "never served: game paths under dlc/ (downloadable content) are never "
                  "replaced");
-        else if (starts_with(f.gamePath, "nand/"))
+        else if (startsWith(f.gamePath, "nand/"))
             warn(r, "raw", "nand", f.sdPath, 0,
                  "never served: game paths under nand/ (console memory) are never replaced");
         else if (!probed.empty() && strcasecmp(probed.c_str(), f.sdPath.c_str()) != 0)
@@ -695,13 +695,13 @@ void check_file(const std::string& relative, const SimCheckInput* in, bool serve
     r->files.push_back(f);
 }
 
-std::string none_served(u32 count) {
+std::string noneServed(u32 count) {
     return count == 1 ? std::string("the card's one raw file is not served")
                       : format("none of the card's %u raw files is served", count);
 }
 
-void check_rawfiles(const SimCheckInput* in, bool korvaneMounted, Report* r) {
-    const ConfigRecord* record = live_config();
+void checkRawfiles(const SimCheckInput* in, bool korvaneMounted, Report* r) {
+    const ConfigRecord* record = liveConfig();
     std::string dir = std::string(record->RawfilesDir, strnlen(record->RawfilesDir, 30));
     r->rawDir = "sd:/" + dir;
     if (!r->mounted)
@@ -742,21 +742,21 @@ void check_rawfiles(const SimCheckInput* in, bool korvaneMounted, Report* r) {
         // The configuration file in the default folder is no raw file.
         if (defaultDir && strcasecmp(f.c_str(), "rb3.ini") == 0)
             continue;
-        check_file(f, in, servedAtAll, r);
+        checkFile(f, in, servedAtAll, r);
         rawCount++;
     }
     *mounted = wasMounted;
     if (rawCount && record->DisableRawfiles)
         warn(r, "raw", "rawfiles-disabled", r->rawDir, 0,
-             "DisableRawfiles is on: " + none_served(rawCount));
+             "DisableRawfiles is on: " + noneServed(rawCount));
     if (rawCount && record->LegacySDMode)
         warn(r, "raw", "legacy-sd-mode", r->rawDir, 0,
-             "LegacySDMode is on: the card is left to the game, so " + none_served(rawCount));
+             "LegacySDMode is on: the card is left to the game, so " + noneServed(rawCount));
 }
 
 // ---- output ----
 
-const char* fat_name(u32 type) {
+const char* fatName(u32 type) {
     switch (type) {
     case FS_FAT12:
         return "FAT12";
@@ -768,7 +768,7 @@ const char* fat_name(u32 type) {
     return "unknown";
 }
 
-int status_of(const Report& r) {
+int statusOf(const Report& r) {
     if (!r.mounted)
         return CHECK_UNUSABLE;
     return r.warnings.empty() ? CHECK_CLEAN : CHECK_WARNINGS;
@@ -778,7 +778,7 @@ std::string mib(u64 bytes) {
     return format("%.1f MiB", (double)bytes / (double)MIB);
 }
 
-void print_text(const SimCheckInput* in, const Report& r) {
+void printText(const SimCheckInput* in, const Report& r) {
     if (!r.present)
         printf("card: none: no card in the slot\n");
     else if (!r.mounted)
@@ -787,7 +787,7 @@ void print_text(const SimCheckInput* in, const Report& r) {
     else
         printf("card: %s mounts: %s, %s capacity, %s volume (%llu bytes in clusters of %u), "
                "%s free (%llu bytes)\n",
-               in->image, fat_name(r.fsType), r.highCapacity ? "high" : "standard",
+               in->image, fatName(r.fsType), r.highCapacity ? "high" : "standard",
                mib(r.volumeBytes).c_str(), (unsigned long long)r.volumeBytes, r.clusterBytes,
                mib(r.freeBytes).c_str(), (unsigned long long)r.freeBytes);
     if (r.configSource == "launcher")
@@ -823,7 +823,7 @@ void print_text(const SimCheckInput* in, const Report& r) {
         printf("warning: %s: %s%s%s\n", w.area.c_str(), where.c_str(), where.empty() ? "" : ": ",
                w.text.c_str());
     }
-    int status = status_of(r);
+    int status = statusOf(r);
     if (status == CHECK_UNUSABLE)
         printf("check: the card cannot be used\n");
     else if (status == CHECK_WARNINGS)
@@ -832,7 +832,7 @@ void print_text(const SimCheckInput* in, const Report& r) {
         printf("check: clean\n");
 }
 
-std::string json_text(const std::string& text) {
+std::string jsonText(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         if (c == '"' || c == '\\')
@@ -845,63 +845,63 @@ std::string json_text(const std::string& text) {
     return out + "\"";
 }
 
-std::string json_value(const ConfigKey* key, const std::string& formatted) {
+std::string jsonValue(const ConfigKey* key, const std::string& formatted) {
     if (key->kind == ConfigKind::Bool)
         return formatted == "0" ? "false" : "true";
     if (key->kind == ConfigKind::Float) {
         double v = strtod(formatted.c_str(), nullptr);
-        return isfinite(v) ? formatted : json_text(formatted);
+        return isfinite(v) ? formatted : jsonText(formatted);
     }
     // The formatted text is quoted; the field itself is what a program wants.
-    const u8* field = (const u8*)live_config() + key->offset;
-    return json_text(std::string((const char*)field, strnlen((const char*)field, key->size)));
+    const u8* field = (const u8*)liveConfig() + key->offset;
+    return jsonText(std::string((const char*)field, strnlen((const char*)field, key->size)));
 }
 
-void print_json(const SimCheckInput* in, const Report& r) {
+void printJson(const SimCheckInput* in, const Report& r) {
     std::string j = "{\"card\":{";
     j += "\"present\":" + std::string(r.present ? "true" : "false");
-    j += ",\"image\":" + (in->image ? json_text(in->image) : std::string("null"));
+    j += ",\"image\":" + (in->image ? jsonText(in->image) : std::string("null"));
     j += ",\"mounted\":" + std::string(r.mounted ? "true" : "false");
     if (r.present)
-        j += ",\"capacity\":" + json_text(r.highCapacity ? "high" : "standard");
+        j += ",\"capacity\":" + jsonText(r.highCapacity ? "high" : "standard");
     if (r.mounted) {
-        j += ",\"fatType\":" + json_text(fat_name(r.fsType));
+        j += ",\"fatType\":" + jsonText(fatName(r.fsType));
         j += format(",\"volumeBytes\":%llu,\"freeBytes\":%llu,\"clusterBytes\":%u",
                     (unsigned long long)r.volumeBytes, (unsigned long long)r.freeBytes,
                     r.clusterBytes);
     } else {
-        j += ",\"problem\":" + json_text(r.cardProblemKind);
-        j += ",\"reason\":" + json_text(r.cardProblem);
+        j += ",\"problem\":" + jsonText(r.cardProblemKind);
+        j += ",\"reason\":" + jsonText(r.cardProblem);
     }
     j += "},\"config\":{\"source\":" +
-         (r.configSource.empty() ? std::string("null") : json_text(r.configSource));
+         (r.configSource.empty() ? std::string("null") : jsonText(r.configSource));
     if (!r.configNote.empty() && r.configSource.empty())
-        j += ",\"note\":" + json_text(r.configNote);
+        j += ",\"note\":" + jsonText(r.configNote);
     j += ",\"values\":{";
     for (u32 i = 0; i < r.values.size(); i++)
-        j += std::string(i ? "," : "") + json_text(r.values[i].first) + ":" +
-             json_value(&kConfigKeys[i], r.values[i].second);
-    j += "}},\"rawfiles\":{\"dir\":" + json_text(r.rawDir);
+        j += std::string(i ? "," : "") + jsonText(r.values[i].first) + ":" +
+             jsonValue(&kConfigKeys[i], r.values[i].second);
+    j += "}},\"rawfiles\":{\"dir\":" + jsonText(r.rawDir);
     j += ",\"exists\":" + std::string(r.rawDirExists ? "true" : "false") + ",\"files\":[";
     for (u32 i = 0; i < r.files.size(); i++) {
         const RawFile& f = r.files[i];
-        j += std::string(i ? "," : "") + "{\"card\":" + json_text(f.sdPath);
-        j += ",\"gamePath\":" + (f.mapped ? json_text(f.gamePath) : std::string("null"));
+        j += std::string(i ? "," : "") + "{\"card\":" + jsonText(f.sdPath);
+        j += ",\"gamePath\":" + (f.mapped ? jsonText(f.gamePath) : std::string("null"));
         j += ",\"served\":" + std::string(f.served ? "true" : "false");
-        j += ",\"disc\":" + (f.disc ? json_text(f.disc) : std::string("null")) + "}";
+        j += ",\"disc\":" + (f.disc ? jsonText(f.disc) : std::string("null")) + "}";
     }
     j += "]},\"warnings\":[";
     for (u32 i = 0; i < r.warnings.size(); i++) {
         const Warning& w = r.warnings[i];
-        j += std::string(i ? "," : "") + "{\"area\":" + json_text(w.area) +
-             ",\"kind\":" + json_text(w.kind);
+        j += std::string(i ? "," : "") + "{\"area\":" + jsonText(w.area) +
+             ",\"kind\":" + jsonText(w.kind);
         if (!w.where.empty())
-            j += ",\"path\":" + json_text(w.where);
+            j += ",\"path\":" + jsonText(w.where);
         if (w.line)
             j += format(",\"line\":%u", w.line);
-        j += ",\"text\":" + json_text(w.text) + "}";
+        j += ",\"text\":" + jsonText(w.text) + "}";
     }
-    j += format("],\"status\":%d}\n", status_of(r));
+    j += format("],\"status\":%d}\n", statusOf(r));
     fputs(j.c_str(), stdout);
 }
 
@@ -912,12 +912,12 @@ int sim_check_card(const SimCheckInput* input) {
         return CHECK_FAILED;
     Report r;
     const bool korvaneMounted = *(volatile s32*)(uintptr_t)calls.mounted != 0;
-    check_card(input, korvaneMounted, &r);
-    check_config(input, &r);
-    check_rawfiles(input, korvaneMounted, &r);
+    checkCard(input, korvaneMounted, &r);
+    checkConfig(input, &r);
+    checkRawfiles(input, korvaneMounted, &r);
     if (input->json)
-        print_json(input, r);
+        printJson(input, r);
     else
-        print_text(input, r);
-    return status_of(r);
+        printText(input, r);
+    return statusOf(r);
 }

@@ -13,7 +13,7 @@ enum { MAX_ARGS = 8, MAX_TOKEN = 256 };
 
 // The next token of `text` from `*at` into `out`; quoted tokens keep spaces. Returns 0
 // at the end, 1 for a bare token, 2 for a quoted one, -1 when malformed.
-int next_token(const char** at, char* out) {
+int nextToken(const char** at, char* out) {
     const char* p = *at;
     while (*p == ' ' || *p == '\t')
         p++;
@@ -60,7 +60,7 @@ GameNode literal(const char* token, int kind) {
     return game_node_string(token);
 }
 
-void print_result(const char* name, GameNode r) {
+void printResult(const char* name, GameNode r) {
     switch (r.type) {
     case GAME_NODE_INT:
         printf("sim: dta %s -> %d\n", name, (int)(s32)r.value);
@@ -92,13 +92,13 @@ bool sim_modifier_on(const char* name) {
 bool sim_dta(const char* command) {
     char name[MAX_TOKEN], token[MAX_TOKEN];
     const char* at = command;
-    if (next_token(&at, name) != 1) {
+    if (nextToken(&at, name) != 1) {
         fprintf(stderr, "console-sim: --dta \"%s\": needs a script function name first\n", command);
         return false;
     }
     GameNode args[MAX_ARGS];
     u32 count = 0;
-    for (int kind; (kind = next_token(&at, token)) != 0;) {
+    for (int kind; (kind = nextToken(&at, token)) != 0;) {
         if (kind < 0) {
             fprintf(stderr, "console-sim: --dta \"%s\": malformed argument\n", command);
             return false;
@@ -115,6 +115,6 @@ bool sim_dta(const char* command) {
         fprintf(stderr, "console-sim: --dta %s: no script function of that name\n", name);
         return false;
     }
-    print_result(name, result);
+    printResult(name, result);
     return true;
 }

@@ -8,7 +8,7 @@ enum { VENEER_WORDS = 4, VENEER_CAPACITY = (MEM_VENEERS_END - MEM_VENEERS) / (VE
 static Veneer veneers[VENEER_CAPACITY];
 static u32 veneerCount;
 
-static bool name_fits(const char* name) {
+static bool nameFits(const char* name) {
     return name && name[0] && strnlen(name, NAME_MAX_LENGTH + 1) <= NAME_MAX_LENGTH;
 }
 
@@ -25,7 +25,7 @@ u32 veneer_address(const char* name) {
 }
 
 u32 veneer_add(const char* name, u32 function) {
-    if (!name_fits(name) || veneer_find(name) || veneerCount == VENEER_CAPACITY)
+    if (!nameFits(name) || veneer_find(name) || veneerCount == VENEER_CAPACITY)
         return 0;
     Veneer* v = &veneers[veneerCount];
     u32 at = MEM_VENEERS + veneerCount * VENEER_WORDS * 4;

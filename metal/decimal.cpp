@@ -5,7 +5,7 @@
 
 namespace {
 
-bool is_space(char c) {
+bool isSpace(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
@@ -13,7 +13,7 @@ const double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-bool match_word(const char* p, const char* word) {
+bool matchWord(const char* p, const char* word) {
     for (; *word; p++, word++)
         if ((*p | 0x20) != *word)
             return false;
@@ -27,18 +27,18 @@ bool match_word(const char* p, const char* word) {
 // go through repeated scaling, within a few units in the last place.
 extern "C" double metal_strtod(const char* text, char** end, bool* outOfRange) {
     const char* p = text;
-    while (is_space(*p))
+    while (isSpace(*p))
         p++;
     bool negative = false;
     if (*p == '+' || *p == '-')
         negative = *p++ == '-';
-    if (match_word(p, "inf")) {
-        p += match_word(p, "infinity") ? 8 : 3;
+    if (matchWord(p, "inf")) {
+        p += matchWord(p, "infinity") ? 8 : 3;
         if (end)
             *end = (char*)p;
         return negative ? -__builtin_inf() : __builtin_inf();
     }
-    if (match_word(p, "nan")) {
+    if (matchWord(p, "nan")) {
         if (end)
             *end = (char*)(p + 3);
         return negative ? -__builtin_nan("") : __builtin_nan("");

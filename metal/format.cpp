@@ -32,7 +32,7 @@ void emit(Out* o, const char* text, size_t n) {
     }
 }
 
-void emit_repeat(Out* o, char c, int n) {
+void emitRepeat(Out* o, char c, int n) {
     char block[32];
     memset(block, c, sizeof block);
     while (n > 0) {
@@ -43,23 +43,23 @@ void emit_repeat(Out* o, char c, int n) {
 }
 
 // Emits prefix (sign, 0x) and body, padded to the width.
-void emit_padded(Out* o, const Spec& s, const char* prefix, const char* body, int bodyLength,
-                 int zeros) {
+void emitPadded(Out* o, const Spec& s, const char* prefix, const char* body, int bodyLength,
+                int zeros) {
     int prefixLength = (int)strlen(prefix);
     int total = prefixLength + zeros + bodyLength;
     int pad = s.width > total ? s.width - total : 0;
     if (!s.left && !s.zero)
-        emit_repeat(o, ' ', pad);
+        emitRepeat(o, ' ', pad);
     emit(o, prefix, (size_t)prefixLength);
     if (!s.left && s.zero)
-        emit_repeat(o, '0', pad);
-    emit_repeat(o, '0', zeros);
+        emitRepeat(o, '0', pad);
+    emitRepeat(o, '0', zeros);
     emit(o, body, (size_t)bodyLength);
     if (s.left)
-        emit_repeat(o, ' ', pad);
+        emitRepeat(o, ' ', pad);
 }
 
-void format_integer(Out* o, Spec s, u64 value, bool negative) {
+void formatInteger(Out* o, Spec s, u64 value, bool negative) {
     char digits[32];
     int n = 0;
     u32 base = s.conv == 'o' ? 8 : (s.conv == 'x' || s.conv == 'X' || s.conv == 'p') ? 16 : 10;
@@ -89,7 +89,7 @@ void format_integer(Out* o, Spec s, u64 value, bool negative) {
         prefix = "0x";
     if (s.left)
         s.zero = false;
-    emit_padded(o, s, prefix, body, n, zeros);
+    emitPadded(o, s, prefix, body, n, zeros);
 }
 
 // ---- exact decimal digits of a double -------------------------------------------------
@@ -102,7 +102,7 @@ struct Big {
     int used;
 };
 
-void big_multiply(Big* b, u32 factor) {
+void bigMultiply(Big* b, u32 factor) {
     u64 carry = 0;
     for (int i = 0; i < b->used; i++) {
         u64 v = (u64)b->limb[i] * factor + carry;
@@ -116,7 +116,7 @@ void big_multiply(Big* b, u32 factor) {
 }
 
 // Decimal digits of |v| (finite, nonzero): v = 0.D[0..n) x 10^point. Returns n.
-int exact_digits(double v, char* digits, int* point) {
+int exactDigits(double v, char* digits, int* point) {
     u64 bits;
     memcpy(&bits, &v, 8);
     int exponent = (int)((bits >> 52) & 0x7FF);
@@ -133,14 +133,14 @@ int exact_digits(double v, char* digits, int* point) {
     int fraction = 0; // decimal digits after the point in b
     if (exponent >= 0) {
         for (int e = exponent; e > 0; e -= 29)
-            big_multiply(&b, 1u << (e < 29 ? e : 29));
+            bigMultiply(&b, 1u << (e < 29 ? e : 29));
     } else {
         fraction = -exponent; // m x 2^-k = m x 5^k / 10^k
         for (int e = fraction; e > 0; e -= 13) {
             u32 f = 1;
             for (int i = 0; i < (e < 13 ? e : 13); i++)
                 f *= 5;
-            big_multiply(&b, f);
+            bigMultiply(&b, f);
         }
     }
     char text[LIMBS * 9 + 1];
@@ -170,7 +170,7 @@ int exact_digits(double v, char* digits, int* point) {
 
 // Rounds 0.D x 10^point to `keep` digits after the first (keep may be <= 0), to
 // nearest with ties to even. D gets a leading '0' first, which takes the carry.
-int round_digits(char* d, int n, int* point, int keep) {
+int roundDigits(char* d, int n, int* point, int keep) {
     memmove(d + 1, d, (size_t)n);
     d[0] = '0';
     n++;
@@ -206,19 +206,19 @@ int round_digits(char* d, int n, int* point, int keep) {
 }
 
 // Digit at decimal place `place` (0: the units, 1: tenths, -1: tens).
-char digit_at(const char* d, int n, int point, int place) {
+char digitAt(const char* d, int n, int point, int place) {
     int index = point - 1 + place;
     return index >= 0 && index < n ? d[index] : '0';
 }
 
-int first_nonzero(const char* d, int n) {
+int firstNonzero(const char* d, int n) {
     for (int i = 0; i < n; i++)
         if (d[i] != '0')
             return i;
     return -1;
 }
 
-void format_float(Out* o, Spec s, double v) {
+void formatFloat(Out* o, Spec s, double v) {
     u64 bits;
     memcpy(&bits, &v, 8);
     bool negative = bits >> 63;
@@ -228,13 +228,13 @@ void format_float(Out* o, Spec s, double v) {
         bool nan = bits & ((1ull << 52) - 1);
         const char* text = nan ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
         s.zero = false;
-        emit_padded(o, s,
-                    nan ? (negative  ? "-"
-                           : s.plus  ? "+"
-                           : s.space ? " "
-                                     : "")
-                        : sign,
-                    text, 3, 0);
+        emitPadded(o, s,
+                   nan ? (negative  ? "-"
+                          : s.plus  ? "+"
+                          : s.space ? " "
+                                    : "")
+                       : sign,
+                   text, 3, 0);
         return;
     }
     if (s.left)
@@ -246,7 +246,7 @@ void format_float(Out* o, Spec s, double v) {
     if (zero)
         d[0] = '0';
     else
-        n = exact_digits(negative ? -v : v, d, &point);
+        n = exactDigits(negative ? -v : v, d, &point);
     char c = s.conv | 0x20;
     bool strip = false;
     if (c == 'g') {
@@ -257,8 +257,8 @@ void format_float(Out* o, Spec s, double v) {
             char t[DIGIT_CAPACITY + 2];
             memcpy(t, d, (size_t)n);
             int tp = point;
-            int tn = round_digits(t, n, &tp, p);
-            int f = first_nonzero(t, tn);
+            int tn = roundDigits(t, n, &tp, p);
+            int f = firstNonzero(t, tn);
             x = tp - 1 - f;
         }
         if (p > x && x >= -4) {
@@ -273,10 +273,10 @@ void format_float(Out* o, Spec s, double v) {
     static char body[DIGIT_CAPACITY + 400];
     int length = 0;
     if (c == 'f') {
-        n = round_digits(d, n, &point, point + precision);
+        n = roundDigits(d, n, &point, point + precision);
         int top = point > 1 ? point - 1 : 0; // places before the units
         for (int place = -top; place <= 0; place++)
-            body[length++] = digit_at(d, n, point, place);
+            body[length++] = digitAt(d, n, point, place);
         // Leading zeros from the carry digit.
         int lead = 0;
         while (lead < length - 1 && body[lead] == '0')
@@ -287,7 +287,7 @@ void format_float(Out* o, Spec s, double v) {
         if (precision > 0 || s.alt)
             body[length++] = '.';
         for (int place = 1; place <= precision; place++)
-            body[length++] = digit_at(d, n, point, place);
+            body[length++] = digitAt(d, n, point, place);
         if (strip && precision > 0) {
             while (length > fractionStart + 1 && body[length - 1] == '0')
                 length--;
@@ -297,11 +297,11 @@ void format_float(Out* o, Spec s, double v) {
     } else {
         int exponent = 0;
         if (!zero) {
-            int f = first_nonzero(d, n);
+            int f = firstNonzero(d, n);
             // Round to precision + 1 significant digits.
             int significant = point - f; // places before the point, from the first digit
-            n = round_digits(d, n, &point, point - significant + 1 + precision);
-            f = first_nonzero(d, n);
+            n = roundDigits(d, n, &point, point - significant + 1 + precision);
+            f = firstNonzero(d, n);
             exponent = point - 1 - f;
             body[length++] = d[f];
             if (precision > 0 || s.alt)
@@ -329,7 +329,7 @@ void format_float(Out* o, Spec s, double v) {
         body[length++] = (char)('0' + e / 10 % 10);
         body[length++] = (char)('0' + e % 10);
     }
-    emit_padded(o, s, sign, body, length, 0);
+    emitPadded(o, s, sign, body, length, 0);
 }
 
 } // namespace
@@ -415,7 +415,7 @@ extern "C" int metal_vformat(FormatSink sink, void* context, const char* format,
                 v = (signed char)v;
             else if (s.length == 'h')
                 v = (short)v;
-            format_integer(&o, s, v < 0 ? 0 - (u64)v : (u64)v, v < 0);
+            formatInteger(&o, s, v < 0 ? 0 - (u64)v : (u64)v, v < 0);
             break;
         }
         case 'u':
@@ -433,7 +433,7 @@ extern "C" int metal_vformat(FormatSink sink, void* context, const char* format,
                 v = (unsigned char)v;
             else if (s.length == 'h')
                 v = (unsigned short)v;
-            format_integer(&o, s, v, false);
+            formatInteger(&o, s, v, false);
             break;
         }
         case 'p': {
@@ -441,16 +441,16 @@ extern "C" int metal_vformat(FormatSink sink, void* context, const char* format,
             if (!v) {
                 Spec t = s;
                 t.zero = false;
-                emit_padded(&o, t, "", "(nil)", 5, 0);
+                emitPadded(&o, t, "", "(nil)", 5, 0);
             } else {
-                format_integer(&o, s, (uintptr_t)v, false);
+                formatInteger(&o, s, (uintptr_t)v, false);
             }
             break;
         }
         case 'c': {
             char c = (char)va_arg(args, int);
             s.zero = false;
-            emit_padded(&o, s, "", &c, 1, 0);
+            emitPadded(&o, s, "", &c, 1, 0);
             break;
         }
         case 's': {
@@ -459,7 +459,7 @@ extern "C" int metal_vformat(FormatSink sink, void* context, const char* format,
                 text = "(null)";
             int n = (int)(s.precision >= 0 ? strnlen(text, (size_t)s.precision) : strlen(text));
             s.zero = false;
-            emit_padded(&o, s, "", text, n, 0);
+            emitPadded(&o, s, "", text, n, 0);
             break;
         }
         case 'f':
@@ -468,8 +468,8 @@ extern "C" int metal_vformat(FormatSink sink, void* context, const char* format,
         case 'E':
         case 'g':
         case 'G':
-            format_float(
-                &o, s, s.length == 'L' ? (double)va_arg(args, long double) : va_arg(args, double));
+            formatFloat(&o, s,
+                        s.length == 'L' ? (double)va_arg(args, long double) : va_arg(args, double));
             break;
         case '%':
             emit(&o, "%", 1);

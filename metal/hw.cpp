@@ -4,7 +4,7 @@
 namespace {
 
 // Calls `op` with the address of every cache line that [start, start + length) touches.
-template <typename Op> void each_line(const void* start, u32 length, Op op) {
+template <typename Op> void eachLine(const void* start, u32 length, Op op) {
     u32 first = (u32)(uintptr_t)start;
     for (u32 at = first & ~(HW_CACHE_LINE - 1); at < first + length; at += HW_CACHE_LINE)
         op(at);
@@ -13,18 +13,18 @@ template <typename Op> void each_line(const void* start, u32 length, Op op) {
 } // namespace
 
 extern "C" void hw_dc_flush(const void* start, u32 length) {
-    each_line(start, length, [](u32 at) { __asm__ volatile("dcbf 0, %0" ::"r"(at) : "memory"); });
+    eachLine(start, length, [](u32 at) { __asm__ volatile("dcbf 0, %0" ::"r"(at) : "memory"); });
     __asm__ volatile("sync" ::: "memory");
 }
 
 extern "C" void hw_dc_store(const void* start, u32 length) {
-    each_line(start, length, [](u32 at) { __asm__ volatile("dcbst 0, %0" ::"r"(at) : "memory"); });
+    eachLine(start, length, [](u32 at) { __asm__ volatile("dcbst 0, %0" ::"r"(at) : "memory"); });
     __asm__ volatile("sync" ::: "memory");
 }
 
 extern "C" void hw_dc_invalidate(void* start, u32 length) {
     u32 first = (u32)(uintptr_t)start, end = first + length;
-    each_line(start, length, [&](u32 at) {
+    eachLine(start, length, [&](u32 at) {
         if (at >= first && at + HW_CACHE_LINE <= end)
             __asm__ volatile("dcbi 0, %0" ::"r"(at) : "memory");
         else
@@ -34,7 +34,7 @@ extern "C" void hw_dc_invalidate(void* start, u32 length) {
 }
 
 extern "C" void hw_ic_invalidate(const void* start, u32 length) {
-    each_line(start, length, [](u32 at) { __asm__ volatile("icbi 0, %0" ::"r"(at) : "memory"); });
+    eachLine(start, length, [](u32 at) { __asm__ volatile("icbi 0, %0" ::"r"(at) : "memory"); });
     __asm__ volatile("sync; isync" ::: "memory");
 }
 

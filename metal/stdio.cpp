@@ -32,7 +32,7 @@ Stream streams[STREAMS];
 const MetalFile* descriptors[DESCRIPTORS];
 
 // Sends one line: "CHANNEL|" then the text, escaped, then '\r'.
-void send_line(int channel, const char* text, u32 length) {
+void sendLine(int channel, const char* text, u32 length) {
     static char out[LINE_CAPACITY * 4 + 8];
     u32 n = 0;
     out[n++] = (char)('0' + channel);
@@ -54,32 +54,32 @@ void send_line(int channel, const char* text, u32 length) {
     uart_write(out, n);
 }
 
-void flush_line(Stream* s) {
+void flushLine(Stream* s) {
     if (s->lineLength) {
-        send_line(s->channel, s->line, s->lineLength);
+        sendLine(s->channel, s->line, s->lineLength);
         s->lineLength = 0;
     }
 }
 
-void stream_put(Stream* s, const char* text, size_t n) {
+void streamPut(Stream* s, const char* text, size_t n) {
     for (size_t i = 0; i < n; i++) {
         if (text[i] == '\n') {
-            send_line(s->channel, s->line, s->lineLength);
+            sendLine(s->channel, s->line, s->lineLength);
             s->lineLength = 0;
         } else {
             if (s->lineLength == LINE_CAPACITY)
-                flush_line(s);
+                flushLine(s);
             s->line[s->lineLength++] = text[i];
         }
     }
 }
 
-Stream* stream_of(FILE* f) {
+Stream* streamOf(FILE* f) {
     return (Stream*)f;
 }
 
-void stream_sink(void* context, const char* text, size_t n) {
-    stream_put((Stream*)context, text, n);
+void streamSink(void* context, const char* text, size_t n) {
+    streamPut((Stream*)context, text, n);
 }
 
 struct Buffer {
@@ -87,7 +87,7 @@ struct Buffer {
     size_t room; // bytes left, NUL included
 };
 
-void buffer_sink(void* context, const char* text, size_t n) {
+void bufferSink(void* context, const char* text, size_t n) {
     Buffer* b = (Buffer*)context;
     if (b->room <= 1)
         return;
@@ -104,7 +104,7 @@ Stream* standard(int channel) {
     return s;
 }
 
-void fill_stat(const MetalFile* f, bool folder, struct stat64* st) {
+void fillStat(const MetalFile* f, bool folder, struct stat64* st) {
     memset(st, 0, sizeof *st);
     st->st_mode = folder ? S_IFDIR | 0555 : S_IFREG | 0444;
     st->st_size = f ? (off64_t)f->size : 0;
@@ -124,17 +124,17 @@ extern "C" void metal_streams_init(void) {
 }
 
 extern "C" void metal_streams_flush(void) {
-    flush_line(&streams[1]);
-    flush_line(&streams[2]);
+    flushLine(&streams[1]);
+    flushLine(&streams[2]);
 }
 
 extern "C" int vfprintf(FILE* f, const char* format, va_list args) {
-    Stream* s = stream_of(f);
+    Stream* s = streamOf(f);
     if (s->channel == 0) {
         errno = EBADF;
         return -1;
     }
-    return metal_vformat(stream_sink, s, format, args);
+    return metal_vformat(streamSink, s, format, args);
 }
 
 extern "C" int fprintf(FILE* f, const char* format, ...) {
@@ -159,7 +159,7 @@ extern "C" int printf(const char* format, ...) {
 
 extern "C" int vsnprintf(char* to, size_t size, const char* format, va_list args) {
     Buffer b = {to, size};
-    int n = metal_vformat(buffer_sink, &b, format, args);
+    int n = metal_vformat(bufferSink, &b, format, args);
     if (size)
         *b.at = 0;
     return n;
@@ -186,12 +186,12 @@ extern "C" int sprintf(char* to, const char* format, ...) {
 }
 
 extern "C" size_t fwrite(const void* data, size_t size, size_t count, FILE* f) {
-    Stream* s = stream_of(f);
+    Stream* s = streamOf(f);
     if (s->channel == 0) {
         s->error = true;
         return 0;
     }
-    stream_put(s, (const char*)data, size * count);
+    streamPut(s, (const char*)data, size * count);
     return count;
 }
 
@@ -201,7 +201,7 @@ extern "C" int fputs(const char* text, FILE* f) {
 
 extern "C" int puts(const char* text) {
     fputs(text, stdout);
-    stream_put(stream_of(stdout), "\n", 1);
+    streamPut(streamOf(stdout), "\n", 1);
     return 0;
 }
 
@@ -249,14 +249,14 @@ extern "C" FILE* fopen(const char* path, const char* mode) {
 }
 
 extern "C" int fclose(FILE* f) {
-    Stream* s = stream_of(f);
+    Stream* s = streamOf(f);
     if (s->channel == 0)
         s->used = false;
     return 0;
 }
 
 extern "C" size_t fread(void* to, size_t size, size_t count, FILE* f) {
-    Stream* s = stream_of(f);
+    Stream* s = streamOf(f);
     if (s->channel != 0 || !s->file || size == 0) {
         if (s->channel != 0)
             s->error = true;
@@ -283,15 +283,15 @@ extern "C" int getc(FILE* f) {
 }
 
 extern "C" int ferror(FILE* f) {
-    return stream_of(f)->error;
+    return streamOf(f)->error;
 }
 
 extern "C" int feof(FILE* f) {
-    return stream_of(f)->eof;
+    return streamOf(f)->eof;
 }
 
 extern "C" int fseek(FILE* f, long offset, int whence) {
-    Stream* s = stream_of(f);
+    Stream* s = streamOf(f);
     if (s->channel != 0)
         return -1;
     s64 base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? (s64)s->position : (s64)s->file->size;
@@ -306,7 +306,7 @@ extern "C" int fseek(FILE* f, long offset, int whence) {
 }
 
 extern "C" long ftell(FILE* f) {
-    return (long)stream_of(f)->position;
+    return (long)streamOf(f)->position;
 }
 
 extern "C" int open(const char* path, int flags, ...) {
@@ -367,7 +367,7 @@ extern "C" int stat64(const char* path, struct stat64* st) {
         errno = ENOENT;
         return -1;
     }
-    fill_stat(f, folder, st);
+    fillStat(f, folder, st);
     return 0;
 }
 

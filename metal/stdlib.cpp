@@ -14,11 +14,11 @@ namespace {
 
 int error_number;
 
-bool is_space(char c) {
+bool isSpace(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-int digit_value(char c) {
+int digitValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'z')
@@ -30,17 +30,17 @@ int digit_value(char c) {
 
 // The magnitude of an integer text; *negative for a leading '-'. *end after the digits,
 // or at `text` when there are none.
-unsigned long long parse_unsigned(const char* text, char** end, int base, bool* negative,
-                                  bool* overflow) {
+unsigned long long parseUnsigned(const char* text, char** end, int base, bool* negative,
+                                 bool* overflow) {
     const char* p = text;
-    while (is_space(*p))
+    while (isSpace(*p))
         p++;
     *negative = false;
     *overflow = false;
     if (*p == '+' || *p == '-')
         *negative = *p++ == '-';
     if ((base == 0 || base == 16) && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
-        digit_value(p[2]) < 16) {
+        digitValue(p[2]) < 16) {
         p += 2;
         base = 16;
     } else if (base == 0) {
@@ -48,9 +48,9 @@ unsigned long long parse_unsigned(const char* text, char** end, int base, bool* 
     }
     const char* digits = p;
     unsigned long long value = 0;
-    for (; digit_value(*p) < base; p++) {
-        unsigned long long next = value * (unsigned)base + (unsigned)digit_value(*p);
-        if ((next - (unsigned)digit_value(*p)) / (unsigned)base != value)
+    for (; digitValue(*p) < base; p++) {
+        unsigned long long next = value * (unsigned)base + (unsigned)digitValue(*p);
+        if ((next - (unsigned)digitValue(*p)) / (unsigned)base != value)
             *overflow = true;
         value = next;
     }
@@ -67,7 +67,7 @@ extern "C" int* __errno_location(void) {
 
 extern "C" unsigned long long strtoull(const char* text, char** end, int base) {
     bool negative, overflow;
-    unsigned long long v = parse_unsigned(text, end, base, &negative, &overflow);
+    unsigned long long v = parseUnsigned(text, end, base, &negative, &overflow);
     if (overflow) {
         errno = ERANGE;
         return ULLONG_MAX;
@@ -77,7 +77,7 @@ extern "C" unsigned long long strtoull(const char* text, char** end, int base) {
 
 extern "C" long long strtoll(const char* text, char** end, int base) {
     bool negative, overflow;
-    unsigned long long v = parse_unsigned(text, end, base, &negative, &overflow);
+    unsigned long long v = parseUnsigned(text, end, base, &negative, &overflow);
     if (overflow || v > (unsigned long long)LLONG_MAX + negative) {
         errno = ERANGE;
         return negative ? LLONG_MIN : LLONG_MAX;
@@ -87,7 +87,7 @@ extern "C" long long strtoll(const char* text, char** end, int base) {
 
 extern "C" unsigned long strtoul(const char* text, char** end, int base) {
     bool negative, overflow;
-    unsigned long long v = parse_unsigned(text, end, base, &negative, &overflow);
+    unsigned long long v = parseUnsigned(text, end, base, &negative, &overflow);
     if (overflow || v > ULONG_MAX) {
         errno = ERANGE;
         return ULONG_MAX;

@@ -12,7 +12,7 @@ extern "C" double PlatformAtof(const char* text) __asm__("atof");
 
 namespace {
 
-template <u32 N> bool IsOneOf(const char* value, const char* const (&texts)[N]) {
+template <u32 N> bool isOneOf(const char* value, const char* const (&texts)[N]) {
     for (u32 i = 0; i < N; i++)
         if (strcmp(value, texts[i]) == 0)
             return true;
@@ -21,7 +21,7 @@ template <u32 N> bool IsOneOf(const char* value, const char* const (&texts)[N]) 
 
 // Copies with the rest of the field NUL; a value as long as the field or longer is cut
 // to the field width minus one so the field always ends in a NUL.
-void CopyText(char* field, u32 size, const char* value) {
+void copyText(char* field, u32 size, const char* value) {
     strncpy(field, value, size - 1);
     field[size - 1] = '\0';
 }
@@ -33,7 +33,7 @@ const char* const kDirectoryOff[] = {"false", "FALSE", "False", "0"};
 
 extern "C" void InitDefaultConfig(void) {
     memset(&config, 0, sizeof config);
-    CopyText(config.RawfilesDir, sizeof config.RawfilesDir, "rb3");
+    copyText(config.RawfilesDir, sizeof config.RawfilesDir, "rb3");
     config.TrackSpeedMultiplier = 1.0f;
     config.SongSpeedMultiplier = 1.0f;
 }
@@ -55,14 +55,14 @@ int ConfigHandler(void* user, const char* section, const char* name, const char*
         break;
     }
     case ConfigKind::Bool:
-        *field = IsOneOf(value, kTrueTexts) ? 1 : 0;
+        *field = isOneOf(value, kTrueTexts) ? 1 : 0;
         break;
     case ConfigKind::Text:
-        CopyText(text, key->size, value);
+        copyText(text, key->size, value);
         break;
     case ConfigKind::Venue:
         if (strcmp(value, "false") != 0)
-            CopyText(text, key->size, value);
+            copyText(text, key->size, value);
         break;
     case ConfigKind::Language:
         if (strlen(value) == 3) {
@@ -71,8 +71,8 @@ int ConfigHandler(void* user, const char* section, const char* name, const char*
         }
         break;
     case ConfigKind::Directory:
-        if (!IsOneOf(value, kDirectoryOff))
-            CopyText(text, key->size, value);
+        if (!isOneOf(value, kDirectoryOff))
+            copyText(text, key->size, value);
         break;
     }
     return 1;

@@ -24,7 +24,7 @@ enum CardConfig { CARD_CONFIG_NONE, CARD_CONFIG_TEXT, CARD_CONFIG_UNREADABLE };
 // rb3.ini from the card into configText. NONE (with its message) when there is none;
 // UNREADABLE when the card failed while the file was read: a part of the text must not
 // count as the whole.
-CardConfig ReadCardConfig(void) {
+CardConfig readCardConfig(void) {
     if (!KRVN_Mounted) {
         printf("[KRVN:MSG] No drives mounted, using default config.\n");
         return CARD_CONFIG_NONE;
@@ -47,7 +47,7 @@ CardConfig ReadCardConfig(void) {
     return CARD_CONFIG_UNREADABLE;
 }
 
-void UseDefaults(void) {
+void useDefaults(void) {
     printf("[KRVN:MSG] Failed to load config file, using default config\n");
     InitDefaultConfig();
 }
@@ -61,16 +61,16 @@ extern "C" void LoadConfig(void) {
         for (u32 i = 0; i < KRVN_LAUNCHER_CONFIG_SIZE && KRVN_Launcher_Config[i]; i++)
             configText[i] = KRVN_Launcher_Config[i];
     } else {
-        CardConfig card = ReadCardConfig();
+        CardConfig card = readCardConfig();
         if (card == CARD_CONFIG_NONE)
             return;
         if (card == CARD_CONFIG_UNREADABLE) {
-            UseDefaults();
+            useDefaults();
             return;
         }
     }
     if (ini_parse_string(configText, ConfigHandler, nullptr) >= 0)
         printf("[KRVN:MSG] Successfully loaded config!\n");
     else
-        UseDefaults();
+        useDefaults();
 }

@@ -5,40 +5,40 @@ namespace {
 
 enum { INI_MAX_LINE = 200, INI_MAX_SECTION = 50 };
 
-bool IsSpace(char c) {
+bool isSpace(char c) {
     return (__ctype[(u8)c] & CTYPE_SPACE) != 0;
 }
 
-char* SkipSpace(char* s) {
-    while (*s && IsSpace(*s))
+char* skipSpace(char* s) {
+    while (*s && isSpace(*s))
         s++;
     return s;
 }
 
 // Removes trailing white space of the text that starts at s.
-void StripEnd(char* s) {
+void stripEnd(char* s) {
     char* end = s + strlen(s);
-    while (end > s && IsSpace(end[-1]))
+    while (end > s && isSpace(end[-1]))
         *--end = '\0';
 }
 
 // First of `stops` (any of them, or none when null) or of an inline ";" that follows
 // white space; the terminating NUL when neither occurs.
-char* FindStopOrComment(char* s, const char* stops) {
+char* findStopOrComment(char* s, const char* stops) {
     bool afterSpace = false;
     for (; *s; s++) {
         if (stops && strchr(stops, *s))
             break;
         if (afterSpace && *s == ';')
             break;
-        afterSpace = IsSpace(*s);
+        afterSpace = isSpace(*s);
     }
     return s;
 }
 
 // Reads the next line of at most INI_MAX_LINE - 1 characters, its line feed included;
 // false at the end of the text.
-bool ReadLine(const char** cursor, char* line) {
+bool readLine(const char** cursor, char* line) {
     const char* p = *cursor;
     if (*p == '\0')
         return false;
@@ -64,17 +64,17 @@ int ini_parse_string(const char* string, ini_handler handler, void* user) {
     int lineno = 0;
     int error = 0;
     const char* cursor = string;
-    while (ReadLine(&cursor, line)) {
+    while (readLine(&cursor, line)) {
         lineno++;
         char* start = line;
         if (lineno == 1 && (u8)start[0] == 0xEF && (u8)start[1] == 0xBB && (u8)start[2] == 0xBF)
             start += 3;
-        StripEnd(start);
-        start = SkipSpace(start);
+        stripEnd(start);
+        start = skipSpace(start);
         if (*start == '\0' || *start == ';' || *start == '#')
             continue;
         if (*start == '[') {
-            char* end = FindStopOrComment(start + 1, "]");
+            char* end = findStopOrComment(start + 1, "]");
             if (*end == ']') {
                 *end = '\0';
                 strncpy(section, start + 1, sizeof section - 1);
@@ -84,7 +84,7 @@ int ini_parse_string(const char* string, ini_handler handler, void* user) {
             }
             continue;
         }
-        char* end = FindStopOrComment(start, "=:");
+        char* end = findStopOrComment(start, "=:");
         if (*end != '=' && *end != ':') {
             if (!error)
                 error = lineno;
@@ -92,11 +92,11 @@ int ini_parse_string(const char* string, ini_handler handler, void* user) {
         }
         *end = '\0';
         char* name = start;
-        StripEnd(name);
+        stripEnd(name);
         char* value = end + 1;
-        *FindStopOrComment(value, nullptr) = '\0';
-        value = SkipSpace(value);
-        StripEnd(value);
+        *findStopOrComment(value, nullptr) = '\0';
+        value = skipSpace(value);
+        stripEnd(value);
         if (!handler(user, section, name, value) && !error)
             error = lineno;
     }

@@ -15,7 +15,7 @@ const char* const BuiltinOrigins[BUILTIN_ORIGIN_COUNT] = {
 
 namespace {
 
-bool IsBuiltinOrigin(const char* s) {
+bool isBuiltinOrigin(const char* s) {
     for (const char* builtin : BuiltinOrigins)
         if (strcmp(s, builtin) == 0)
             return true;
@@ -28,7 +28,7 @@ extern "C" {
 
 int GetGameOriginBySymbolHook(Symbol* origin) {
     const char* s = origin ? origin->text : nullptr;
-    if (!s || !s[0] || IsBuiltinOrigin(s))
+    if (!s || !s[0] || isBuiltinOrigin(s))
         return GetGameOriginBySymbol(origin);
     for (u32 i = 0; i < CustomOriginCount; i++)
         if (CustomOrigins[i].text && strcmp(CustomOrigins[i].text, s) == 0)

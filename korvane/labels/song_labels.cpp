@@ -25,15 +25,15 @@ const char kUnknownOriginIcon[] = "<alt>0</alt> ";
 const u32 kLabelTextMax = 999;
 char labelText[LABEL_TEXT_SIZE];
 
-const u8* Link(const u8* object, u32 offset) {
+const u8* linkAt(const u8* object, u32 offset) {
     return object ? *(const u8* const*)(object + offset) : nullptr;
 }
 
 // The song's origin text: song +0x34, then +0xFC, then the text pointer at +0x2C. Null
 // when a link on the way is missing.
-const char* SongOrigin(const u8* song) {
-    const u8* second = Link(Link(song, SONG_ORIGIN_LINK_1), SONG_ORIGIN_LINK_2);
-    return (const char*)Link(second, SONG_ORIGIN_TEXT);
+const char* songOrigin(const u8* song) {
+    const u8* second = linkAt(linkAt(song, SONG_ORIGIN_LINK_1), SONG_ORIGIN_LINK_2);
+    return (const char*)linkAt(second, SONG_ORIGIN_TEXT);
 }
 
 } // namespace
@@ -56,7 +56,7 @@ void SetSongAndArtistNameHook(u8* label, u8* song) {
     if (!text || strlen(text) > kLabelTextMax)
         return;
     memset(labelText, 0, sizeof labelText);
-    strcpy(labelText, OriginIconPrefix(SongOrigin(song)));
+    strcpy(labelText, OriginIconPrefix(songOrigin(song)));
     strcat(labelText, text);
     BandLabelSetDisplayText(label, labelText, 1);
 }

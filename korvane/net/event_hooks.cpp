@@ -20,7 +20,7 @@ enum { BAND_SLOTS = 4 };
 
 // A metadata text is a pointer and a length; a null pointer or a negative length sends
 // an empty payload rather than reading from nowhere.
-void send_metadata_text(s32 type, u32 record, u32 text_offset, u32 length_offset) {
+void sendMetadataText(s32 type, u32 record, u32 text_offset, u32 length_offset) {
     u32 text = game_word(record + text_offset);
     s32 length = (s32)game_word(record + length_offset);
     if (text == 0 || length < 0)
@@ -28,7 +28,7 @@ void send_metadata_text(s32 type, u32 record, u32 text_offset, u32 length_offset
     KRVN_SendEvent(type, game_pointer<const u8>(text), length);
 }
 
-void send_song_events(void) {
+void sendSongEvents(void) {
     const char* name =
         GetSongShortname(game_pointer<void>(game_word(GAME_SONG_SHORTNAME_OWNER_WORD)));
     if (!name)
@@ -40,11 +40,11 @@ void send_song_events(void) {
     u32 record = game_address(GetMetadata(songs, id));
     if (record == 0)
         return;
-    send_metadata_text(EVENT_SONG_FIELD_A, record, META_FIELD_A_TEXT, META_FIELD_A_LENGTH);
-    send_metadata_text(EVENT_SONG_FIELD_B, record, META_FIELD_B_TEXT, META_FIELD_B_LENGTH);
+    sendMetadataText(EVENT_SONG_FIELD_A, record, META_FIELD_A_TEXT, META_FIELD_A_LENGTH);
+    sendMetadataText(EVENT_SONG_FIELD_B, record, META_FIELD_B_TEXT, META_FIELD_B_LENGTH);
 }
 
-void send_band_slots(void) {
+void sendBandSlots(void) {
     u8 payload[EVENT_BAND_SLOTS_SIZE] = {};
     void* band = game_pointer<void>(game_word(GAME_BAND_USER_OWNER_WORD));
     for (int slot = 0; slot < BAND_SLOTS; slot++) {
@@ -58,7 +58,7 @@ void send_band_slots(void) {
     KRVN_SendEvent(EVENT_BAND_SLOTS, payload, sizeof payload);
 }
 
-void send_game_state(u8 state) {
+void sendGameState(u8 state) {
     KRVN_SendEvent(EVENT_GAME_STATE, &state, 1);
 }
 
@@ -77,14 +77,14 @@ int UpdatePresenceHook(void* argument) {
 }
 
 void* GameConstructHook(void* object) {
-    send_song_events();
-    send_band_slots();
-    send_game_state(1);
+    sendSongEvents();
+    sendBandSlots();
+    sendGameState(1);
     return GameConstruct(object);
 }
 
 void* GameDestructHook(void* object, int second) {
-    send_game_state(0);
+    sendGameState(0);
     return GameDestruct(object, second);
 }
 

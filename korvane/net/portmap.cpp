@@ -21,7 +21,7 @@ constexpr PortMapState PORTMAP_INITIAL = {-1, 0, {}, false, false, false, false,
 PortMapState g_map = PORTMAP_INITIAL;
 u8 g_receive[RECEIVE_BUFFER];
 
-void put_ipv4_mapped(u8* p, u32 address) {
+void putIpv4Mapped(u8* p, u32 address) {
     for (int i = 0; i < 10; i++)
         p[i] = 0;
     p[10] = 0xFF;
@@ -29,37 +29,37 @@ void put_ipv4_mapped(u8* p, u32 address) {
     putBe32(p + 12, address);
 }
 
-void send_to_gateway(const u8* data, s32 length) {
+void sendToGateway(const u8* data, s32 length) {
     KRVN_UDP_SendTo(g_map.socket, g_map.gateway, PORTMAP_GATEWAY_PORT, data, length);
 }
 
-void request_public_address(void) {
+void requestPublicAddress(void) {
     const u8 request[4] = {NATPMP_VERSION, 0, 0, 0};
-    send_to_gateway(request, sizeof request);
+    sendToGateway(request, sizeof request);
 }
 
-void request_natpmp_mapping(void) {
+void requestNatpmpMapping(void) {
     u8 request[12] = {NATPMP_VERSION, 1, 0, 0};
     putBe16(request + 4, PORTMAP_PORT);
     putBe16(request + 6, PORTMAP_PORT);
     putBe32(request + 8, PORTMAP_LIFETIME);
-    send_to_gateway(request, sizeof request);
+    sendToGateway(request, sizeof request);
 }
 
-void close_socket(void) {
+void closeSocket(void) {
     if (g_map.socket != -1)
         KRVN_DisposeSocket(g_map.socket);
     g_map.socket = -1;
 }
 
-void give_up(void) {
-    close_socket();
+void giveUp(void) {
+    closeSocket();
     g_map.awaiting_first_answer = false;
     g_map.ticks = 0;
     g_map.finished = true;
 }
 
-void count_poll(void) {
+void countPoll(void) {
     if (++g_map.poll_counter < PORTMAP_POLLS_PER_TICK)
         return;
     if (g_map.lifetime_left > 0)
@@ -68,13 +68,13 @@ void count_poll(void) {
     g_map.ticks++;
 }
 
-bool answer_overdue(void) {
+bool answerOverdue(void) {
     return g_map.awaiting_first_answer && g_map.ticks > PORTMAP_ANSWER_TICKS;
 }
 
 // How many bytes an answer of at least MIN_RESULT bytes must have for the fields its kind
 // is acted on for.
-s32 needed_length(const u8* a) {
+s32 neededLength(const u8* a) {
     u16 result = be16(a + 2);
     if (result != RESULT_SUCCESS)
         return MIN_RESULT;
@@ -87,7 +87,7 @@ s32 needed_length(const u8* a) {
     return MIN_RESULT;
 }
 
-void store_mapping(u16 port, u32 lifetime) {
+void storeMapping(u16 port, u32 lifetime) {
     NATPMP_ExternalPort = port;
     g_map.lifetime_left = (s32)lifetime;
     if (port == PORTMAP_PORT)
@@ -96,28 +96,28 @@ void store_mapping(u16 port, u32 lifetime) {
 
 // An answer of `n` bytes from the gateway, long enough for its kind; false when the
 // mapper must stop this poll here.
-bool on_answer(const u8* a, s32 n) {
+bool onAnswer(const u8* a, s32 n) {
     u16 result = be16(a + 2);
     if (result == RESULT_UNSUPPORTED_VERSION) {
         if (!g_map.natpmp_mode) {
             g_map.natpmp_mode = true;
-            request_public_address();
+            requestPublicAddress();
         } else {
             g_map.finished = true;
-            close_socket();
+            closeSocket();
         }
         return false;
     }
     if (a[0] == NATPMP_VERSION) {
         if (a[1] == NATPMP_ADDRESS_RESPONSE && result == RESULT_SUCCESS) {
             NATPMP_ExternalIP = be32(a + 8);
-            request_natpmp_mapping();
+            requestNatpmpMapping();
         } else if (a[1] == NATPMP_MAP_RESPONSE && result == RESULT_SUCCESS) {
-            store_mapping(be16(a + 10), be32(a + 12));
+            storeMapping(be16(a + 10), be32(a + 12));
         }
     } else if (a[0] == PCP_VERSION) {
         if (a[1] == PCP_MAP_RESPONSE && result == RESULT_SUCCESS) {
-            store_mapping(be16(a + 42), be32(a + 4));
+            storeMapping(be16(a + 42), be32(a + 4));
             if (n >= PCP_ANSWER_FULL)
                 NATPMP_ExternalIP = be32(a + PCP_EXTERNAL_IP);
         }
@@ -125,24 +125,24 @@ bool on_answer(const u8* a, s32 n) {
     return true;
 }
 
-void renew_when_due(void) {
+void renewWhenDue(void) {
     if (g_map.lifetime_left != 0)
         return;
     g_map.lifetime_left = -1;
     if (g_map.natpmp_mode)
-        request_natpmp_mapping();
+        requestNatpmpMapping();
     else
         PCP_RequestOpenPort(PORTMAP_PORT);
 }
 
 // The second half of a poll: one receive, its answer, then the renewal check.
-void receive_once(void) {
+void receiveOnce(void) {
     u32 from = 0;
     u16 from_port = 0;
     s32 n = KRVN_UDP_RecvFrom(g_map.socket, &from, &from_port, g_receive, RECEIVE_BUFFER);
     if (n < 0) {
         if (n != KRVN_SO_WOULD_BLOCK)
-            close_socket();
+            closeSocket();
     } else {
         // Answers from elsewhere are ignored. Any datagram from the gateway ends the wait
         // for the first answer; one too short for what its kind is acted on for counts as
@@ -150,10 +150,10 @@ void receive_once(void) {
         if (from != g_map.gateway)
             return;
         g_map.awaiting_first_answer = false;
-        if (n >= MIN_RESULT && n >= needed_length(g_receive) && !on_answer(g_receive, n))
+        if (n >= MIN_RESULT && n >= neededLength(g_receive) && !onAnswer(g_receive, n))
             return;
     }
-    renew_when_due();
+    renewWhenDue();
 }
 
 } // namespace
@@ -179,39 +179,39 @@ void PCP_RequestOpenPort(u16 port) {
     r[0] = PCP_VERSION;
     r[1] = PCP_OP_MAP;
     putBe32(r + 4, PORTMAP_LIFETIME);
-    put_ipv4_mapped(r + 8, KRVN_GetInternalIP());
+    putIpv4Mapped(r + 8, KRVN_GetInternalIP());
     memcpy(r + 24, g_map.nonce, sizeof g_map.nonce);
     r[36] = IPPROTO_UDP_NUMBER;
     putBe16(r + 40, port);
     putBe16(r + 42, port);
-    put_ipv4_mapped(r + 44, 0);
-    send_to_gateway(r, sizeof r);
+    putIpv4Mapped(r + 44, 0);
+    sendToGateway(r, sizeof r);
 }
 
 void NATPMP_Poll(void) {
     if (g_map.finished)
         return;
-    count_poll();
+    countPoll();
     if (g_map.socket == -1) {
         if (g_map.started) {
-            if (answer_overdue())
-                give_up();
+            if (answerOverdue())
+                giveUp();
             return;
         }
         NATPMP_Init();
         g_map.awaiting_first_answer = true;
         PCP_RequestOpenPort(PORTMAP_PORT);
         if (g_map.ticks > PORTMAP_ANSWER_TICKS) {
-            give_up();
+            giveUp();
             return;
         }
         if (g_map.socket == -1)
             return;
-    } else if (answer_overdue()) {
-        give_up();
+    } else if (answerOverdue()) {
+        giveUp();
         return;
     }
-    receive_once();
+    receiveOnce();
 }
 
 void KRVN_RunLoop(void) {
@@ -227,7 +227,7 @@ const PortMapState* KRVN_PortMapState(void) {
 
 #ifndef KRVN_MODULE
 void KRVN_ResetPortMapForTest(void) {
-    close_socket();
+    closeSocket();
     g_map = PORTMAP_INITIAL;
     for (u8& b : g_receive)
         b = 0;

@@ -21,12 +21,12 @@ enum : u32 { POOL_RECORDS = SD_FILE_RECORDS + SD_ENTRY_RECORDS };
 FatFile records[POOL_RECORDS];
 u32 routes[POOL_RECORDS]; // ROUTE_*: how the record's file was opened
 
-bool is_sd_path(const char* path) {
+bool isSdPath(const char* path) {
     return path && path[0] && path[1] && path[2] == ':';
 }
 
 // The game path of an SD path: without "sd:/", the raw-file directory and its "/".
-const char* disc_path(const char* sdPath) {
+const char* discPath(const char* sdPath) {
     u32 prefix = 4 + strlen(config.RawfilesDir) + 1;
     return strlen(sdPath) >= prefix ? sdPath + prefix : sdPath;
 }
@@ -50,7 +50,7 @@ void release(s32 index) {
 
 // Opens an SD path into a record of its own for `route`; the record index, or -1 when
 // the card is not mounted, no record is free or the file cannot be opened.
-s32 open_sd(const char* path, u32 route) {
+s32 openSd(const char* path, u32 route) {
     if (!KRVN_Mounted)
         return -1;
     s32 index = claim(route);
@@ -65,22 +65,22 @@ s32 open_sd(const char* path, u32 route) {
 }
 
 // The pool record a handle word names, or -1 for any other value.
-s32 record_of(u32 handle) {
+s32 recordOf(u32 handle) {
     for (u32 i = 0; i < POOL_RECORDS; i++)
         if (handle == (u32)(uintptr_t)&records[i])
             return __atomic_load_n(&routes[i], __ATOMIC_ACQUIRE) >= ROUTE_PATH ? (s32)i : -1;
     return -1;
 }
 
-bool is_sd_file(const DVDFileInfo* info) {
+bool isSdFile(const DVDFileInfo* info) {
     return info->startAddr > SD_HANDLE_FLOOR;
 }
 
 // Seek and read of an SD file, then the whole requested range flushed. Fails (-1) for a
 // handle that is not open here, once the card has been given back, and when the card
 // fails part-way (the game must not take a short read for a good one).
-s32 read_sd(DVDFileInfo* info, void* buffer, s32 length, s32 offset) {
-    s32 index = record_of(info->startAddr);
+s32 readSd(DVDFileInfo* info, void* buffer, s32 length, s32 offset) {
+    s32 index = recordOf(info->startAddr);
     s32 result = -1;
     if (KRVN_Mounted && index >= 0)
         result = KRVN_ReadAt(&records[index], offset, buffer, length);
@@ -91,29 +91,29 @@ s32 read_sd(DVDFileInfo* info, void* buffer, s32 length, s32 offset) {
 } // namespace
 
 extern "C" BOOL DVDOpenHook(const char* path, DVDFileInfo* info) {
-    if (!is_sd_path(path))
+    if (!isSdPath(path))
         return DVDOpen(path, info);
-    s32 index = open_sd(path, ROUTE_PATH);
+    s32 index = openSd(path, ROUTE_PATH);
     if (index < 0)
-        return DVDOpen(disc_path(path), info);
+        return DVDOpen(discPath(path), info);
     info->startAddr = (u32)(uintptr_t)&records[index];
     info->length = records[index].size;
     return true;
 }
 
 extern "C" s32 DVDConvertPathToEntrynumHook(const char* path) {
-    if (!is_sd_path(path))
+    if (!isSdPath(path))
         return DVDConvertPathToEntrynum(path);
-    s32 index = open_sd(path, ROUTE_ENTRY);
+    s32 index = openSd(path, ROUTE_ENTRY);
     if (index < 0)
-        return DVDConvertPathToEntrynum(disc_path(path));
+        return DVDConvertPathToEntrynum(discPath(path));
     return (s32)(u32)(uintptr_t)&records[index];
 }
 
 extern "C" BOOL DVDFastOpenHook(s32 entry, DVDFileInfo* info) {
     if (entry >= 0)
         return DVDFastOpen(entry, info);
-    s32 index = record_of((u32)entry);
+    s32 index = recordOf((u32)entry);
     MslStat st;
     if (KRVN_Mounted && index >= 0 && routes[index] == ROUTE_ENTRY &&
         FAT_fstat(&records[index], &st) == 0) {
@@ -126,31 +126,31 @@ extern "C" BOOL DVDFastOpenHook(s32 entry, DVDFileInfo* info) {
 
 extern "C" s32 DVDGetCommandBlockStatusHook(const DVDCommandBlock* block) {
     // The block is the first member of its file-info record.
-    if (is_sd_file((const DVDFileInfo*)block))
+    if (isSdFile((const DVDFileInfo*)block))
         return 0;
     return DVDGetCommandBlockStatus(block);
 }
 
 extern "C" s32 DVDReadPrioHook(DVDFileInfo* info, void* buffer, s32 length, s32 offset, s32 prio) {
-    if (!is_sd_file(info))
+    if (!isSdFile(info))
         return DVDReadPrio(info, buffer, length, offset, prio);
-    return read_sd(info, buffer, length, offset);
+    return readSd(info, buffer, length, offset);
 }
 
 extern "C" BOOL DVDReadAsyncPrioHook(DVDFileInfo* info, void* buffer, s32 length, s32 offset,
                                      DVDCallback callback, s32 prio) {
-    if (!is_sd_file(info))
+    if (!isSdFile(info))
         return DVDReadAsyncPrio(info, buffer, length, offset, callback, prio);
-    s32 result = read_sd(info, buffer, length, offset);
+    s32 result = readSd(info, buffer, length, offset);
     if (callback)
         callback(result, info);
     return true;
 }
 
 extern "C" BOOL DVDCloseHook(DVDFileInfo* info) {
-    if (!is_sd_file(info))
+    if (!isSdFile(info))
         return DVDClose(info);
-    s32 index = record_of(info->startAddr);
+    s32 index = recordOf(info->startAddr);
     if (index < 0)
         return false;
     // After the card was given back the record is dropped without the file system.

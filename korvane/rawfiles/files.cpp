@@ -7,7 +7,7 @@
 namespace {
 FatFile configFile;
 
-bool is_config_handle(int handle) {
+bool isConfigHandle(int handle) {
     return handle != -1 && (u32)handle == (u32)(uintptr_t)&configFile && configFile.isOpen;
 }
 } // namespace
@@ -30,13 +30,13 @@ s32 KRVN_ReadAt(FatFile* file, s32 offset, void* buffer, s32 length) {
 }
 
 extern "C" int KRVN_ReadFile(int handle, int offset, void* buffer, int size) {
-    if (!KRVN_Mounted || !is_config_handle(handle))
+    if (!KRVN_Mounted || !isConfigHandle(handle))
         return -1;
     return KRVN_ReadAt(&configFile, offset, buffer, size);
 }
 
 extern "C" int KRVN_CloseFile(int handle) {
-    if (!KRVN_Mounted || !is_config_handle(handle))
+    if (!KRVN_Mounted || !isConfigHandle(handle))
         return -1;
     return FAT_close(&configFile);
 }

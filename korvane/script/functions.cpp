@@ -22,37 +22,37 @@ const DataNode kMissingArgument = {0, NODE_MISSING};
 
 // Argument i, evaluated; the missing-argument node when the call has no argument i, so
 // nothing that follows the array is read or evaluated.
-const DataNode* Argument(void* arguments, u32 i) {
+const DataNode* argumentAt(void* arguments, u32 i) {
     if (!ScriptHasArgument(arguments, i))
         return &kMissingArgument;
     return DataNodeEvaluate(ScriptArgument(arguments, i));
 }
 
-float NodeFloat(const DataNode* node) {
+float nodeFloat(const DataNode* node) {
     float f;
     memcpy(&f, &node->value, sizeof f);
     return f;
 }
 
-DataNode* SetFloat(DataNode* result, float value) {
+DataNode* setFloat(DataNode* result, float value) {
     memcpy(&result->value, &value, sizeof value);
     result->type = NODE_FLOAT;
     return result;
 }
 
 // An integer or float argument as a speed; anything else is logged and gives 1.0.
-float SpeedArgument(void* arguments, const char* function) {
-    const DataNode* n = Argument(arguments, 1);
+float speedArgument(void* arguments, const char* function) {
+    const DataNode* n = argumentAt(arguments, 1);
     if (n->type == NODE_INT)
         return (float)(s32)n->value;
     if (n->type == NODE_FLOAT)
-        return NodeFloat(n);
+        return nodeFloat(n);
     printf("[KRVN:MSG] Invalid type %i for %s\n", (int)n->type, function);
     return 1.0f;
 }
 
 // Length of `text` up to `limit` + 1, so "longer than limit" needs no full scan.
-u32 BoundedLength(const char* text, u32 limit) {
+u32 boundedLength(const char* text, u32 limit) {
     u32 n = 0;
     while (n <= limit && text[n])
         n++;
@@ -67,11 +67,11 @@ const ScriptHandler kHandlers[SCRIPT_FUNCTION_COUNT] = {
 } // namespace
 
 extern "C" DataNode* PrintToDebugger(DataNode* result, void* arguments) {
-    const DataNode* n = Argument(arguments, 1);
+    const DataNode* n = argumentAt(arguments, 1);
     if (n->type == NODE_INT)
         printf("[KRVN:MSG] print_debug: %i\n", (int)(s32)n->value);
     else if (n->type == NODE_FLOAT)
-        printf("[KRVN:MSG] print_debug: %f\n", (double)NodeFloat(n));
+        printf("[KRVN:MSG] print_debug: %f\n", (double)nodeFloat(n));
     else if (n->type == NODE_STRING)
         // The game's printf is not known to take a null text.
         printf("[KRVN:MSG] print_debug: %s\n", ScriptString(n) ? ScriptString(n) : "(null)");
@@ -81,32 +81,32 @@ extern "C" DataNode* PrintToDebugger(DataNode* result, void* arguments) {
 }
 
 extern "C" DataNode* ChangeMusicSpeed(DataNode* result, void* arguments) {
-    config.SongSpeedMultiplier = SpeedArgument(arguments, "krvn_change_music_speed");
+    config.SongSpeedMultiplier = speedArgument(arguments, "krvn_change_music_speed");
     return SetInt(result, 1);
 }
 
 extern "C" DataNode* ChangeTrackSpeed(DataNode* result, void* arguments) {
-    config.TrackSpeedMultiplier = SpeedArgument(arguments, "krvn_change_track_speed");
+    config.TrackSpeedMultiplier = speedArgument(arguments, "krvn_change_track_speed");
     return SetInt(result, 1);
 }
 
 extern "C" DataNode* GetMusicSpeed(DataNode* result, void*) {
-    return SetFloat(result, config.SongSpeedMultiplier);
+    return setFloat(result, config.SongSpeedMultiplier);
 }
 
 extern "C" DataNode* GetTrackSpeed(DataNode* result, void*) {
-    return SetFloat(result, config.TrackSpeedMultiplier);
+    return setFloat(result, config.TrackSpeedMultiplier);
 }
 
 extern "C" DataNode* DTASetVenue(DataNode* result, void* arguments) {
-    const DataNode* n = Argument(arguments, 1);
+    const DataNode* n = argumentAt(arguments, 1);
     if (n->type != NODE_STRING) {
         printf("[KRVN:MSG] Invalid type %i for krvn_set_venue\n", (int)n->type);
         return SetInt(result, 1);
     }
     const char* venue = ScriptString(n);
     u32 limit = sizeof config.ForcedVenue - 1;
-    if (!venue || BoundedLength(venue, limit) > limit) {
+    if (!venue || boundedLength(venue, limit) > limit) {
         printf("[KRVN:MSG] Invalid venue string value for krvn_set_venue\n");
         return SetInt(result, 1);
     }
@@ -129,8 +129,8 @@ extern "C" DataNode* DTAGetSongCount(DataNode* result, void*) {
 }
 
 extern "C" DataNode* DTASendModData(DataNode* result, void* arguments) {
-    const DataNode* id = Argument(arguments, 1);
-    const DataNode* data = Argument(arguments, 2);
+    const DataNode* id = argumentAt(arguments, 1);
+    const DataNode* data = argumentAt(arguments, 2);
     SetInt(result, 0);
     if (id->type != NODE_STRING || data->type != NODE_STRING) {
         printf("[KRVN:MSG] Invalid types for arguments to krvn_send_mod_data! 1st: %i, 2nd: %i\n",
@@ -141,11 +141,11 @@ extern "C" DataNode* DTASendModData(DataNode* result, void* arguments) {
     memset(payload, 0, sizeof payload);
     const char* idText = ScriptString(id);
     const char* dataText = ScriptString(data);
-    if (!idText || BoundedLength(idText, MOD_ID_SIZE) > MOD_ID_SIZE) {
+    if (!idText || boundedLength(idText, MOD_ID_SIZE) > MOD_ID_SIZE) {
         printf("[KRVN:MSG] Invalid identify string value for krvn_send_mod_data! %p\n", idText);
         return result;
     }
-    if (!dataText || BoundedLength(dataText, MOD_DATA_SIZE) > MOD_DATA_SIZE) {
+    if (!dataText || boundedLength(dataText, MOD_DATA_SIZE) > MOD_DATA_SIZE) {
         printf("[KRVN:MSG] Invalid data string value for krvn_send_mod_data! %p\n", dataText);
         return result;
     }

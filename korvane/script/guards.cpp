@@ -6,7 +6,7 @@ namespace {
 
 // Argument 1 evaluates to a non-null array and argument 2's value word, as a signed
 // integer, indexes one of its elements. A call without both arguments is refused.
-bool ElementCallValid(void* arguments) {
+bool elementCallValid(void* arguments) {
     if (!ScriptHasArgument(arguments, 2))
         return false;
     DataNode* array = DataNodeEvaluate(ScriptArgument(arguments, 1));
@@ -31,13 +31,13 @@ extern "C" DataNode* DataSetHook(DataNode* result, void* arguments) {
 }
 
 extern "C" DataNode* DataOnElemHook(DataNode* result, void* arguments) {
-    if (!arguments || ElementCallValid(arguments))
+    if (!arguments || elementCallValid(arguments))
         return DataOnElem(result, arguments);
     return SetInt(result, 0);
 }
 
 extern "C" DataNode* DataSetElemHook(DataNode* result, void* arguments) {
-    if (!arguments || ElementCallValid(arguments))
+    if (!arguments || elementCallValid(arguments))
         return DataSetElem(result, arguments);
     return SetInt(result, 0);
 }

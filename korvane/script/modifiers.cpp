@@ -30,7 +30,7 @@ const WidgetGroup kWidgetGroups[] = {
 
 enum { SLOT_COLOR_COUNT = 5, DOUBLE_BASS_PITCH = 95, PARSER_WORD = 0xDC };
 
-bool SameText(const char* a, const char* b) {
+bool sameText(const char* a, const char* b) {
     return a && b && strcmp(a, b) == 0;
 }
 
@@ -94,7 +94,7 @@ extern "C" void* GetWidgetByNameHook(void* object, Symbol* name) {
     const char* asked = name ? name->text : nullptr;
     for (const WidgetGroup& g : kWidgetGroups)
         for (u32 i = 0; i < g.count; i++)
-            if (SameText(asked, globalSymbols[g.first + i].text)) {
+            if (sameText(asked, globalSymbols[g.first + i].text)) {
                 int k = RandomInt(0, (int)g.count);
                 return GetWidgetByName(object, &globalSymbols[g.first + k]);
             }
@@ -106,7 +106,7 @@ extern "C" const char* GetSlotColorHook(void* object, int slot) {
     if (!ModifierOn(SYM_MOD_COLOR_SHUFFLE))
         return color;
     for (u32 i = 0; i < SLOT_COLOR_COUNT; i++)
-        if (SameText(color, globalSymbols[SYM_COLOR_GREEN + i].text))
+        if (sameText(color, globalSymbols[SYM_COLOR_GREEN + i].text))
             return globalSymbols[SYM_COLOR_GREEN + RandomInt(0, SLOT_COLOR_COUNT)].text;
     return color;
 }
@@ -123,7 +123,7 @@ extern "C" int SongParserPitchToSlotHook(void* parser, int pitch, int* out) {
 
 extern "C" int PropAnimSetFrameHook(void* animation, float frame, float second) {
     const char* name = *(const char**)((u8*)animation + 0x2C);
-    if (SameText(name, "slot_positions.anim") && frame != 0.0f)
+    if (sameText(name, "slot_positions.anim") && frame != 0.0f)
         return PropAnimSetFrame(animation, 2.0f, 1.0f);
     return PropAnimSetFrame(animation, frame, second);
 }

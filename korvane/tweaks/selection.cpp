@@ -57,7 +57,7 @@ struct SelectionEntry {
 };
 static_assert(sizeof(SelectionEntry) == SELECTION_ENTRY_SIZE);
 
-u32* OwnerWord(u8* owner, u32 offset) {
+u32* ownerWord(u8* owner, u32 offset) {
     return (u32*)(owner + offset);
 }
 
@@ -65,10 +65,10 @@ u32* OwnerWord(u8* owner, u32 offset) {
 
 extern "C" void BuildInstrumentSelectionList(u8* owner, u32 type, u32 third) {
     u8* vector = owner + SELECTION_VECTOR_OFFSET;
-    PrepareSomeVectorMaybe(vector, (void*)*OwnerWord(owner, SELECTION_VECTOR_OFFSET),
-                           (void*)*OwnerWord(owner, SELECTION_VECTOR_OFFSET + 4));
-    *OwnerWord(owner, SELECTION_TYPE_OFFSET) = type;
-    *OwnerWord(owner, SELECTION_WORD_OFFSET) = third;
+    PrepareSomeVectorMaybe(vector, (void*)*ownerWord(owner, SELECTION_VECTOR_OFFSET),
+                           (void*)*ownerWord(owner, SELECTION_VECTOR_OFFSET + 4));
+    *ownerWord(owner, SELECTION_TYPE_OFFSET) = type;
+    *ownerWord(owner, SELECTION_WORD_OFFSET) = third;
     if (type >= sizeof kLists / sizeof kLists[0])
         return;
     const SelectionList& list = kLists[type];

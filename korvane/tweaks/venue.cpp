@@ -8,7 +8,7 @@ namespace {
 
 const char kNoVenue[] = "none";
 
-bool BlackBackgroundOn(void) {
+bool blackBackgroundOn(void) {
     Symbol name;
     SymbolConstruct(&name, "mod_black_background");
     void* manager = *(void* volatile*)GAME_MODIFIER_MANAGER_WORD;
@@ -20,7 +20,7 @@ bool BlackBackgroundOn(void) {
 
 extern "C" int SetVenueHook(void* object, Symbol* venue) {
     const char* candidate = venue ? venue->text : nullptr;
-    if (BlackBackgroundOn())
+    if (blackBackgroundOn())
         candidate = kNoVenue;
     if (config.ForcedVenue[0])
         candidate = config.ForcedVenue;

@@ -120,7 +120,7 @@ TEST(CacheFlush, CountsBeyondTheRecords) {
     console_cache_flush_clear();
 }
 
-void count_hook(void* context) {
+void countHook(void* context) {
     (*(u32*)context)++;
 }
 
@@ -130,7 +130,7 @@ TEST(Retrace, CountsWaitsAndRunsTheHook) {
     VIWaitForRetrace();
     EXPECT_EQ(console_video_retrace_count(), 2u);
     u32 hooked = 0;
-    console_video_set_retrace_hook(count_hook, &hooked);
+    console_video_set_retrace_hook(countHook, &hooked);
     VIWaitForRetrace();
     console_video_set_retrace_hook(nullptr, nullptr);
     VIWaitForRetrace();

@@ -20,17 +20,17 @@ struct FakeDevice {
     s32 answer; // returned by ioctl and ioctlv
 };
 
-s32 fake_open(void* context, u32 mode) {
+s32 fakeOpen(void* context, u32 mode) {
     FakeDevice* d = (FakeDevice*)context;
     d->opens++;
     d->last_mode = mode;
     return d->open_result;
 }
-s32 fake_close(void* context) {
+s32 fakeClose(void* context) {
     ((FakeDevice*)context)->closes++;
     return 0;
 }
-s32 fake_ioctl(void* context, s32 request, void* in, u32 inSize, void* out, u32 outSize) {
+s32 fakeIoctl(void* context, s32 request, void* in, u32 inSize, void* out, u32 outSize) {
     FakeDevice* d = (FakeDevice*)context;
     d->ioctls++;
     d->last_request = request;
@@ -40,7 +40,7 @@ s32 fake_ioctl(void* context, s32 request, void* in, u32 inSize, void* out, u32 
     d->last_out_size = outSize;
     return d->answer;
 }
-s32 fake_ioctlv(void* context, s32 request, s32 inCount, s32 outCount, IOVector* vectors) {
+s32 fakeIoctlv(void* context, s32 request, s32 inCount, s32 outCount, IOVector* vectors) {
     FakeDevice* d = (FakeDevice*)context;
     d->ioctlvs++;
     d->last_request = request;
@@ -49,7 +49,7 @@ s32 fake_ioctlv(void* context, s32 request, s32 inCount, s32 outCount, IOVector*
     d->last_vectors = vectors;
     return d->answer;
 }
-const IosDeviceOps fake_ops = {fake_open, fake_close, fake_ioctl, fake_ioctlv};
+const IosDeviceOps fake_ops = {fakeOpen, fakeClose, fakeIoctl, fakeIoctlv};
 
 TEST(Ios, OpenRouteClose) {
     FakeDevice a = {}, b = {};
@@ -198,7 +198,7 @@ TEST(Ios, DolphinOnlyInEmulatorMode) {
 }
 
 TEST(Ios, DeviceWithoutVectorOperation) {
-    const IosDeviceOps open_only = {fake_open, fake_close, nullptr, nullptr};
+    const IosDeviceOps open_only = {fakeOpen, fakeClose, nullptr, nullptr};
     FakeDevice d = {};
     console_ios_register("/dev/test/plain", &open_only, &d);
     s32 fd = IOS_Open("/dev/test/plain", 0);

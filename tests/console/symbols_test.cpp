@@ -43,7 +43,7 @@ const char* const korvane_imports[] = {
 
 // Addresses are whole only where pointers are 32-bit: the console build.
 #if UINTPTR_MAX == 0xFFFFFFFFu
-u32 address_of(const void* p) {
+u32 addressOf(const void* p) {
     return (u32)(uintptr_t)p;
 }
 
@@ -63,12 +63,12 @@ TEST(Symbols, EveryPlatformImportIsFound) {
 }
 
 TEST(Symbols, AddressesAreTheImplementations) {
-    EXPECT_EQ(console_platform_lookup("OSGetTime"), address_of((const void*)&OSGetTime));
-    EXPECT_EQ(console_platform_lookup("IOS_Ioctlv"), address_of((const void*)&IOS_Ioctlv));
-    EXPECT_EQ(console_platform_lookup("__lcase"), address_of(__lcase));
-    EXPECT_EQ(console_platform_lookup("__ctype"), address_of(__ctype));
+    EXPECT_EQ(console_platform_lookup("OSGetTime"), addressOf((const void*)&OSGetTime));
+    EXPECT_EQ(console_platform_lookup("IOS_Ioctlv"), addressOf((const void*)&IOS_Ioctlv));
+    EXPECT_EQ(console_platform_lookup("__lcase"), addressOf(__lcase));
+    EXPECT_EQ(console_platform_lookup("__ctype"), addressOf(__ctype));
     // printf as a module sees it is the captured one, not the executable's own.
-    EXPECT_EQ(console_platform_lookup("printf"), address_of((const void*)&console_printf));
+    EXPECT_EQ(console_platform_lookup("printf"), addressOf((const void*)&console_printf));
 
     // C library names reach working C library functions.
     typedef void* (*MemcpyFn)(void*, const void*, size_t);

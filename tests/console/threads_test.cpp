@@ -9,7 +9,7 @@
 
 namespace {
 
-void pause_ms(int ms) {
+void pauseMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
@@ -86,12 +86,12 @@ TEST(Mutex, SecondThreadWaitsUntilFullyUnlocked) {
         OSUnlockMutex(&mutex);
     });
     while (!trying) {
-        pause_ms(1);
+        pauseMs(1);
     }
-    pause_ms(100);
+    pauseMs(100);
     EXPECT_FALSE(acquired) << "entered while the owner held the mutex twice";
     OSUnlockMutex(&mutex);
-    pause_ms(100);
+    pauseMs(100);
     EXPECT_FALSE(acquired) << "entered while the owner still held the mutex once";
     EXPECT_EQ(mutex.count, 1);
     EXPECT_EQ(mutex.thread, OSGetCurrentThread());

@@ -324,7 +324,7 @@ TEST_F(CacheTest, FailedWriteBackKeepsThePageDirtyAndIntact) {
     u8 b;
     ASSERT_EQ(_FAT_cache_writeSectors(cache, 3, 1, mine.data()), 0); // page A, dirty
     ASSERT_EQ(_FAT_cache_readPartialSector(cache, &b, 8, 0, 1), 0);  // page B
-    imagedev_faults(0).failWriteSector = 3;
+    imagedev_addFault(0, {.op = IMAGEDEV_WRITE, .firstSector = 3, .sectors = 1});
     // C needs a page: A is least recently used and dirty; its write-back fails.
     EXPECT_EQ(_FAT_cache_readPartialSector(cache, &b, 16, 0, 1), FATERR_EIO);
     EXPECT_EQ(heldBy(cache, 0), 0);
@@ -335,7 +335,7 @@ TEST_F(CacheTest, FailedWriteBackKeepsThePageDirtyAndIntact) {
     EXPECT_EQ(got, mine);
     EXPECT_EQ(onDisk(3), patternSector(3, bps));
 
-    imagedev_faults(0) = ImageDevFaults();
+    imagedev_clearFaults(0);
     ASSERT_EQ(_FAT_cache_flush(cache), 0);
     EXPECT_EQ(onDisk(3), mine);
     EXPECT_FALSE(cache->pages[0].dirty);
@@ -345,13 +345,13 @@ TEST_F(CacheTest, FlushStopsAtTheFirstFailedPage) {
     SectorCache* cache = makeCache(3);
     for (u32 s : {0u, 8u, 16u})
         ASSERT_EQ(_FAT_cache_writePartialSector(cache, "x", s, 0, 1), 0);
-    imagedev_faults(0).failWriteSector = 9;
+    imagedev_addFault(0, {.op = IMAGEDEV_WRITE, .firstSector = 9, .sectors = 1});
     EXPECT_EQ(_FAT_cache_flush(cache), FATERR_EIO);
     EXPECT_FALSE(cache->pages[0].dirty);
     EXPECT_TRUE(cache->pages[1].dirty);
     EXPECT_TRUE(cache->pages[2].dirty) << "pages after the failure are not tried";
     EXPECT_EQ(stats().writeCalls, 2u);
-    imagedev_faults(0) = ImageDevFaults();
+    imagedev_clearFaults(0);
     EXPECT_EQ(_FAT_cache_destructor(cache), 0) << "the destructor is the final flush";
     EXPECT_EQ(onDisk(16)[0], 'x');
     EXPECT_EQ(_FAT_cache_flush(cache), 0) << "nothing dirty is nothing to fail";
@@ -368,12 +368,12 @@ TEST_F(CacheTest, FailedRefillFreesThePageInsteadOfServingOldSectors) {
         else
             ASSERT_EQ(_FAT_cache_readPartialSector(cache, &b, 2, 0, 1), 0);
         ASSERT_EQ(_FAT_cache_readPartialSector(cache, &b, 8, 0, 1), 0);
-        imagedev_faults(0).failReadSector = 20;
+        imagedev_addFault(0, {.op = IMAGEDEV_READ, .firstSector = 20, .sectors = 1});
         EXPECT_EQ(_FAT_cache_readPartialSector(cache, &b, 20, 0, 1), FATERR_EIO);
         EXPECT_EQ(heldBy(cache, 0), -1);
         EXPECT_FALSE(cache->pages[0].dirty);
         EXPECT_EQ(cache->pages[0].sectorCount, 0u);
-        imagedev_faults(0) = ImageDevFaults();
+        imagedev_clearFaults(0);
         // Sector 2 comes from the device again, with what was written before the refill.
         imagedev_resetStats(0);
         std::vector<u8> got(bps);
@@ -559,6 +559,128 @@ TEST_F(CacheTest, WholeSectorWritesReadOnlyTheRestOfTheirPage) {
     }
 }
 
+// Byte ranges over consecutive sectors (what a file's walk hands the cache): a write that
+// starts inside a sector, or ends in one, or is one piece of a longer write (`before` and
+// `after` whole sectors of it around the range, in memory beside it), loads the pages of
+// its ends without reading the sectors the write replaces whole there, and a write that
+// ends its file erases the rest of its last sector without reading it. The device reads
+// are exactly the listed ones; after a flush the medium holds the new bytes (those beside
+// the range too, here all in the range's end pages) and, around them, what it held; a read
+// of the range returns them.
+TEST_F(CacheTest, ByteRangesLoadTheirEndPagesWithoutTheSectorsTheyReplace) {
+    struct Read {
+        u32 sector, count;
+    };
+    struct Case {
+        const char* what;
+        u32 sector, offset, size, how, before, after;
+        std::vector<Read> reads;
+    } cases[] = {
+        {"from inside a sector past its page's end",
+         9,
+         100,
+         412 + 22 * 512 + 200,
+         CACHE_WRITE,
+         0,
+         0,
+         {{8, 2}, {32, 8}}},
+        {"long, then the start of a sector", 48, 0, 12 * 512 + 10, CACHE_WRITE, 0, 0, {{60, 4}}},
+        {"long, then the end of the file inside a sector",
+         48,
+         0,
+         12 * 512 + 10,
+         CACHE_WRITE_LAST,
+         0,
+         0,
+         {{61, 3}}},
+        {"from inside a sector to the file's end in the same page",
+         65,
+         7,
+         505 + 2 * 512 + 9,
+         CACHE_WRITE_LAST,
+         0,
+         0,
+         {{64, 8}}},
+        {"inside one sector", 70, 5, 10, CACHE_WRITE, 0, 0, {{64, 8}}},
+        {"a sector's start, to the file's end inside it",
+         75,
+         0,
+         100,
+         CACHE_WRITE_LAST,
+         0,
+         0,
+         {{72, 8}}},
+        {"a piece whose write covers its page", 83, 0, 2 * 512, CACHE_WRITE, 3, 3, {}},
+        {"a piece after others in its page, to the file's end",
+         92,
+         0,
+         512 + 20,
+         CACHE_WRITE_LAST,
+         4,
+         0,
+         {{94, 2}}},
+        {"a write's start, its next piece to the page's end",
+         97,
+         300,
+         212 + 512,
+         CACHE_WRITE,
+         0,
+         5,
+         {{96, 2}}},
+        {"a write's start, its next piece inside the page",
+         97,
+         300,
+         212 + 512,
+         CACHE_WRITE,
+         0,
+         2,
+         {{96, 8}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        openDevice(512);
+        SectorCache* cache = makeCache(4);
+        // The whole write: `before` sectors, the range, `after` sectors.
+        const u32 begin = c.sector * bps + c.offset - c.before * bps;
+        const u32 end = c.sector * bps + c.offset + c.size + c.after * bps;
+        std::vector<u8> bytes(end - begin);
+        for (u32 i = 0; i < bytes.size(); i++)
+            bytes[i] = (u8)(i * 11 + 1);
+        u8* range = bytes.data() + c.before * bps;
+        ASSERT_EQ(_FAT_cache_moveBytes(cache, c.sector, c.offset, c.size, range, c.how, c.before,
+                                       c.after),
+                  c.size);
+        std::vector<Read> reads;
+        for (u32 i = 0; i < stats().traceCount; i++)
+            if (!stats().trace[i].write)
+                reads.push_back({stats().trace[i].sector, stats().trace[i].count});
+        EXPECT_EQ(reads.size(), c.reads.size());
+        for (u32 i = 0; i < reads.size() && i < c.reads.size(); i++)
+            EXPECT_TRUE(reads[i].sector == c.reads[i].sector && reads[i].count == c.reads[i].count)
+                << "read " << reads[i].sector << "+" << reads[i].count;
+
+        std::vector<u8> back(c.size, 0xEE);
+        EXPECT_EQ(
+            _FAT_cache_moveBytes(cache, c.sector, c.offset, c.size, back.data(), CACHE_READ, 0, 0),
+            c.size);
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), range));
+        ASSERT_EQ(_FAT_cache_flush(cache), 0);
+        const u32 last = (end - 1) / bps;
+        for (u32 s = begin / bps / 8 * 8; s < last / 8 * 8 + 8; s++) {
+            std::vector<u8> expect = patternSector(s, bps);
+            for (u32 i = 0; i < bps; i++) {
+                const u32 at = s * bps + i;
+                if (at >= begin && at < end)
+                    expect[i] = bytes[at - begin];
+                else if (c.how == CACHE_WRITE_LAST && s == last && at >= end &&
+                         (c.offset == 0 || last != c.sector))
+                    expect[i] = 0;
+            }
+            EXPECT_EQ(onDisk(s), expect) << s;
+        }
+    }
+}
+
 // Long transfers beside cached pages, as a table of steps over a model of what every
 // sector holds: a read always returns the newest bytes (a dirty page's over the medium's),
 // a write leaves no page with stale bytes, and after a flush the medium is the model. The
@@ -690,7 +812,7 @@ TEST_F(CacheTest, AFailureInsideALongTransferEndsItAfterWhatMoved) {
     const std::vector<u8> mine(bps, 0x5C);
     ASSERT_EQ(_FAT_cache_writePartialSector(cache, mine.data(), 20, 0, bps),
               0); // page 16-23, dirty
-    imagedev_faults(0).failReadSector = 30;
+    imagedev_addFault(0, {.op = IMAGEDEV_READ, .firstSector = 30, .sectors = 1});
     std::vector<u8> got(40 * bps, 0xEE);
     EXPECT_EQ(_FAT_cache_readSectors(cache, 4, 40, got.data()), FATERR_EIO);
     for (u32 i = 0; i < 12; i++) {
@@ -698,21 +820,21 @@ TEST_F(CacheTest, AFailureInsideALongTransferEndsItAfterWhatMoved) {
         EXPECT_TRUE(std::equal(expect.begin(), expect.end(), got.begin() + i * bps)) << 4 + i;
     }
     EXPECT_TRUE(std::equal(mine.begin(), mine.end(), got.begin() + 16 * bps));
-    imagedev_faults(0) = ImageDevFaults();
+    imagedev_clearFaults(0);
 
     // A clean page inside a failed write: it takes the new bytes and becomes dirty, so
     // the flush writes them.
     u8 b;
     ASSERT_EQ(_FAT_cache_readPartialSector(cache, &b, 40, 0, 1), 0); // page 40-47, clean
     std::vector<u8> src(24 * bps, 0x3A);
-    imagedev_faults(0).failWriteSector = 50;
+    imagedev_addFault(0, {.op = IMAGEDEV_WRITE, .firstSector = 50, .sectors = 1});
     imagedev_resetStats(0);
     EXPECT_EQ(_FAT_cache_writeSectors(cache, 36, 24, src.data()), FATERR_EIO);
     EXPECT_EQ(stats().writeCalls, 1u);
     EXPECT_EQ(onDisk(40), patternSector(40, bps)) << "the failed call wrote nothing";
     EXPECT_TRUE(cache->pages[1].dirty);
     EXPECT_EQ(cache->pages[1].firstSector, 40u);
-    imagedev_faults(0) = ImageDevFaults();
+    imagedev_clearFaults(0);
     ASSERT_EQ(_FAT_cache_flush(cache), 0);
     EXPECT_EQ(onDisk(40), std::vector<u8>(bps, 0x3A));
     EXPECT_EQ(onDisk(47), std::vector<u8>(bps, 0x3A));
@@ -733,7 +855,8 @@ TEST_F(CacheTest, LongRunsAreSplitAtTheDirectCallLimit) {
     std::vector<u8> src((size_t)total * 512);
     for (size_t i = 0; i < src.size(); i++)
         src[i] = (u8)(i / 512 * 7 + i);
-    imagedev_faults(1).failWriteSector = 3 + CACHE_DIRECT_SECTORS + 1;
+    imagedev_addFault(
+        1, {.op = IMAGEDEV_WRITE, .firstSector = 3 + CACHE_DIRECT_SECTORS + 1, .sectors = 1});
     EXPECT_EQ(_FAT_cache_writeSectors(cache, 3, total, src.data()), FATERR_EIO);
     ASSERT_EQ(imagedev_stats(1).writeCalls, 2u);
     EXPECT_EQ(imagedev_stats(1).trace[0].count, (u32)CACHE_DIRECT_SECTORS);
@@ -743,7 +866,7 @@ TEST_F(CacheTest, LongRunsAreSplitAtTheDirectCallLimit) {
               std::vector<u8>(src.begin(), src.begin() + CACHE_DIRECT_SECTORS * 512));
     EXPECT_EQ(readBytes(big, (3 + CACHE_DIRECT_SECTORS) * 512, 512), std::vector<u8>(512, 0));
 
-    imagedev_faults(1) = ImageDevFaults();
+    imagedev_clearFaults(1);
     ASSERT_EQ(_FAT_cache_writeSectors(cache, 3, total, src.data()), 0);
     std::vector<u8> got(src.size());
     imagedev_resetStats(1);

@@ -349,13 +349,13 @@ TEST_P(FatTest, UnreadableTableIsNeverTakenForFree) {
     // A fresh mount, so that the table page is not cached yet.
     closeAllSlots();
     mount();
-    imagedev_faults(0).failReadSector = sectorOf40;
+    imagedev_addFault(0, {.op = IMAGEDEV_READ, .firstSector = sectorOf40, .sectors = 1});
     EXPECT_EQ(_FAT_fat_nextCluster(p, 40), 0xFFFFFFFFu);
     EXPECT_EQ(_FAT_fat_linkFreeCluster(p, 40), 0xFFFFFFFFu)
         << "an unreadable link is not overwritten";
     EXPECT_EQ(_FAT_fat_lastCluster(p, 40), 40u);
     const u32 countWithFault = _FAT_fat_freeClusterCount(p);
-    imagedev_faults(0) = ImageDevFaults();
+    imagedev_clearFaults(0);
     const u32 count = _FAT_fat_freeClusterCount(p);
     // Had the failing page's entries been taken for free, its used ones would have
     // counted too.

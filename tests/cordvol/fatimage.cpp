@@ -226,7 +226,7 @@ FatPartition* mountImage(u32 slot, const std::string& path, const ImageDevConfig
 void closeAllSlots() {
     for (u32 i = 0; i < IMAGEDEV_SLOTS; i++) {
         imagedev_close(i);
-        imagedev_faults(i) = ImageDevFaults();
+        imagedev_clearFaults(i);
     }
 }
 

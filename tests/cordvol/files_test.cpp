@@ -349,7 +349,7 @@ TEST_F(FilesTest, CloseWithAFailingMediumStillClosesTheRecord) {
     FatFile f = {}, g = {};
     ASSERT_NE(FAT_open(&f, p, "new.txt", FAT_O_WRONLY | FAT_O_CREAT), -1);
     ASSERT_NE(FAT_open(&g, p, "other.txt", FAT_O_WRONLY | FAT_O_CREAT), -1);
-    imagedev_faults(0).failWritesAfter = 0;
+    imagedev_addFault(0, {.op = IMAGEDEV_WRITE});
     setError(0);
     EXPECT_EQ(FAT_syncToDisc(&f), FATERR_EIO);
     EXPECT_EQ(lastError(), 0); // sync stores nothing
@@ -360,7 +360,7 @@ TEST_F(FilesTest, CloseWithAFailingMediumStillClosesTheRecord) {
     EXPECT_FALSE(listed(p, &f));
     expectSaneList(p);
     EXPECT_EQ(p->openFileCount, 1);
-    imagedev_faults(0).failWritesAfter = IMAGEDEV_NONE;
+    imagedev_clearFaults(0);
     EXPECT_EQ(FAT_close(&g), 0);
     closeAllSlots();
     // Both entries reach the medium with the flush of the second close.

@@ -453,7 +453,7 @@ TEST_F(FsInfoTest, DamagedSectorIsLeftAloneOnAReadOnlyDevice) {
 TEST_F(FsInfoTest, UnreadableSectorKeepsTheMountCounters) {
     BlockDevice* dev = imagedev_open(0, img.c_str(), {});
     ASSERT_NE(dev, nullptr);
-    imagedev_faults(0).failReadSector = 1;
+    imagedev_addFault(0, {.op = IMAGEDEV_READ, .firstSector = 1, .sectors = 1});
     FatPartition* p =
         FAT_partition_constructor(dev, partitionOf(0), cacheBufferOf(0), TEST_CACHE_BYTES, 0);
     ASSERT_NE(p, nullptr);
@@ -854,7 +854,7 @@ TEST_F(MountTest, RefusedArguments) {
                                         sizeof(SectorCache) + 32 + 2 * (4096 + sizeof(CacheEntry)),
                                         0),
               nullptr);
-    imagedev_faults(0).failReadSector = 0;
+    imagedev_addFault(0, {.op = IMAGEDEV_READ, .firstSector = 0, .sectors = 1});
     EXPECT_EQ(FAT_partition_constructor(dev, partitionOf(0), buffer, TEST_CACHE_BYTES, 0), nullptr);
 }
 

@@ -108,35 +108,41 @@ TEST_F(TransferTest, WritesNeverReadTheSectorsTheyReplaceAndReadsTakeRunsWhole) 
 
             // The sectors this write replaced whole: those of the write itself, the
             // zero-filled ones of a gap before it, and the sector an extending write ends
-            // in (its rest lies past the end and becomes zero). In a cache page that the
-            // call replaces whole, none may be read from the device before the call has
-            // written it there. A page the call changes only in part keeps bytes of its
-            // own, so it may be loaded (the parts at its ends are then left unread, which
-            // the cache's own tests show).
+            // in (its rest lies past the end and becomes zero). None may be read from the
+            // device before the call has written it there, wherever the write starts or
+            // ends and however its clusters lie across the cache's pages: a page that
+            // keeps sectors of its own is loaded without the replaced ones at its ends.
+            // Only replaced sectors strictly between kept ones are read with them, in the
+            // same single call.
             const std::vector<u32> sectors = fileSectors(f);
             const u32 end = at + (u32)data.size();
             std::set<u32> replaced;
-            std::map<u32, u32> replacedInPage;
             for (u32 k = 0; k < sectors.size(); k++) {
                 const u32 from = k * bps, to = from + bps;
                 const bool inWrite = from >= at && to <= end;
                 const bool inGap = from >= oldSize && to <= at;
                 const bool extendingTail = end > oldSize && from < end && to > end && from >= at;
                 if (inWrite || inGap || extendingTail)
-                    replacedInPage[sectors[k] / CACHE_SECTORS_PER_PAGE]++;
+                    replaced.insert(sectors[k]);
             }
-            for (const auto& page : replacedInPage)
-                if (page.second == CACHE_SECTORS_PER_PAGE)
-                    for (u32 i = 0; i < CACHE_SECTORS_PER_PAGE; i++)
-                        replaced.insert(page.first * CACHE_SECTORS_PER_PAGE + i);
-            EXPECT_FALSE(replaced.empty() && data.size() >= 2 * CACHE_SECTORS_PER_PAGE * bps);
+            EXPECT_FALSE(replaced.empty() && data.size() >= 2 * bps);
+            const auto betweenKept = [&](u32 s) {
+                const u32 page = s - s % CACHE_SECTORS_PER_PAGE;
+                bool before = false, after = false;
+                for (u32 t = page; t < page + CACHE_SECTORS_PER_PAGE; t++)
+                    if (!replaced.count(t)) {
+                        before = before || t < s;
+                        after = after || t > s;
+                    }
+                return before && after;
+            };
             std::set<u32> written;
             for (const Call& call : calls) {
                 for (u32 s = call.sector; s < call.sector + call.count; s++) {
                     if (call.write)
                         written.insert(s);
                     else
-                        EXPECT_FALSE(replaced.count(s) && !written.count(s))
+                        EXPECT_FALSE(replaced.count(s) && !written.count(s) && !betweenKept(s))
                             << "device read of sector " << s << " (call " << call.sector << "+"
                             << call.count << "), which the write replaces whole";
                 }
@@ -204,17 +210,17 @@ TEST_F(TransferTest, AFailureInsideARunEndsTheCallWithEioAfterTheEarlierRunsMove
 
     alignas(32) static u8 got[8 * 4096];
     memset(got, 0xEE, sizeof got);
-    imagedev_faults(0).failReadSector = secondRun + 9;
+    imagedev_addFault(0, {.op = IMAGEDEV_READ, .firstSector = secondRun + 9, .sectors = 1});
     ASSERT_EQ(FAT_seek(&a, 0, SEEK_SET), 0);
     setError(0);
     EXPECT_EQ(FAT_read(&a, (char*)got, 8 * bpc), (int)(4 * bpc));
     EXPECT_EQ(lastError(), FATERR_EIO);
     EXPECT_TRUE(std::equal(first.begin(), first.begin() + 4 * bpc, got));
     EXPECT_EQ(a.position, 4 * bpc);
-    imagedev_faults(0) = ImageDevFaults();
+    imagedev_clearFaults(0);
 
     const std::vector<u8> second = scatteredBytes(8 * bpc, 2);
-    imagedev_faults(0).failWriteSector = secondRun + 9;
+    imagedev_addFault(0, {.op = IMAGEDEV_WRITE, .firstSector = secondRun + 9, .sectors = 1});
     ASSERT_EQ(FAT_seek(&a, 0, SEEK_SET), 0);
     setError(0);
     EXPECT_EQ(FAT_write(&a, (const char*)second.data(), 8 * bpc), (int)(4 * bpc));
@@ -226,7 +232,7 @@ TEST_F(TransferTest, AFailureInsideARunEndsTheCallWithEioAfterTheEarlierRunsMove
               std::vector<u8>(second.begin(), second.begin() + 4 * bpc));
     EXPECT_EQ(readBytes(img, (u64)secondRun * bps, 4 * bpc),
               std::vector<u8>(first.begin() + 4 * bpc, first.end()));
-    imagedev_faults(0) = ImageDevFaults();
+    imagedev_clearFaults(0);
     ASSERT_EQ(FAT_close(&a), 0);
     FAT_partition_destructor(p);
     closeAllSlots();

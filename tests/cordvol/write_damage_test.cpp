@@ -377,12 +377,12 @@ TEST_P(FailedRunTest, GivesTheGatheredClustersBack) {
     ASSERT_EQ(_FAT_fat_nextCluster(p, next), 0u);
     // Two pages past the first cluster's sector, which the head brought into the cache.
     const u32 bad = _FAT_fat_firstSectorOfCluster(p, f.firstCluster) + 16;
-    imagedev_faults(0).failReadSector = bad;
-    imagedev_faults(0).failWriteSector = bad;
+    imagedev_addFault(0, {.op = IMAGEDEV_READ, .firstSector = bad, .sectors = 1});
+    imagedev_addFault(0, {.op = IMAGEDEV_WRITE, .firstSector = bad, .sectors = 1});
     const std::vector<u8> body = seededBytes(32 * bpc, 4);
     setError(0);
     const int n = FAT_write(&f, (const char*)body.data(), body.size());
-    imagedev_faults(0) = ImageDevFaults();
+    imagedev_clearFaults(0);
     EXPECT_EQ(n, (int)(bpc - 100));
     EXPECT_EQ(lastError(), FATERR_EIO);
     EXPECT_EQ(f.size, bpc);

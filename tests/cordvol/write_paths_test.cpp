@@ -399,11 +399,11 @@ TEST_F(PathOpsTest, AMovedDirectoryIsRelinkedOrLeftAsItWas) {
     unmount();
 
     remount();
-    imagedev_faults(0).failReadSector = subSector;
+    imagedev_addFault(0, {.op = IMAGEDEV_READ, .firstSector = subSector, .sectors = 1});
     setError(0);
     EXPECT_EQ(FAT_rename(p, "/a/sub", "/sub"), -1);
     EXPECT_EQ(lastError(), FATERR_EIO);
-    imagedev_faults(0).failReadSector = IMAGEDEV_NONE;
+    imagedev_clearFaults(0);
     EXPECT_EQ(FAT_stat(p, "/a/sub", &st), 0);
     EXPECT_NE(FAT_stat(p, "/sub", &st), 0);
     EXPECT_EQ(dotdotOf("/a/sub"), a);

@@ -1,8 +1,10 @@
 // Power cuts: a scenario of file creation, writes, syncs and closes runs once for every
 // cut point k, the device silently dropping every write after its k-th (as when power
-// goes). After each cut the image is mounted again: every file closed or synced before
-// the cut must read back exactly as it was then; fsck.fat -n may only complain when an
-// operation was still unsynced at the cut, and never when the scenario had finished.
+// goes), and again with the cut also losing a seeded subset of the writes since the last
+// sync, out of order. After each cut the image is mounted again: every file closed or
+// synced before the cut must read back exactly as it was then; fsck.fat -n may only
+// complain when an operation was still unsynced at the cut, and never when the scenario
+// had finished.
 #include <gtest/gtest.h>
 
 #include "cordvol/errors.h"
@@ -10,6 +12,7 @@
 #include "cordvol/paths.h"
 #include "cordvol/write.h"
 #include "tests/cordvol/fatimage.h"
+#include "tests/cordvol/powercut.h"
 #include "tests/cordvol/scratch_test.h"
 #include "tests/cordvol/writecases.h"
 
@@ -38,6 +41,14 @@ u32 writesSoFar() {
     return imagedev_stats(0).writeCalls;
 }
 
+// A durable state reached: the device is told, so that a cut in the out-of-order mode
+// keeps everything written so far.
+void durable(std::vector<Version>* versions, const std::string& path,
+             const std::vector<u8>& bytes) {
+    versions->push_back({path, bytes, writesSoFar()});
+    imagedev_sync(0);
+}
+
 // The scenario; appends each durable state to `versions`. Its results are not checked
 // here: after the cut the device still reports success.
 void scenario(FatPartition* p, std::vector<Version>* versions) {
@@ -47,14 +58,15 @@ void scenario(FatPartition* p, std::vector<Version>* versions) {
     FAT_open(&a, p, "/first file.txt", FAT_O_WRONLY | FAT_O_CREAT);
     FAT_write(&a, (const char*)bytesA.data(), bytesA.size());
     FAT_close(&a);
-    versions->push_back({"/first file.txt", bytesA, writesSoFar()});
+    durable(versions, "/first file.txt", bytesA);
 
     FAT_mkdir(p, "/dir");
+    imagedev_sync(0);
     std::vector<u8> bytesB = pattern(5 * bpc + 100, 2);
     FAT_open(&b, p, "/dir/second.bin", FAT_O_RDWR | FAT_O_CREAT);
     FAT_write(&b, (const char*)bytesB.data(), bytesB.size());
     FAT_fsync(&b);
-    versions->push_back({"/dir/second.bin", bytesB, writesSoFar()});
+    durable(versions, "/dir/second.bin", bytesB);
 
     const std::vector<u8> more = pattern(2000, 3);
     FAT_write(&b, (const char*)more.data(), more.size());
@@ -64,28 +76,30 @@ void scenario(FatPartition* p, std::vector<Version>* versions) {
     FAT_open(&c, p, "/third.txt", FAT_O_WRONLY | FAT_O_CREAT);
     FAT_write(&c, (const char*)bytesC.data(), bytesC.size());
     FAT_close(&c);
-    versions->push_back({"/third.txt", bytesC, writesSoFar()});
+    durable(versions, "/third.txt", bytesC);
 
     FAT_fsync(&b);
-    versions->push_back({"/dir/second.bin", bytesB, writesSoFar()});
+    durable(versions, "/dir/second.bin", bytesB);
     // Appending to a closed file: reopened, grown, closed.
     FAT_open(&a, p, "/first file.txt", FAT_O_WRONLY | FAT_O_APPEND);
     const std::vector<u8> tail = pattern(bpc + 10, 5);
     FAT_write(&a, (const char*)tail.data(), tail.size());
     bytesA.insert(bytesA.end(), tail.begin(), tail.end());
     FAT_close(&a);
-    versions->push_back({"/first file.txt", bytesA, writesSoFar()});
+    durable(versions, "/first file.txt", bytesA);
     FAT_close(&b);
-    versions->push_back({"/dir/second.bin", bytesB, writesSoFar()});
+    durable(versions, "/dir/second.bin", bytesB);
 }
 
-std::vector<u8> readThrough(FatPartition* p, const std::string& path, bool* found) {
+// The file's bytes, or its first `limit` bytes.
+std::vector<u8> readThrough(FatPartition* p, const std::string& path, bool* found,
+                            u32 limit = 0xFFFFFFFF) {
     static FatFile f;
     std::vector<u8> out;
     *found = FAT_open(&f, p, path.c_str(), FAT_O_RDONLY) == (intptr_t)&f;
     if (!*found)
         return out;
-    out.resize(f.size);
+    out.resize(std::min(f.size, limit));
     const int n = out.empty() ? 0 : FAT_read(&f, (char*)out.data(), out.size());
     out.resize(n < 0 ? 0 : (size_t)n);
     FAT_close(&f);
@@ -117,72 +131,76 @@ bool onlyFreeCountDiffers(const std::string& report) {
     }
     return freeCount && complaints == 0;
 }
+// A line of fsck's report that breaks the rule, with the path it is about (empty when the
+// report names none).
+struct Complaint {
+    std::string line;
+    std::string path;
+};
 
 struct Expect;
-std::vector<std::string> forbiddenComplaints(const std::string& report,
-                                             const std::vector<Expect>& files, u32* complaints);
+std::vector<Complaint> forbiddenComplaints(const std::string& report,
+                                           const std::vector<Expect>& files, u32* complaints);
 
-class PowerCutTest : public ScratchImageTest<::testing::TestWithParam<Volume>> {};
+bool sameIgnoringCase(const std::string& a, const std::string& b);
 
-TEST_P(PowerCutTest, DurableFilesSurviveEveryCutPoint) {
+// True when a complaint is about one of `paths` (fsck may print a short name in upper case).
+bool about(const Complaint& c, const std::vector<std::string>& paths) {
+    for (const std::string& path : paths)
+        if (sameIgnoringCase(c.path, path))
+            return true;
+    return false;
+}
+
+// The create-write-sync scenario under the sweep. A durable state was reached when the
+// device write count at its close or sync is at most the cut point; the latest durable
+// state of each path must read back. After the out-of-order loss a later change under way
+// may have left the entry's length ahead of its chain, so only the durable bytes are read.
+void createWriteSyncSweep(const std::string& dir, const std::string& img, const Volume& volume,
+                          CutMode mode) {
     const std::string fresh = dir + "/fresh.img";
-    ASSERT_TRUE(mkfsImage(fresh, GetParam().bytes, GetParam().options));
+    ASSERT_TRUE(mkfsImage(fresh, volume.bytes, volume.options));
 
     // The uncut run gives the number of device writes and the final versions.
-    ASSERT_TRUE(sh("cp --sparse=always " + shQuote(fresh) + " " + shQuote(img)));
-    FatPartition* p = mountImage(0, img);
-    ASSERT_NE(p, nullptr);
-    imagedev_resetStats(0);
     std::vector<Version> versions;
-    scenario(p, &versions);
-    FAT_partition_destructor(p);
-    const u32 total = writesSoFar();
-    imagedev_close(0);
+    const u32 total = runUncut(fresh, img, [&](FatPartition* p) { scenario(p, &versions); });
     ASSERT_GT(total, 5u);
-    EXPECT_TRUE(fsckClean(img)) << shOutput("fsck.fat -n " + shQuote(img));
 
     u32 cutsWithFsckComplaints = 0;
     u32 cutsWithFreeCountOnly = 0;
     u32 cutsBroken = 0;
+    u32 cutsToleratedUnsynced = 0;
     u64 bytesLost = 0;
-    for (u32 k = 1; k <= total; k++) {
-        SCOPED_TRACE("cut after device write " + std::to_string(k) + " of " +
-                     std::to_string(total));
-        ASSERT_TRUE(sh("cp --sparse=always " + shQuote(fresh) + " " + shQuote(img)));
-        p = mountImage(0, img);
-        ASSERT_NE(p, nullptr);
-        imagedev_resetStats(0);
-        imagedev_faults(0).dropWritesAfter = k;
-        std::vector<Version> seen;
-        scenario(p, &seen);
-        FAT_partition_destructor(p);
-        imagedev_close(0);
-        imagedev_faults(0) = ImageDevFaults();
-        // The same scenario makes the same writes: its durable points are those of the
-        // uncut run.
-        ASSERT_EQ(seen.size(), versions.size());
-
-        p = mountImage(0, img);
-        ASSERT_NE(p, nullptr);
-        bool everythingDurable = true;
+    bool everythingDurable = true;
+    // Paths whose every version is durable at the cut: fsck may not fault them.
+    std::vector<std::string> settled;
+    const auto checkFiles = [&](FatPartition* p, const Cut& cut) {
+        everythingDurable = true;
+        settled.clear();
         for (size_t i = 0; i < versions.size(); i++) {
             const Version& v = versions[i];
-            if (v.writesDone > k) {
+            if (v.writesDone > cut.after) {
                 everythingDurable = false;
                 continue;
             }
             // The latest durable state of this path before the cut, and whether a later
-            // one was under way.
-            bool newer = false;
+            // one is under way.
+            bool newer = false, underWay = false;
             for (size_t j = i + 1; j < versions.size(); j++)
                 if (versions[j].path == v.path) {
-                    if (versions[j].writesDone <= k)
+                    if (versions[j].writesDone <= cut.after)
                         newer = true;
+                    else
+                        underWay = true;
                 }
             if (newer)
                 continue;
+            if (!underWay)
+                settled.push_back(v.path);
             bool found = false;
-            const std::vector<u8> bytes = readThrough(p, v.path, &found);
+            const std::vector<u8> bytes = mode == CutMode::OutOfOrder
+                                              ? readThrough(p, v.path, &found, (u32)v.bytes.size())
+                                              : readThrough(p, v.path, &found);
             EXPECT_TRUE(found) << v.path;
             // A later change in flight may have grown the file; what was durable stays.
             const size_t common = std::min(bytes.size(), v.bytes.size());
@@ -192,40 +210,73 @@ TEST_P(PowerCutTest, DurableFilesSurviveEveryCutPoint) {
                 if (bytes[b] != v.bytes[b])
                     bytesLost++;
             EXPECT_GE(bytes.size(), v.bytes.size()) << v.path;
-            EXPECT_TRUE(std::equal(v.bytes.begin(), v.bytes.end(), bytes.begin()))
+            EXPECT_TRUE(bytes.size() >= v.bytes.size() &&
+                        std::equal(v.bytes.begin(), v.bytes.end(), bytes.begin()))
                 << v.path << " differs from its durable state";
         }
-        FAT_partition_destructor(p);
-        imagedev_close(0);
-        const bool clean = fsckClean(img);
+    };
+    const auto checkFsck = [&](const std::string& report, bool clean, const Cut& cut) {
         if (!clean) {
             cutsWithFsckComplaints++;
-            const std::string report = shOutput("fsck.fat -n " + shQuote(img));
             // Never an entry leading into clusters the table marks free, nor two entries
-            // sharing clusters, whatever was under way.
+            // sharing clusters, whatever was under way; out of order, whatever the
+            // unsynced writes were about.
             u32 complaints = 0;
-            const std::vector<std::string> broken = forbiddenComplaints(report, {}, &complaints);
-            if (!broken.empty())
+            const std::vector<Complaint> broken = forbiddenComplaints(report, {}, &complaints);
+            bool breaks = false;
+            for (const Complaint& c : broken)
+                if (mode == CutMode::InOrder || cut.unsynced == 0 || about(c, settled))
+                    breaks = true;
+            if (breaks)
                 cutsBroken++;
-            EXPECT_TRUE(broken.empty()) << report;
+            else if (!broken.empty())
+                cutsToleratedUnsynced++;
+            EXPECT_FALSE(breaks) << report;
             if (onlyFreeCountDiffers(report))
                 cutsWithFreeCountOnly++;
             // The FS information sector is saved at unmount: a cut after the last close
             // may leave its free count behind, and nothing else.
-            if (everythingDurable && k < total) {
+            if (everythingDurable && !cut.finished()) {
                 EXPECT_TRUE(onlyFreeCountDiffers(report)) << report;
             }
         }
-        if (k == total) {
-            EXPECT_TRUE(clean) << shOutput("fsck.fat -n " + shQuote(img));
+        if (cut.finished()) {
+            EXPECT_TRUE(clean) << report;
         }
-    }
+    };
+    std::vector<Version> seen;
+    u32 lossRuns = 0;
+    sweepCuts(
+        fresh, img, mode, 1, total,
+        [&](FatPartition* p) {
+            seen.clear();
+            scenario(p, &seen);
+            // The same scenario makes the same writes: its durable points are those
+            // of the uncut run.
+            ASSERT_EQ(seen.size(), versions.size());
+        },
+        checkFiles, checkFsck, &lossRuns);
     EXPECT_EQ(bytesLost, 0u);
-    printf("create-write-sync on %s: %u cut points, %u with fsck complaints while an operation "
-           "was unsynced (%u of them only the free count), %u breaking the rule, %llu durable "
-           "bytes lost\n",
-           GetParam().options, total, cutsWithFsckComplaints, cutsWithFreeCountOnly, cutsBroken,
-           (unsigned long long)bytesLost);
+    if (mode == CutMode::OutOfOrder) {
+        EXPECT_GT(lossRuns, 0u) << "no cut lost a write";
+    }
+    printf("create-write-sync on %s%s: %u cut points, %u runs with fsck complaints while an "
+           "operation was unsynced (%u of them only the free count), %u breaking the rule, "
+           "%u with faults only in what was unsynced, %u runs losing unsynced writes, %llu "
+           "durable bytes lost\n",
+           volume.options, mode == CutMode::OutOfOrder ? ", out of order" : "", total,
+           cutsWithFsckComplaints, cutsWithFreeCountOnly, cutsBroken, cutsToleratedUnsynced,
+           lossRuns, (unsigned long long)bytesLost);
+}
+
+class PowerCutTest : public ScratchImageTest<::testing::TestWithParam<Volume>> {};
+
+TEST_P(PowerCutTest, DurableFilesSurviveEveryCutPoint) {
+    createWriteSyncSweep(dir, img, GetParam(), CutMode::InOrder);
+}
+
+TEST_P(PowerCutTest, DurableFilesSurviveOutOfOrderLoss) {
+    createWriteSyncSweep(dir, img, GetParam(), CutMode::OutOfOrder);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachFatType, PowerCutTest, ::testing::ValuesIn(kVolumes),
@@ -241,10 +292,15 @@ INSTANTIATE_TEST_SUITE_P(EachFatType, PowerCutTest, ::testing::ValuesIn(kVolumes
 // marks free, and no two entries sharing clusters, except the two names of a file being
 // renamed for the moment between its new entry and the removal of the old one. Lost
 // clusters and a stale free count are what a cut may leave.
+//
+// With the out-of-order loss the device keeps no order among the writes of an operation
+// still under way, and no write ordering of the file system can protect what that
+// operation changes; what it does not change must come through whole.
 struct Expect {
     std::string oldPath, newPath; // newPath empty: the name does not change
     std::vector<u8> oldBytes, newBytes;
     bool mayVanish; // the operation removes it
+    bool untouched() const { return newPath.empty() && !mayVanish && oldBytes == newBytes; }
 };
 
 struct PathScenario {
@@ -281,7 +337,10 @@ const PathScenario kPathScenarios[] = {
          fillDirectory(p, "/dir", 40, files);
          files->push_back({"/dir/target.bin", "/dir/the renamed target file.bin", big, big, false});
      },
-     [](FatPartition* p) { FAT_rename(p, "/dir/target.bin", "/dir/the renamed target file.bin"); }},
+     [](FatPartition* p) {
+         FAT_rename(p, "/dir/target.bin", "/dir/the renamed target file.bin");
+         imagedev_sync(0);
+     }},
     {"rename_case",
      [](FatPartition* p, std::vector<Expect>* files) {
          ASSERT_EQ(FAT_mkdir(p, "/dir"), 0);
@@ -292,7 +351,10 @@ const PathScenario kPathScenarios[] = {
          fillDirectory(p, "/dir", 40, files);
          files->push_back({"/dir/TARGET.BIN", "/dir/target.bin", big, big, false});
      },
-     [](FatPartition* p) { FAT_rename(p, "/dir/TARGET.BIN", "/dir/target.bin"); }},
+     [](FatPartition* p) {
+         FAT_rename(p, "/dir/TARGET.BIN", "/dir/target.bin");
+         imagedev_sync(0);
+     }},
     {"rename_across",
      [](FatPartition* p, std::vector<Expect>* files) {
          ASSERT_EQ(FAT_mkdir(p, "/from"), 0);
@@ -302,7 +364,10 @@ const PathScenario kPathScenarios[] = {
          putFile(p, "/from/target.bin", big);
          files->push_back({"/from/target.bin", "/to/moved target.bin", big, big, false});
      },
-     [](FatPartition* p) { FAT_rename(p, "/from/target.bin", "/to/moved target.bin"); }},
+     [](FatPartition* p) {
+         FAT_rename(p, "/from/target.bin", "/to/moved target.bin");
+         imagedev_sync(0);
+     }},
     {"mkdir",
      [](FatPartition* p, std::vector<Expect>* files) {
          ASSERT_EQ(FAT_mkdir(p, "/dir"), 0);
@@ -311,7 +376,10 @@ const PathScenario kPathScenarios[] = {
          putFile(p, "/keep.bin", big);
          files->push_back({"/keep.bin", "", big, big, false});
      },
-     [](FatPartition* p) { FAT_mkdir(p, "/dir/a new directory"); }},
+     [](FatPartition* p) {
+         FAT_mkdir(p, "/dir/a new directory");
+         imagedev_sync(0);
+     }},
     {"unlink",
      [](FatPartition* p, std::vector<Expect>* files) {
          const std::vector<u8> keep = pattern(kBig, 10);
@@ -323,12 +391,14 @@ const PathScenario kPathScenarios[] = {
      },
      [](FatPartition* p) {
          FAT_unlink(p, "/gone.bin");
+         imagedev_sync(0);
          // The freed clusters go to a new file at once.
          static FatFile f;
          const std::vector<u8> fresh = pattern(kBig, 12);
          FAT_open(&f, p, "/fresh.bin", FAT_O_WRONLY | FAT_O_CREAT);
          FAT_write(&f, (const char*)fresh.data(), fresh.size());
          FAT_close(&f);
+         imagedev_sync(0);
      }},
     {"truncate",
      [](FatPartition* p, std::vector<Expect>* files) {
@@ -342,18 +412,20 @@ const PathScenario kPathScenarios[] = {
          FAT_open(&f, p, "/big.bin", FAT_O_RDWR);
          FAT_ftruncate(&f, 10000);
          FAT_close(&f);
+         imagedev_sync(0);
          // The freed clusters go to a new file at once.
          const std::vector<u8> fresh = pattern(kBig, 14);
          FAT_open(&f, p, "/fresh.bin", FAT_O_WRONLY | FAT_O_CREAT);
          FAT_write(&f, (const char*)fresh.data(), fresh.size());
          FAT_close(&f);
+         imagedev_sync(0);
      }},
 };
 
 // The lines of fsck's report that break the rule, and the count of all its complaints.
-std::vector<std::string> forbiddenComplaints(const std::string& report,
-                                             const std::vector<Expect>& files, u32* complaints) {
-    std::vector<std::string> broken;
+std::vector<Complaint> forbiddenComplaints(const std::string& report,
+                                           const std::vector<Expect>& files, u32* complaints) {
+    std::vector<Complaint> broken;
     const std::vector<std::string> lines = splitLines(report);
     *complaints = 0;
     for (size_t i = 0; i < lines.size(); i++) {
@@ -363,10 +435,12 @@ std::vector<std::string> forbiddenComplaints(const std::string& report,
             line.find(" files, ") != std::string::npos)
             continue;
         ++*complaints;
+        // fsck names the file on the line before its complaint.
+        const std::string path = i > 0 && lines[i - 1].rfind("/", 0) == 0 ? lines[i - 1] : "";
         if (line.find("free cluster") != std::string::npos ||
             line.find("out of range") != std::string::npos ||
             line.find("beyond") != std::string::npos)
-            broken.push_back(line);
+            broken.push_back({line, path});
         if (line.find("share clusters") != std::string::npos && i >= 2) {
             // "A  and" / "B" / "  share clusters.": only the two names of a renamed file.
             std::string a = lines[i - 2];
@@ -386,8 +460,10 @@ std::vector<std::string> forbiddenComplaints(const std::string& report,
             for (const Expect& e : files)
                 if (!e.newPath.empty() && a != b && nameOf(e, a) && nameOf(e, b))
                     renamed = true;
-            if (!renamed)
-                broken.push_back(a + " / " + b + " share clusters");
+            if (!renamed) {
+                broken.push_back({a + " / " + b + " share clusters", a});
+                broken.push_back({a + " / " + b + " share clusters", b});
+            }
         }
     }
     return broken;
@@ -402,12 +478,9 @@ bool sameIgnoringCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-class PathPowerCutTest
-    : public ScratchImageTest<::testing::TestWithParam<std::tuple<PathScenario, Volume>>> {};
-
-TEST_P(PathPowerCutTest, NoFileLostAndNoClusterTwiceAtAnyCut) {
-    const PathScenario& scenario = std::get<0>(GetParam());
-    const Volume& volume = std::get<1>(GetParam());
+// One path scenario under the sweep.
+void pathSweep(const std::string& dir, const std::string& img, const PathScenario& scenario,
+               const Volume& volume, CutMode mode) {
     const std::string base = dir + "/base.img";
     ASSERT_TRUE(mkfsImage(base, volume.bytes, volume.options));
     FatPartition* p = mountImage(0, base);
@@ -417,35 +490,21 @@ TEST_P(PathPowerCutTest, NoFileLostAndNoClusterTwiceAtAnyCut) {
     FAT_partition_destructor(p);
     imagedev_close(0);
     ASSERT_TRUE(fsckClean(base)) << shOutput("fsck.fat -n " + shQuote(base));
+    std::vector<std::string> untouched;
+    for (const Expect& e : files)
+        if (e.untouched())
+            untouched.push_back(e.oldPath);
 
     // The uncut run: the number of device writes and the state the operation leads to.
-    ASSERT_TRUE(sh("cp --sparse=always " + shQuote(base) + " " + shQuote(img)));
-    p = mountImage(0, img);
-    ASSERT_NE(p, nullptr);
-    imagedev_resetStats(0);
-    scenario.op(p);
-    FAT_partition_destructor(p);
-    const u32 total = writesSoFar();
-    imagedev_close(0);
+    const u32 total = runUncut(base, img, scenario.op);
     ASSERT_GT(total, 0u);
-    EXPECT_TRUE(fsckClean(img)) << shOutput("fsck.fat -n " + shQuote(img));
 
-    u32 cutsWithComplaints = 0, cutsBroken = 0, filesLost = 0;
-    for (u32 k = 0; k <= total; k++) {
-        SCOPED_TRACE(std::string(scenario.name) + ": cut after device write " + std::to_string(k) +
-                     " of " + std::to_string(total));
-        ASSERT_TRUE(sh("cp --sparse=always " + shQuote(base) + " " + shQuote(img)));
-        p = mountImage(0, img);
-        ASSERT_NE(p, nullptr);
-        imagedev_resetStats(0);
-        imagedev_faults(0).dropWritesAfter = k;
-        scenario.op(p);
-        FAT_partition_destructor(p);
-        imagedev_close(0);
-        imagedev_faults(0) = ImageDevFaults();
-
-        p = mountImage(0, img);
-        ASSERT_NE(p, nullptr);
+    u32 cutsWithComplaints = 0, cutsBroken = 0, filesLost = 0, lostUnderWay = 0;
+    const auto checkFiles = [&](FatPartition* p, const Cut& cut) {
+        SCOPED_TRACE(scenario.name);
+        // Out of order, with writes of the operation lost, only what it does not change
+        // is held to the rule.
+        const bool strict = mode == CutMode::InOrder || cut.unsynced == 0;
         for (const Expect& e : files) {
             bool found = false;
             std::string at = e.oldPath;
@@ -454,44 +513,76 @@ TEST_P(PathPowerCutTest, NoFileLostAndNoClusterTwiceAtAnyCut) {
                 at = e.newPath;
                 bytes = readThrough(p, e.newPath, &found);
             }
+            const bool held = strict || e.untouched();
             if (!found) {
-                if (!e.mayVanish) {
+                if (!e.mayVanish && held) {
                     filesLost++;
                     ADD_FAILURE() << e.oldPath << " is reachable by neither name";
+                } else if (!e.mayVanish) {
+                    lostUnderWay++;
                 }
                 continue;
             }
             if (bytes != e.oldBytes && bytes != e.newBytes) {
-                filesLost++;
-                ADD_FAILURE() << at << " holds neither its old nor its new bytes";
+                if (held) {
+                    filesLost++;
+                    ADD_FAILURE() << at << " holds neither its old nor its new bytes";
+                } else {
+                    lostUnderWay++;
+                }
             }
             // A name that differs only in case finds the entry by either; the stored name
             // is checked by listing.
-            if (k == total && !sameIgnoringCase(e.oldPath, e.newPath)) {
+            if (cut.finished() && !sameIgnoringCase(e.oldPath, e.newPath)) {
                 EXPECT_EQ(at, e.newPath.empty() ? e.oldPath : e.newPath);
             }
-            if (k == total) {
+            if (cut.finished()) {
                 EXPECT_TRUE(bytes == e.newBytes || e.mayVanish) << at;
             }
         }
-        FAT_partition_destructor(p);
-        imagedev_close(0);
-        const std::string report = shOutput("fsck.fat -n " + shQuote(img));
+    };
+    const auto checkFsck = [&](const std::string& report, bool, const Cut& cut) {
         u32 complaints = 0;
-        const std::vector<std::string> broken = forbiddenComplaints(report, files, &complaints);
+        const std::vector<Complaint> broken = forbiddenComplaints(report, files, &complaints);
         if (complaints > 0)
             cutsWithComplaints++;
-        if (!broken.empty()) {
+        bool breaks = false;
+        for (const Complaint& c : broken)
+            if (mode == CutMode::InOrder || cut.unsynced == 0 || about(c, untouched)) {
+                if (!breaks)
+                    ADD_FAILURE() << scenario.name << ": " << c.line << "\n" << report;
+                breaks = true;
+            }
+        if (breaks)
             cutsBroken++;
-            ADD_FAILURE() << broken[0] << "\n" << report;
-        }
-        if (k == total) {
+        if (cut.finished()) {
             EXPECT_EQ(complaints, 0u) << report;
         }
+    };
+    u32 lossRuns = 0;
+    sweepCuts(base, img, mode, 0, total, scenario.op, checkFiles, checkFsck, &lossRuns);
+    printf("%s on %s%s: %u cut points, %u runs with fsck complaints, %u breaking the rule, %u "
+           "files lost or changed",
+           scenario.name, volume.options, mode == CutMode::OutOfOrder ? ", out of order" : "",
+           total + 1, cutsWithComplaints, cutsBroken, filesLost);
+    if (mode == CutMode::OutOfOrder) {
+        EXPECT_GT(lossRuns, 0u) << "no cut lost a write";
+        printf(", %u runs losing unsynced writes, %u times the operation's own file lost with "
+               "them",
+               lossRuns, lostUnderWay);
     }
-    printf("%s on %s: %u cut points, %u with fsck complaints, %u breaking the rule, %u files "
-           "lost or changed\n",
-           scenario.name, volume.options, total + 1, cutsWithComplaints, cutsBroken, filesLost);
+    printf("\n");
+}
+
+class PathPowerCutTest
+    : public ScratchImageTest<::testing::TestWithParam<std::tuple<PathScenario, Volume>>> {};
+
+TEST_P(PathPowerCutTest, NoFileLostAndNoClusterTwiceAtAnyCut) {
+    pathSweep(dir, img, std::get<0>(GetParam()), std::get<1>(GetParam()), CutMode::InOrder);
+}
+
+TEST_P(PathPowerCutTest, UntouchedFilesSurviveOutOfOrderLoss) {
+    pathSweep(dir, img, std::get<0>(GetParam()), std::get<1>(GetParam()), CutMode::OutOfOrder);
 }
 
 INSTANTIATE_TEST_SUITE_P(

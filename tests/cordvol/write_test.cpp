@@ -365,12 +365,12 @@ TEST_F(WriteTest, SyncWritesTheEntryAndAFailedSyncStaysDirty) {
     static FatFile f;
     ASSERT_EQ(FAT_open(&f, p, "/s.txt", FAT_O_WRONLY | FAT_O_CREAT), (intptr_t)&f);
     ASSERT_EQ(FAT_write(&f, "hello", 5), 5);
-    imagedev_faults(0).failWritesAfter = imagedev_stats(0).writeCalls;
+    imagedev_addFault(0, {.op = IMAGEDEV_WRITE}); // every write from now on fails
     setError(0);
     EXPECT_EQ(FAT_fsync(&f), -1);
     EXPECT_EQ(lastError(), FATERR_EIO);
     EXPECT_TRUE(f.isDirty);
-    imagedev_faults(0).failWritesAfter = IMAGEDEV_NONE;
+    imagedev_clearFaults(0);
     ASSERT_EQ(FAT_fsync(&f), 0);
     EXPECT_FALSE(f.isDirty);
     // The entry is on the medium while the file is still open.
@@ -427,14 +427,16 @@ TEST_F(WriteTest, AnUnreadablePartialSectorEndsTheWriteWithEio) {
         p = mountImage(0, img);
         ASSERT_NE(p, nullptr);
         ASSERT_EQ(FAT_open(&f, p, "/old.bin", FAT_O_RDWR), (intptr_t)&f);
-        imagedev_faults(0).failReadSector = _FAT_fat_firstSectorOfCluster(p, chain[c.failCluster]);
+        imagedev_addFault(0, {.op = IMAGEDEV_READ,
+                              .firstSector = _FAT_fat_firstSectorOfCluster(p, chain[c.failCluster]),
+                              .sectors = 1});
         ASSERT_EQ(FAT_seek(&f, (int)c.seekTo, SEEK_SET), (int)c.seekTo);
         const std::vector<u8> data = scatteredBytes(c.length, 2);
         setError(0);
         EXPECT_EQ(FAT_write(&f, (const char*)data.data(), data.size()), c.result);
         EXPECT_EQ(lastError(), FATERR_EIO);
         EXPECT_EQ(f.size, OLD_BYTES);
-        imagedev_faults(0).failReadSector = IMAGEDEV_NONE;
+        imagedev_clearFaults(0);
         // What the file holds is what it held, with exactly the counted bytes replaced.
         if (c.result > 0)
             std::copy(data.begin(), data.begin() + c.result, current.begin() + c.seekTo);

@@ -65,7 +65,7 @@ bool fail(const char* step, const char* path, int result) {
     return false;
 }
 
-bool read_whole(const char* path, u32* size) {
+bool readWhole(const char* path, u32* size) {
     auto open = exported<intptr_t (*)(FatFile*, u32, const char*, int)>("FAT_open");
     auto read = exported<int (*)(FatFile*, char*, size_t)>("FAT_read");
     auto close = exported<int (*)(FatFile*)>("FAT_close");
@@ -112,7 +112,7 @@ bool list(const char* path, u32 depth) {
             ok = list(child, depth + 1);
         } else {
             u32 size = 0;
-            ok = read_whole(child, &size);
+            ok = readWhole(child, &size);
             char hex[SHA256_HEX_SIZE];
             sha256_hex(data, size, hex);
             if (ok)

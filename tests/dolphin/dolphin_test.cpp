@@ -32,13 +32,13 @@ struct Outcome {
     int status;
 };
 
-std::string whole_text(const std::string& path) {
+std::string wholeText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<u8> whole_file(const std::string& path) {
-    std::string text = whole_text(path);
+std::vector<u8> wholeFile(const std::string& path) {
+    std::string text = wholeText(path);
     return std::vector<u8>(text.begin(), text.end());
 }
 
@@ -47,12 +47,12 @@ Outcome run(const std::string& command, const std::string& dir) {
     int raw = system((command + " >" + shQuote(out) + " 2>" + shQuote(err)).c_str());
     Outcome r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = whole_text(out);
-    r.err = whole_text(err);
+    r.out = wholeText(out);
+    r.err = wholeText(err);
     return r;
 }
 
-std::string hex_sha256(const std::vector<u8>& bytes) {
+std::string hexSha256(const std::vector<u8>& bytes) {
     char hex[SHA256_HEX_SIZE];
     sha256_hex(bytes.data(), (u32)bytes.size(), hex);
     return hex;
@@ -73,14 +73,14 @@ struct DolphinCardCase {
 };
 
 // mtools' name of the volume: the image, at the partition's byte offset when there is one.
-std::string volume_of(const std::string& image, const DolphinCardCase& c) {
+std::string volumeOf(const std::string& image, const DolphinCardCase& c) {
     return shQuote(image + (c.partitionStart ? "@@" + std::to_string(c.partitionStart * 512ull)
                                              : std::string()));
 }
 
 // mkfs.fat on a sparse image (inside one partition when the case has a table), then
 // every file of kCardFiles copied on by mcopy, folders by mmd.
-bool make_card(const std::string& image, const std::string& dir, const DolphinCardCase& c) {
+bool makeCard(const std::string& image, const std::string& dir, const DolphinCardCase& c) {
     if (!sh("truncate -s " + std::to_string(c.mib) + "M " + shQuote(image)))
         return false;
     std::string offset;
@@ -95,7 +95,7 @@ bool make_card(const std::string& image, const std::string& dir, const DolphinCa
     if (!sh("mkfs.fat --invariant " + std::string(c.mkfs) + offset + " -n KRVNCARD " +
             shQuote(image)))
         return false;
-    const std::string on = " -i " + volume_of(image, c) + " ";
+    const std::string on = " -i " + volumeOf(image, c) + " ";
     for (u32 i = 0; i < kCardFileCount; i++) {
         const std::string path = kCardFiles[i].path;
         for (size_t slash = path.find('/', 1); slash != std::string::npos;
@@ -120,7 +120,7 @@ TEST_P(DolphinCard, TheShippedModulesReadAndWriteDolphinsCard) {
     std::string dir = makeScratchDir();
     ASSERT_FALSE(dir.empty());
     std::string image = dir + "/card.img";
-    ASSERT_TRUE(make_card(image, dir, c));
+    ASSERT_TRUE(makeCard(image, dir, c));
     std::map<std::string, Expected> tree;
     for (u32 i = 0; i < kCardFileCount; i++)
         tree[kCardFiles[i].path] = {kCardFiles[i].size, i + 1};
@@ -130,7 +130,7 @@ TEST_P(DolphinCard, TheShippedModulesReadAndWriteDolphinsCard) {
     ASSERT_TRUE(writeFile(dir + "/keep", cardBytes(3000, 51)));
     ASSERT_TRUE(writeFile(dir + "/frag", cardBytes(300000, 52)));
     const std::string m = MTOOLS_ENV "m";
-    const std::string on = " -i " + volume_of(image, c) + " ";
+    const std::string on = " -i " + volumeOf(image, c) + " ";
     ASSERT_TRUE(sh(m + "copy" + on + shQuote(dir + "/hole") + " ::/HOLE.BIN"));
     ASSERT_TRUE(sh(m + "copy" + on + shQuote(dir + "/keep") + " ::/KEEP.BIN"));
     ASSERT_TRUE(sh(m + "del" + on + "::/HOLE.BIN"));
@@ -186,23 +186,23 @@ TEST_P(DolphinCard, TheShippedModulesReadAndWriteDolphinsCard) {
         SCOPED_TRACE(path);
         ASSERT_TRUE(listed.count(path));
         EXPECT_EQ(listed[path],
-                  std::to_string(e.size) + " " + hex_sha256(cardBytes(e.size, e.seed)));
+                  std::to_string(e.size) + " " + hexSha256(cardBytes(e.size, e.seed)));
     }
     // What ran is what ships: the module files in the program are build/modules' bytes.
     for (const char* name : {"mirrok", "cordvol", "tamberl", "Korvane"}) {
         std::string path = std::string(KRVN_MODULE_DIR) + "/" + name + ".mod";
-        std::vector<u8> bytes = whole_file(path);
+        std::vector<u8> bytes = wholeFile(path);
         ASSERT_FALSE(bytes.empty()) << path;
         EXPECT_NE(r.out.find("module " + path + " " + std::to_string(bytes.size()) + " " +
-                             hex_sha256(bytes) + "\n"),
+                             hexSha256(bytes) + "\n"),
                   std::string::npos)
             << path;
     }
     // mirrok's identification and addressing: ready, and sector 1000 read as the byte
     // address 0x7D000 on the standard card, as block 1000 on the high-capacity one.
     EXPECT_NE(r.out.find("device ready inserted\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("sector 1000 " + hex_sha256(sector1000) + "\n"), std::string::npos);
-    std::string sdLog = whole_text(dir + "/sd.log");
+    EXPECT_NE(r.out.find("sector 1000 " + hexSha256(sector1000) + "\n"), std::string::npos);
+    std::string sdLog = wholeText(dir + "/sd.log");
     const char* address =
         c.highCapacity ? "from 0x000003e8 bsize 512" : "from 0x0007d000 bsize 512";
     EXPECT_NE(sdLog.find(std::string("DMA Read 1 Block(s) ") + address), std::string::npos)
@@ -294,7 +294,7 @@ TEST_P(DolphinCard, TheShippedModulesReadAndWriteDolphinsCard) {
         SCOPED_TRACE(path);
         std::string copy = dir + "/back";
         ASSERT_TRUE(sh(m + "copy -n" + on + shQuote("::" + path) + " " + shQuote(copy)));
-        std::vector<u8> bytes = whole_file(copy);
+        std::vector<u8> bytes = wholeFile(copy);
         if (path == "/BIG.BIN") {
             EXPECT_TRUE(bytes == std::vector<u8>(big.begin(), big.begin() + 100000));
         } else {

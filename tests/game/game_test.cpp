@@ -30,7 +30,7 @@ u32 hookArguments[3];
 
 // An inline hook as Korvane's are: it records the call, then calls the trampoline with
 // the arguments it received.
-extern "C" u32 test_hook(u32 a0, u32 a1, u32 a2) {
+extern "C" u32 testHook(u32 a0, u32 a1, u32 a2) {
     hookCalls++;
     hookArguments[0] = a0;
     hookArguments[1] = a1;
@@ -99,7 +99,7 @@ TEST_F(Game, EveryEntryCanBeHookedInlineAndReachedThroughItsTrampoline) {
         boot_call(f->address, args[0], args[1], args[2]);
         ASSERT_EQ(game_calls(f->address), gameBefore + 1) << "entry reaches the game's code";
 
-        hook(f->address, (u32)(uintptr_t)&test_hook);
+        hook(f->address, (u32)(uintptr_t)&testHook);
         hookCalls = 0;
         u32 direct = boot_call(f->address, args[0], args[1], args[2]);
         EXPECT_EQ(hookCalls, 1u);
@@ -113,13 +113,13 @@ TEST_F(Game, EveryEntryCanBeHookedInlineAndReachedThroughItsTrampoline) {
 // Floating-point arguments pass through an entry and its trampoline untouched
 // (SetMusicSpeed takes the speed as its first floating-point argument).
 float hookedSpeed;
-extern "C" u32 test_speed_hook(u32 object, float speed) {
+extern "C" u32 testSpeedHook(u32 object, float speed) {
     hookedSpeed = speed;
     return boot_call_float(currentTrampoline, speed * 2, 0, object) + 1;
 }
 float gameSpeed;
 u32 gameObject;
-extern "C" u32 test_game_speed(u32 object, float speed) {
+extern "C" u32 testGameSpeed(u32 object, float speed) {
     gameObject = object;
     gameSpeed = speed;
     return 7;
@@ -129,10 +129,10 @@ TEST_F(Game, FloatArgumentsPassThroughEntryAndTrampoline) {
     u32 entry = 0x801130D0; // SetMusicSpeed
     ASSERT_STREQ(game_function_at(entry)->name, "SetMusicSpeed");
     // The game's code here is the test's, reached through the entry's own words.
-    u32 code = (u32)(uintptr_t)&test_game_speed;
+    u32 code = (u32)(uintptr_t)&testGameSpeed;
     memory_write_code(entry, ppc_lis(12, code >> 16));
     memory_write_code(entry + 4, ppc_ori(12, 12, code & 0xFFFF));
-    hook(entry, (u32)(uintptr_t)&test_speed_hook);
+    hook(entry, (u32)(uintptr_t)&testSpeedHook);
     EXPECT_EQ(boot_call_float(entry, 1.25f, 0, 0x80920040), 8u);
     EXPECT_EQ(hookedSpeed, 1.25f);
     EXPECT_EQ(gameSpeed, 2.5f);
@@ -161,7 +161,7 @@ TEST_F(Game, SymbolConstructStoresOneCopyPerText) {
     EXPECT_EQ(game_symbol_count(), namesBefore + 2);
 }
 
-u32 handle_of(const char* text) {
+u32 handleOf(const char* text) {
     u32 handle = 0;
     boot_call(0x80363F60, (u32)(uintptr_t)&handle, (u32)(uintptr_t)text); // SymbolConstruct
     return handle;
@@ -171,7 +171,7 @@ u32 handle_of(const char* text) {
 // is the game's handler for that name.
 TEST_F(Game, ScriptFunctionTableKeepsOneSlotPerName) {
     const u32 table = 0x8091A528, entry = 0x8031B2F8;
-    u32 a = handle_of("krvn_set_venue"), b = handle_of("krvn_set_venue"), c = handle_of("x");
+    u32 a = handleOf("krvn_set_venue"), b = handleOf("krvn_set_venue"), c = handleOf("x");
     u32 slotA = boot_call(entry, table, (u32)(uintptr_t)&a);
     ASSERT_NE(slotA, 0u);
     EXPECT_EQ(memory_read32(slotA), 0u) << "a new slot holds no handler";
@@ -187,7 +187,7 @@ TEST_F(Game, ScriptFunctionTableKeepsOneSlotPerName) {
 // ModifierActive: never null, the same record for the same name; byte 4 is the switch.
 TEST_F(Game, ModifierRecordsAreStableAndSwitchable) {
     const u32 manager = 0x808FDA68, entry = 0x8022C830;
-    u32 mirror = handle_of("mod_mirror"), bass = handle_of("mod_double_bass");
+    u32 mirror = handleOf("mod_mirror"), bass = handleOf("mod_double_bass");
     u32 record = boot_call(entry, manager, (u32)(uintptr_t)&mirror, 0);
     ASSERT_NE(record, 0u);
     EXPECT_EQ(((const u8*)(uintptr_t)record)[4], 0) << "off until switched on";
@@ -255,21 +255,21 @@ TEST_F(Game, ClothingRoutineReturnsOneOnceBothWordsAreWritten) {
     EXPECT_EQ(boot_call(GAME_CLOTHING_ROUTINE), 1u);
 }
 
-extern "C" u32 test_symbols_end(void) {
+extern "C" u32 testSymbolsEnd(void) {
     trace += 'S';
     return 0;
 }
-extern "C" u32 test_dta_functions(void) {
+extern "C" u32 testDtaFunctions(void) {
     trace += 'T';
     return 0;
 }
 u32 defineCalls;
-extern "C" const char* test_defines(void) {
+extern "C" const char* testDefines(void) {
     trace += 'D';
     const char* names[] = {"KRVN", "KRVN_EMULATOR"};
     return defineCalls < 2 ? names[defineCalls++] : nullptr;
 }
-extern "C" u32 test_frame(void) {
+extern "C" u32 testFrame(void) {
     trace += 'F';
     return 0;
 }
@@ -289,12 +289,11 @@ TEST_F(Game, StartUpPathRunsThroughTheDirectWordSites) {
 
     ASSERT_TRUE(boot_reset(nullptr, 0));
     memory_write_code(GAME_SYMBOL_SETUP_END,
-                      ppc_b(GAME_SYMBOL_SETUP_END, (u32)(uintptr_t)&test_symbols_end));
+                      ppc_b(GAME_SYMBOL_SETUP_END, (u32)(uintptr_t)&testSymbolsEnd));
     memory_write_code(GAME_DTA_FUNCTIONS_END,
-                      ppc_b(GAME_DTA_FUNCTIONS_END, (u32)(uintptr_t)&test_dta_functions));
-    memory_write_code(GAME_DEFINES_SITE, ppc_bl(GAME_DEFINES_SITE, (u32)(uintptr_t)&test_defines));
-    memory_write_code(GAME_MAIN_LOOP_SITE,
-                      ppc_bl(GAME_MAIN_LOOP_SITE, (u32)(uintptr_t)&test_frame));
+                      ppc_b(GAME_DTA_FUNCTIONS_END, (u32)(uintptr_t)&testDtaFunctions));
+    memory_write_code(GAME_DEFINES_SITE, ppc_bl(GAME_DEFINES_SITE, (u32)(uintptr_t)&testDefines));
+    memory_write_code(GAME_MAIN_LOOP_SITE, ppc_bl(GAME_MAIN_LOOP_SITE, (u32)(uintptr_t)&testFrame));
     defineCalls = 0;
     boot_start(3);
     EXPECT_EQ(trace, "STDDDFFF");
@@ -312,23 +311,23 @@ TEST_F(Game, StartUpPathRunsThroughTheDirectWordSites) {
 // The start-up reaches AppConstructor, and the game's file code the disc functions,
 // through their veneers: a branch over the veneer's first word takes every call.
 u32 constructorArgs[3];
-extern "C" u32 test_constructor(u32 object, u32 a1, u32 a2) {
+extern "C" u32 testConstructor(u32 object, u32 a1, u32 a2) {
     constructorArgs[0] = object;
     constructorArgs[1] = a1;
     constructorArgs[2] = a2;
     return object;
 }
-extern "C" BOOL test_open(const char* path, DVDFileInfo* info) {
+extern "C" BOOL testOpen(const char* path, DVDFileInfo* info) {
     trace += std::string("open ") + path + ";";
     info->length = 5;
     return 1;
 }
-extern "C" s32 test_read(DVDFileInfo*, void* buffer, s32 length, s32 offset, s32) {
+extern "C" s32 testRead(DVDFileInfo*, void* buffer, s32 length, s32 offset, s32) {
     trace += "read " + std::to_string(length) + " at " + std::to_string(offset) + ";";
     memcpy(buffer, "hello", 5);
     return 5;
 }
-extern "C" BOOL test_close(DVDFileInfo*) {
+extern "C" BOOL testClose(DVDFileInfo*) {
     trace += "close;";
     return 1;
 }
@@ -340,7 +339,7 @@ void redirect(const char* name, const void* function) {
 }
 
 TEST_F(Game, StartUpAndFileCodeCallThroughTheVeneers) {
-    redirect("AppConstructor", (const void*)&test_constructor);
+    redirect("AppConstructor", (const void*)&testConstructor);
     boot_start(0);
     EXPECT_FALSE(game_constructed(nullptr, nullptr, nullptr)) << "the game's own was bypassed";
     EXPECT_EQ(constructorArgs[0], (u32)GAME_APP_OBJECT);
@@ -350,9 +349,9 @@ TEST_F(Game, StartUpAndFileCodeCallThroughTheVeneers) {
     char buffer[16] = {};
     EXPECT_EQ(game_read_file("/songs/a.mid", buffer, sizeof buffer), -1)
         << "no disc file without a disc";
-    redirect("DVDOpen", (const void*)&test_open);
-    redirect("DVDReadPrio", (const void*)&test_read);
-    redirect("DVDClose", (const void*)&test_close);
+    redirect("DVDOpen", (const void*)&testOpen);
+    redirect("DVDReadPrio", (const void*)&testRead);
+    redirect("DVDClose", (const void*)&testClose);
     EXPECT_EQ(game_read_file("/songs/a.mid", buffer, sizeof buffer), 5);
     EXPECT_STREQ(buffer, "hello");
     EXPECT_EQ(trace, "open /songs/a.mid;read 5 at 0;close;");

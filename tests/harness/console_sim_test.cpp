@@ -19,7 +19,7 @@ struct SimResult {
     std::string err;
 };
 
-std::string text_of(const std::string& path) {
+std::string textOf(const std::string& path) {
     std::vector<u8> bytes = read_whole_file(path);
     return std::string(bytes.begin(), bytes.end());
 }
@@ -39,7 +39,7 @@ class ConsoleSim : public ::testing::Test {
         std::string command =
             std::string(KRVN_HOST_BIN) + "/console-sim " + arguments + " >" + out + " 2>" + err;
         int raw = system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text_of(out), text_of(err)};
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, textOf(out), textOf(err)};
     }
     // A module folder with the four real files, one of them swapped for a test module.
     std::string modules_with(const char* name, const char* replacement) {
@@ -58,7 +58,7 @@ class ConsoleSim : public ::testing::Test {
     std::string dir;
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     size_t at = 0;
     while (at < text.size()) {
@@ -76,7 +76,7 @@ TEST_F(ConsoleSim, BootsTheFourModulesWithoutSdCard) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     std::vector<std::string> loaded;
-    for (const std::string& line : lines_of(r.out)) {
+    for (const std::string& line : linesOf(r.out)) {
         // The sim's own lines, or the modules' log lines as printed.
         EXPECT_TRUE(line.rfind("sim: ", 0) == 0 || line.rfind("[KRVN:MSG] ", 0) == 0) << line;
         if (line.rfind("sim: loaded ", 0) == 0)

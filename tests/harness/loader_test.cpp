@@ -27,7 +27,7 @@ u32 targetCalls;
 u32 targetLastArgument;
 
 // The platform's own krvn_test_target.
-extern "C" u32 test_target(u32 x) {
+extern "C" u32 testTarget(u32 x) {
     targetCalls++;
     targetLastArgument = x;
     return 2 * x;
@@ -36,7 +36,7 @@ extern "C" u32 test_target(u32 x) {
 // Placed where no relative branch from module memory reaches.
 constexpr u32 FAR_FUNCTION = 0x84000000;
 
-std::string test_module(const char* name) {
+std::string testModule(const char* name) {
     return std::string(KRVN_TEST_MODULE_DIR) + "/" + name + ".mod";
 }
 
@@ -45,7 +45,7 @@ class Loader : public ::testing::Test {
     void SetUp() override {
         char error[BOOT_ERROR_SIZE];
         ASSERT_TRUE(boot_reset(error, sizeof error)) << error;
-        ASSERT_NE(veneer_add("krvn_test_target", (u32)(uintptr_t)&test_target), 0u);
+        ASSERT_NE(veneer_add("krvn_test_target", (u32)(uintptr_t)&testTarget), 0u);
         ASSERT_TRUE(console_platform_register("krvn_far_function", FAR_FUNCTION));
         targetCalls = 0;
     }
@@ -65,7 +65,7 @@ u32 call(u32 address, u32 a0 = 0) {
     return boot_call(address, a0);
 }
 
-const LoadedModule* module_named(const char* name) {
+const LoadedModule* moduleNamed(const char* name) {
     for (u32 i = 0; i < loader_module_count(); i++)
         if (strcmp(loader_module(i)->name, name) == 0)
             return loader_module(i);
@@ -104,7 +104,7 @@ TEST_F(Loader, RealModulesPublishTheirExportsByAddress) {
             u32 defined = loader_symbol(rule.name, x.name);
             if (!defined)
                 continue; // the module does not define it yet
-            const LoadedModule* m = module_named(rule.name);
+            const LoadedModule* m = moduleNamed(rule.name);
             ASSERT_NE(m, nullptr);
             EXPECT_EQ(loader_export(x.name), defined) << x.name;
             EXPECT_GE(defined, m->start) << x.name;
@@ -206,7 +206,7 @@ TEST_F(Loader, RealModulesBootTheGame) {
 TEST_F(Loader, AppliesEveryRelocationKindAndZeroesBss) {
     // Leftovers in module memory must not survive into the module's .bss.
     memset((void*)(uintptr_t)MEM_MODULES, 0xAA, 0x40000);
-    ASSERT_TRUE(load(test_module("tm_relocs"))) << error;
+    ASSERT_TRUE(load(testModule("tm_relocs"))) << error;
     u32 big = symbol("tm_relocs", "tm_big");
     u32 word = symbol("tm_relocs", "tm_word");
     const char* getters[] = {"tm_big_0", "tm_big_1", "tm_big_2", "tm_big_3"};
@@ -225,8 +225,8 @@ TEST_F(Loader, AppliesEveryRelocationKindAndZeroesBss) {
 }
 
 TEST_F(Loader, LinksImportsToEarlierModulesExportsByAddress) {
-    ASSERT_TRUE(load(test_module("tm_replace"))) << error;
-    ASSERT_TRUE(load(test_module("tm_importer"))) << error;
+    ASSERT_TRUE(load(testModule("tm_replace"))) << error;
+    ASSERT_TRUE(load(testModule("tm_importer"))) << error;
     u32 value = loader_export("tm_value");
     EXPECT_EQ(value, symbol("tm_replace", "tm_value"));
     EXPECT_EQ(call(symbol("tm_importer", "tm_value_address")), value);
@@ -244,15 +244,15 @@ TEST_F(Loader, ReplacementTakesEveryCallerButItsOwnCall) {
     for (bool callerFirst : {true, false}) {
         char e[BOOT_ERROR_SIZE];
         ASSERT_TRUE(boot_reset(e, sizeof e)) << e;
-        ASSERT_NE(veneer_add("krvn_test_target", (u32)(uintptr_t)&test_target), 0u);
+        ASSERT_NE(veneer_add("krvn_test_target", (u32)(uintptr_t)&testTarget), 0u);
         u32 veneer = veneer_address("krvn_test_target");
         EXPECT_EQ(call(veneer, 4), 8u) << "before any replacement";
         if (callerFirst) {
-            ASSERT_TRUE(load(test_module("tm_caller"))) << error;
+            ASSERT_TRUE(load(testModule("tm_caller"))) << error;
         }
-        ASSERT_TRUE(load(test_module("tm_replace"))) << error;
+        ASSERT_TRUE(load(testModule("tm_replace"))) << error;
         if (!callerFirst) {
-            ASSERT_TRUE(load(test_module("tm_caller"))) << error;
+            ASSERT_TRUE(load(testModule("tm_caller"))) << error;
         }
         targetCalls = 0;
         EXPECT_EQ(call(veneer, 5), 1010u) << "callerFirst " << callerFirst;
@@ -271,16 +271,16 @@ TEST_F(Loader, ReplacementTakesEveryCallerButItsOwnCall) {
 // A second replacement of the same name: its own call reaches the first replacement,
 // the function as it stood when the second module was loaded.
 TEST_F(Loader, SecondReplacementChainsToTheFirst) {
-    ASSERT_TRUE(load(test_module("tm_replace"))) << error;
-    ASSERT_TRUE(load(test_module("tm_replace2"))) << error;
-    ASSERT_TRUE(load(test_module("tm_caller"))) << error;
+    ASSERT_TRUE(load(testModule("tm_replace"))) << error;
+    ASSERT_TRUE(load(testModule("tm_replace2"))) << error;
+    ASSERT_TRUE(load(testModule("tm_caller"))) << error;
     EXPECT_EQ(call(veneer_address("krvn_test_target"), 5), 1001010u);
     EXPECT_EQ(call(symbol("tm_caller", "tm_call_target"), 1), 1001002u);
 }
 
 // ---- refusals ----
 
-bool game_matches(const char* pattern) {
+bool gameMatches(const char* pattern) {
     return loader_game_matches(pattern, "SZBE");
 }
 
@@ -294,7 +294,7 @@ TEST(LoaderGamePattern, QuestionMarkMatchesOneCharacter) {
         {"", false},     {"szbe", false}, {"???", false}, {"?????", false},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(game_matches(r.pattern), r.matches) << '"' << r.pattern << '"';
+        EXPECT_EQ(gameMatches(r.pattern), r.matches) << '"' << r.pattern << '"';
 }
 
 // Edits of a good module file that make it malformed, at places found by the tests'
@@ -377,15 +377,15 @@ const Mutation MUTATIONS[] = {
 
 // After a refusal: nothing of the module published, the replacement of krvn_test_target
 // not installed, and the module memory handed to the next module untouched.
-std::vector<u32> trampoline_words(void) {
+std::vector<u32> trampolineWords(void) {
     std::vector<u32> words;
     for (u32 a = MEM_TRAMPOLINES; a < MEM_TRAMPOLINES + 0x100; a += 4)
         words.push_back(memory_read32(a));
     return words;
 }
 
-void expect_nothing_left(const char* exportName, u32 modulesBefore, u32 targetResult,
-                         const std::vector<u32>& trampolinesBefore) {
+void expectNothingLeft(const char* exportName, u32 modulesBefore, u32 targetResult,
+                       const std::vector<u32>& trampolinesBefore) {
     EXPECT_EQ(loader_module_count(), modulesBefore);
     if (exportName) {
         EXPECT_EQ(loader_export(exportName), 0u) << exportName;
@@ -399,7 +399,7 @@ void expect_nothing_left(const char* exportName, u32 modulesBefore, u32 targetRe
         ASSERT_EQ(memory_read32(MEM_TRAMPOLINES + 4 * i), trampolinesBefore[i])
             << "trampoline left behind at " << std::hex << MEM_TRAMPOLINES + 4 * i;
     char e[LOADER_ERROR_SIZE];
-    ASSERT_TRUE(loader_load(test_module("tm_relocs").c_str(), e, sizeof e)) << e;
+    ASSERT_TRUE(loader_load(testModule("tm_relocs").c_str(), e, sizeof e)) << e;
     EXPECT_EQ(loader_module(modulesBefore)->start, expectedStart);
 }
 
@@ -424,23 +424,23 @@ TEST_F(Loader, RefusesBrokenModulesNamingFileAndReason) {
         SCOPED_TRACE(r.module);
         char e[BOOT_ERROR_SIZE];
         ASSERT_TRUE(boot_reset(e, sizeof e)) << e;
-        ASSERT_NE(veneer_add("krvn_test_target", (u32)(uintptr_t)&test_target), 0u);
+        ASSERT_NE(veneer_add("krvn_test_target", (u32)(uintptr_t)&testTarget), 0u);
         ASSERT_TRUE(console_platform_register("krvn_far_function", FAR_FUNCTION));
         if (r.afterReplace) {
-            ASSERT_TRUE(load(test_module("tm_replace"))) << error;
+            ASSERT_TRUE(load(testModule("tm_replace"))) << error;
         }
         u32 before = loader_module_count();
-        std::vector<u32> trampolines = trampoline_words();
-        std::string path = test_module(r.module);
+        std::vector<u32> trampolines = trampolineWords();
+        std::string path = testModule(r.module);
         EXPECT_FALSE(load(path));
         EXPECT_EQ(std::string(error).rfind(path + ": ", 0), 0u) << error;
         EXPECT_NE(std::string(error).find(r.reason), std::string::npos) << error;
-        expect_nothing_left(r.exportName, before, r.afterReplace ? 1010 : 10, trampolines);
+        expectNothingLeft(r.exportName, before, r.afterReplace ? 1010 : 10, trampolines);
     }
 }
 
 TEST_F(Loader, RefusesMalformedFilesWithoutLeavingAnything) {
-    std::vector<u8> good = read_whole_file(test_module("tm_replace"));
+    std::vector<u8> good = read_whole_file(testModule("tm_replace"));
     ASSERT_FALSE(good.empty());
     std::string dir = makeScratchDir();
     ASSERT_FALSE(dir.empty());
@@ -448,7 +448,7 @@ TEST_F(Loader, RefusesMalformedFilesWithoutLeavingAnything) {
         SCOPED_TRACE(m.what);
         char e[BOOT_ERROR_SIZE];
         ASSERT_TRUE(boot_reset(e, sizeof e)) << e;
-        ASSERT_NE(veneer_add("krvn_test_target", (u32)(uintptr_t)&test_target), 0u);
+        ASSERT_NE(veneer_add("krvn_test_target", (u32)(uintptr_t)&testTarget), 0u);
         Elf elf{good};
         m.edit(elf);
         std::string path = dir + "/broken.mod";
@@ -456,12 +456,12 @@ TEST_F(Loader, RefusesMalformedFilesWithoutLeavingAnything) {
         EXPECT_FALSE(load(path));
         EXPECT_EQ(std::string(error).rfind(path + ": ", 0), 0u) << error;
         EXPECT_NE(std::string(error).find(m.reason), std::string::npos) << error;
-        expect_nothing_left("tm_value", 0, 10, std::vector<u32>(64, 0));
+        expectNothingLeft("tm_value", 0, 10, std::vector<u32>(64, 0));
     }
     // The unedited file loads: every refusal above comes from its edit.
     char e[BOOT_ERROR_SIZE];
     ASSERT_TRUE(boot_reset(e, sizeof e)) << e;
-    ASSERT_NE(veneer_add("krvn_test_target", (u32)(uintptr_t)&test_target), 0u);
+    ASSERT_NE(veneer_add("krvn_test_target", (u32)(uintptr_t)&testTarget), 0u);
     std::string path = dir + "/good.mod";
     ASSERT_TRUE(write_whole_file(path, good));
     EXPECT_TRUE(load(path)) << error;

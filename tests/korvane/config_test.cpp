@@ -18,7 +18,7 @@
 namespace {
 
 // What the function printed to stdout while it ran.
-template <typename F> std::string CaptureStdout(F run) {
+template <typename F> std::string captureStdout(F run) {
     ScratchDir folder;
     EXPECT_FALSE(folder.path.empty());
     std::string path = folder.file("stdout");
@@ -39,17 +39,17 @@ template <typename F> std::string CaptureStdout(F run) {
     return out;
 }
 
-void HandOver(const std::string& text) {
+void handOver(const std::string& text) {
     memset(KRVN_Launcher_Config, 0, sizeof KRVN_Launcher_Config);
     memcpy(KRVN_Launcher_Config, text.data(), std::min(text.size(), sizeof KRVN_Launcher_Config));
     KRVN_Launcher_HasConfig = KRVN_LAUNCHER_MARKER;
 }
 
 // Defaults, then the launcher's text loaded; returns the log.
-std::string LoadLauncherText(const std::string& text) {
+std::string loadLauncherText(const std::string& text) {
     InitDefaultConfig();
-    HandOver(text);
-    return CaptureStdout([] { LoadConfig(); });
+    handOver(text);
+    return captureStdout([] { LoadConfig(); });
 }
 
 const std::string kLoadedLog = "[KRVN:MSG] Loading config from launcher...\n"
@@ -78,14 +78,14 @@ TEST(Config, KeysFollowTheRecord) {
 
 TEST(Config, EachKeyFollowsItsRule) {
     for (const ConfigRuleCase& c : ConfigRuleCases()) {
-        EXPECT_EQ(LoadLauncherText(c.text), kLoadedLog) << c.text;
+        EXPECT_EQ(loadLauncherText(c.text), kLoadedLog) << c.text;
         EXPECT_EQ(RuleMismatches(config, c), "") << c.text;
     }
 }
 
 TEST(Config, TextFieldsStayTerminatedAndPadded) {
     // Each wide text field given 150 characters keeps 127 and its NUL.
-    LoadLauncherText("[Events]\nBroadcastTarget = " + std::string(150, 'b') +
+    loadLauncherText("[Events]\nBroadcastTarget = " + std::string(150, 'b') +
                      "\n[Orvenet]\nOrvenetAddress = " + std::string(150, 'o') +
                      "\n[Wii]\nNASServer = " + std::string(150, 'n') + "\n");
     for (const char* field : {config.BroadcastTarget, config.OrvenetAddress, config.NASServer}) {
@@ -94,7 +94,7 @@ TEST(Config, TextFieldsStayTerminatedAndPadded) {
     }
     EXPECT_EQ(Value(config, "EnableOrvenet"), "0"); // the neighbour field is untouched
     // A shorter value overwrites a longer one with NUL bytes up to the end of the field.
-    LoadLauncherText("[General]\nForcedVenue = abcdefghijklmnopqrstuvwxyz\nForcedVenue = xy\n");
+    loadLauncherText("[General]\nForcedVenue = abcdefghijklmnopqrstuvwxyz\nForcedVenue = xy\n");
     EXPECT_STREQ(config.ForcedVenue, "xy");
     for (size_t i = 2; i < sizeof config.ForcedVenue; i++)
         EXPECT_EQ(config.ForcedVenue[i], '\0') << i;
@@ -113,10 +113,10 @@ TEST(Config, LauncherMarker) {
 
 TEST(Config, WithoutMarkerTheLauncherTextIsNotRead) {
     InitDefaultConfig();
-    HandOver("[Wii]\nLegacySDMode = 1\n");
+    handOver("[Wii]\nLegacySDMode = 1\n");
     KRVN_Launcher_HasConfig = 0x53443A45;
     // Without a launcher text the card is the source; there is none here.
-    EXPECT_EQ(CaptureStdout([] { LoadConfig(); }),
+    EXPECT_EQ(captureStdout([] { LoadConfig(); }),
               "[KRVN:MSG] No drives mounted, using default config.\n");
     EXPECT_EQ(config.LegacySDMode, 0);
 }
@@ -125,17 +125,17 @@ TEST(Config, LauncherTexts) {
     // An empty text loads and leaves every default.
     InitDefaultConfig();
     const auto defaults = AllValues(config);
-    EXPECT_EQ(LoadLauncherText(""), kLoadedLog);
+    EXPECT_EQ(loadLauncherText(""), kLoadedLog);
     EXPECT_EQ(AllValues(config), defaults);
 
     // Malformed lines still count as loaded; the good pairs around them apply.
-    EXPECT_EQ(LoadLauncherText("[Wii]\nbroken line\nLegacySDMode = 1\n[Events\n"), kLoadedLog);
+    EXPECT_EQ(loadLauncherText("[Wii]\nbroken line\nLegacySDMode = 1\n[Events\n"), kLoadedLog);
     EXPECT_EQ(config.LegacySDMode, 1);
 
     // The text is parsed again by a second load with the same result (start-up loads twice).
-    LoadLauncherText("[General]\nSongSpeedMultiplier = 1.25\nForcedVenue = big_club\n");
+    loadLauncherText("[General]\nSongSpeedMultiplier = 1.25\nForcedVenue = big_club\n");
     const auto once = AllValues(config);
-    EXPECT_EQ(CaptureStdout([] { LoadConfig(); }), kLoadedLog);
+    EXPECT_EQ(captureStdout([] { LoadConfig(); }), kLoadedLog);
     EXPECT_EQ(AllValues(config), once);
     EXPECT_EQ(Value(config, "SongSpeedMultiplier"), "1.25");
 
@@ -144,7 +144,7 @@ TEST(Config, LauncherTexts) {
     std::string full = "[Wii]\nNASServer = host\n";
     full.resize(KRVN_LAUNCHER_CONFIG_SIZE - last.size(), ';'); // comment lines
     full += last;
-    EXPECT_EQ(LoadLauncherText(full), kLoadedLog);
+    EXPECT_EQ(loadLauncherText(full), kLoadedLog);
     EXPECT_EQ(Value(config, "NASServer"), "\"host\"");
     EXPECT_EQ(config.LegacySDMode, 1);
 }

@@ -26,7 +26,7 @@ struct RuleCase {
 
 const std::string kBom = "\xEF\xBB\xBF";
 
-std::vector<RuleCase> RuleCases() {
+std::vector<RuleCase> ruleCases() {
     return {
         {"empty text", "", {}, 0, true},
         {"pairs before a section have the empty section",
@@ -121,7 +121,7 @@ std::vector<RuleCase> RuleCases() {
 }
 
 TEST(IniParser, FollowsItsRules) {
-    for (const RuleCase& c : RuleCases()) {
+    for (const RuleCase& c : ruleCases()) {
         IniParse expected{c.calls, c.result};
         EXPECT_EQ(ParseWithOurs(c.text), expected) << c.what;
         if (c.inihSame)
@@ -136,7 +136,7 @@ TEST(IniParser, NoTextIsAFailureToRun) {
 }
 
 // The lines as the parsers read them: up to a line feed, or 199 characters.
-std::vector<std::string> ReadLines(const std::string& text) {
+std::vector<std::string> readLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t at = 0;
     while (at < text.size()) {
@@ -151,22 +151,22 @@ std::vector<std::string> ReadLines(const std::string& text) {
     return lines;
 }
 
-bool IsSpace(char c) {
+bool isSpace(char c) {
     return isspace((unsigned char)c) != 0;
 }
 
 // The same lines without their indentation, each shortened one ended by a line feed, so
 // that no line is read as a continuation and no line is cut anew. Sets `indented` when any line
 // was.
-std::string Unindent(const std::string& text, bool* indented) {
+std::string unindent(const std::string& text, bool* indented) {
     *indented = false;
     std::string out;
-    std::vector<std::string> lines = ReadLines(text);
+    std::vector<std::string> lines = readLines(text);
     for (size_t i = 0; i < lines.size(); i++) {
         std::string line = lines[i];
         size_t from = (i == 0 && line.compare(0, 3, kBom) == 0) ? 3 : 0;
         size_t first = from;
-        while (first < line.size() && IsSpace(line[first]) && line[first] != '\n')
+        while (first < line.size() && isSpace(line[first]) && line[first] != '\n')
             first++;
         if (first > from && first < line.size() && line[first] != '\n')
             *indented = true;
@@ -243,7 +243,7 @@ TEST(IniParser, MatchesInihOnAGeneratedCorpus) {
     for (int i = 0; i < 4000; i++) {
         std::string text = generator.Text();
         bool indented = false;
-        std::string plain = Unindent(text, &indented);
+        std::string plain = unindent(text, &indented);
         IniParse ours = ParseWithOurs(text);
         IniParse inih = ParseWithInih(indented ? plain : text);
         ASSERT_EQ(ours, inih) << "text " << i << (indented ? " (unindented for inih)" : "") << ":\n"

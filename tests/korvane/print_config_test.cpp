@@ -12,7 +12,7 @@
 namespace {
 
 // The lines that begin with "sim: config.".
-std::string ConfigLines(const std::string& out) {
+std::string configLines(const std::string& out) {
     std::string lines;
     for (size_t at = 0; at < out.size();) {
         size_t end = out.find('\n', at);
@@ -27,7 +27,7 @@ std::string ConfigLines(const std::string& out) {
 TEST(PrintConfig, TheExampleLauncherText) {
     SimRun run = ConsoleSim("--launcher " KRVN_SOURCE_DIR "/examples/launcher.ini --print-config");
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(ConfigLines(run.out), "sim: config.TrackSpeedMultiplier = 2\n"
+    EXPECT_EQ(configLines(run.out), "sim: config.TrackSpeedMultiplier = 2\n"
                                     "sim: config.SongSpeedMultiplier = 1.25\n"
                                     "sim: config.ForcedVenue = \"big_club\"\n"
                                     "sim: config.GameOriginIcons = 1\n"
@@ -56,11 +56,11 @@ TEST(PrintConfig, DefaultsAndNearbyFloats) {
     SimRun withText = ConsoleSim("--launcher " + path + " --print-config");
     SimRun without = ConsoleSim("--print-config");
     EXPECT_EQ(withText.status, 0) << withText.out;
-    std::string lines = ConfigLines(withText.out);
+    std::string lines = configLines(withText.out);
     EXPECT_NE(lines.find("sim: config.SongSpeedMultiplier = 1.2\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("sim: config.NASServer = \"nas.example\"\n"), std::string::npos) << lines;
     EXPECT_EQ(without.status, 0) << without.out;
-    EXPECT_EQ(ConfigLines(without.out), "sim: config.TrackSpeedMultiplier = 1\n"
+    EXPECT_EQ(configLines(without.out), "sim: config.TrackSpeedMultiplier = 1\n"
                                         "sim: config.SongSpeedMultiplier = 1\n"
                                         "sim: config.ForcedVenue = \"\"\n"
                                         "sim: config.GameOriginIcons = 0\n"

@@ -20,7 +20,7 @@
 namespace {
 
 // A fresh console with the four module files loaded; a launcher text when not null.
-void Load(const char* launcherText) {
+void loadModules(const char* launcherText) {
     char error[BOOT_ERROR_SIZE];
     ASSERT_TRUE(boot_reset(error, sizeof error)) << error;
     ASSERT_TRUE(boot_load_modules(KRVN_MODULE_DIR, error, sizeof error)) << error;
@@ -33,7 +33,7 @@ void Load(const char* launcherText) {
     console_printf_clear();
 }
 
-void Start() {
+void startGame() {
     boot_start(0);
     u32 object = 0, arg1 = 0, arg2 = 0;
     ASSERT_TRUE(game_constructed(&object, &arg1, &arg2)) << "the game's AppConstructor never ran";
@@ -43,7 +43,7 @@ void Start() {
 }
 
 // The module's own lines of the log, in order.
-std::vector<std::string> KorvaneLines() {
+std::vector<std::string> korvaneLines() {
     std::vector<std::string> lines;
     const char* log = console_printf_log();
     for (const char* at = log; *at;) {
@@ -56,7 +56,7 @@ std::vector<std::string> KorvaneLines() {
     return lines;
 }
 
-const ConfigRecord& ModuleConfig() {
+const ConfigRecord& moduleConfig() {
     return *(const ConfigRecord*)(uintptr_t)KorvaneSymbol("config");
 }
 
@@ -72,7 +72,7 @@ const char* const kLoaded = "[KRVN:MSG] Successfully loaded config!\n";
 const char* const kStarting = "[KRVN:MSG] Starting Rock Band 3...\n";
 
 // The start-up log with a launcher text: the text is loaded twice.
-std::vector<std::string> LauncherLog() {
+std::vector<std::string> launcherLog() {
     return {kBanner,       kFunctions, kPatches,  kHooks,        kFromLauncher, kLoaded,
             kFromLauncher, kLoaded,    kStarting, kDtaFunctions, kModifiers};
 }
@@ -123,7 +123,7 @@ struct SiteState {
     u32 result;
 };
 
-template <size_t N> std::vector<SiteState> Sites(const Patch (&patches)[N]) {
+template <size_t N> std::vector<SiteState> siteStates(const Patch (&patches)[N]) {
     std::vector<SiteState> states;
     for (const Patch& p : patches) {
         u32 routine = game_site_routine(p.site);
@@ -134,8 +134,8 @@ template <size_t N> std::vector<SiteState> Sites(const Patch (&patches)[N]) {
 }
 
 TEST(KorvaneStartup, LogWithoutLauncherOrCard) {
-    Load(nullptr);
-    Start();
+    loadModules(nullptr);
+    startGame();
     // Without a launcher text and without a card: the message for a missing card.
     std::vector<std::string> expected = {kBanner,
                                          kFunctions,
@@ -145,15 +145,15 @@ TEST(KorvaneStartup, LogWithoutLauncherOrCard) {
                                          kStarting,
                                          kDtaFunctions,
                                          kModifiers};
-    EXPECT_EQ(KorvaneLines(), expected);
+    EXPECT_EQ(korvaneLines(), expected);
     ConfigRecord defaults;
     DefaultRecord(&defaults);
-    EXPECT_EQ(AllValues(ModuleConfig()), AllValues(defaults));
-    EXPECT_EQ(memcmp(&ModuleConfig(), &defaults, sizeof defaults), 0);
+    EXPECT_EQ(AllValues(moduleConfig()), AllValues(defaults));
+    EXPECT_EQ(memcmp(&moduleConfig(), &defaults, sizeof defaults), 0);
 }
 
 TEST(KorvaneStartup, StubsArePlaceholdersUntilBound) {
-    Load(nullptr);
+    loadModules(nullptr);
     std::vector<u32> seen;
 #define KRVN_CHECK_STUB(name, n)                                                                   \
     {                                                                                              \
@@ -170,8 +170,8 @@ TEST(KorvaneStartup, StubsArePlaceholdersUntilBound) {
 }
 
 TEST(KorvaneStartup, CallOnlyStubsBranchToTheGame) {
-    Load(nullptr);
-    Start();
+    loadModules(nullptr);
+    startGame();
     for (const GameAddress& g : kCallOnly) {
         if (strcmp(g.stub, "SetAddress") == 0)
             continue; // hooked afterwards: its final form is the trampoline
@@ -199,22 +199,22 @@ TEST(KorvaneStartup, CallOnlyStubsBranchToTheGame) {
 }
 
 TEST(KorvaneStartup, SymbolConstructIsBoundBeforeTheGameStartsAndAgainLater) {
-    Load(nullptr);
+    loadModules(nullptr);
     u32 stub = KorvaneSymbol("SymbolConstruct");
     u32 expected = BranchWord(stub, 0x80363F60, false);
     // The entry point's own binding: this stub only.
     boot_call(KorvaneSymbol("EntryPointSetup"));
     EXPECT_EQ(Word(stub), expected);
     EXPECT_EQ(Word(KorvaneSymbol("RandomInt")), 0x39600000u | 12) << "still a placeholder";
-    Start();
+    startGame();
     EXPECT_EQ(Word(stub), expected);
 }
 
 TEST(KorvaneStartup, DataReadFileIsHookedThroughItsTrampoline) {
-    Load(nullptr);
+    loadModules(nullptr);
     const u32 game = 0x80319BDC;
     const u32 firstWord = Word(game);
-    Start();
+    startGame();
     u32 stub = KorvaneSymbol("DataReadFile");
     u32 hook = KorvaneSymbol("DataReadFileHook");
     EXPECT_EQ(Word(stub), firstWord) << "the game function's former first word";
@@ -289,11 +289,11 @@ TEST(KorvaneStartup, EveryHookAndDirectWordIsInPlace) {
         {0x802478A8, "BuildInstrumentSelectionList", false},
         {0x8037A3D4, "InitGlobalSymbols", false},
     };
-    Load(nullptr);
+    loadModules(nullptr);
     std::vector<u32> firstWords;
     for (const Hook& h : hooks)
         firstWords.push_back(Word(h.address));
-    Start();
+    startGame();
     for (size_t i = 0; i < sizeof hooks / sizeof hooks[0]; i++) {
         const Hook& h = hooks[i];
         SCOPED_TRACE(h.function);
@@ -314,18 +314,18 @@ TEST(KorvaneStartup, EveryHookAndDirectWordIsInPlace) {
 }
 
 TEST(KorvaneStartup, UnconditionalPatches) {
-    Load(nullptr);
-    std::vector<SiteState> before = Sites(kUnconditional);
-    std::vector<SiteState> clothingBefore = Sites(kClothing);
-    Start();
-    std::vector<SiteState> after = Sites(kUnconditional);
+    loadModules(nullptr);
+    std::vector<SiteState> before = siteStates(kUnconditional);
+    std::vector<SiteState> clothingBefore = siteStates(kClothing);
+    startGame();
+    std::vector<SiteState> after = siteStates(kUnconditional);
     for (size_t i = 0; i < after.size(); i++) {
         EXPECT_EQ(after[i].word, kUnconditional[i].word) << std::hex << kUnconditional[i].site;
         EXPECT_NE(after[i].result, before[i].result)
             << std::hex << kUnconditional[i].site << ": the routine behaves as patched";
     }
     // No clothing patch without UnlockClothing.
-    std::vector<SiteState> clothing = Sites(kClothing);
+    std::vector<SiteState> clothing = siteStates(kClothing);
     for (size_t i = 0; i < clothing.size(); i++) {
         EXPECT_EQ(clothing[i].word, clothingBefore[i].word) << std::hex << kClothing[i].site;
         EXPECT_EQ(clothing[i].result, clothingBefore[i].result);
@@ -344,10 +344,10 @@ TEST(KorvaneStartup, ClothingPatchesOnlyWithUnlockClothingOne) {
         {"[General]\nUnlockClothing = 0\n", false},
     };
     for (const auto& c : cases) {
-        Load(c.text);
-        std::vector<SiteState> before = Sites(kClothing);
-        Start();
-        std::vector<SiteState> after = Sites(kClothing);
+        loadModules(c.text);
+        std::vector<SiteState> before = siteStates(kClothing);
+        startGame();
+        std::vector<SiteState> after = siteStates(kClothing);
         for (size_t i = 0; i < after.size(); i++)
             EXPECT_EQ(after[i].word, c.patched ? kClothing[i].word : before[i].word)
                 << c.text << std::hex << kClothing[i].site;
@@ -358,41 +358,41 @@ TEST(KorvaneStartup, ClothingPatchesOnlyWithUnlockClothingOne) {
 }
 
 TEST(KorvaneStartup, LauncherTextIsParsedTwice) {
-    Load("[General]\nSongSpeedMultiplier = 1.25\n[Wii]\nLegacySDMode = true\n");
-    Start();
-    EXPECT_EQ(KorvaneLines(), LauncherLog());
-    EXPECT_EQ(Value(ModuleConfig(), "SongSpeedMultiplier"), "1.25");
-    EXPECT_EQ(Value(ModuleConfig(), "LegacySDMode"), "1");
+    loadModules("[General]\nSongSpeedMultiplier = 1.25\n[Wii]\nLegacySDMode = true\n");
+    startGame();
+    EXPECT_EQ(korvaneLines(), launcherLog());
+    EXPECT_EQ(Value(moduleConfig(), "SongSpeedMultiplier"), "1.25");
+    EXPECT_EQ(Value(moduleConfig(), "LegacySDMode"), "1");
 }
 
 TEST(KorvaneStartup, EmptyLauncherTextKeepsTheDefaults) {
-    Load("");
-    Start();
-    EXPECT_EQ(KorvaneLines(), LauncherLog());
+    loadModules("");
+    startGame();
+    EXPECT_EQ(korvaneLines(), launcherLog());
     ConfigRecord defaults;
     DefaultRecord(&defaults);
-    EXPECT_EQ(memcmp(&ModuleConfig(), &defaults, sizeof defaults), 0);
+    EXPECT_EQ(memcmp(&moduleConfig(), &defaults, sizeof defaults), 0);
 }
 
 TEST(KorvaneStartup, EachKeyFollowsItsRuleInTheModule) {
     for (const ConfigRuleCase& c : ConfigRuleCases()) {
-        Load(c.text);
-        Start();
-        EXPECT_EQ(RuleMismatches(ModuleConfig(), c), "") << c.text;
+        loadModules(c.text);
+        startGame();
+        EXPECT_EQ(RuleMismatches(moduleConfig(), c), "") << c.text;
     }
 }
 
 TEST(KorvaneStartup, LauncherTextFillingTheWholeBuffer) {
     // No NUL in the 4096 bytes: the module still reads exactly those bytes.
-    Load("");
+    loadModules("");
     const std::string last = "\n[Wii]\nLegacySDMode=1";
     std::string full = "[Wii]\nNASServer = host\n";
     full.resize(KRVN_LAUNCHER_CONFIG_SIZE - last.size(), ';');
     full += last;
     memcpy((void*)(uintptr_t)KorvaneSymbol("KRVN_Launcher_Config"), full.data(), full.size());
-    Start();
-    EXPECT_EQ(Value(ModuleConfig(), "NASServer"), "\"host\"");
-    EXPECT_EQ(Value(ModuleConfig(), "LegacySDMode"), "1");
+    startGame();
+    EXPECT_EQ(Value(moduleConfig(), "NASServer"), "\"host\"");
+    EXPECT_EQ(Value(moduleConfig(), "LegacySDMode"), "1");
 }
 
 } // namespace

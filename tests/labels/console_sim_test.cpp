@@ -13,7 +13,7 @@
 namespace {
 
 // The lines of `out` that begin with `prefix`.
-std::string Lines(const std::string& out, const std::string& prefix) {
+std::string linesWithPrefix(const std::string& out, const std::string& prefix) {
     std::string lines;
     for (size_t at = 0; at < out.size();) {
         size_t end = out.find('\n', at);
@@ -25,7 +25,7 @@ std::string Lines(const std::string& out, const std::string& prefix) {
     return lines;
 }
 
-std::string Launcher(const std::string& text) {
+std::string launcherFor(const std::string& text) {
     const std::string dir = makeScratchDir();
     EXPECT_FALSE(dir.empty());
     std::string path = dir + "/launcher.ini";
@@ -34,7 +34,7 @@ std::string Launcher(const std::string& text) {
 }
 
 TEST(ConsoleSimLabel, PrintsTheLabelOfASongOfTheGivenOrigin) {
-    std::string icons = Launcher("[General]\nGameOriginIcons = true\n");
+    std::string icons = launcherFor("[General]\nGameOriginIcons = true\n");
     const struct {
         std::string arguments;
         std::string line;
@@ -48,11 +48,11 @@ TEST(ConsoleSimLabel, PrintsTheLabelOfASongOfTheGivenOrigin) {
     for (const auto& c : cases) {
         SimRun run = ConsoleSim(c.arguments);
         EXPECT_EQ(run.status, 0) << run.out;
-        EXPECT_EQ(Lines(run.out, "sim: label"), c.line) << c.arguments;
+        EXPECT_EQ(linesWithPrefix(run.out, "sim: label"), c.line) << c.arguments;
     }
     SimRun bad = ConsoleSim("--label");
     EXPECT_EQ(bad.status, 2);
-    EXPECT_EQ(Lines(bad.out, "console-sim: --label"),
+    EXPECT_EQ(linesWithPrefix(bad.out, "console-sim: --label"),
               "console-sim: --label: needs a song origin\n");
 }
 
@@ -69,9 +69,9 @@ TEST(ConsoleSimLabel, PlayShowsTheVenueTheGameReceived) {
          "sim: venue big_club\n"},
     };
     for (const auto& c : cases) {
-        SimRun run = ConsoleSim("--launcher " + Launcher(c.text) + " " + c.options + " --play");
+        SimRun run = ConsoleSim("--launcher " + launcherFor(c.text) + " " + c.options + " --play");
         EXPECT_EQ(run.status, 0) << run.out;
-        EXPECT_EQ(Lines(run.out, "sim: venue"), c.venue);
+        EXPECT_EQ(linesWithPrefix(run.out, "sim: venue"), c.venue);
         EXPECT_NE(run.out.find("[KRVN:MSG] Setting venue: " + c.venue.substr(11)),
                   std::string::npos)
             << run.out;

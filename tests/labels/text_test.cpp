@@ -27,7 +27,7 @@ const char kIconsOn[] = "[General]\nGameOriginIcons = true\n";
 
 // Localize as the game calls it: a handle of the interned token. Null comes back as
 // "(null)".
-std::string Localized(const char* token, u32 third = 0) {
+std::string localized(const char* token, u32 third = 0) {
     static u32 handle;
     handle = GameSymbol(token);
     const char* text =
@@ -55,7 +55,7 @@ TEST(Banner, MessageOfTheDayWithoutAndWithAModString) {
         SCOPED_TRACE(c.modString ? c.modString : "(none)");
         ASSERT_TRUE(game_set_localization("krvn_mod_string", c.modString));
         for (const char* token : {"message_motd_news", "message_motd_", "message_motd_other"}) {
-            EXPECT_EQ(Localized(token, 77), c.banner) << token;
+            EXPECT_EQ(localized(token, 77), c.banner) << token;
             EXPECT_EQ(game_localize_third(), 77u) << "the third argument reaches the game";
         }
     }
@@ -99,7 +99,7 @@ TEST(Banner, TokensTheGameLocalisesAndModifierNames) {
             if (c.gameText) {
                 ASSERT_TRUE(game_set_localization(c.token, c.gameText));
             }
-            EXPECT_EQ(Localized(c.token), c.expected);
+            EXPECT_EQ(localized(c.token), c.expected);
         }
     }
 }
@@ -155,14 +155,14 @@ TEST(Language, EveryLanguageIsSupported) {
     EXPECT_EQ(game_calls(IS_SUPPORTED_LANGUAGE), 0u) << "the game's own test never runs";
 }
 
-u32 OriginOf(const char* origin) {
+u32 originOf(const char* origin) {
     static u32 handle;
     handle = origin ? GameSymbol(origin) : 0;
     return boot_call(ORIGIN_BY_SYMBOL, (u32)(uintptr_t)&handle);
 }
 
 // The text of the symbol GetSymbolByGameOrigin gives, "(null)" for an empty one.
-std::string SymbolOf(s32 origin) {
+std::string symbolOf(s32 origin) {
     static u32 out;
     out = 0xDEAD;
     u32 result = boot_call(SYMBOL_BY_ORIGIN, (u32)(uintptr_t)&out, (u32)origin);
@@ -176,33 +176,33 @@ u32 CustomOriginCount() {
 
 TEST(Origins, CustomOriginsAreNumberedFromTenInOrderOfFirstRequest) {
     ASSERT_TRUE(BootKorvane(nullptr, StartupLog::DROP));
-    EXPECT_EQ(OriginOf("rb4"), 10u);
-    EXPECT_EQ(OriginOf("gh2"), 11u);
-    EXPECT_EQ(OriginOf("rb4"), 10u);
-    EXPECT_EQ(OriginOf("gh2"), 11u);
+    EXPECT_EQ(originOf("rb4"), 10u);
+    EXPECT_EQ(originOf("gh2"), 11u);
+    EXPECT_EQ(originOf("rb4"), 10u);
+    EXPECT_EQ(originOf("gh2"), 11u);
     EXPECT_EQ(CustomOriginCount(), 2u);
-    EXPECT_EQ(SymbolOf(10), "rb4");
-    EXPECT_EQ(SymbolOf(11), "gh2");
+    EXPECT_EQ(symbolOf(10), "rb4");
+    EXPECT_EQ(symbolOf(11), "gh2");
     static u32 out;
     boot_call(SYMBOL_BY_ORIGIN, (u32)(uintptr_t)&out, 10);
     EXPECT_EQ(out, game_symbol_lookup("rb4")) << "the game's interned symbol";
     // Numbers no custom origin has yet are answered like the game's origin 0.
     for (s32 n : {12, 521, 600, 0x7FFFFFFF})
-        EXPECT_EQ(SymbolOf(n), game_origin_name(0)) << n;
+        EXPECT_EQ(symbolOf(n), game_origin_name(0)) << n;
 }
 
 TEST(Origins, TheGamesOwnOriginsStayTheGames) {
     ASSERT_TRUE(BootKorvane(nullptr, StartupLog::DROP));
-    OriginOf("rb4"); // one custom origin exists
+    originOf("rb4"); // one custom origin exists
     for (u32 n = 1; n < GAME_ORIGIN_COUNT; n++) {
         SCOPED_TRACE(game_origin_name(n));
-        EXPECT_EQ(OriginOf(game_origin_name(n)), n);
-        EXPECT_EQ(SymbolOf((s32)n), game_origin_name(n));
+        EXPECT_EQ(originOf(game_origin_name(n)), n);
+        EXPECT_EQ(symbolOf((s32)n), game_origin_name(n));
     }
-    EXPECT_EQ(SymbolOf(0), game_origin_name(0));
-    EXPECT_EQ(SymbolOf(-1), "(null)") << "the game's answer for a number it does not know";
-    EXPECT_EQ(OriginOf(""), 0u);
-    EXPECT_EQ(OriginOf(nullptr), 0u);
+    EXPECT_EQ(symbolOf(0), game_origin_name(0));
+    EXPECT_EQ(symbolOf(-1), "(null)") << "the game's answer for a number it does not know";
+    EXPECT_EQ(originOf(""), 0u);
+    EXPECT_EQ(originOf(nullptr), 0u);
     EXPECT_EQ(CustomOriginCount(), 1u) << "built-in, empty and null symbols are not registered";
     EXPECT_EQ(game_calls(ORIGIN_BY_SYMBOL), GAME_ORIGIN_COUNT - 1 + 2);
 }
@@ -211,20 +211,20 @@ TEST(Origins, The513thNewOriginIsRefused) {
     ASSERT_TRUE(BootKorvane(nullptr, StartupLog::DROP));
     for (u32 i = 0; i < 512; i++) {
         std::string name = "pack" + std::to_string(i);
-        ASSERT_EQ(OriginOf(name.c_str()), 10 + i) << name;
+        ASSERT_EQ(originOf(name.c_str()), 10 + i) << name;
     }
     ClearLog();
-    EXPECT_EQ(OriginOf("pack512"), 0u);
-    EXPECT_EQ(OriginOf("pack513"), 0u);
+    EXPECT_EQ(originOf("pack512"), 0u);
+    EXPECT_EQ(originOf("pack513"), 0u);
     EXPECT_EQ(KorvaneLines(), (std::vector<std::string>{
                                   "[KRVN:MSG] Over the origin limit trying to add pack512..!?\n",
                                   "[KRVN:MSG] Over the origin limit trying to add pack513..!?\n"}));
     EXPECT_EQ(CustomOriginCount(), 512u);
-    EXPECT_EQ(OriginOf("pack511"), 521u) << "the registered ones keep their numbers";
-    EXPECT_EQ(OriginOf("pack0"), 10u);
-    EXPECT_EQ(SymbolOf(521), "pack511");
-    EXPECT_EQ(SymbolOf(522), game_origin_name(0));
-    EXPECT_EQ(OriginOf("rb3"), 3u) << "the game's own still answer";
+    EXPECT_EQ(originOf("pack511"), 521u) << "the registered ones keep their numbers";
+    EXPECT_EQ(originOf("pack0"), 10u);
+    EXPECT_EQ(symbolOf(521), "pack511");
+    EXPECT_EQ(symbolOf(522), game_origin_name(0));
+    EXPECT_EQ(originOf("rb3"), 3u) << "the game's own still answer";
 }
 
 // A song of `origin` shown on a fresh label through the game's SetSongAndArtistName.
@@ -234,7 +234,7 @@ struct Shown {
     u32 flag;
 };
 
-Shown ShowSong(const char* origin, const char* title = "Korvane Test Song") {
+Shown showSong(const char* origin, const char* title = "Korvane Test Song") {
     u32 label = game_label_new("");
     u32 song = game_song_new(title, "The Doubles", origin);
     EXPECT_NE(label, 0u);
@@ -278,7 +278,7 @@ TEST(SongLabels, EveryOriginIcon) {
     ASSERT_TRUE(BootKorvane(kIconsOn, StartupLog::DROP));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.origin ? c.origin : "(null)");
-        Shown s = ShowSong(c.origin);
+        Shown s = showSong(c.origin);
         // With icons on, the game's format is the hook's "%s <it>%s</it>".
         EXPECT_EQ(s.text, std::string(c.icon) + "Korvane Test Song <it>The Doubles</it>");
         EXPECT_EQ(s.sets, 1u);
@@ -289,7 +289,7 @@ TEST(SongLabels, EveryOriginIcon) {
 TEST(SongLabels, IconsOffKeepTheGamesText) {
     for (const char* ini : {(const char*)nullptr, "[General]\nGameOriginIcons = yes\n"}) {
         ASSERT_TRUE(BootKorvane(ini, StartupLog::DROP));
-        Shown s = ShowSong("gh2");
+        Shown s = showSong("gh2");
         EXPECT_EQ(s.text, "Korvane Test Song - The Doubles");
         EXPECT_EQ(s.sets, 0u);
     }
@@ -300,10 +300,10 @@ TEST(SongLabels, LongLabelTextsKeepTheGamesText) {
     const std::string suffix = " <it>The Doubles</it>";
     // Label texts of 999 and 1000 characters.
     std::string title999(999 - suffix.size(), 't'), title1000(1000 - suffix.size(), 't');
-    Shown s = ShowSong("gh2", title999.c_str());
+    Shown s = showSong("gh2", title999.c_str());
     EXPECT_EQ(s.text, "<alt>S</alt> " + title999 + suffix);
     EXPECT_EQ(s.text.size(), 999u + 13u);
-    s = ShowSong("gh2", title1000.c_str());
+    s = showSong("gh2", title1000.c_str());
     EXPECT_EQ(s.text, title1000 + suffix);
     EXPECT_EQ(s.sets, 0u);
 }

@@ -25,7 +25,7 @@ enum : u32 {
     OBJECT = 0x80920400, // some game object the game passes along
 };
 
-std::string SpeedIni(float music, float track) {
+std::string speedIni(float music, float track) {
     char ini[128];
     snprintf(ini, sizeof ini, "[General]\nSongSpeedMultiplier = %g\nTrackSpeedMultiplier = %g\n",
              music, track);
@@ -41,7 +41,7 @@ TEST(Speed, MusicAtNormalSpeedTakesTheMultiplierOtherSpeedsPass) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.multiplier << " " << c.asked);
-        ASSERT_TRUE(BootKorvane(SpeedIni(c.multiplier, 1).c_str(), StartupLog::DROP));
+        ASSERT_TRUE(BootKorvane(speedIni(c.multiplier, 1).c_str(), StartupLog::DROP));
         u32 result = boot_call_float(SET_MUSIC_SPEED, c.asked, 0, OBJECT);
         GameSpeedCall got = game_music_speed();
         EXPECT_EQ(got.calls, 1u);
@@ -62,19 +62,19 @@ TEST(Speed, TrackSpeedIsDividedByTheMultiplier) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.multiplier << " " << c.value);
-        ASSERT_TRUE(BootKorvane(SpeedIni(1, c.multiplier).c_str(), StartupLog::DROP));
+        ASSERT_TRUE(BootKorvane(speedIni(1, c.multiplier).c_str(), StartupLog::DROP));
         EXPECT_EQ(boot_call_float(UPDATE_TRACK_SPEED, c.value, 0, OBJECT), (u32)OBJECT);
         EXPECT_EQ(game_track_speed().speed, c.received);
         EXPECT_EQ(game_track_speed().object, (u32)OBJECT);
     }
     // A multiplier of 0 hands the game an infinite speed, unchanged.
-    ASSERT_TRUE(BootKorvane(SpeedIni(1, 0).c_str(), StartupLog::DROP));
+    ASSERT_TRUE(BootKorvane(speedIni(1, 0).c_str(), StartupLog::DROP));
     boot_call_float(UPDATE_TRACK_SPEED, 1.5f, 0, OBJECT);
     EXPECT_TRUE(std::isinf(game_track_speed().speed));
 }
 
 TEST(Speed, MultipliersChangedAtRunTimeTakeEffectOnTheNextCall) {
-    ASSERT_TRUE(BootKorvane(SpeedIni(1.25f, 2).c_str(), StartupLog::DROP));
+    ASSERT_TRUE(BootKorvane(speedIni(1.25f, 2).c_str(), StartupLog::DROP));
     boot_call_float(SET_MUSIC_SPEED, 1.0f, 0, OBJECT);
     boot_call_float(UPDATE_TRACK_SPEED, 1.5f, 0, OBJECT);
     EXPECT_EQ(game_music_speed().speed, 1.25f);
@@ -229,14 +229,14 @@ const SelectionCase kSelectionLists[] = {
     {0xFFFFFFFF, {}}, // -1 taken unsigned is above 4
 };
 
-u32 OwnerWord(u32 owner, u32 offset) {
+u32 ownerWord(u32 owner, u32 offset) {
     return Word(owner + offset);
 }
 
 // The owner's vector, entry by entry, as (name, part, letter).
-std::vector<std::string> Entries(u32 owner) {
+std::vector<std::string> entriesOf(u32 owner) {
     std::vector<std::string> out;
-    for (u32 at = OwnerWord(owner, 0x24); at && at < OwnerWord(owner, 0x28); at += 12) {
+    for (u32 at = ownerWord(owner, 0x24); at && at < ownerWord(owner, 0x28); at += 12) {
         const char* name = (const char*)(uintptr_t)Word(at);
         out.push_back(std::string(name ? name : "(null)") + " " +
                       std::to_string((s32)Word(at + 4)) + " " +
@@ -245,7 +245,7 @@ std::vector<std::string> Entries(u32 owner) {
     return out;
 }
 
-std::vector<std::string> Expected(const SelectionCase& c) {
+std::vector<std::string> expectedEntries(const SelectionCase& c) {
     std::vector<std::string> out;
     for (const Part& p : c.parts)
         out.push_back(std::string(p.name) + " " + std::to_string(p.part) + " " +
@@ -260,11 +260,11 @@ TEST(Selection, EveryListEntryByEntry) {
         u32 owner = game_selection_owner_new();
         ASSERT_NE(owner, 0u);
         boot_call(SELECTION_LIST, owner, c.type, 0x1234 + c.type);
-        EXPECT_EQ(Entries(owner), Expected(c));
-        EXPECT_EQ(OwnerWord(owner, 0x20), c.type);
-        EXPECT_EQ(OwnerWord(owner, 0x2C), 0x1234 + c.type) << "stored even for an empty list";
+        EXPECT_EQ(entriesOf(owner), expectedEntries(c));
+        EXPECT_EQ(ownerWord(owner, 0x20), c.type);
+        EXPECT_EQ(ownerWord(owner, 0x2C), 0x1234 + c.type) << "stored even for an empty list";
         // Each name handle holds the game's interned name.
-        for (u32 i = 0, at = OwnerWord(owner, 0x24); i < c.parts.size(); i++, at += 12)
+        for (u32 i = 0, at = ownerWord(owner, 0x24); i < c.parts.size(); i++, at += 12)
             EXPECT_EQ(Word(at), game_symbol_lookup(c.parts[i].name)) << c.parts[i].name;
         GameVectorPrepare prepared = game_vector_prepare();
         EXPECT_EQ(prepared.vector, owner + 0x24) << "the vector is emptied first";
@@ -277,8 +277,8 @@ TEST(Selection, BuildingAgainReplacesTheList) {
     u32 owner = game_selection_owner_new();
     ASSERT_NE(owner, 0u);
     boot_call(SELECTION_LIST, owner, 2, 0);
-    ASSERT_EQ(Entries(owner).size(), 6u);
-    u32 first = OwnerWord(owner, 0x24), end = OwnerWord(owner, 0x28);
+    ASSERT_EQ(entriesOf(owner).size(), 6u);
+    u32 first = ownerWord(owner, 0x24), end = ownerWord(owner, 0x28);
     u32 prepares = game_calls(PREPARE_VECTOR);
     boot_call(SELECTION_LIST, owner, 4, 9);
     GameVectorPrepare prepared = game_vector_prepare();
@@ -286,11 +286,11 @@ TEST(Selection, BuildingAgainReplacesTheList) {
     EXPECT_EQ(prepared.vector, owner + 0x24);
     EXPECT_EQ(prepared.first, first);
     EXPECT_EQ(prepared.end, end);
-    EXPECT_EQ(Entries(owner), Expected(kSelectionLists[4]));
+    EXPECT_EQ(entriesOf(owner), expectedEntries(kSelectionLists[4]));
     boot_call(SELECTION_LIST, owner, 7, 3);
-    EXPECT_TRUE(Entries(owner).empty());
-    EXPECT_EQ(OwnerWord(owner, 0x20), 7u);
-    EXPECT_EQ(OwnerWord(owner, 0x2C), 3u);
+    EXPECT_TRUE(entriesOf(owner).empty());
+    EXPECT_EQ(ownerWord(owner, 0x20), 7u);
+    EXPECT_EQ(ownerWord(owner, 0x2C), 3u);
 }
 
 // After start-up every hook row and direct word of these tweaks and labels is in place.

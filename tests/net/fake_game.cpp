@@ -12,7 +12,7 @@ void fake_reset(void) {
 }
 
 namespace {
-bool parse_address(const char* text, u32* address, u16* port) {
+bool parseAddress(const char* text, u32* address, u16* port) {
     unsigned a = 0, b = 0, c = 0, d = 0, p = 0;
     int used = 0;
     *address = 0;
@@ -46,7 +46,7 @@ int SetAddress(void* object, const char* address) {
         fake.set_address_record_was_zero &= record[i] == 0;
     u32 ip;
     u16 port;
-    if (address && parse_address(address, &ip, &port)) {
+    if (address && parseAddress(address, &ip, &port)) {
         putBe16(record + 2, port);
         putBe32(record + 4, ip);
     }

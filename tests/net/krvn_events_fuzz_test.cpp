@@ -25,7 +25,7 @@ u32 next(u32* state) {
 }
 
 // Whether `s` is well-formed UTF-8 (no overlong forms, no surrogates).
-bool valid_utf8(const char* s) {
+bool validUtf8(const char* s) {
     const u8* p = (const u8*)s;
     while (*p) {
         u8 c = *p;
@@ -102,7 +102,7 @@ TEST(EventDecodeFuzz, DamagedDatagrams) {
         char line[EVENT_LINE_MAX];
         size_t n = event_format_json(&ev, line, sizeof line);
         ASSERT_EQ(n, strlen(line));
-        ASSERT_TRUE(valid_utf8(line)) << line;
+        ASSERT_TRUE(validUtf8(line)) << line;
         for (size_t i = 0; i < n; i++)
             ASSERT_GE((u8)line[i], 0x20) << line;
         ASSERT_EQ(line[0], '{');
@@ -113,12 +113,12 @@ TEST(EventDecodeFuzz, DamagedDatagrams) {
         event_state_apply(&shown, &ev);
         std::string json = event_state_json(shown, (u64)accepted, 0);
         ASSERT_EQ(json.size(), strlen(json.c_str())) << json;
-        ASSERT_TRUE(valid_utf8(json.c_str())) << json;
+        ASSERT_TRUE(validUtf8(json.c_str())) << json;
         for (char c : json)
             ASSERT_GE((u8)c, 0x20) << json;
         std::string page = event_page_html(shown);
         ASSERT_EQ(page.size(), strlen(page.c_str()));
-        ASSERT_TRUE(valid_utf8(page.c_str()));
+        ASSERT_TRUE(validUtf8(page.c_str()));
         ASSERT_EQ(tags(page), tags(blank_page)) << page;
         for (char c : page)
             ASSERT_TRUE((u8)c >= 0x20 || c == '\n') << page;

@@ -40,7 +40,7 @@ bool eventually(const std::function<bool()>& done, double seconds) {
     return done();
 }
 
-size_t count_of(const std::string& text, const std::string& what) {
+size_t countOf(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t k = text.find(what); k != std::string::npos; k = text.find(what, k + 1))
         n++;
@@ -87,19 +87,19 @@ httplib::Result get(int port, const std::string& path) {
     return c.Get(path);
 }
 
-std::string state_of(int port) {
+std::string stateOf(int port) {
     httplib::Result r = get(port, "/state");
     return r && r->status == 200 ? r->body : "";
 }
 
-long number_in(const std::string& json, const char* key) {
+long numberIn(const std::string& json, const char* key) {
     std::string k = std::string("\"") + key + "\":";
     size_t at = json.find(k);
     return at == std::string::npos ? -1 : atol(json.c_str() + at + k.size());
 }
 
 // The state without the server's two counters, which come last.
-std::string game_part(const std::string& state) {
+std::string gamePart(const std::string& state) {
     return state.substr(0, state.find(",\"event_id\":"));
 }
 
@@ -113,8 +113,7 @@ struct StreamReader {
     bool ended = false;
 };
 
-void stream_open(StreamReader* r, int port, const char* path,
-                 const httplib::Headers& headers = {}) {
+void streamOpen(StreamReader* r, int port, const char* path, const httplib::Headers& headers = {}) {
     r->thread = std::thread([r, port, path, headers] {
         httplib::Client c("127.0.0.1", port);
         c.set_connection_timeout(5);
@@ -137,18 +136,18 @@ void stream_open(StreamReader* r, int port, const char* path,
     });
 }
 
-std::string stream_text(StreamReader* r) {
+std::string streamText(StreamReader* r) {
     std::lock_guard<std::mutex> lock(r->mutex);
     return r->text;
 }
 
 // Subscribed once the stream's opening comment has come.
-bool stream_started(StreamReader* r) {
-    return eventually([r] { return stream_text(r).find(": krvn-events\n") != std::string::npos; },
+bool streamStarted(StreamReader* r) {
+    return eventually([r] { return streamText(r).find(": krvn-events\n") != std::string::npos; },
                       10);
 }
 
-bool stream_join(StreamReader* r, double seconds) {
+bool streamJoin(StreamReader* r, double seconds) {
     bool ended = eventually(
         [r] {
             std::lock_guard<std::mutex> lock(r->mutex);
@@ -184,14 +183,14 @@ std::vector<Message> messages(const std::string& text) {
     return v;
 }
 
-std::vector<std::string> data_of(const std::vector<Message>& v) {
+std::vector<std::string> dataOf(const std::vector<Message>& v) {
     std::vector<std::string> d;
     for (const Message& m : v)
         d.push_back(m.data);
     return d;
 }
 
-std::vector<u8> band_payload() {
+std::vector<u8> bandPayload() {
     return {1, 1, 0, 1, 0x00, 0x01, 0, 0x03, 0x03, 0x02, 0, 0xFF};
 }
 
@@ -201,11 +200,11 @@ const char BAND_JSON[] = "\"band\":[{\"slot\":0,\"present\":true,\"word08\":0,\"
                          "{\"slot\":3,\"present\":true,\"word08\":3,\"word10\":255}]";
 
 // The events the game sends when a song starts.
-std::vector<std::vector<u8>> song_start() {
+std::vector<std::vector<u8>> songStart() {
     return {make_event(EVENT_SONG_SHORTNAME, 2, text_bytes("krvnsong")),
             make_event(EVENT_SONG_FIELD_A, 2, text_bytes("Korvane Test Song")),
             make_event(EVENT_SONG_FIELD_B, 2, text_bytes("The Doubles")),
-            make_event(EVENT_BAND_SLOTS, 2, band_payload()), make_event(EVENT_GAME_STATE, 2, {1})};
+            make_event(EVENT_BAND_SLOTS, 2, bandPayload()), make_event(EVENT_GAME_STATE, 2, {1})};
 }
 
 enum StepKind {
@@ -226,12 +225,12 @@ std::vector<u8> resized(std::vector<u8> d, size_t size) {
     return d;
 }
 
-std::vector<u8> with_byte(std::vector<u8> d, size_t at, u8 value) {
+std::vector<u8> withByte(std::vector<u8> d, size_t at, u8 value) {
     d[at] = value;
     return d;
 }
 
-std::vector<Step> session_steps() {
+std::vector<Step> sessionSteps() {
     const std::string song = "\"song\":{\"shortname\":\"krvnsong\",\"field_a\":\"Korvane Test "
                              "Song\",\"field_b\":\"The Doubles\"}";
     const std::string no_fields = "\"field_a\":null,\"field_b\":null}";
@@ -255,15 +254,15 @@ std::vector<Step> session_steps() {
          APPLIED,
          {"\"field_a\":\"Korvane Test Song\",\"field_b\":null}"}},
         {"field b", make_event(EVENT_SONG_FIELD_B, 2, text_bytes("The Doubles")), APPLIED, {song}},
-        {"band", make_event(EVENT_BAND_SLOTS, 2, band_payload()), APPLIED, {BAND_JSON}},
+        {"band", make_event(EVENT_BAND_SLOTS, 2, bandPayload()), APPLIED, {BAND_JSON}},
         {"start",
          make_event(EVENT_GAME_STATE, 2, {1}),
          APPLIED,
          {"{\"playing\":true,\"game_state\":1," + song}},
         {"shorter than a header", {'K', 'R', 'V'}, REFUSED, {}},
-        {"wrong magic", with_byte(presence_event, 0, 'Q'), REFUSED, {}},
-        {"protocol version 1", with_byte(presence_event, 4, 1), REFUSED, {}},
-        {"size byte too large", with_byte(presence_event, 6, 200), REFUSED, {}},
+        {"wrong magic", withByte(presence_event, 0, 'Q'), REFUSED, {}},
+        {"protocol version 1", withByte(presence_event, 4, 1), REFUSED, {}},
+        {"size byte too large", withByte(presence_event, 6, 200), REFUSED, {}},
         {"45 bytes beyond the largest payload", resized(full, 8 + 255 + 45), REFUSED, {}},
         {"2000-byte datagram", resized(full, 2000), REFUSED, {}},
         {"game state 2", make_event(EVENT_GAME_STATE, 2, {2}), REFUSED, {}},
@@ -310,27 +309,27 @@ std::vector<Step> session_steps() {
 }
 
 TEST(KrvnEventsServe, StateAfterEachStepAndEveryEventOnceToTwoClients) {
-    std::vector<Step> steps = session_steps();
+    std::vector<Step> steps = sessionSteps();
     unsigned events = 0;
     for (const Step& s : steps)
         events += s.kind != REFUSED;
     // One more event after the steps ends the program.
     Served s;
     ASSERT_TRUE(serve(&s, {"--count", std::to_string(events + 1), "--timeout", "60"}));
-    EXPECT_EQ(state_of(s.http),
+    EXPECT_EQ(stateOf(s.http),
               "{\"playing\":false,\"game_state\":null,\"song\":{\"shortname\":null,\"field_a\":"
               "null,\"field_b\":null},\"band\":null,\"venue\":null,\"presence\":null,"
               "\"mod_data\":null,\"version\":null,\"platform\":null,\"platform_number\":null,"
               "\"event_id\":0,\"clients\":0}\n");
     StreamReader a, b;
-    stream_open(&a, s.http, "/events");
-    stream_open(&b, s.http, "/events");
-    ASSERT_TRUE(stream_started(&a));
-    ASSERT_TRUE(stream_started(&b));
-    EXPECT_EQ(number_in(state_of(s.http), "clients"), 2);
+    streamOpen(&a, s.http, "/events");
+    streamOpen(&b, s.http, "/events");
+    ASSERT_TRUE(streamStarted(&a));
+    ASSERT_TRUE(streamStarted(&b));
+    EXPECT_EQ(numberIn(stateOf(s.http), "clients"), 2);
 
     unsigned taken = 0, refused = 0;
-    std::string before = game_part(state_of(s.http));
+    std::string before = gamePart(stateOf(s.http));
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         send(s, step.datagram);
@@ -339,37 +338,37 @@ TEST(KrvnEventsServe, StateAfterEachStepAndEveryEventOnceToTwoClients) {
         if (step.kind == REFUSED) {
             refused++;
             ASSERT_TRUE(eventually(
-                [&] { return count_of(slurp(s.run.err_path), " skipped: ") == refused; }, 10));
+                [&] { return countOf(slurp(s.run.err_path), " skipped: ") == refused; }, 10));
         } else {
             taken++;
             ASSERT_TRUE(eventually(
-                [&] { return number_in(state_of(s.http), "event_id") == (long)taken; }, 10));
+                [&] { return numberIn(stateOf(s.http), "event_id") == (long)taken; }, 10));
         }
-        std::string after = state_of(s.http);
+        std::string after = stateOf(s.http);
         if (step.kind == APPLIED) {
             for (const std::string& e : step.expect)
                 EXPECT_NE(after.find(e), std::string::npos) << e << "\nin " << after;
-            EXPECT_NE(game_part(after), before);
+            EXPECT_NE(gamePart(after), before);
         } else {
-            EXPECT_EQ(game_part(after), before);
-            EXPECT_EQ(number_in(after, "event_id"), (long)taken);
+            EXPECT_EQ(gamePart(after), before);
+            EXPECT_EQ(numberIn(after, "event_id"), (long)taken);
         }
-        before = game_part(after);
+        before = gamePart(after);
     }
 
     // --count ends the program; the streams send what they hold and end.
     send(s, make_event(EVENT_PRESENCE, 2, text_bytes("last")));
     EXPECT_EQ(tool_finish(&s.run, 15), 0) << slurp(s.run.err_path);
-    ASSERT_TRUE(stream_join(&a, 15));
-    ASSERT_TRUE(stream_join(&b, 15));
+    ASSERT_TRUE(streamJoin(&a, 15));
+    ASSERT_TRUE(streamJoin(&b, 15));
     std::vector<std::string> printed = text_lines(slurp(s.run.out_path));
     ASSERT_EQ(printed.size(), events + 1);
     // The first unknown type, after six known events, with its number and payload.
     EXPECT_NE(printed[6].find("\"type_number\":5,"), std::string::npos) << printed[6];
     EXPECT_NE(printed[6].find("\"payload_hex\":\"7a\""), std::string::npos) << printed[6];
     for (StreamReader* r : {&a, &b}) {
-        std::vector<Message> got = messages(stream_text(r));
-        EXPECT_EQ(data_of(got), printed); // every event once, in order, as --json prints it
+        std::vector<Message> got = messages(streamText(r));
+        EXPECT_EQ(dataOf(got), printed); // every event once, in order, as --json prints it
         for (size_t i = 0; i < got.size(); i++)
             EXPECT_EQ(got[i].id, std::to_string(i + 1));
     }
@@ -380,10 +379,10 @@ TEST(KrvnEventsServe, PlaySessionOfTheConsoleDouble) {
     Served s;
     ASSERT_TRUE(serve(&s, {"--count", "10", "--timeout", "60"}));
     StreamReader events, states;
-    stream_open(&events, s.http, "/events");
-    stream_open(&states, s.http, "/state/stream");
-    ASSERT_TRUE(stream_started(&events));
-    ASSERT_TRUE(stream_started(&states));
+    streamOpen(&events, s.http, "/events");
+    streamOpen(&states, s.http, "/state/stream");
+    ASSERT_TRUE(streamStarted(&events));
+    ASSERT_TRUE(streamStarted(&states));
     std::string ini = s.run.dir + "/launcher.ini";
     std::ofstream(ini) << "[Events]\nEnableEvents = true\nBroadcastTarget = 127.0.0.1:" << s.udp
                        << "\n";
@@ -392,19 +391,19 @@ TEST(KrvnEventsServe, PlaySessionOfTheConsoleDouble) {
                              s.run.dir);
     EXPECT_EQ(tool_finish(&sim, 120), 0) << slurp(sim.err_path);
     EXPECT_EQ(tool_finish(&s.run, 30), 0) << slurp(s.run.err_path);
-    ASSERT_TRUE(stream_join(&events, 15));
-    ASSERT_TRUE(stream_join(&states, 15));
+    ASSERT_TRUE(streamJoin(&events, 15));
+    ASSERT_TRUE(streamJoin(&states, 15));
     std::vector<std::string> printed = text_lines(slurp(s.run.out_path));
     ASSERT_EQ(printed.size(), 10u);
-    EXPECT_EQ(data_of(messages(stream_text(&events))), printed);
+    EXPECT_EQ(dataOf(messages(streamText(&events))), printed);
     // The state stream starts with the state at subscription and ends with the state
     // after the last event; in between a newer state may replace older ones.
-    std::vector<std::string> seen = data_of(messages(stream_text(&states)));
+    std::vector<std::string> seen = dataOf(messages(streamText(&states)));
     ASSERT_GE(seen.size(), 2u);
-    EXPECT_EQ(number_in(seen.front(), "event_id"), 0);
+    EXPECT_EQ(numberIn(seen.front(), "event_id"), 0);
     for (size_t i = 1; i < seen.size(); i++)
-        EXPECT_GT(number_in(seen[i], "event_id"), number_in(seen[i - 1], "event_id"));
-    EXPECT_EQ(game_part(seen.back()),
+        EXPECT_GT(numberIn(seen[i], "event_id"), numberIn(seen[i - 1], "event_id"));
+    EXPECT_EQ(gamePart(seen.back()),
               std::string("{\"playing\":false,\"game_state\":0,\"song\":{\"shortname\":"
                           "\"krvnsong\",\"field_a\":\"Korvane Test Song\",\"field_b\":\"The "
                           "Doubles\"},") +
@@ -412,20 +411,20 @@ TEST(KrvnEventsServe, PlaySessionOfTheConsoleDouble) {
                   ",\"venue\":\"arena\",\"presence\":\"Playing krvnsong\",\"mod_data\":{"
                   "\"id\":\"sim\",\"data\":\"score=123456\"},\"version\":\"0.7\",\"platform\":"
                   "\"console\",\"platform_number\":2");
-    EXPECT_EQ(number_in(seen.back(), "event_id"), 10);
+    EXPECT_EQ(numberIn(seen.back(), "event_id"), 10);
 }
 
 TEST(KrvnEventsServe, ContentTypesPathsAndThePageWithoutScript) {
     Served s;
     ASSERT_TRUE(serve(&s, {"--timeout", "60"}));
-    for (const std::vector<u8>& d : song_start())
+    for (const std::vector<u8>& d : songStart())
         send(s, d);
     send(s, make_event(EVENT_VENUE, 2, text_bytes("<b>Rock & \"Roll\"</b>")));
     std::vector<u8> presence = text_bytes("caf\xC3\xA9 ");
     presence.push_back(0xFF); // no UTF-8: Latin-1, as the JSON form reads it
     send(s, make_event(EVENT_PRESENCE, 2, presence));
-    ASSERT_TRUE(eventually([&] { return number_in(state_of(s.http), "event_id") == 7; }, 10));
-    EXPECT_NE(state_of(s.http).find("\"presence\":\"caf\xC3\xA9 \\u00ff\""), std::string::npos);
+    ASSERT_TRUE(eventually([&] { return numberIn(stateOf(s.http), "event_id") == 7; }, 10));
+    EXPECT_NE(stateOf(s.http).find("\"presence\":\"caf\xC3\xA9 \\u00ff\""), std::string::npos);
 
     struct Case {
         const char* path;
@@ -455,8 +454,8 @@ TEST(KrvnEventsServe, ContentTypesPathsAndThePageWithoutScript) {
     const char* stream_paths[2] = {"/events", "/state/stream"};
     for (int i = 0; i < 2; i++) {
         SCOPED_TRACE(stream_paths[i]);
-        stream_open(&streams[i], s.http, stream_paths[i]);
-        ASSERT_TRUE(stream_started(&streams[i]));
+        streamOpen(&streams[i], s.http, stream_paths[i]);
+        ASSERT_TRUE(streamStarted(&streams[i]));
         std::lock_guard<std::mutex> lock(streams[i].mutex);
         EXPECT_EQ(streams[i].status, 200);
         EXPECT_EQ(streams[i].type, "text/event-stream");
@@ -484,10 +483,10 @@ TEST(KrvnEventsServe, ContentTypesPathsAndThePageWithoutScript) {
     // Nothing is fetched from outside: no links, sources, imports or absolute URLs.
     for (const char* outside : {"src=", "href=", "@import", "url(", "http:", "https:", "//"})
         EXPECT_EQ(html.find(outside), std::string::npos) << outside;
-    EXPECT_EQ(count_of(html, "<script>"), 1u);
+    EXPECT_EQ(countOf(html, "<script>"), 1u);
     tool_kill(&s.run);
     for (StreamReader& r : streams)
-        EXPECT_TRUE(stream_join(&r, 15));
+        EXPECT_TRUE(streamJoin(&r, 15));
 }
 
 // A client that reconnects names the last event it had and gets the ones after it, while
@@ -497,20 +496,20 @@ TEST(KrvnEventsServe, ReconnectingClientGetsWhatItMissed) {
     ASSERT_TRUE(serve(&s, {"--count", "4", "--timeout", "60"}));
     for (const char* venue : {"one", "two", "three"})
         send(s, make_event(EVENT_VENUE, 2, text_bytes(venue)));
-    ASSERT_TRUE(eventually([&] { return number_in(state_of(s.http), "event_id") == 3; }, 10));
+    ASSERT_TRUE(eventually([&] { return numberIn(stateOf(s.http), "event_id") == 3; }, 10));
     StreamReader resumed, unknown, fresh;
-    stream_open(&resumed, s.http, "/events", {{"Last-Event-ID", "1"}});
-    stream_open(&unknown, s.http, "/events", {{"Last-Event-ID", "99"}});
-    stream_open(&fresh, s.http, "/events");
+    streamOpen(&resumed, s.http, "/events", {{"Last-Event-ID", "1"}});
+    streamOpen(&unknown, s.http, "/events", {{"Last-Event-ID", "99"}});
+    streamOpen(&fresh, s.http, "/events");
     for (StreamReader* r : {&resumed, &unknown, &fresh})
-        ASSERT_TRUE(stream_started(r));
+        ASSERT_TRUE(streamStarted(r));
     send(s, make_event(EVENT_VENUE, 2, text_bytes("four")));
     EXPECT_EQ(tool_finish(&s.run, 15), 0) << slurp(s.run.err_path);
     for (StreamReader* r : {&resumed, &unknown, &fresh})
-        ASSERT_TRUE(stream_join(r, 15));
+        ASSERT_TRUE(streamJoin(r, 15));
     auto ids = [](StreamReader* r) {
         std::vector<std::string> v;
-        for (const Message& m : messages(stream_text(r)))
+        for (const Message& m : messages(streamText(r)))
             v.push_back(m.id + " " + m.data.substr(m.data.rfind("\"text\":")));
         return v;
     };
@@ -522,7 +521,7 @@ TEST(KrvnEventsServe, ReconnectingClientGetsWhatItMissed) {
 }
 
 // A raw connection to the server, for clients that misbehave.
-int connect_raw(int port, int receive_buffer) {
+int connectRaw(int port, int receive_buffer) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (receive_buffer)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
@@ -543,7 +542,7 @@ int connect_raw(int port, int receive_buffer) {
 }
 
 // Reads until `what` has come (false after `seconds`).
-bool read_until(int fd, const char* what, double seconds) {
+bool readUntil(int fd, const char* what, double seconds) {
     std::string got;
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (got.find(what) == std::string::npos) {
@@ -569,33 +568,33 @@ TEST(KrvnEventsServe, ClientsThatGoAwayOrStopReadingHoldNothingUp) {
     // gone once its stream started: each one's place is given back.
     for (int i = 0; i < 40; i++) {
         SCOPED_TRACE(i);
-        int fd = connect_raw(s.http, 0);
+        int fd = connectRaw(s.http, 0);
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(read_until(fd, ": krvn-events\n", 10));
+        ASSERT_TRUE(readUntil(fd, ": krvn-events\n", 10));
         close(fd);
     }
-    EXPECT_TRUE(eventually([&] { return number_in(state_of(s.http), "clients") == 0; }, 10))
-        << state_of(s.http);
+    EXPECT_TRUE(eventually([&] { return numberIn(stateOf(s.http), "clients") == 0; }, 10))
+        << stateOf(s.http);
 
     // A client that stops reading, with a small receive buffer, beside one that reads.
-    int stalled = connect_raw(s.http, 2048);
+    int stalled = connectRaw(s.http, 2048);
     ASSERT_GE(stalled, 0);
-    ASSERT_TRUE(read_until(stalled, ": krvn-events\n", 10));
+    ASSERT_TRUE(readUntil(stalled, ": krvn-events\n", 10));
     StreamReader reader;
-    stream_open(&reader, s.http, "/events");
-    ASSERT_TRUE(stream_started(&reader));
+    streamOpen(&reader, s.http, "/events");
+    ASSERT_TRUE(streamStarted(&reader));
     const unsigned total = 1000; // about 340 KiB of stream for each client
     for (unsigned i = 0; i < total; i++) {
         std::vector<u8> text(255, 'a' + i % 26);
         send(s, make_event(EVENT_PRESENCE, 2, text));
         if (i % 50 == 49) { // paced, so that the receiving socket keeps everything
             ASSERT_TRUE(eventually(
-                [&] { return number_in(state_of(s.http), "event_id") == (long)i + 1; }, 10));
+                [&] { return numberIn(stateOf(s.http), "event_id") == (long)i + 1; }, 10));
         }
     }
     // The reader has them all, in order, and the page still answers at once.
-    ASSERT_TRUE(eventually([&] { return messages(stream_text(&reader)).size() == total; }, 20));
-    std::vector<Message> got = messages(stream_text(&reader));
+    ASSERT_TRUE(eventually([&] { return messages(streamText(&reader)).size() == total; }, 20));
+    std::vector<Message> got = messages(streamText(&reader));
     for (unsigned i = 0; i < total; i++)
         ASSERT_EQ(got[i].id, std::to_string(i + 1));
     auto asked = std::chrono::steady_clock::now();
@@ -604,11 +603,11 @@ TEST(KrvnEventsServe, ClientsThatGoAwayOrStopReadingHoldNothingUp) {
     EXPECT_EQ(page->status, 200);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
     // The client that does not read is given up after the write timeout.
-    EXPECT_TRUE(eventually([&] { return number_in(state_of(s.http), "clients") == 1; }, 15))
-        << state_of(s.http);
+    EXPECT_TRUE(eventually([&] { return numberIn(stateOf(s.http), "clients") == 1; }, 15))
+        << stateOf(s.http);
     close(stalled);
     tool_kill(&s.run);
-    stream_join(&reader, 15);
+    streamJoin(&reader, 15);
 }
 
 TEST(KrvnEventsServe, CommandLine) {
@@ -711,12 +710,12 @@ TEST(KrvnEventsServe, BrowserShowsASongStartLive) {
     ToolRun browser = tool_start(
         chromium(dir + "/profile", {"--virtual-time-budget=3000", "--dump-dom", url}), dir);
     // The page is loaded and follows the state once its stream is open.
-    bool connected = eventually([&] { return number_in(state_of(s.http), "clients") == 1; }, 60);
+    bool connected = eventually([&] { return numberIn(stateOf(s.http), "clients") == 1; }, 60);
     if (!connected)
         tool_kill(&browser);
     ASSERT_TRUE(connected) << slurp(browser.err_path);
     auto sent = std::chrono::steady_clock::now();
-    for (const std::vector<u8>& d : song_start())
+    for (const std::vector<u8>& d : songStart())
         send(s, d);
     EXPECT_EQ(tool_finish(&s.run, 15), 0) << slurp(s.run.err_path);
     EXPECT_EQ(tool_finish(&browser, 45), 0) << slurp(browser.err_path);
@@ -741,11 +740,11 @@ TEST(KrvnEventsServe, BrowserScreenshotOfThePage) {
     Served s;
     ASSERT_TRUE(serve(&s, {"--timeout", "90"}));
     send(s, make_event(EVENT_VERSION, 2, {'0', '.', '7', 0}));
-    for (const std::vector<u8>& d : song_start())
+    for (const std::vector<u8>& d : songStart())
         send(s, d);
     send(s, make_event(EVENT_VENUE, 2, text_bytes("arena")));
     send(s, make_event(EVENT_PRESENCE, 2, text_bytes("Playing krvnsong")));
-    ASSERT_TRUE(eventually([&] { return number_in(state_of(s.http), "event_id") == 8; }, 10));
+    ASSERT_TRUE(eventually([&] { return numberIn(stateOf(s.http), "event_id") == 8; }, 10));
     // Kept in the build folder for people to look at.
     std::string shot = std::string(KRVN_TEST_BINARY_DIR) + "/krvn-events-page.png";
     unlink(shot.c_str());

@@ -56,7 +56,7 @@ std::string slurp(const std::string& path) {
 }
 
 // The tool is listening once its port can no longer be bound.
-bool wait_listening(u16 port) {
+bool waitListening(u16 port) {
     for (int i = 0; i < 500; i++) {
         Listener probe;
         if (!listener_open(&probe, port))
@@ -93,7 +93,7 @@ TEST(KrvnEventsTool, PrintsEachEventAndSkipsMalformedOnes) {
     ASSERT_NE(port, 0);
     ToolRun r = start(
         {"--bind", "127.0.0.1", "--port", std::to_string(port), "--count", "4", "--timeout", "20"});
-    ASSERT_TRUE(wait_listening(port));
+    ASSERT_TRUE(waitListening(port));
     std::vector<u8> bad_magic = make_event(EVENT_PRESENCE, 2, text_bytes("x"));
     bad_magic[0] = 'Q';
     std::vector<u8> bad_size = make_event(EVENT_PRESENCE, 2, text_bytes("xyz"));
@@ -134,7 +134,7 @@ TEST(KrvnEventsTool, JsonLines) {
     u16 port = loopback_free_port();
     ToolRun r = start({"--json", "--bind", "127.0.0.1", "--port", std::to_string(port), "--count",
                        "2", "--timeout", "20"});
-    ASSERT_TRUE(wait_listening(port));
+    ASSERT_TRUE(waitListening(port));
     std::vector<u8> a = make_event(EVENT_VENUE, 2, text_bytes("a \"b\""));
     std::vector<u8> b = make_event(EVENT_BAND_SLOTS, 2, {1, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0});
     ASSERT_TRUE(loopback_send(port, a.data(), (s32)a.size()));
@@ -162,7 +162,7 @@ TEST(KrvnEventsTool, TimeoutEndsTheListener) {
     port = loopback_free_port();
     ToolRun counted = start({"--bind", "127.0.0.1", "--port", std::to_string(port), "--count", "2",
                              "--timeout", "0.5"});
-    ASSERT_TRUE(wait_listening(port));
+    ASSERT_TRUE(waitListening(port));
     std::vector<u8> one = make_event(EVENT_GAME_STATE, 2, {0});
     ASSERT_TRUE(loopback_send(port, one.data(), (s32)one.size()));
     EXPECT_EQ(finish(&counted, 20), 1);

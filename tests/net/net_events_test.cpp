@@ -1,6 +1,7 @@
 // The event sender over the console double's sockets, with the datagrams captured on
-// loopback. Default-target cases listen on 127.0.0.1:21070, where the double delivers the
-// limited broadcast; no other test program binds that port.
+// loopback. Default-target cases listen on 127.0.0.1, where the double delivers the limited
+// broadcast, on a free port that the double puts in place of 21070 (sending to it and
+// binding it), so that two runs at once never meet.
 #include "console/ios.h"
 #include "console/so.h"
 #include "korvane/net/events.h"
@@ -31,8 +32,11 @@ class Events : public ::testing::Test {
         fake_reset();
         KRVN_ResetEventsForTest();
         config.EnableEvents = 1;
-        ASSERT_TRUE(listener_open(&broadcast, EVENT_DEFAULT_PORT));
+        ASSERT_TRUE(listener_open(&broadcast, 0));
+        console_so_redirect_port(EVENT_DEFAULT_PORT, broadcast.port);
     }
+    // The host port that stands for `port`.
+    u16 hostPort(u16 port) const { return port == EVENT_DEFAULT_PORT ? broadcast.port : port; }
     void TearDown() override {
         KRVN_ResetEventsForTest();
         console_ios_set_emulator(false);
@@ -79,7 +83,7 @@ TEST_F(Events, SocketIsNonBlockingAndBoundToPort21070) {
     Datagram d;
     ASSERT_TRUE(listener_receive(&broadcast, &d, 2000));
     EXPECT_EQ(d.from_address, SO_DEFAULT_HOST_ID);
-    EXPECT_EQ(d.from_port, EVENT_DEFAULT_PORT);
+    EXPECT_EQ(d.from_port, hostPort(EVENT_DEFAULT_PORT));
 }
 
 TEST_F(Events, PlatformByteTellsConsoleFromEmulator) {
@@ -148,7 +152,7 @@ TEST_F(Events, BroadcastTargetPicksAddressAndPort) {
         Listener at;
         bool default_listener = c.address == 0x7F000001 && c.port == EVENT_DEFAULT_PORT;
         if (!default_listener) {
-            ASSERT_TRUE(listener_open_at(&at, c.address, c.port));
+            ASSERT_TRUE(listener_open_at(&at, c.address, hostPort(c.port)));
         }
         Listener* l = default_listener ? &broadcast : &at;
         KRVN_SendEvent(EVENT_VENUE, "v", 1);
@@ -210,6 +214,7 @@ TEST_F(Events, CreationFailures) {
         SCOPED_TRACE(c.error);
         KRVN_ResetEventsForTest();
         console_so_reset();
+        console_so_redirect_port(EVENT_DEFAULT_PORT, broadcast.port);
         console_so_fail_sockets(c.error, 1);
         KRVN_SendEvent(EVENT_VENUE, "a", 1); // dropped
         EXPECT_EQ(KRVN_EventsSocket, -1);

@@ -73,7 +73,7 @@ TEST_F(Glue, NonBlockingFlagKeepsTheOtherFlags) {
 }
 
 // Sends `text` from a host socket to the console's socket at 127.0.0.37:port.
-u16 send_to_console(u16 port, const char* text) {
+u16 sendToConsole(u16 port, const char* text) {
     Listener from;
     listener_open(&from, 0);
     sockaddr_in to = {};
@@ -102,7 +102,7 @@ TEST_F(Glue, BoundSocketReceivesAndReportsTheSender) {
     ASSERT_EQ(KRVN_BindPort(s, port), 0);
     KRVN_SetNonBlocking(s, true);
 
-    u16 sender = send_to_console(port, "hello");
+    u16 sender = sendToConsole(port, "hello");
     u32 address = 0x01020304;
     u16 from_port = 77;
     u8 buffer[16] = {};
@@ -112,7 +112,7 @@ TEST_F(Glue, BoundSocketReceivesAndReportsTheSender) {
     EXPECT_EQ(from_port, sender);
 
     // Null pointers: still received and counted.
-    send_to_console(port, "abc");
+    sendToConsole(port, "abc");
     EXPECT_EQ(receive(s, nullptr, nullptr, buffer, sizeof buffer), 3);
 
     // Nothing waiting: the pointed values stay as they were.

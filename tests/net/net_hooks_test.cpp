@@ -19,7 +19,7 @@ namespace {
 
 enum : u32 { GAME_DATA_START = 0x808E0000, GAME_DATA_SIZE = 0x20000 };
 
-bool map_game_data() {
+bool mapGameData() {
     static bool mapped = false;
     if (!mapped) {
         void* p = mmap((void*)(uintptr_t)GAME_DATA_START, GAME_DATA_SIZE, PROT_READ | PROT_WRITE,
@@ -41,7 +41,7 @@ class Hooks : public ::testing::Test {
   protected:
     Listener events = {-1, 0};
     void SetUp() override {
-        ASSERT_TRUE(map_game_data());
+        ASSERT_TRUE(mapGameData());
         console_so_reset();
         console_so_set_host_id(0x7F000026); // 127.0.0.38: its own event socket address
         fake_reset();
@@ -201,7 +201,7 @@ TEST_F(Hooks, PresenceNeedsTheObjectAndItsText) {
 }
 
 TEST(UrlRewrite, AuthenticationUrlsFollowNasServer) {
-    ASSERT_TRUE(map_game_data());
+    ASSERT_TRUE(mapGameData());
     const u32 game_ac = 0x808E7000, game_pr = 0x808E7100;
     struct Case {
         const char* what;

@@ -28,11 +28,11 @@ u32 word(u32 address) {
     return *(volatile u32*)(uintptr_t)address;
 }
 
-u32 branch_target(u32 at, u32 w) {
+u32 branchTarget(u32 at, u32 w) {
     return at + (u32)((s32)((w & 0x03FFFFFCu) << 6) >> 6);
 }
 
-u32 module_symbol(const char* name) {
+u32 moduleSymbol(const char* name) {
     return loader_symbol("Korvane", name);
 }
 
@@ -40,6 +40,7 @@ class Module : public ::testing::Test {
   protected:
     Listener events = {-1, 0};
     GatewayDouble gateway = {};
+    u16 eventsPort = 0; // the host port standing for 21070
     void SetUp() override {
         console_so_reset();
         console_so_set_host_id(CONSOLE_IP);
@@ -49,6 +50,9 @@ class Module : public ::testing::Test {
         s.port = 0;
         ASSERT_TRUE(gateway_start(&gateway, &s));
         console_so_redirect_port(5351, gateway.port);
+        // The event socket's port 21070 too, so that two runs at once never meet.
+        eventsPort = loopback_free_port();
+        console_so_redirect_port(EVENT_DEFAULT_PORT, eventsPort);
     }
     void TearDown() override {
         gateway_stop(&gateway);
@@ -97,14 +101,14 @@ TEST_F(Module, NetworkHooksAndTheRunLoopAreWired) {
         SCOPED_TRACE(r.target);
         u32 w = word(r.address);
         EXPECT_EQ(w & 0xFC000003u, r.link ? 0x48000001u : 0x48000000u);
-        EXPECT_EQ(branch_target(r.address, w), module_symbol(r.target));
+        EXPECT_EQ(branchTarget(r.address, w), moduleSymbol(r.target));
         if (r.link)
             continue;
         // The stub of a hooked function is its trampoline: the displaced first word, then
         // a branch back to the game function's second word.
         std::string stub(r.target, strlen(r.target) - 4);
-        u32 at = module_symbol(stub.c_str());
-        EXPECT_EQ(branch_target(at + 4, word(at + 4)), r.address + 4) << stub;
+        u32 at = moduleSymbol(stub.c_str());
+        EXPECT_EQ(branchTarget(at + 4, word(at + 4)), r.address + 4) << stub;
         EXPECT_EQ(word(at) & 0xFC000000u, 0x3C000000u) << stub; // the entry's lis r12
     }
 }
@@ -112,11 +116,11 @@ TEST_F(Module, NetworkHooksAndTheRunLoopAreWired) {
 TEST_F(Module, TrampolinesReachTheGameUnredirected) {
     boot("[Orvenet]\nEnableOrvenet = true\nOrvenetAddress = orvenet.example.net\n");
     const std::string service = std::string("0123456789") + KRVN_SERVICE_DOMAIN_SUFFIX;
-    boot_call(module_symbol("StartDNSLookup"), 0, (u32)(uintptr_t)service.c_str());
+    boot_call(moduleSymbol("StartDNSLookup"), 0, (u32)(uintptr_t)service.c_str());
     EXPECT_EQ(game_dns_lookups(), 1u);
     EXPECT_STREQ(game_last_dns_host(), service.c_str());
     u32 calls = game_calls(0x801879D4);
-    boot_call(module_symbol("UpdatePresence"), 5);
+    boot_call(moduleSymbol("UpdatePresence"), 5);
     EXPECT_EQ(game_calls(0x801879D4), calls + 1);
 }
 
@@ -150,7 +154,7 @@ TEST_F(Module, PlaySessionIsBroadcast) {
 }
 
 // The first datagram of event `type`, or nothing.
-std::vector<u8> only_event(const std::vector<std::vector<u8>>& got, u8 type) {
+std::vector<u8> onlyEvent(const std::vector<std::vector<u8>>& got, u8 type) {
     for (const std::vector<u8>& d : got)
         if (d.size() >= 8 && d[5] == type)
             return d;
@@ -183,7 +187,7 @@ TEST_F(Module, PresenceEdgeCases) {
 
 TEST_F(Module, AddressOnlyTargetKeepsPort21070) {
     Listener at;
-    ASSERT_TRUE(listener_open_at(&at, 0x7F000006, EVENT_DEFAULT_PORT));
+    ASSERT_TRUE(listener_open_at(&at, 0x7F000006, eventsPort));
     boot("[Events]\nEnableEvents = true\nBroadcastTarget = 127.0.0.6\n");
     GameSession s = game_session_default();
     game_session_play(&s);
@@ -192,7 +196,7 @@ TEST_F(Module, AddressOnlyTargetKeepsPort21070) {
     EXPECT_EQ(std::vector<u8>(d.bytes, d.bytes + d.length),
               make_event(EVENT_VERSION, 2, {0x30, 0x2E, 0x37, 0}));
     EXPECT_EQ(d.from_address, CONSOLE_IP);
-    EXPECT_EQ(d.from_port, EVENT_DEFAULT_PORT); // the event socket's own port
+    EXPECT_EQ(d.from_port, eventsPort); // the event socket's own port, 21070
     EXPECT_STREQ(game_last_set_address(), "127.0.0.6");
     listener_close(&at);
     EXPECT_TRUE(take().empty());
@@ -208,6 +212,7 @@ TEST_F(Module, SocketCreationFailures) {
         SCOPED_TRACE(c.error);
         console_so_reset();
         console_so_set_host_id(CONSOLE_IP);
+        console_so_redirect_port(EVENT_DEFAULT_PORT, eventsPort);
         boot(events_ini());
         console_so_fail_sockets(c.error, 1);
         GameSession s = game_session_default();
@@ -219,7 +224,7 @@ TEST_F(Module, SocketCreationFailures) {
         if (c.retried) {
             ASSERT_FALSE(got.empty());
             EXPECT_EQ(got[0][5], EVENT_VERSION);
-            EXPECT_FALSE(only_event(got, EVENT_GAME_STATE).empty());
+            EXPECT_FALSE(onlyEvent(got, EVENT_GAME_STATE).empty());
             EXPECT_EQ(console_so_socket_calls(), 2);
         } else {
             EXPECT_TRUE(got.empty()); // switched off for the run
@@ -244,16 +249,16 @@ TEST_F(Module, PortMappingRunsFromTheMainLoop) {
     EXPECT_EQ(gateway.pcp_map_requests, 1);
     EXPECT_EQ(gateway.client_address, CONSOLE_IP);
     frame(); // the answer
-    EXPECT_EQ(*(volatile u8*)(uintptr_t)module_symbol("NATPMP_Success"), 1);
-    EXPECT_EQ(*(volatile u16*)(uintptr_t)module_symbol("NATPMP_ExternalPort"), 9103);
-    EXPECT_EQ(word(module_symbol("NATPMP_ExternalIP")), 0xCB007107u);
+    EXPECT_EQ(*(volatile u8*)(uintptr_t)moduleSymbol("NATPMP_Success"), 1);
+    EXPECT_EQ(*(volatile u16*)(uintptr_t)moduleSymbol("NATPMP_ExternalPort"), 9103);
+    EXPECT_EQ(word(moduleSymbol("NATPMP_ExternalIP")), 0xCB007107u);
 }
 
 TEST_F(Module, NoPortMappingWhenSwitchedOff) {
     boot("[Network]\nEnableNATPMP = on\n", 400);
     EXPECT_EQ(gateway_pump(&gateway), 0);
     EXPECT_EQ(console_so_socket_calls(), 0);
-    EXPECT_EQ(*(volatile u8*)(uintptr_t)module_symbol("NATPMP_Success"), 0);
+    EXPECT_EQ(*(volatile u8*)(uintptr_t)moduleSymbol("NATPMP_Success"), 0);
 }
 
 TEST_F(Module, HostNamesAreRedirected) {
@@ -309,8 +314,8 @@ TEST_F(Module, AuthenticationUrlsAfterStartUp) {
             EXPECT_EQ(pr, game_default_pr_url());
             continue;
         }
-        EXPECT_EQ((u32)(uintptr_t)ac, module_symbol("ACURL"));
-        EXPECT_EQ((u32)(uintptr_t)pr, module_symbol("PRURL"));
+        EXPECT_EQ((u32)(uintptr_t)ac, moduleSymbol("ACURL"));
+        EXPECT_EQ((u32)(uintptr_t)pr, moduleSymbol("PRURL"));
         EXPECT_STREQ(ac, c.ac);
         EXPECT_STREQ(pr, c.pr);
     }

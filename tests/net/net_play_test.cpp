@@ -42,7 +42,7 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& out, const 
     return pid;
 }
 
-int wait_for(pid_t pid, int seconds) {
+int waitFor(pid_t pid, int seconds) {
     for (int i = 0; i < seconds * 100; i++) {
         int status;
         if (waitpid(pid, &status, WNOHANG) == pid)
@@ -86,8 +86,8 @@ TEST(PlaySession, KrvnEventsPrintsIt) {
     pid_t sim = spawn({bin + "/console-sim", "--modules", KRVN_MODULE_DIR, "--launcher", ini,
                        "--ip", "127.0.0.40", "--play"},
                       dir + "/sim.out", dir + "/sim.err");
-    EXPECT_EQ(wait_for(sim, 120), 0) << slurp(dir + "/sim.err");
-    EXPECT_EQ(wait_for(listener, 60), 0) << slurp(dir + "/events.err");
+    EXPECT_EQ(waitFor(sim, 120), 0) << slurp(dir + "/sim.err");
+    EXPECT_EQ(waitFor(listener, 60), 0) << slurp(dir + "/events.err");
     EXPECT_NE(slurp(dir + "/sim.out").find("sim: play: session over"), std::string::npos);
     // Every event type of a session, the version first, in the order the game produced them.
     EXPECT_EQ(lines(slurp(dir + "/events.out")),
@@ -114,7 +114,7 @@ TEST(PlaySession, ConsoleSimRefusesAnAddressOffLoopback) {
     for (const char* ip : {"192.168.1.37", "not-an-address"}) {
         pid_t sim = spawn({bin + "/console-sim", "--modules", KRVN_MODULE_DIR, "--ip", ip},
                           dir + "/sim.out", dir + "/sim.err");
-        EXPECT_EQ(wait_for(sim, 60), 2) << ip;
+        EXPECT_EQ(waitFor(sim, 60), 2) << ip;
         EXPECT_EQ(slurp(dir + "/sim.err").rfind(std::string("console-sim: --ip: ") + ip, 0), 0u)
             << slurp(dir + "/sim.err");
     }

@@ -157,7 +157,7 @@ TEST_F(PortMap, UnsupportedByBothProtocolsEndsTheMapper) {
 }
 
 // Runs polls until the mapper finishes; returns the poll it finished in, or 0.
-int poll_until_finished(int limit) {
+int pollUntilFinished(int limit) {
     for (int p = 1; p <= limit; p++) {
         KRVN_RunLoop();
         if (KRVN_PortMapState()->finished)
@@ -246,7 +246,7 @@ struct RawCase {
     u32 address; // the external address applied, 0: none
 };
 
-std::vector<u8> pcp_success(size_t length) {
+std::vector<u8> pcpSuccess(size_t length) {
     std::vector<u8> a(60, 0);
     a[0] = 2;
     a[1] = 0x81;
@@ -264,10 +264,10 @@ TEST_F(PortMap, RawAnswersFromTheGateway) {
     const RawCase cases[] = {
         {"empty", {}, false, 0, 0},
         {"3 bytes", {2, 0x81, 0}, false, 0, 0},
-        {"PCP success of 43 bytes", pcp_success(43), false, 0, 0},
-        {"PCP success of 44 bytes", pcp_success(44), false, 9103, 0},
-        {"PCP success of 59 bytes", pcp_success(59), false, 9103, 0},
-        {"PCP success of 60 bytes", pcp_success(60), false, 9103, 0x01020304},
+        {"PCP success of 43 bytes", pcpSuccess(43), false, 0, 0},
+        {"PCP success of 44 bytes", pcpSuccess(44), false, 9103, 0},
+        {"PCP success of 59 bytes", pcpSuccess(59), false, 9103, 0},
+        {"PCP success of 60 bytes", pcpSuccess(60), false, 9103, 0x01020304},
         {"NAT-PMP address success of 11 bytes", {0, 0x80, 0, 0, 0, 0, 0, 0, 1, 2, 3}, false, 0, 0},
         {"NAT-PMP mapping success of 15 bytes",
          {0, 0x81, 0, 0, 0, 0, 0, 0, 0x23, 0x8F, 0x23, 0x8F, 0, 0, 0x0E},
@@ -290,7 +290,7 @@ TEST_F(PortMap, RawAnswersFromTheGateway) {
         start(s);
         poll();
         ASSERT_TRUE(gateway_send_raw(&gateway, c.answer.data(), (s32)c.answer.size(), false));
-        EXPECT_EQ(poll_until_finished(500), 0) << "the answer ended the wait";
+        EXPECT_EQ(pollUntilFinished(500), 0) << "the answer ended the wait";
         EXPECT_FALSE(state()->awaiting_first_answer);
         EXPECT_EQ(console_so_open_sockets(), 1);
         EXPECT_EQ(state()->natpmp_mode, c.natpmp_mode);
@@ -311,7 +311,7 @@ TEST_F(PortMap, ShortFirstAnswerThenAGrant) {
     s.pcp = GATEWAY_SILENT;
     start(s);
     const u8 cut[3] = {2, 0x81, 0};
-    const std::vector<u8> grant = pcp_success(60);
+    const std::vector<u8> grant = pcpSuccess(60);
     for (int p = 1; p <= 400; p++) {
         if (p == 18) { // 0.3 s at 60 polls a second
             ASSERT_TRUE(gateway_send_raw(&gateway, cut, sizeof cut, false));
@@ -336,7 +336,7 @@ TEST_F(PortMap, ShortFirstAnswerThenAGrant) {
 TEST_F(PortMap, NoSocketMeansNoMappingAndATimeOut) {
     start(gateway_default_settings());
     console_so_fail_sockets(SO_EMFILE, 1);
-    EXPECT_EQ(poll_until_finished(500), 366);
+    EXPECT_EQ(pollUntilFinished(500), 366);
     EXPECT_EQ(requests(), 0);
     EXPECT_EQ(console_so_socket_calls(), 1); // never created again
 }
@@ -353,14 +353,14 @@ u32 xorshift(u32* s) {
 }
 
 // Whether `d` is an answer complete enough to carry the external port.
-bool carries_port(const std::vector<u8>& d) {
+bool carriesPort(const std::vector<u8>& d) {
     if (d.size() < 4 || be16(d.data() + 2) != 0)
         return false;
     return (d[0] == 2 && d[1] == 0x81 && d.size() >= 44) ||
            (d[0] == 0 && d[1] == 0x81 && d.size() >= 16);
 }
 
-bool carries_address(const std::vector<u8>& d) {
+bool carriesAddress(const std::vector<u8>& d) {
     if (d.size() < 4 || be16(d.data() + 2) != 0)
         return false;
     return (d[0] == 2 && d[1] == 0x81 && d.size() >= 60) ||
@@ -401,10 +401,10 @@ TEST_F(PortMap, RandomAnswersChangeResultsOnlyWhenComplete) {
             KRVN_RunLoop();
             gateway_pump(&gateway); // requests it sends meanwhile go unanswered
             if (NATPMP_ExternalPort != port) {
-                ASSERT_TRUE(carries_port(d)) << "round " << round;
+                ASSERT_TRUE(carriesPort(d)) << "round " << round;
             }
             if (NATPMP_ExternalIP != address) {
-                ASSERT_TRUE(carries_address(d)) << "round " << round;
+                ASSERT_TRUE(carriesAddress(d)) << "round " << round;
             }
         }
     }

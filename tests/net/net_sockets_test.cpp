@@ -31,14 +31,14 @@ class Sockets : public ::testing::Test {
     void TearDown() override { console_so_reset(); }
 };
 
-s32 udp_socket() {
+s32 udpSocket() {
     return SOSocket(2, 2, 0);
 }
 
 // The peer answers the datagram `d` it got from console socket `s`; the console receives
 // the answer (waiting a little for it) into `buffer` and `from`.
-s32 answer_and_receive(Listener* peer, const Datagram& d, const char* answer, s32 s, u8* buffer,
-                       s32 size, Record* from) {
+s32 answerAndReceive(Listener* peer, const Datagram& d, const char* answer, s32 s, u8* buffer,
+                     s32 size, Record* from) {
     sockaddr_in back = {};
     back.sin_family = AF_INET;
     back.sin_port = htons(d.from_port);
@@ -53,7 +53,7 @@ s32 answer_and_receive(Listener* peer, const Datagram& d, const char* answer, s3
 TEST_F(Sockets, DatagramsBothWaysCarryTheConsolesAddress) {
     Listener peer;
     ASSERT_TRUE(listener_open(&peer, 0));
-    s32 s = udp_socket();
+    s32 s = udpSocket();
     ASSERT_GE(s, 0);
     Record to = record(peer.port, 0x7F000001);
     ASSERT_EQ(SOiSendTo(0, s, "ping", 4, 0, to.b), 4);
@@ -67,7 +67,7 @@ TEST_F(Sockets, DatagramsBothWaysCarryTheConsolesAddress) {
     ASSERT_EQ(SOFcntl(s, 4, SOFcntl(s, 3, 0) | NONBLOCK), 0);
     u8 buffer[16];
     Record from = record(0, 0);
-    ASSERT_EQ(answer_and_receive(&peer, d, "pong!", s, buffer, sizeof buffer, &from), 5);
+    ASSERT_EQ(answerAndReceive(&peer, d, "pong!", s, buffer, sizeof buffer, &from), 5);
     EXPECT_EQ(memcmp(buffer, "pong!", 5), 0);
     EXPECT_EQ(from.b[0], 8);
     EXPECT_EQ(from.b[1], 2);
@@ -84,7 +84,7 @@ TEST_F(Sockets, DatagramsBothWaysCarryTheConsolesAddress) {
 TEST_F(Sockets, BroadcastGoesToLoopbackAndOtherNetworksAreRefused) {
     Listener peer;
     ASSERT_TRUE(listener_open(&peer, 0));
-    s32 s = udp_socket();
+    s32 s = udpSocket();
     Record broadcast = record(peer.port, 0xFFFFFFFF);
     ASSERT_EQ(SOiSendTo(0, s, "all", 3, 0, broadcast.b), 3);
     Datagram d;
@@ -105,7 +105,7 @@ TEST_F(Sockets, BroadcastGoesToLoopbackAndOtherNetworksAreRefused) {
     // A console outside loopback can neither bind nor send.
     console_so_set_host_id(0xC0A80125); // 192.168.1.37
     EXPECT_EQ(SOGetHostID(), 0xC0A80125u);
-    s32 t = udp_socket();
+    s32 t = udpSocket();
     Record any = record(0, 0);
     EXPECT_EQ(SOBind(t, any.b), SO_EADDRNOTAVAIL);
     Record to = record(peer.port, 0x7F000001);
@@ -115,7 +115,7 @@ TEST_F(Sockets, BroadcastGoesToLoopbackAndOtherNetworksAreRefused) {
 }
 
 TEST_F(Sockets, BadArgumentsGiveConsoleErrors) {
-    s32 s = udp_socket();
+    s32 s = udpSocket();
     ASSERT_GE(s, 0);
     Record short_record = record(1000, 0x7F000001);
     short_record.b[0] = 7;
@@ -146,8 +146,8 @@ TEST_F(Sockets, BadArgumentsGiveConsoleErrors) {
 }
 
 TEST_F(Sockets, TwoSocketsBoundToOnePortCollide) {
-    s32 a = udp_socket();
-    s32 b = udp_socket();
+    s32 a = udpSocket();
+    s32 b = udpSocket();
     u16 port = loopback_free_port();
     Record at = record(port, 0);
     EXPECT_EQ(SOBind(a, at.b), 0);
@@ -167,7 +167,7 @@ TEST_F(Sockets, CreationFailureSwitch) {
         console_so_fail_sockets(c.error, c.count);
         for (int i = 0; i < 4; i++) {
             *OSThreadErrorWord(OSGetCurrentThread()) = 0;
-            s32 s = udp_socket();
+            s32 s = udpSocket();
             if (i < c.failing_calls) {
                 EXPECT_EQ(s, c.error);
                 EXPECT_EQ(*OSThreadErrorWord(OSGetCurrentThread()), c.error);
@@ -184,7 +184,7 @@ TEST_F(Sockets, PortRedirectIsInvisibleToTheConsole) {
     Listener moved;
     ASSERT_TRUE(listener_open(&moved, 0));
     console_so_redirect_port(5351, moved.port);
-    s32 s = udp_socket();
+    s32 s = udpSocket();
     SOFcntl(s, 4, NONBLOCK);
     Record gateway = record(5351, 0x7F000001);
     ASSERT_EQ(SOiSendTo(0, s, "req", 3, 0, gateway.b), 3);
@@ -192,10 +192,34 @@ TEST_F(Sockets, PortRedirectIsInvisibleToTheConsole) {
     ASSERT_TRUE(listener_receive(&moved, &d, 2000));
     u8 buffer[8];
     Record from = record(0, 0);
-    ASSERT_EQ(answer_and_receive(&moved, d, "ans", s, buffer, sizeof buffer, &from), 3);
+    ASSERT_EQ(answerAndReceive(&moved, d, "ans", s, buffer, sizeof buffer, &from), 3);
     EXPECT_EQ(be16(from.b + 2), 5351); // as if the gateway sat on its own port
     console_so_redirect_port(0, 0);
     listener_close(&moved);
+}
+
+// A socket bound to a redirected port binds the other port on the host: two runs of a
+// test that binds the same console port never meet.
+TEST_F(Sockets, PortRedirectCoversBind) {
+    Listener peer, stand;
+    ASSERT_TRUE(listener_open(&peer, 0));
+    ASSERT_TRUE(listener_open(&stand, 0)); // a free port, taken away again below
+    const u16 hostPort = stand.port;
+    listener_close(&stand);
+    console_so_redirect_port(21070, hostPort);
+    s32 s = udpSocket();
+    Record at = record(21070, 0);
+    ASSERT_EQ(SOBind(s, at.b), 0);
+    Record to = record(peer.port, 0x7F000001);
+    ASSERT_EQ(SOiSendTo(0, s, "hi", 2, 0, to.b), 2);
+    Datagram d;
+    ASSERT_TRUE(listener_receive(&peer, &d, 2000));
+    EXPECT_EQ(d.from_port, hostPort);
+    // A second console socket bound to 21070 meets the first one on the host port.
+    s32 t = udpSocket();
+    EXPECT_EQ(SOBind(t, at.b), SO_EADDRINUSE);
+    console_so_redirect_port(0, 0);
+    listener_close(&peer);
 }
 
 } // namespace

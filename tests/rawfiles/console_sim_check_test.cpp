@@ -9,7 +9,7 @@
 
 namespace {
 
-std::string Lower(std::string text) {
+std::string lower(std::string text) {
     for (char& c : text)
         c = (char)tolower((unsigned char)c);
     return text;
@@ -85,13 +85,13 @@ struct JsonCheck {
     }
 };
 
-bool IsJson(const std::string& text) {
+bool isJson(const std::string& text) {
     JsonCheck check{text};
     return check.Whole();
 }
 
 // The "kind" of every warning of a JSON report.
-std::multiset<std::string> Kinds(const std::string& json) {
+std::multiset<std::string> kindsIn(const std::string& json) {
     std::multiset<std::string> kinds;
     const std::string key = "\"kind\":\"";
     for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + 1)) {
@@ -106,7 +106,7 @@ struct Mapping {
     std::string sdPath, gamePath;
     bool served;
 };
-std::vector<Mapping> Mappings(const std::string& out) {
+std::vector<Mapping> mappings(const std::string& out) {
     std::vector<Mapping> maps;
     for (size_t at = 0; (at = out.find("\nraw: sd:/", at)) != std::string::npos;) {
         size_t end = out.find('\n', at + 1);
@@ -135,7 +135,7 @@ struct Card {
     const char* rawDir = "rb3/"; // where the card's raw files lie
 };
 
-std::vector<Card> Cards() {
+std::vector<Card> allCards() {
     return {
         {"good",
          {{"rb3.ini", kGoodIni},
@@ -225,7 +225,7 @@ std::vector<Card> Cards() {
 }
 
 TEST(ConsoleSimCheck, EachCardGivesItsFindingsAndTheGameReadsWhatItReports) {
-    for (const Card& card : Cards()) {
+    for (const Card& card : allCards()) {
         SCOPED_TRACE(card.name);
         Scratch s;
         ASSERT_TRUE(MakeCard(s.file("card.img"), card.files, 40, card.format));
@@ -233,8 +233,8 @@ TEST(ConsoleSimCheck, EachCardGivesItsFindingsAndTheGameReadsWhatItReports) {
         const std::string args = "--check-card --sd " + s.file("card.img");
         SimResult json = Sim(s, args + " --json");
         EXPECT_EQ(json.status, card.status) << json.out << json.err;
-        EXPECT_TRUE(IsJson(json.out)) << json.out;
-        EXPECT_EQ(Kinds(json.out), card.kinds) << json.out;
+        EXPECT_TRUE(isJson(json.out)) << json.out;
+        EXPECT_EQ(kindsIn(json.out), card.kinds) << json.out;
         EXPECT_EQ(json.out.find("\"status\":" + std::to_string(card.status) + "}\n"),
                   json.out.size() - 12)
             << json.out;
@@ -243,7 +243,7 @@ TEST(ConsoleSimCheck, EachCardGivesItsFindingsAndTheGameReadsWhatItReports) {
         EXPECT_EQ(text.err, "");
 
         // Every card file below the raw-files folder is reported, served or with a reason.
-        std::vector<Mapping> maps = Mappings(text.out);
+        std::vector<Mapping> maps = mappings(text.out);
         std::vector<std::pair<std::string, std::string>> served;
         for (const Mapping& m : maps)
             if (m.served)
@@ -265,12 +265,12 @@ TEST(ConsoleSimCheck, EachCardGivesItsFindingsAndTheGameReadsWhatItReports) {
         SimResult game = Sim(s, "--sd " + s.file("card.img") + " --disc " + s.file("disc") + reads);
         // FAT names are case-insensitive: the game opens the card file by the spelling of
         // its game path.
-        const std::string readLog = Lower(game.out);
+        const std::string readLog = lower(game.out);
         for (const Mapping& m : maps) {
-            bool fromCard = readLog.find(" from " + Lower(m.sdPath) + " ") != std::string::npos;
+            bool fromCard = readLog.find(" from " + lower(m.sdPath) + " ") != std::string::npos;
             std::string line = "sim: read " + m.gamePath + " from ";
             if (m.served)
-                EXPECT_NE(readLog.find(Lower(line + m.sdPath + " ")), std::string::npos)
+                EXPECT_NE(readLog.find(lower(line + m.sdPath + " ")), std::string::npos)
                     << line << m.sdPath << "\n"
                     << game.out;
             else
@@ -445,14 +445,14 @@ TEST(ConsoleSimCheck, UnusableCards) {
         EXPECT_NE(r.out.find("\nconfig: config.RawfilesDir = \"rb3\"\n"), std::string::npos);
         r = Sim(s, "--check-card --json " + row.args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_TRUE(IsJson(r.out)) << r.out;
+        EXPECT_TRUE(isJson(r.out)) << r.out;
         EXPECT_NE(r.out.find("\"mounted\":false"), std::string::npos) << r.out;
     }
     SimResult r = Sim(s, "--check-card --sd " + s.file("small32.img"));
     EXPECT_NE(r.out.find("laid out as FAT32 with only "), std::string::npos) << r.out;
     // The JSON reader above refuses what is not JSON.
     for (const char* bad : {"{\"a\":}", "{\"a\":1,}", "[1 2]", "\"\\x\"", "{} {}", "tru"})
-        EXPECT_FALSE(IsJson(bad)) << bad;
+        EXPECT_FALSE(isJson(bad)) << bad;
     // Options that run the game do not mix with the check.
     r = Sim(s, "--check-card --no-sd --read a.mid");
     EXPECT_EQ(r.status, 2);

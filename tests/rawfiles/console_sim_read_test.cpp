@@ -4,7 +4,7 @@
 
 namespace {
 
-std::string Sha256(const std::string& path) {
+std::string sha256Of(const std::string& path) {
     Scratch t;
     std::string command = "sha256sum '" + path + "' > '" + t.file("sum") + "'";
     EXPECT_EQ(system(command.c_str()), 0);
@@ -26,16 +26,16 @@ TEST(ConsoleSimRead, SourcesAndDigests) {
     SimResult r = Sim(s, "--sd " + s.file("card.img") + " --disc " + s.file("disc") +
                              " --read songs/a/a.mogg --read ui/b.dta --read songs/c.mid");
     EXPECT_NE(r.out.find("sim: read songs/c.mid from disc 6 sha256=" +
-                         Sha256(s.file("disc/songs/c.mid")) + "\n"),
+                         sha256Of(s.file("disc/songs/c.mid")) + "\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("sim: read songs/a/a.mogg from sd:/rb3/songs/a/a.mogg 90000 sha256=" +
-                         Sha256(s.file("expect/raw")) + "\n"),
+                         sha256Of(s.file("expect/raw")) + "\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("sim: read ui/b.dta from disc 5000 sha256=" +
-                         Sha256(s.file("disc/ui/b.dta")) + "\n"),
+                         sha256Of(s.file("disc/ui/b.dta")) + "\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("sim: SD slot refused"), std::string::npos) << r.out;

@@ -45,7 +45,7 @@ struct DiscFolder {
     }
 };
 
-u8 Expected(u32 size, u32 i) {
+u8 expected(u32 size, u32 i) {
     return (u8)((i * 7 + size) % 251);
 }
 
@@ -128,7 +128,7 @@ TEST(DiscDouble, ReadsAtOffsets) {
         memset(buffer, 0xEE, sizeof buffer);
         EXPECT_EQ(DVDReadPrio(&info, buffer, c.length, c.offset, 2), c.result);
         for (s32 i = 0; i < c.result; i++)
-            ASSERT_EQ(buffer[i], Expected(100000, (u32)(c.offset + i))) << i;
+            ASSERT_EQ(buffer[i], expected(100000, (u32)(c.offset + i))) << i;
         if (c.result >= 0 && c.result < (s32)sizeof buffer) {
             EXPECT_EQ(buffer[c.result], 0xEE) << "nothing written past the bytes read";
         }
@@ -145,7 +145,7 @@ struct Completion {
     DVDFileInfo* info;
 };
 std::vector<Completion> completions;
-void OnRead(s32 result, DVDFileInfo* info) {
+void onRead(s32 result, DVDFileInfo* info) {
     completions.push_back({result, info});
 }
 
@@ -157,27 +157,27 @@ TEST(DiscDouble, AsynchronousReadCompletesAtALaterPoll) {
     DVDFileInfo info = {};
     ASSERT_TRUE(DVDOpen("songs/a.mid", &info));
     u8 buffer[64] = {};
-    ASSERT_TRUE(DVDReadAsyncPrio(&info, buffer, 64, 10, &OnRead, 2));
+    ASSERT_TRUE(DVDReadAsyncPrio(&info, buffer, 64, 10, &onRead, 2));
     EXPECT_TRUE(completions.empty()) << "not complete when the call returns";
     EXPECT_EQ(buffer[0], 0);
-    EXPECT_FALSE(DVDReadAsyncPrio(&info, buffer, 64, 10, &OnRead, 2)) << "one read per block";
+    EXPECT_FALSE(DVDReadAsyncPrio(&info, buffer, 64, 10, &onRead, 2)) << "one read per block";
     EXPECT_EQ(DVDGetCommandBlockStatus(&info.cb), (s32)DVD_STATE_BUSY);
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(completions[0].result, 64);
     EXPECT_EQ(completions[0].info, &info);
     for (u32 i = 0; i < 64; i++)
-        ASSERT_EQ(buffer[i], Expected(3000, 10 + i));
+        ASSERT_EQ(buffer[i], expected(3000, 10 + i));
     EXPECT_EQ(DVDGetCommandBlockStatus(&info.cb), (s32)DVD_STATE_END);
     EXPECT_EQ(completions.size(), 1u) << "the callback runs once";
 
     // Closing a file with a read in flight cancels it.
-    ASSERT_TRUE(DVDReadAsyncPrio(&info, buffer, 64, 0, &OnRead, 2));
+    ASSERT_TRUE(DVDReadAsyncPrio(&info, buffer, 64, 0, &onRead, 2));
     EXPECT_TRUE(DVDClose(&info));
     EXPECT_EQ(DVDGetCommandBlockStatus(&info.cb), (s32)DVD_STATE_END);
     EXPECT_EQ(completions.size(), 1u);
 
     // A read past the end completes with -1.
-    ASSERT_TRUE(DVDReadAsyncPrio(&info, buffer, 64, 4000, &OnRead, 2));
+    ASSERT_TRUE(DVDReadAsyncPrio(&info, buffer, 64, 4000, &onRead, 2));
     EXPECT_EQ(DVDGetCommandBlockStatus(&info.cb), (s32)DVD_STATE_BUSY);
     ASSERT_EQ(completions.size(), 2u);
     EXPECT_EQ(completions[1].result, -1);

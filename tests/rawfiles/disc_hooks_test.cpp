@@ -29,17 +29,17 @@ struct Card {
     }
 };
 
-BOOL Open(const char* path, DVDFileInfo* info) {
+BOOL fakeOpen(const char* path, DVDFileInfo* info) {
     return CallKorvane("DVDOpenHook", Address(path), Address(info)) & 0xFF;
 }
-s32 Read(DVDFileInfo* info, void* buffer, s32 length, s32 offset) {
+s32 fakeRead(DVDFileInfo* info, void* buffer, s32 length, s32 offset) {
     return (s32)CallKorvane("DVDReadPrioHook", Address(info), Address(buffer), (u32)length,
                             (u32)offset, 2);
 }
-BOOL Close(DVDFileInfo* info) {
+BOOL fakeClose(DVDFileInfo* info) {
     return CallKorvane("DVDCloseHook", Address(info)) & 0xFF;
 }
-s32 Status(DVDFileInfo* info) {
+s32 fakeStatus(DVDFileInfo* info) {
     return (s32)CallKorvane("DVDGetCommandBlockStatusHook", Address(&info->cb));
 }
 
@@ -64,19 +64,19 @@ TEST(DiscHooks, OpenFromTheCardOrThePlatform) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         DVDFileInfo info = {};
-        EXPECT_EQ(Open(c.path, &info), c.opens);
+        EXPECT_EQ(fakeOpen(c.path, &info), c.opens);
         if (!c.opens)
             continue;
         EXPECT_EQ(info.length, c.length);
         EXPECT_EQ(info.startAddr > 0x80000000u, c.fromCard) << std::hex << info.startAddr;
-        EXPECT_TRUE(Close(&info));
+        EXPECT_TRUE(fakeClose(&info));
     }
 }
 
 TEST(DiscHooks, ReadsAndFlushes) {
     Card card;
     DVDFileInfo info = {};
-    ASSERT_TRUE(Open("sd:/rb3/songs/fifty.bin", &info));
+    ASSERT_TRUE(fakeOpen("sd:/rb3/songs/fifty.bin", &info));
     struct Case {
         s32 length, offset, result;
     } cases[] = {
@@ -88,7 +88,7 @@ TEST(DiscHooks, ReadsAndFlushes) {
         memset(buffer, 0xEE, sizeof buffer);
         console_cache_flush_clear();
         u32 discReads = console_disc_counters().reads;
-        EXPECT_EQ(Read(&info, buffer, c.length, c.offset), c.result);
+        EXPECT_EQ(fakeRead(&info, buffer, c.length, c.offset), c.result);
         EXPECT_EQ(std::string((char*)buffer, (size_t)std::max(c.result, 0)),
                   kFifty.substr((size_t)c.offset, (size_t)std::max(c.result, 0)));
         EXPECT_EQ(buffer[std::max(c.result, 0)], 0xEE);
@@ -101,17 +101,17 @@ TEST(DiscHooks, ReadsAndFlushes) {
     }
     // Reads at offsets across clusters of a larger file.
     DVDFileInfo big = {};
-    ASSERT_TRUE(Open("sd:/rb3/songs/big.bin", &big));
+    ASSERT_TRUE(fakeOpen("sd:/rb3/songs/big.bin", &big));
     static u8 buffer[70000];
     for (s32 offset : {0, 511, 4096, 33333, 69999}) {
-        s32 n = Read(&big, buffer, 4000, offset);
+        s32 n = fakeRead(&big, buffer, 4000, offset);
         s32 want = std::min(4000, 70000 - offset);
         ASSERT_EQ(n, want) << offset;
         EXPECT_EQ(std::string((char*)buffer, (size_t)n), kBig.substr((size_t)offset, (size_t)n));
     }
-    EXPECT_EQ(Read(&big, buffer, 10, -1), -1) << "a negative offset reads nothing";
-    EXPECT_TRUE(Close(&big));
-    EXPECT_TRUE(Close(&info));
+    EXPECT_EQ(fakeRead(&big, buffer, 10, -1), -1) << "a negative offset reads nothing";
+    EXPECT_TRUE(fakeClose(&big));
+    EXPECT_TRUE(fakeClose(&info));
 }
 
 struct Completion {
@@ -120,19 +120,19 @@ struct Completion {
     u32 statusInside; // the block's status while the callback runs
 };
 std::vector<Completion> completions;
-extern "C" void TestOnRead(s32 result, DVDFileInfo* info) {
-    completions.push_back({result, Address(info), (u32)Status(info)});
+extern "C" void testOnRead(s32 result, DVDFileInfo* info) {
+    completions.push_back({result, Address(info), (u32)fakeStatus(info)});
 }
 
 TEST(DiscHooks, AsynchronousReadCallsBackBeforeReturning) {
     Card card;
     DVDFileInfo info = {};
-    ASSERT_TRUE(Open("sd:/rb3/songs/fifty.bin", &info));
+    ASSERT_TRUE(fakeOpen("sd:/rb3/songs/fifty.bin", &info));
     u8 buffer[100] = {};
     completions.clear();
     console_cache_flush_clear();
     u32 accepted = CallKorvane("DVDReadAsyncPrioHook", Address(&info), Address(buffer), 100, 10,
-                               Address(&TestOnRead), 2);
+                               Address(&testOnRead), 2);
     EXPECT_EQ(accepted & 0xFF, 1u);
     ASSERT_EQ(completions.size(), 1u) << "once, before the call returned";
     EXPECT_EQ(completions[0].result, 40);
@@ -142,13 +142,13 @@ TEST(DiscHooks, AsynchronousReadCallsBackBeforeReturning) {
     CacheFlush flush;
     ASSERT_TRUE(console_cache_flush_get(0, &flush));
     EXPECT_EQ(flush.length, 100u);
-    EXPECT_EQ(Status(&info), 0);
+    EXPECT_EQ(fakeStatus(&info), 0);
     // Without a callback it just accepts.
     EXPECT_EQ(CallKorvane("DVDReadAsyncPrioHook", Address(&info), Address(buffer), 10, 0, 0, 2) &
                   0xFF,
               1u);
     EXPECT_EQ(completions.size(), 1u);
-    EXPECT_TRUE(Close(&info));
+    EXPECT_TRUE(fakeClose(&info));
     EXPECT_EQ(console_disc_counters().asyncReads, 0u);
 }
 
@@ -158,9 +158,9 @@ TEST(DiscHooks, DiscFilesGoToThePlatform) {
     DVDFileInfo info = {};
     info.startAddr = 0x80000000; // exactly the floor: a disc file
     u8 buffer[16];
-    EXPECT_EQ(Read(&info, buffer, 16, 0), -1) << "the disc double knows no such start";
-    EXPECT_EQ(Status(&info), 0);
-    EXPECT_FALSE(Close(&info));
+    EXPECT_EQ(fakeRead(&info, buffer, 16, 0), -1) << "the disc double knows no such start";
+    EXPECT_EQ(fakeStatus(&info), 0);
+    EXPECT_FALSE(fakeClose(&info));
     EXPECT_EQ(CallKorvane("DVDFastOpenHook", (u32)-1, Address(&info)) & 0xFF, 0u);
     DiscCounters after = console_disc_counters();
     EXPECT_EQ(after.reads, before.reads + 1);
@@ -171,8 +171,8 @@ TEST(DiscHooks, DiscFilesGoToThePlatform) {
     DVDFileInfo stray = {};
     stray.startAddr = 0x80000004;
     SdCounters sd = sd_model_counters();
-    EXPECT_EQ(Read(&stray, buffer, 16, 0), -1);
-    EXPECT_FALSE(Close(&stray));
+    EXPECT_EQ(fakeRead(&stray, buffer, 16, 0), -1);
+    EXPECT_FALSE(fakeClose(&stray));
     EXPECT_EQ(sd_model_counters().blocksRead, sd.blocksRead);
 }
 
@@ -185,9 +185,9 @@ TEST(DiscHooks, EntryNumberRoute) {
     EXPECT_EQ(info.startAddr, (u32)entry);
     EXPECT_EQ(info.length, 70000u);
     static u8 buffer[1000];
-    ASSERT_EQ(Read(&info, buffer, 1000, 5000), 1000);
+    ASSERT_EQ(fakeRead(&info, buffer, 1000, 5000), 1000);
     EXPECT_EQ(std::string((char*)buffer, 1000), kBig.substr(5000, 1000));
-    EXPECT_TRUE(Close(&info));
+    EXPECT_TRUE(fakeClose(&info));
     // Closed: the entry number no longer opens.
     DVDFileInfo again = {};
     EXPECT_EQ(CallKorvane("DVDFastOpenHook", (u32)entry, Address(&again)) & 0xFF, 0u);
@@ -213,11 +213,11 @@ TEST(DiscHooks, FallbackAsksTheDiscForTheGamePath) {
         Card card(c.launcher);
         char asked[CONSOLE_DISC_PATH_MAX];
         DVDFileInfo info = {};
-        ASSERT_TRUE(Open(c.sdPath, &info));
+        ASSERT_TRUE(fakeOpen(c.sdPath, &info));
         EXPECT_LT(info.startAddr, 0x80000000u);
         console_disc_last_path(asked, sizeof asked);
         EXPECT_STREQ(asked, "songs/gone.mid");
-        EXPECT_TRUE(Close(&info));
+        EXPECT_TRUE(fakeClose(&info));
         DVDOpen("reset", &info);
         EXPECT_GE((s32)CallKorvane("DVDConvertPathToEntrynumHook", Address(c.sdPath)), 0);
         console_disc_last_path(asked, sizeof asked);
@@ -242,9 +242,9 @@ TEST(DiscHooks, CardFailuresFailTheRead) {
     o.readFailSector = first + 100; // bytes 51,200 to 51,711 of big.bin
     Boot(o);
     DVDFileInfo info = {}, other = {};
-    ASSERT_TRUE(Open("sd:/rb3/songs/big.bin", &info));
+    ASSERT_TRUE(fakeOpen("sd:/rb3/songs/big.bin", &info));
     ASSERT_GT(info.startAddr, 0x80000000u);
-    ASSERT_TRUE(Open("sd:/rb3/songs/small.bin", &other));
+    ASSERT_TRUE(fakeOpen("sd:/rb3/songs/small.bin", &other));
     static u8 buffer[300000];
     const struct {
         s32 length, offset;
@@ -252,42 +252,42 @@ TEST(DiscHooks, CardFailuresFailTheRead) {
     for (const auto& c : failing) {
         SCOPED_TRACE(std::to_string(c.length) + " at " + std::to_string(c.offset));
         console_cache_flush_clear();
-        EXPECT_EQ(Read(&info, buffer, c.length, c.offset), -1);
+        EXPECT_EQ(fakeRead(&info, buffer, c.length, c.offset), -1);
         CacheFlush flush;
         ASSERT_TRUE(console_cache_flush_get(0, &flush));
         EXPECT_EQ(flush.length, (u32)c.length) << "flushed all the same";
         completions.clear();
         EXPECT_EQ(CallKorvane("DVDReadAsyncPrioHook", Address(&info), Address(buffer),
-                              (u32)c.length, (u32)c.offset, Address(&TestOnRead), 2) &
+                              (u32)c.length, (u32)c.offset, Address(&testOnRead), 2) &
                       0xFF,
                   1u);
         ASSERT_EQ(completions.size(), 1u);
         EXPECT_EQ(completions[0].result, -1);
     }
     // Reads clear of the bad sector, and reads cut at the end of the file, keep their count.
-    EXPECT_EQ(Read(&info, buffer, 40000, 0), 40000);
+    EXPECT_EQ(fakeRead(&info, buffer, 40000, 0), 40000);
     EXPECT_EQ(std::string((char*)buffer, 40000), big.substr(0, 40000));
-    EXPECT_EQ(Read(&info, buffer, 10000, 295000), 5000);
+    EXPECT_EQ(fakeRead(&info, buffer, 10000, 295000), 5000);
     EXPECT_EQ(std::string((char*)buffer, 5000), big.substr(295000));
-    EXPECT_EQ(Read(&info, buffer, 10, 300000), 0);
-    EXPECT_EQ(Read(&other, buffer, 8000, 1000), 4000);
+    EXPECT_EQ(fakeRead(&info, buffer, 10, 300000), 0);
+    EXPECT_EQ(fakeRead(&other, buffer, 8000, 1000), 4000);
     EXPECT_EQ(std::string((char*)buffer, 4000), small.substr(1000));
     // The game's reader sees the failure.
     bool ok = true;
     GameRead("songs/big.bin", &ok);
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(Close(&info));
-    EXPECT_TRUE(Close(&other));
+    EXPECT_TRUE(fakeClose(&info));
+    EXPECT_TRUE(fakeClose(&other));
 
     // A card pulled while the game runs: a file opened again from the cached directory
     // fails its read, which the cache cannot serve (the file is larger than the cache).
     sd_model_eject();
     DVDFileInfo again = {};
-    ASSERT_TRUE(Open("sd:/rb3/songs/huge.bin", &again));
+    ASSERT_TRUE(fakeOpen("sd:/rb3/songs/huge.bin", &again));
     EXPECT_GT(again.startAddr, 0x80000000u);
     EXPECT_EQ(again.length, (u32)huge.size());
-    EXPECT_EQ(Read(&again, hugeBuffer, (s32)huge.size(), 0), -1);
-    EXPECT_TRUE(Close(&again));
+    EXPECT_EQ(fakeRead(&again, hugeBuffer, (s32)huge.size(), 0), -1);
+    EXPECT_TRUE(fakeClose(&again));
 }
 
 // Entry numbers the game asks for and never opens or closes (to learn that a file exists)
@@ -309,7 +309,7 @@ TEST(DiscHooks, UnopenedEntryNumbersLeaveOpensByPathAlone) {
     DVDFileInfo infos[16] = {};
     for (int i = 0; i < 16; i++) {
         std::string path = "sd:/rb3/many/f" + std::to_string(i);
-        ASSERT_TRUE(Open(path.c_str(), &infos[i])) << i;
+        ASSERT_TRUE(fakeOpen(path.c_str(), &infos[i])) << i;
         EXPECT_GT(infos[i].startAddr, 0x80000000u) << i;
         EXPECT_EQ(infos[i].length, (u32)(100 + i));
     }
@@ -317,11 +317,11 @@ TEST(DiscHooks, UnopenedEntryNumbersLeaveOpensByPathAlone) {
     DVDFileInfo fast = {};
     ASSERT_EQ(CallKorvane("DVDFastOpenHook", (u32)entries[2], Address(&fast)) & 0xFF, 1u);
     EXPECT_EQ(fast.length, 102u);
-    EXPECT_TRUE(Close(&fast));
+    EXPECT_TRUE(fakeClose(&fast));
     EXPECT_LT((s32)CallKorvane("DVDConvertPathToEntrynumHook", Address("sd:/rb3/songs/big.bin")),
               0);
     for (DVDFileInfo& i : infos)
-        EXPECT_TRUE(Close(&i));
+        EXPECT_TRUE(fakeClose(&i));
 }
 
 // Files open at the same time get records of their own; the pool's end falls back to the
@@ -331,7 +331,7 @@ TEST(DiscHooks, SimultaneousFilesHaveRecordsOfTheirOwn) {
     DVDFileInfo infos[20] = {};
     for (int i = 0; i < 16; i++) {
         std::string path = "sd:/rb3/many/f" + std::to_string(i);
-        ASSERT_TRUE(Open(path.c_str(), &infos[i])) << i;
+        ASSERT_TRUE(fakeOpen(path.c_str(), &infos[i])) << i;
         EXPECT_GT(infos[i].startAddr, 0x80000000u);
         for (int j = 0; j < i; j++)
             EXPECT_NE(infos[i].startAddr, infos[j].startAddr);
@@ -339,23 +339,23 @@ TEST(DiscHooks, SimultaneousFilesHaveRecordsOfTheirOwn) {
     // Every file still reads its own bytes.
     for (int i = 0; i < 16; i++) {
         u8 buffer[200];
-        ASSERT_EQ(Read(&infos[i], buffer, 200, 0), 100 + i);
+        ASSERT_EQ(fakeRead(&infos[i], buffer, 200, 0), 100 + i);
         EXPECT_EQ(std::string((char*)buffer, (size_t)(100 + i)), Pattern(100 + i, 10 + i));
     }
     // No record left: the game path opens from the disc; a missing disc file fails.
-    ASSERT_TRUE(Open("sd:/rb3/many/f19", &infos[19]));
+    ASSERT_TRUE(fakeOpen("sd:/rb3/many/f19", &infos[19]));
     EXPECT_LT(infos[19].startAddr, 0x80000000u);
     EXPECT_EQ(infos[19].length, 9u);
-    EXPECT_FALSE(Open("sd:/rb3/many/f17", &infos[17]));
-    EXPECT_TRUE(Close(&infos[19]));
+    EXPECT_FALSE(fakeOpen("sd:/rb3/many/f17", &infos[17]));
+    EXPECT_TRUE(fakeClose(&infos[19]));
     // A closed record serves the next open.
-    EXPECT_TRUE(Close(&infos[3]));
-    ASSERT_TRUE(Open("sd:/rb3/many/f17", &infos[17]));
+    EXPECT_TRUE(fakeClose(&infos[3]));
+    ASSERT_TRUE(fakeOpen("sd:/rb3/many/f17", &infos[17]));
     EXPECT_GT(infos[17].startAddr, 0x80000000u);
     EXPECT_EQ(infos[17].length, 117u);
     for (int i = 0; i < 18; i++) {
         if (i != 3 && i != 16) {
-            EXPECT_TRUE(Close(&infos[i])) << i;
+            EXPECT_TRUE(fakeClose(&infos[i])) << i;
         }
     }
 }
@@ -366,28 +366,28 @@ TEST(DiscHooks, SimultaneousFilesHaveRecordsOfTheirOwn) {
 TEST(DiscHooks, HeldFilesFailAfterTheCardWasGivenBack) {
     Card card;
     DVDFileInfo held = {}, async = {};
-    ASSERT_TRUE(Open("sd:/rb3/songs/fifty.bin", &held));
-    ASSERT_TRUE(Open("sd:/rb3/songs/big.bin", &async));
+    ASSERT_TRUE(fakeOpen("sd:/rb3/songs/fifty.bin", &held));
+    ASSERT_TRUE(fakeOpen("sd:/rb3/songs/big.bin", &async));
     u8 buffer[64];
-    ASSERT_EQ(Read(&held, buffer, 64, 0), 50);
+    ASSERT_EQ(fakeRead(&held, buffer, 64, 0), 50);
     ((ConfigRecord*)(uintptr_t)KorvaneSymbol("config"))->LegacySDMode = 1;
     CallKorvane("KRVN_ReleaseFileSystems");
     EXPECT_EQ(KorvaneMounted(), 0);
     u32 total = sd_model_request_total();
-    EXPECT_EQ(Read(&held, buffer, 64, 0), -1);
+    EXPECT_EQ(fakeRead(&held, buffer, 64, 0), -1);
     completions.clear();
     EXPECT_EQ(CallKorvane("DVDReadAsyncPrioHook", Address(&async), Address(buffer), 64, 0,
-                          Address(&TestOnRead), 2) &
+                          Address(&testOnRead), 2) &
                   0xFF,
               1u);
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(completions[0].result, -1);
-    EXPECT_EQ(Status(&held), 0);
-    EXPECT_FALSE(Close(&held));
-    EXPECT_FALSE(Close(&async));
+    EXPECT_EQ(fakeStatus(&held), 0);
+    EXPECT_FALSE(fakeClose(&held));
+    EXPECT_FALSE(fakeClose(&async));
     EXPECT_EQ(CallKorvane("KRVN_GetRawfilePath", Address("songs/fifty.bin"), 0), 0u);
     DVDFileInfo later = {};
-    ASSERT_TRUE(Open("sd:/rb3/songs/fifty.bin", &later));
+    ASSERT_TRUE(fakeOpen("sd:/rb3/songs/fifty.bin", &later));
     EXPECT_LT(later.startAddr, 0x80000000u);
     EXPECT_EQ(later.length, 10u);
     EXPECT_EQ(sd_model_request_total(), total) << "the card was not touched";

@@ -16,21 +16,21 @@ const std::string kDiscUi = Pattern(1234, 9);
 
 const char* const kIni = "[General]\nLogFileAccess = 1\nForcedVenue = arena\n";
 
-FileList Card(const char* ini) {
+FileList cardFiles(const char* ini) {
     return {{"rb3.ini", ini}, {"rb3/songs/raw/raw.mogg", kSong}};
 }
-FileList Disc() {
+FileList discFiles() {
     return {{"songs/raw/raw.mogg", kDiscSong}, {"ui/menu.dta", kDiscUi}};
 }
 
-const ConfigRecord& ModuleConfig() {
+const ConfigRecord& moduleConfig() {
     return *(const ConfigRecord*)(uintptr_t)KorvaneSymbol("config");
 }
 
 TEST(EndToEnd, StartUpLogAndBothSources) {
     Scratch s;
-    ASSERT_TRUE(MakeCard(s.file("card.img"), Card(kIni)));
-    ASSERT_TRUE(MakeDisc(s.file("disc"), Disc()));
+    ASSERT_TRUE(MakeCard(s.file("card.img"), cardFiles(kIni)));
+    ASSERT_TRUE(MakeDisc(s.file("disc"), discFiles()));
     Boot({s.file("card.img"), s.file("disc"), nullptr});
     const std::vector<std::string> startup = {
         "[KRVN:MSG] Loaded! Version 0.7 (master-106c429)\n",
@@ -45,7 +45,7 @@ TEST(EndToEnd, StartUpLogAndBothSources) {
     EXPECT_EQ(KorvaneMounted(), 1);
     // Block addressing, all commands in the vector form, in the high-capacity pass.
     EXPECT_EQ(sd_model_counters().plainCommands == 0, sd_model_high_capacity_forced());
-    EXPECT_STREQ(ModuleConfig().ForcedVenue, "arena");
+    EXPECT_STREQ(moduleConfig().ForcedVenue, "arena");
 
     for (bool async : {false, true}) {
         SCOPED_TRACE(async ? "asynchronous reads" : "synchronous reads");
@@ -76,14 +76,14 @@ TEST(EndToEnd, StartUpLogAndBothSources) {
 TEST(EndToEnd, LegacySDModeFromTheCardIsReadThenGivenBack) {
     Scratch s;
     ASSERT_TRUE(MakeCard(s.file("card.img"),
-                         Card("[General]\nLogFileAccess = 1\n[Wii]\nLegacySDMode = true\n")));
-    ASSERT_TRUE(MakeDisc(s.file("disc"), Disc()));
+                         cardFiles("[General]\nLogFileAccess = 1\n[Wii]\nLegacySDMode = true\n")));
+    ASSERT_TRUE(MakeDisc(s.file("disc"), discFiles()));
     Boot({s.file("card.img"), s.file("disc"), nullptr});
     std::vector<std::string> lines = StartupLines();
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(lines[4], "[KRVN:MSG] Loading config from sd:/rb3.ini...\n");
-    EXPECT_EQ(ModuleConfig().LegacySDMode, 1);
-    EXPECT_EQ(ModuleConfig().LogFileAccess, 1);
+    EXPECT_EQ(moduleConfig().LegacySDMode, 1);
+    EXPECT_EQ(moduleConfig().LogFileAccess, 1);
     EXPECT_EQ(KorvaneMounted(), 0) << "released after the game's constructor";
     EXPECT_FALSE(sd_model_is_open()) << "the device was shut down";
     // Later reads fail cleanly: no raw file, the disc serves the game path.
@@ -99,12 +99,12 @@ TEST(EndToEnd, LegacySDModeFromTheCardIsReadThenGivenBack) {
 
 TEST(EndToEnd, LegacySDModeFromALauncherNeverMounts) {
     Scratch s;
-    ASSERT_TRUE(MakeCard(s.file("card.img"), Card(kIni)));
-    ASSERT_TRUE(MakeDisc(s.file("disc"), Disc()));
+    ASSERT_TRUE(MakeCard(s.file("card.img"), cardFiles(kIni)));
+    ASSERT_TRUE(MakeDisc(s.file("disc"), discFiles()));
     Boot({s.file("card.img"), s.file("disc"), "[Wii]\nLegacySDMode = 1\n"});
     EXPECT_EQ(KorvaneMounted(), 0);
     EXPECT_EQ(sd_model_request_total(), 0u) << "the card was never asked";
-    EXPECT_STREQ(ModuleConfig().ForcedVenue, "") << "the card's rb3.ini was not read";
+    EXPECT_STREQ(moduleConfig().ForcedVenue, "") << "the card's rb3.ini was not read";
     bool ok = false;
     std::string opened;
     EXPECT_TRUE(GameRead("songs/raw/raw.mogg", &ok, &opened) == kDiscSong);
@@ -121,8 +121,8 @@ TEST(EndToEnd, CorruptCards) {
                                                   : "root directory");
         Scratch s;
         std::string image = s.file("card.img");
-        ASSERT_TRUE(MakeCard(image, Card(kIni)));
-        ASSERT_TRUE(MakeDisc(s.file("disc"), Disc()));
+        ASSERT_TRUE(MakeCard(image, cardFiles(kIni)));
+        ASSERT_TRUE(MakeDisc(s.file("disc"), discFiles()));
         FILE* f = fopen(image.c_str(), "r+b");
         ASSERT_NE(f, nullptr);
         u8 boot[512];
@@ -162,7 +162,7 @@ TEST(EndToEnd, CorruptCards) {
         } else if (ok) {
             EXPECT_TRUE(data == kDiscSong);
         }
-        const ConfigRecord& c = ModuleConfig();
+        const ConfigRecord& c = moduleConfig();
         EXPECT_EQ(c.RawfilesDir[sizeof c.RawfilesDir - 1], '\0');
         EXPECT_EQ(c.ForcedVenue[sizeof c.ForcedVenue - 1], '\0');
     }

@@ -18,7 +18,7 @@ struct Pass {
     u32 lookups;
 };
 
-Pass Counts() {
+Pass countPass() {
     SdCounters c = sd_model_counters();
     Pass p = {0, c.commands[17] + c.commands[18], c.blocksRead, 0};
     for (u32 v : c.commands)
@@ -27,8 +27,8 @@ Pass Counts() {
 }
 
 // Commands of `count` NewFile calls; every call must find its raw file (or none).
-Pass Lookups(const std::vector<std::string>& paths, bool exists) {
-    Pass before = Counts();
+Pass lookupPass(const std::vector<std::string>& paths, bool exists) {
+    Pass before = countPass();
     for (const std::string& p : paths) {
         u32 file = boot_call(GAME_NEW_FILE, Address(p.c_str()), 0);
         EXPECT_EQ(file != 0, exists) << p;
@@ -37,12 +37,12 @@ Pass Lookups(const std::vector<std::string>& paths, bool exists) {
             game_close_file(file);
         }
     }
-    Pass after = Counts();
+    Pass after = countPass();
     return {after.commands - before.commands, after.reads - before.reads,
             after.blocks - before.blocks, (u32)paths.size()};
 }
 
-void Report(const char* what, Pass p) {
+void printReport(const char* what, Pass p) {
     printf("bench: %-30s lookups %3u: commands %4u (%.2f each), read commands %4u, sectors "
            "%5u\n",
            what, p.lookups, p.commands, (double)p.commands / p.lookups, p.reads, p.blocks);
@@ -68,16 +68,16 @@ TEST(LookupBench, TwoThousandSongs) {
     std::vector<std::string> present, missing = {"songs/absent.mid"};
     for (u32 i = 0; i < PROBES; i++)
         present.push_back("songs/song_" + std::to_string(i * (FILES / PROBES) + 7) + ".mid");
-    Pass cold = Lookups(present, true);
-    Pass warm = Lookups(present, true);
+    Pass cold = lookupPass(present, true);
+    Pass warm = lookupPass(present, true);
     // A fresh start-up: the missing file's lookup scans the whole directory.
     Boot({image, "", nullptr});
-    Pass missCold = Lookups(missing, false);
-    Pass missWarm = Lookups(missing, false);
-    Report("existing files, cold cache", cold);
-    Report("same files again, warm cache", warm);
-    Report("missing file, first lookup", missCold);
-    Report("missing file, again", missWarm);
+    Pass missCold = lookupPass(missing, false);
+    Pass missWarm = lookupPass(missing, false);
+    printReport("existing files, cold cache", cold);
+    printReport("same files again, warm cache", warm);
+    printReport("missing file, first lookup", missCold);
+    printReport("missing file, again", missWarm);
     // The card's whole directory fits the cache: a warm lookup reaches the card no more.
     EXPECT_EQ(warm.commands, 0u);
     EXPECT_EQ(missWarm.commands, 0u);

@@ -11,30 +11,30 @@
 
 namespace {
 
-std::string Repeat(char c, size_t n) {
+std::string repeat(char c, size_t n) {
     return std::string(n, c);
 }
 
 // A game path of exactly `length` characters: "a/" and a long name.
-std::string LongPath(size_t length) {
-    return "a/" + Repeat('n', length - 2);
+std::string longPath(size_t length) {
+    return "a/" + repeat('n', length - 2);
 }
 
-const ConfigRecord& ModuleConfig() {
+const ConfigRecord& moduleConfig() {
     return *(const ConfigRecord*)(uintptr_t)KorvaneSymbol("config");
 }
 
 const char* const kLogOn = "[General]\nLogFileAccess = 1\n";
 
-FileList CardFiles() {
+FileList cardFiles() {
     return {
         {"rb3/songs/xx/ui/x.dta", "dots"},
         {"rb3/songs/song.mid", "song"},
         {"rb3/DLC/x", "upper"},
         {"rb3/DLC/songs/x.mid", "never"}, // FAT names ignore case: also rb3/dlc/songs
         {"rb3/nand/x", "never"},
-        {"rb3/" + LongPath(255), "255"},
-        {"rb3/" + LongPath(256), "256"},
+        {"rb3/" + longPath(255), "255"},
+        {"rb3/" + longPath(256), "256"},
         {"mods/songs/song.mid", "mods"},
     };
 }
@@ -46,21 +46,21 @@ struct LookupCase {
     const char* result; // null: none
 };
 
-const char* Lookup(const std::string& path, int allowRoot) {
+const char* lookupPath(const std::string& path, int allowRoot) {
     u32 r = CallKorvane("KRVN_GetRawfilePath", Address(path.c_str()), (u32)allowRoot);
     return r ? (const char*)(uintptr_t)r : nullptr;
 }
 
 TEST(RawfilePath, LookupTable) {
     Scratch s;
-    FileList files = CardFiles();
+    FileList files = cardFiles();
     files.push_back({"rb3.ini", ""});
     files.push_back({"rb3/rb3.ini", ""});
     files.push_back({"rb3/only.ini", ""});
     ASSERT_TRUE(MakeCard(s.file("card.img"), files));
     Boot({s.file("card.img"), "", nullptr});
     ASSERT_EQ(KorvaneMounted(), 1);
-    const std::string long255 = "sd:/rb3/" + LongPath(255);
+    const std::string long255 = "sd:/rb3/" + longPath(255);
     const LookupCase cases[] = {
         {"the dot rule", "songs/../ui/x.dta", 0, "sd:/rb3/songs/xx/ui/x.dta"},
         {"dots inside names stay", "songs/song.mid", 0, "sd:/rb3/songs/song.mid"},
@@ -69,8 +69,8 @@ TEST(RawfilePath, LookupTable) {
         {"dlc/ never, though the card has it", "dlc/songs/x.mid", 0, nullptr},
         {"the same path as DLC/", "DLC/songs/x.mid", 0, "sd:/rb3/DLC/songs/x.mid"},
         {"nand/ never", "nand/x", 0, nullptr},
-        {"255 characters", LongPath(255), 0, long255.c_str()},
-        {"256 characters", LongPath(256), 0, nullptr},
+        {"255 characters", longPath(255), 0, long255.c_str()},
+        {"256 characters", longPath(256), 0, nullptr},
         {"root first with allowRoot", "rb3.ini", 1, "sd:/rb3.ini"},
         {"no root without allowRoot", "rb3.ini", 0, "sd:/rb3/rb3.ini"},
         {"then the directory", "only.ini", 1, "sd:/rb3/only.ini"},
@@ -80,7 +80,7 @@ TEST(RawfilePath, LookupTable) {
     };
     for (const LookupCase& c : cases) {
         SCOPED_TRACE(c.note);
-        const char* got = Lookup(c.path, c.allowRoot);
+        const char* got = lookupPath(c.path, c.allowRoot);
         if (c.result) {
             ASSERT_NE(got, nullptr);
             EXPECT_STREQ(got, c.result);
@@ -94,10 +94,10 @@ TEST(RawfilePath, LookupTable) {
 // threads): each call gets a buffer of its own from a ring.
 TEST(RawfilePath, EarlierResultsSurviveLaterLookups) {
     Scratch s;
-    ASSERT_TRUE(MakeCard(s.file("card.img"), CardFiles()));
+    ASSERT_TRUE(MakeCard(s.file("card.img"), cardFiles()));
     Boot({s.file("card.img"), "", nullptr});
-    const char* first = Lookup("songs/song.mid", 0);
-    const char* second = Lookup("DLC/x", 0);
+    const char* first = lookupPath("songs/song.mid", 0);
+    const char* second = lookupPath("DLC/x", 0);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     EXPECT_NE(first, second);
@@ -107,10 +107,10 @@ TEST(RawfilePath, EarlierResultsSurviveLaterLookups) {
 
 TEST(RawfilePath, RawfilesDirFromTheConfiguration) {
     Scratch s;
-    ASSERT_TRUE(MakeCard(s.file("card.img"), CardFiles()));
+    ASSERT_TRUE(MakeCard(s.file("card.img"), cardFiles()));
     Boot({s.file("card.img"), "", "[General]\nRawfilesDir = mods\n"});
-    EXPECT_STREQ(Lookup("songs/song.mid", 0), "sd:/mods/songs/song.mid");
-    EXPECT_EQ(Lookup("DLC/x", 0), nullptr);
+    EXPECT_STREQ(lookupPath("songs/song.mid", 0), "sd:/mods/songs/song.mid");
+    EXPECT_EQ(lookupPath("DLC/x", 0), nullptr);
 }
 
 TEST(RawfilePath, NoCardNoRawFile) {
@@ -118,8 +118,8 @@ TEST(RawfilePath, NoCardNoRawFile) {
     ASSERT_TRUE(MakeDisc(s.dir, {{"songs/song.mid", "disc"}}));
     Boot({"", s.dir, kLogOn});
     EXPECT_EQ(KorvaneMounted(), 0);
-    EXPECT_EQ(Lookup("songs/song.mid", 0), nullptr);
-    EXPECT_EQ(Lookup("rb3.ini", 1), nullptr);
+    EXPECT_EQ(lookupPath("songs/song.mid", 0), nullptr);
+    EXPECT_EQ(lookupPath("rb3.ini", 1), nullptr);
     // NewFile gets the game's path and mode unchanged.
     u32 file = boot_call(GAME_NEW_FILE, Address("songs/song.mid"), 0x123);
     ASSERT_NE(file, 0u);
@@ -143,8 +143,8 @@ struct NewFileCase {
 
 TEST(NewFileHook, Table) {
     Scratch s;
-    const std::string p250 = LongPath(250), p251 = LongPath(251);
-    FileList card = CardFiles();
+    const std::string p250 = longPath(250), p251 = longPath(251);
+    FileList card = cardFiles();
     card.push_back({"rb3/" + p250, "raw"});
     ASSERT_TRUE(MakeCard(s.file("card.img"), card));
     ASSERT_TRUE(MakeDisc(
@@ -170,7 +170,7 @@ TEST(NewFileHook, Table) {
          log250.c_str()},
         {"251 characters fail", p251, 0, kLogOn, false, "", 0, nullptr},
         {"251 characters fail with raw files disabled", p251, 0, disabled, false, "", 0, nullptr},
-        {"300 characters fail", Repeat('z', 300), 0, kLogOn, false, "", 0, nullptr},
+        {"300 characters fail", repeat('z', 300), 0, kLogOn, false, "", 0, nullptr},
     };
     for (const NewFileCase& c : cases) {
         SCOPED_TRACE(c.note);
@@ -328,7 +328,7 @@ TEST(ConfigLoading, Sources) {
         std::vector<std::string> middle(lines.begin() + 4, lines.end() - 1);
         EXPECT_EQ(middle, c.lines);
         EXPECT_EQ(lines.back(), "[KRVN:MSG] Starting Rock Band 3...\n");
-        EXPECT_EQ(std::string(ModuleConfig().ForcedVenue), c.venue);
+        EXPECT_EQ(std::string(moduleConfig().ForcedVenue), c.venue);
     }
 }
 
@@ -355,10 +355,10 @@ TEST(ConfigLoading, UnreadableFileKeepsTheDefaults) {
         EXPECT_EQ(middle, (std::vector<std::string>{
                               "[KRVN:MSG] Loading config from sd:/rb3.ini...\n",
                               "[KRVN:MSG] Failed to load config file, using default config\n"}));
-        EXPECT_STREQ(ModuleConfig().ForcedVenue, "");
-        EXPECT_EQ(ModuleConfig().LogFileAccess, 0);
-        EXPECT_STREQ(ModuleConfig().NASServer, "");
-        EXPECT_STREQ(ModuleConfig().RawfilesDir, "rb3");
+        EXPECT_STREQ(moduleConfig().ForcedVenue, "");
+        EXPECT_EQ(moduleConfig().LogFileAccess, 0);
+        EXPECT_STREQ(moduleConfig().NASServer, "");
+        EXPECT_STREQ(moduleConfig().RawfilesDir, "rb3");
     }
 }
 
@@ -382,9 +382,9 @@ TEST(ConfigLoading, LongFileIsCutAfter8191Bytes) {
     std::vector<std::string> lines = StartupLines();
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(lines[5], "[KRVN:MSG] Successfully loaded config!\n");
-    EXPECT_EQ(ModuleConfig().LogFileAccess, 1);
-    EXPECT_EQ(std::string(ModuleConfig().ForcedVenue), expectedVenue);
-    EXPECT_STREQ(ModuleConfig().NASServer, "") << "nothing past the cut applies";
+    EXPECT_EQ(moduleConfig().LogFileAccess, 1);
+    EXPECT_EQ(std::string(moduleConfig().ForcedVenue), expectedVenue);
+    EXPECT_STREQ(moduleConfig().NASServer, "") << "nothing past the cut applies";
 }
 
 } // namespace

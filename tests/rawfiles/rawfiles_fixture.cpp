@@ -54,7 +54,7 @@ SimResult Sim(const Scratch& s, const std::string& args) {
 
 namespace {
 
-bool WriteFile(const std::string& path, const std::string& bytes) {
+bool writeHostFile(const std::string& path, const std::string& bytes) {
     FILE* f = fopen(path.c_str(), "wb");
     if (!f)
         return false;
@@ -62,7 +62,7 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
     return fclose(f) == 0 && ok;
 }
 
-std::vector<std::string> Parents(const std::string& path) {
+std::vector<std::string> parentsOf(const std::string& path) {
     std::vector<std::string> parents;
     for (size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1))
         parents.push_back(path.substr(0, at));
@@ -78,7 +78,7 @@ bool MakeCard(const std::string& image, const FileList& files, u32 mib, const ch
     std::vector<std::string> made;
     std::string host = image + ".file";
     for (const auto& [path, bytes] : files) {
-        for (const std::string& dir : Parents(path)) {
+        for (const std::string& dir : parentsOf(path)) {
             bool known = false;
             for (const std::string& m : made)
                 known = known || m == dir;
@@ -87,7 +87,7 @@ bool MakeCard(const std::string& image, const FileList& files, u32 mib, const ch
             if (!known)
                 made.push_back(dir);
         }
-        if (!WriteFile(host, bytes) ||
+        if (!writeHostFile(host, bytes) ||
             !RunTool("mcopy -i '" + image + "' '" + host + "' '::" + path + "'"))
             return false;
     }
@@ -98,9 +98,9 @@ bool MakeCard(const std::string& image, const FileList& files, u32 mib, const ch
 bool MakeDisc(const std::string& dir, const FileList& files) {
     mkdir(dir.c_str(), 0755);
     for (const auto& [path, bytes] : files) {
-        for (const std::string& parent : Parents(path))
+        for (const std::string& parent : parentsOf(path))
             mkdir((dir + "/" + parent).c_str(), 0755);
-        if (!WriteFile(dir + "/" + path, bytes))
+        if (!writeHostFile(dir + "/" + path, bytes))
             return false;
     }
     return true;

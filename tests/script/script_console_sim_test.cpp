@@ -18,7 +18,7 @@ struct SimResult {
     std::string out, err;
 };
 
-std::string Slurp(const std::string& path) {
+std::string slurpFile(const std::string& path) {
     std::ifstream f(path);
     std::stringstream s;
     s << f.rdbuf();
@@ -40,7 +40,8 @@ class ScriptSim : public ::testing::Test {
         std::string command = std::string(KRVN_HOST_BIN) + "/console-sim --no-sd " + arguments +
                               " >" + dir + "/out 2>" + dir + "/err";
         int raw = system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(dir + "/out"), Slurp(dir + "/err")};
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurpFile(dir + "/out"),
+                slurpFile(dir + "/err")};
     }
     std::string dir;
 };

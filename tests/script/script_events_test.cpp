@@ -51,7 +51,7 @@ class ScriptEvents : public ::testing::Test {
 
 // Header "KRVN", version 0, type 10, payload size 250, platform 2 (console); then the
 // identifier field (10 bytes) and the data field (240 bytes), each padded with NULs.
-std::vector<u8> Expected(const std::string& id, const std::string& data) {
+std::vector<u8> expectedModData(const std::string& id, const std::string& data) {
     std::vector<u8> d = {'K', 'R', 'V', 'N', 0, 10, 250, 2};
     for (u32 i = 0; i < 10; i++)
         d.push_back(i < id.size() ? (u8)id[i] : 0);
@@ -82,7 +82,7 @@ TEST_F(ScriptEvents, ModDataDatagramCarriesBothFieldsAtTheirPlaces) {
         std::vector<std::vector<u8>> got = ModData();
         ASSERT_EQ(got.size(), 1u);
         ASSERT_EQ(got[0].size(), 258u);
-        std::vector<u8> expected = Expected(r.id, r.data);
+        std::vector<u8> expected = expectedModData(r.id, r.data);
         for (u32 i = 0; i < 258; i++)
             EXPECT_EQ(got[0][i], expected[i]) << "byte " << i;
     }

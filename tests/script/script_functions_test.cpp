@@ -11,17 +11,17 @@
 
 namespace {
 
-GameNode Int(s32 v) {
+GameNode intNode(s32 v) {
     return game_node_int(v);
 }
-GameNode Float(float v) {
+GameNode floatNode(float v) {
     return game_node_float(v);
 }
-GameNode Str(const char* text) {
+GameNode strNode(const char* text) {
     return game_node_string(text);
 }
 
-void ExpectInt(GameNode r, s32 value) {
+void expectInt(GameNode r, s32 value) {
     EXPECT_EQ(r.type, (u32)GAME_NODE_INT);
     EXPECT_EQ((s32)r.value, value);
 }
@@ -39,17 +39,17 @@ class Script : public ::testing::Test {
 TEST_F(Script, PrintDebugPrintsTheEvaluatedArgumentByKind) {
     GameNode array = game_node_array(game_script_array(nullptr, 0));
     GameNode variable = game_node_variable("v");
-    GameNode seven = Int(7);
+    GameNode seven = intNode(7);
     game_script_call("set", std::vector<GameNode>{variable, seven}.data(), 2, &seven);
     struct Row {
         GameNode arg;
         std::string line;
     } rows[] = {
-        {Int(3), "[KRVN:MSG] print_debug: 3\n"},
-        {Int(-12), "[KRVN:MSG] print_debug: -12\n"},
-        {Float(1.5f), "[KRVN:MSG] print_debug: 1.500000\n"},
-        {Str("hello"), "[KRVN:MSG] print_debug: hello\n"},
-        {Str(nullptr), "[KRVN:MSG] print_debug: (null)\n"},
+        {intNode(3), "[KRVN:MSG] print_debug: 3\n"},
+        {intNode(-12), "[KRVN:MSG] print_debug: -12\n"},
+        {floatNode(1.5f), "[KRVN:MSG] print_debug: 1.500000\n"},
+        {strNode("hello"), "[KRVN:MSG] print_debug: hello\n"},
+        {strNode(nullptr), "[KRVN:MSG] print_debug: (null)\n"},
         {array, Format("[KRVN:MSG] print_debug: %p\n", (void*)(uintptr_t)array.value)},
         {variable, "[KRVN:MSG] print_debug: 7\n"},
         {game_node_call("krvn_relaunch_game", nullptr, 0), "[KRVN:MSG] print_debug: -1\n"},
@@ -57,7 +57,7 @@ TEST_F(Script, PrintDebugPrintsTheEvaluatedArgumentByKind) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.line);
         ClearLog();
-        ExpectInt(Call("print_debug", {r.arg}), 1);
+        expectInt(Call("print_debug", {r.arg}), 1);
         EXPECT_EQ(LogLines(), std::vector<std::string>{r.line});
     }
 }
@@ -76,15 +76,15 @@ TEST_F(Script, SpeedFunctionsStoreNumbersAndResetOnOtherKinds) {
         float stored;
         int badType; // -1: no message
     } rows[] = {
-        {Int(2), 2.0f, -1},      {Int(-3), -3.0f, -1},           {Float(0.75f), 0.75f, -1},
-        {Str("fast"), 1.0f, 18}, {game_node_array(0), 1.0f, 16},
+        {intNode(2), 2.0f, -1},      {intNode(-3), -3.0f, -1},       {floatNode(0.75f), 0.75f, -1},
+        {strNode("fast"), 1.0f, 18}, {game_node_array(0), 1.0f, 16},
     };
     for (const Function& f : functions)
         for (const Row& r : rows) {
             SCOPED_TRACE(::testing::Message() << f.set << " type " << r.arg.type);
             ModuleConfig().*f.field = 5.5f; // so a reset to 1.0 shows
             ClearLog();
-            ExpectInt(Call(f.set, {r.arg}), 1);
+            expectInt(Call(f.set, {r.arg}), 1);
             EXPECT_EQ(ModuleConfig().*f.field, r.stored);
             std::vector<std::string> expected;
             if (r.badType >= 0)
@@ -95,8 +95,8 @@ TEST_F(Script, SpeedFunctionsStoreNumbersAndResetOnOtherKinds) {
             EXPECT_EQ(game_node_float_value(got), r.stored);
         }
     // The two multipliers are separate fields.
-    Call("krvn_change_music_speed", {Int(3)});
-    Call("krvn_change_track_speed", {Float(0.5f)});
+    Call("krvn_change_music_speed", {intNode(3)});
+    Call("krvn_change_track_speed", {floatNode(0.5f)});
     EXPECT_EQ(game_node_float_value(Call("krvn_get_music_speed", {})), 3.0f);
     EXPECT_EQ(game_node_float_value(Call("krvn_get_track_speed", {})), 0.5f);
 }
@@ -109,19 +109,19 @@ TEST_F(Script, SetVenueTakesUpTo29Characters) {
         const char* stored; // null: unchanged
         std::string line;
     } rows[] = {
-        {Str("big_club"), "big_club", ""},
-        {Str(v29.c_str()), v29.c_str(), ""},
-        {Str(""), "", ""},
-        {Str(v30.c_str()), nullptr, refused},
-        {Str(nullptr), nullptr, refused},
-        {Int(4), nullptr, "[KRVN:MSG] Invalid type 0 for krvn_set_venue\n"},
-        {Float(1), nullptr, "[KRVN:MSG] Invalid type 1 for krvn_set_venue\n"},
+        {strNode("big_club"), "big_club", ""},
+        {strNode(v29.c_str()), v29.c_str(), ""},
+        {strNode(""), "", ""},
+        {strNode(v30.c_str()), nullptr, refused},
+        {strNode(nullptr), nullptr, refused},
+        {intNode(4), nullptr, "[KRVN:MSG] Invalid type 0 for krvn_set_venue\n"},
+        {floatNode(1), nullptr, "[KRVN:MSG] Invalid type 1 for krvn_set_venue\n"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.stored ? r.stored : r.line);
         strcpy(ModuleConfig().ForcedVenue, "before");
         ClearLog();
-        ExpectInt(Call("krvn_set_venue", {r.arg}), 1);
+        expectInt(Call("krvn_set_venue", {r.arg}), 1);
         EXPECT_STREQ(ModuleConfig().ForcedVenue, r.stored ? r.stored : "before");
         std::vector<std::string> expected;
         if (!r.line.empty())
@@ -131,56 +131,57 @@ TEST_F(Script, SetVenueTakesUpTo29Characters) {
 }
 
 TEST_F(Script, RelaunchSongCountAndEmulatorResults) {
-    ExpectInt(Call("krvn_relaunch_game", {}), -1);
-    ExpectInt(Call("krvn_is_emulator", {}), 0);
+    expectInt(Call("krvn_relaunch_game", {}), -1);
+    expectInt(Call("krvn_is_emulator", {}), 0);
     u32* songs = (u32*)(uintptr_t)KorvaneSymbol("KRVN_LoadedSongCount");
-    ExpectInt(Call("krvn_get_song_count", {}), (s32)*songs);
+    expectInt(Call("krvn_get_song_count", {}), (s32)*songs);
     *songs = 1234;
-    ExpectInt(Call("krvn_get_song_count", {}), 1234);
+    expectInt(Call("krvn_get_song_count", {}), 1234);
     EXPECT_TRUE(LogLines().empty());
     ASSERT_TRUE(BootKorvane(nullptr, StartupLog::KEEP, true));
-    ExpectInt(Call("krvn_is_emulator", {}), 1);
+    expectInt(Call("krvn_is_emulator", {}), 1);
 }
 
 // Refusals of krvn_send_event_string: the message names the faulty argument.
 TEST_F(Script, SendEventStringRefusesBadArguments) {
     const std::string id10(10, 'i'), id11(11, 'j'), data240(240, 'd'), data241(241, 'e');
-    GameNode longId = Str(id11.c_str()), longData = Str(data241.c_str()), noText = Str(nullptr);
+    GameNode longId = strNode(id11.c_str()), longData = strNode(data241.c_str()),
+             noText = strNode(nullptr);
     auto text = [](GameNode n) { return (void*)*(u32*)(uintptr_t)n.value; };
     struct Row {
         GameNode id, data;
         std::string line;
     } rows[] = {
-        {Int(1), Str("x"),
+        {intNode(1), strNode("x"),
          "[KRVN:MSG] Invalid types for arguments to krvn_send_mod_data! 1st: 0, 2nd: 18\n"},
-        {Str("x"), Float(2),
+        {strNode("x"), floatNode(2),
          "[KRVN:MSG] Invalid types for arguments to krvn_send_mod_data! 1st: 18, 2nd: 1\n"},
-        {game_node_array(0), Int(0),
+        {game_node_array(0), intNode(0),
          "[KRVN:MSG] Invalid types for arguments to krvn_send_mod_data! 1st: 16, 2nd: 0\n"},
-        {longId, Str("x"),
+        {longId, strNode("x"),
          Format("[KRVN:MSG] Invalid identify string value for krvn_send_mod_data! %p\n",
                 text(longId))},
-        {noText, Str("x"),
+        {noText, strNode("x"),
          Format("[KRVN:MSG] Invalid identify string value for krvn_send_mod_data! %p\n",
                 (void*)nullptr)},
-        {Str(id10.c_str()), longData,
+        {strNode(id10.c_str()), longData,
          Format("[KRVN:MSG] Invalid data string value for krvn_send_mod_data! %p\n",
                 text(longData))},
-        {Str(id10.c_str()), noText,
+        {strNode(id10.c_str()), noText,
          Format("[KRVN:MSG] Invalid data string value for krvn_send_mod_data! %p\n",
                 (void*)nullptr)},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.line);
         ClearLog();
-        ExpectInt(Call("krvn_send_event_string", {r.id, r.data}), 0);
+        expectInt(Call("krvn_send_event_string", {r.id, r.data}), 0);
         EXPECT_EQ(LogLines(), std::vector<std::string>{r.line});
     }
 }
 
 // Calls `name` with `args`, and right after the argument array's last node a guard node
 // that lies outside the array (its element count leaves it out).
-GameNode CallGuarded(const char* name, std::vector<GameNode> args, GameNode guard) {
+GameNode callGuarded(const char* name, std::vector<GameNode> args, GameNode guard) {
     args.push_back(guard);
     u32 array = game_node_call(name, args.data(), (u32)args.size()).value;
     EXPECT_NE(array, 0u);
@@ -207,7 +208,7 @@ class Arguments : public Script {
         ModuleConfig().SongSpeedMultiplier = 5.5f;
         ModuleConfig().TrackSpeedMultiplier = 6.5f;
         strcpy(ModuleConfig().ForcedVenue, "before");
-        GameNode g = game_node_variable("g"), zero = Int(0);
+        GameNode g = game_node_variable("g"), zero = intNode(0);
         game_script_call("set", std::vector<GameNode>{g, zero}.data(), 2, &zero);
         ClearLog();
     }
@@ -229,11 +230,11 @@ class Arguments : public Script {
 // the line and result of an argument of the wrong type (type -1, a code no node has), and
 // the guard after the array is neither read nor evaluated, whatever it looks like.
 TEST_F(Arguments, MissingArgumentsAreWrongTypesAndNothingPastTheArrayIsRead) {
-    GameNode three[3] = {Int(1), Int(2), Int(3)};
+    GameNode three[3] = {intNode(1), intNode(2), intNode(3)};
     GameNode array = game_node_array(game_script_array(three, 3));
     GameNode setG =
-        game_node_call("set", std::vector<GameNode>{game_node_variable("g"), Int(1)}.data(), 2);
-    const GameNode guards[] = {setG, Str("guard"), game_node_variable("g"), Int(0)};
+        game_node_call("set", std::vector<GameNode>{game_node_variable("g"), intNode(1)}.data(), 2);
+    const GameNode guards[] = {setG, strNode("guard"), game_node_variable("g"), intNode(0)};
     const std::string bad = "[KRVN:MSG] Invalid type -1 for ";
     const std::string modData = "[KRVN:MSG] Invalid types for arguments to krvn_send_mod_data! ";
     struct Row {
@@ -248,7 +249,7 @@ TEST_F(Arguments, MissingArgumentsAreWrongTypesAndNothingPastTheArrayIsRead) {
         {"krvn_change_track_speed", {}, 1, {bad + "krvn_change_track_speed\n"}, false, true},
         {"krvn_set_venue", {}, 1, {bad + "krvn_set_venue\n"}},
         {"krvn_send_event_string", {}, 0, {modData + "1st: -1, 2nd: -1\n"}},
-        {"krvn_send_event_string", {Str("id")}, 0, {modData + "1st: 18, 2nd: -1\n"}},
+        {"krvn_send_event_string", {strNode("id")}, 0, {modData + "1st: 18, 2nd: -1\n"}},
         // The guards of the game's own functions refuse the call.
         {"set", {}, 0, {}},
         {"set_elem", {}, 0, {}},
@@ -262,8 +263,8 @@ TEST_F(Arguments, MissingArgumentsAreWrongTypesAndNothingPastTheArrayIsRead) {
                                               << " argument(s), guard of type " << guard.type);
             Reset();
             const Outcome before = Take({});
-            const Outcome o = Take(CallGuarded(r.name, r.args, guard));
-            ExpectInt(o.result, r.result);
+            const Outcome o = Take(callGuarded(r.name, r.args, guard));
+            expectInt(o.result, r.result);
             EXPECT_EQ(o.lines, r.lines);
             EXPECT_EQ(o.music, r.music ? 1.0f : 5.5f);
             EXPECT_EQ(o.track, r.track ? 1.0f : 6.5f);
@@ -276,11 +277,11 @@ TEST_F(Arguments, MissingArgumentsAreWrongTypesAndNothingPastTheArrayIsRead) {
 // Arguments beyond those a handler reads are ignored: the outcome is that of the call
 // without them, for every handler.
 TEST_F(Arguments, ExtraArgumentsAreIgnored) {
-    GameNode three[3] = {Int(1), Int(2), Int(3)};
+    GameNode three[3] = {intNode(1), intNode(2), intNode(3)};
     GameNode array = game_node_array(game_script_array(three, 3));
     GameNode setG =
-        game_node_call("set", std::vector<GameNode>{game_node_variable("g"), Int(1)}.data(), 2);
-    const std::vector<GameNode> extra = {setG, Str("extra"), Int(9)};
+        game_node_call("set", std::vector<GameNode>{game_node_variable("g"), intNode(1)}.data(), 2);
+    const std::vector<GameNode> extra = {setG, strNode("extra"), intNode(9)};
     // Element operations change their array: each call gets a fresh one.
     auto fresh = [&](std::vector<GameNode> args) {
         for (GameNode& n : args)
@@ -292,21 +293,21 @@ TEST_F(Arguments, ExtraArgumentsAreIgnored) {
         const char* name;
         std::vector<GameNode> args;
     } rows[] = {
-        {"print_debug", {Int(3)}},
-        {"krvn_change_music_speed", {Float(2.5f)}},
-        {"krvn_change_track_speed", {Int(2)}},
+        {"print_debug", {intNode(3)}},
+        {"krvn_change_music_speed", {floatNode(2.5f)}},
+        {"krvn_change_track_speed", {intNode(2)}},
         {"krvn_get_music_speed", {}},
         {"krvn_get_track_speed", {}},
-        {"krvn_set_venue", {Str("big_club")}},
+        {"krvn_set_venue", {strNode("big_club")}},
         {"krvn_is_emulator", {}},
         {"krvn_relaunch_game", {}},
         {"krvn_get_song_count", {}},
-        {"krvn_send_event_string", {Str("id"), Str("data")}},
-        {"krvn_send_event_string", {Str("much too long id"), Str("data")}},
-        {"set", {game_node_variable("x"), Int(4)}},
-        {"set_elem", {array, Int(1), Int(7)}},
-        {"on_elem", {array, Int(0)}},
-        {"on_elem", {array, Int(5)}},
+        {"krvn_send_event_string", {strNode("id"), strNode("data")}},
+        {"krvn_send_event_string", {strNode("much too long id"), strNode("data")}},
+        {"set", {game_node_variable("x"), intNode(4)}},
+        {"set_elem", {array, intNode(1), intNode(7)}},
+        {"on_elem", {array, intNode(0)}},
+        {"on_elem", {array, intNode(5)}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(::testing::Message() << r.name << " with " << r.args.size() << " argument(s)");
@@ -433,7 +434,7 @@ TEST_F(Script, SetGuardPassesOnlyAssignableTargets) {
     GameNode variable = game_node_variable("x");
     GameNode property = game_node_variable("p");
     property.type = GAME_NODE_PROPERTY;
-    GameNode literal = Int(5);
+    GameNode literal = intNode(5);
     struct Row {
         const char* what;
         GameNode target;
@@ -442,22 +443,22 @@ TEST_F(Script, SetGuardPassesOnlyAssignableTargets) {
         {"variable", variable, true},
         {"property", property, true},
         {"integer literal", literal, false},
-        {"string literal", Str("x"), false},
+        {"string literal", strNode("x"), false},
         // The nested call would evaluate to a value; as written it is no target.
         {"nested call", game_node_call("krvn_get_song_count", nullptr, 0), false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        GameNode zero = Int(0);
+        GameNode zero = intNode(0);
         game_script_call("set", std::vector<GameNode>{variable, zero}.data(), 2, &zero);
         game_script_call("set", std::vector<GameNode>{property, zero}.data(), 2, &zero);
         u32 before = game_calls(dataSet);
-        GameNode r9 = Call("set", {r.target, Int(9)});
+        GameNode r9 = Call("set", {r.target, intNode(9)});
         EXPECT_EQ(game_calls(dataSet), before + (r.passes ? 1 : 0));
-        ExpectInt(r9, r.passes ? 9 : 0);
+        expectInt(r9, r.passes ? 9 : 0);
         const char* changed = r.target.type == GAME_NODE_PROPERTY ? "p" : "x";
-        ExpectInt(game_variable_value("x"), r.passes && !strcmp(changed, "x") ? 9 : 0);
-        ExpectInt(game_variable_value("p"), r.passes && !strcmp(changed, "p") ? 9 : 0);
+        expectInt(game_variable_value("x"), r.passes && !strcmp(changed, "x") ? 9 : 0);
+        expectInt(game_variable_value("p"), r.passes && !strcmp(changed, "p") ? 9 : 0);
         EXPECT_EQ(literal.value, 5u);
     }
     // Without an argument array the call goes straight to the game.
@@ -470,7 +471,7 @@ TEST_F(Script, SetGuardPassesOnlyAssignableTargets) {
 // set_elem and on_elem: an array (after evaluation) and an index from 0 to count - 1.
 TEST_F(Script, ElementGuardsCheckTheArrayAndTheIndex) {
     GameNode indexVariable = game_node_variable("i");
-    GameNode one = Int(1);
+    GameNode one = intNode(1);
     game_script_call("set", std::vector<GameNode>{indexVariable, one}.data(), 2, &one);
     struct Row {
         const char* what;
@@ -479,15 +480,15 @@ TEST_F(Script, ElementGuardsCheckTheArrayAndTheIndex) {
         bool passes;
         s32 changedIndex;
     } rows[] = {
-        {"first", false, Int(0), true, 0},
-        {"last", false, Int(2), true, 2},
+        {"first", false, intNode(0), true, 0},
+        {"last", false, intNode(2), true, 2},
         {"index from a variable", true, indexVariable, true, 1},
-        {"minus one", false, Int(-1), false, -1},
-        {"count", false, Int(3), false, -1},
-        {"far past", true, Int(0x10000), false, -1},
+        {"minus one", false, intNode(-1), false, -1},
+        {"count", false, intNode(3), false, -1},
+        {"far past", true, intNode(0x10000), false, -1},
         // The value word counts whatever its type: float 0.0 has value word 0.
-        {"float zero", false, Float(0.0f), true, 0},
-        {"float one", false, Float(1.0f), false, -1}, // value word 0x3F800000
+        {"float zero", false, floatNode(0.0f), true, 0},
+        {"float one", false, floatNode(1.0f), false, -1}, // value word 0x3F800000
     };
     struct Op {
         const char* name;
@@ -496,7 +497,7 @@ TEST_F(Script, ElementGuardsCheckTheArrayAndTheIndex) {
     for (const Op& op : ops)
         for (const Row& r : rows) {
             SCOPED_TRACE(::testing::Message() << op.name << ": " << r.what);
-            GameNode nodes[3] = {Int(10), Int(20), Int(30)};
+            GameNode nodes[3] = {intNode(10), intNode(20), intNode(30)};
             u32 array = game_script_array(nodes, 3);
             GameNode arrayArg = game_node_array(array);
             if (r.arrayThroughVariable) {
@@ -506,29 +507,29 @@ TEST_F(Script, ElementGuardsCheckTheArrayAndTheIndex) {
                 arrayArg = holder;
             }
             u32 before = game_calls(op.entry);
-            GameNode result = Call(op.name, {arrayArg, r.index, Int(99)});
+            GameNode result = Call(op.name, {arrayArg, r.index, intNode(99)});
             EXPECT_EQ(game_calls(op.entry), before + (r.passes ? 1 : 0));
             std::vector<s32> now;
             for (s32 k = 0; k < game_array_count(array); k++)
                 now.push_back((s32)game_array_node(array, (u32)k).value);
             std::vector<s32> expected = {10, 20, 30};
             if (!r.passes) {
-                ExpectInt(result, 0);
+                expectInt(result, 0);
             } else if (strcmp(op.name, "set_elem") == 0) {
-                ExpectInt(result, 99);
+                expectInt(result, 99);
                 expected[(u32)r.changedIndex] = 99;
             } else {
-                ExpectInt(result, expected[(u32)r.changedIndex]);
+                expectInt(result, expected[(u32)r.changedIndex]);
                 expected.erase(expected.begin() + r.changedIndex);
             }
             EXPECT_EQ(now, expected);
         }
     // Not an array, or an array node without an array object: refused.
     for (const Op& op : ops)
-        for (GameNode notArray : {Int(0), game_node_array(0), Str("a")}) {
+        for (GameNode notArray : {intNode(0), game_node_array(0), strNode("a")}) {
             SCOPED_TRACE(::testing::Message() << op.name << " type " << notArray.type);
             u32 before = game_calls(op.entry);
-            ExpectInt(Call(op.name, {notArray, Int(0), Int(1)}), 0);
+            expectInt(Call(op.name, {notArray, intNode(0), intNode(1)}), 0);
             EXPECT_EQ(game_calls(op.entry), before);
         }
     for (const Op& op : ops) {

@@ -32,7 +32,7 @@ uint32_t section_count(const Bytes& b) {
     return get16(b, 48);
 }
 
-static std::string section_name(const Bytes& b, uint32_t index) {
+static std::string sectionName(const Bytes& b, uint32_t index) {
     size_t names = section_header(b, get16(b, 50));
     size_t at = get32(b, names + 16) + get32(b, section_header(b, index));
     std::string s;
@@ -43,7 +43,7 @@ static std::string section_name(const Bytes& b, uint32_t index) {
 
 int section_index(const Bytes& b, const char* name) {
     for (uint32_t i = 1; i < section_count(b); i++)
-        if (section_name(b, i) == name)
+        if (sectionName(b, i) == name)
             return (int)i;
     return -1;
 }

@@ -28,6 +28,7 @@ const BenchCase kCases[] = {
     {"/C.BIN", "1000-byte reads, unaligned buffer", 3, 1000},
     {"/D.BIN", "whole file in one read, aligned buffer", 0, kFileBytes},
     {"/E.BIN", "whole file in one read, unaligned buffer", 5, kFileBytes},
+    {"/F.BIN", "1 MiB reads, aligned buffer", 0, 1u << 20},
 };
 
 TEST(SdReadBench, SequentialFatReadTraffic) {

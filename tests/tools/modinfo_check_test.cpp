@@ -42,7 +42,7 @@ std::string hex(uint32_t v) {
 }
 
 // Moves descriptor text `key` two bytes towards the start of the section.
-std::string misalign_text(Bytes& b, const char* key) {
+std::string misalignText(Bytes& b, const char* key) {
     size_t sym = symbol_entry(b, (std::string("trelk_meta_") + key).c_str());
     uint32_t at = get32(b, sym + 4);
     uint32_t size = get32(b, sym + 8);
@@ -56,12 +56,12 @@ std::string misalign_text(Bytes& b, const char* key) {
 }
 
 // Offset in the file of descriptor text `key`.
-size_t text_at(const Bytes& b, const char* key) {
+size_t textAt(const Bytes& b, const char* key) {
     size_t sym = symbol_entry(b, (std::string("trelk_meta_") + key).c_str());
     return section_offset(b, ".trelk.meta") + get32(b, sym + 4);
 }
 
-void swap_section_names(Bytes& b, const char* first, const char* second) {
+void swapSectionNames(Bytes& b, const char* first, const char* second) {
     size_t a = section_header_named(b, first), c = section_header_named(b, second);
     uint32_t n = get32(b, a);
     put32(b, a, get32(b, c));
@@ -106,7 +106,7 @@ const Corruption kCorruptions[] = {
      }},
     {"misordered sections",
      [](Bytes& b) {
-         swap_section_names(b, ".trelk.meta", ".trelk.load");
+         swapSectionNames(b, ".trelk.meta", ".trelk.load");
          return std::string("sections: .trelk.meta out of order (after .trelk.load)");
      }},
     {"writable descriptor",
@@ -124,16 +124,16 @@ const Corruption kCorruptions[] = {
          put32(b, section_header_named(b, ".bss") + 4, 1);
          return std::string("sections: .bss: type 1, want 8");
      }},
-    {"misaligned descriptor text", [](Bytes& b) { return misalign_text(b, "name"); }},
+    {"misaligned descriptor text", [](Bytes& b) { return misalignText(b, "name"); }},
     {"key outside the order",
      [](Bytes& b) {
-         b[text_at(b, "license") + 5] = 'z';
+         b[textAt(b, "license") + 5] = 'z';
          return std::string("descriptor: text 1 has key licenze, want license");
      }},
     {"descriptor text without NUL",
      [](Bytes& b) {
          size_t end = section_offset(b, ".trelk.meta") + section_size(b, ".trelk.meta");
-         size_t game = text_at(b, "game");
+         size_t game = textAt(b, "game");
          for (size_t i = game + strlen((const char*)&b[game]); i < end; i++)
              b[i] = 'x';
          return "descriptor: text at offset " +
@@ -160,17 +160,17 @@ const Corruption kCorruptions[] = {
      }},
     {"wrong descriptor version",
      [](Bytes& b) {
-         b[text_at(b, "trelk") + 8] = '2';
+         b[textAt(b, "trelk") + 8] = '2';
          return std::string("descriptor: trelk \"0.2\", want \"0.1\"");
      }},
     {"wrong module version",
      [](Bytes& b) {
-         b[text_at(b, "version") + 10] = '8';
+         b[textAt(b, "version") + 10] = '8';
          return std::string("descriptor: version \"0.8\", want \"0.7\" for Korvane");
      }},
     {"unknown module name",
      [](Bytes& b) {
-         b[text_at(b, "name") + 5] = 'X';
+         b[textAt(b, "name") + 5] = 'X';
          return std::string(
              "descriptor: name \"Xorvane\" is none of Korvane, cordvol, mirrok, tamberl");
      }},

@@ -19,7 +19,7 @@ bool starts(const std::string& s, const std::string& prefix) {
     return s.rfind(prefix, 0) == 0;
 }
 
-std::vector<std::string> lines_with(const std::vector<std::string>& lines, const char* prefix) {
+std::vector<std::string> linesWith(const std::vector<std::string>& lines, const char* prefix) {
     std::vector<std::string> out;
     for (const std::string& l : lines)
         if (starts(l, prefix))
@@ -28,7 +28,7 @@ std::vector<std::string> lines_with(const std::vector<std::string>& lines, const
 }
 
 // The descriptor texts as the bytes of .trelk.meta hold them: NUL-separated.
-std::vector<std::string> meta_texts(const Bytes& b) {
+std::vector<std::string> metaTexts(const Bytes& b) {
     std::vector<std::string> texts;
     uint32_t at = section_offset(b, ".trelk.meta"), end = at + section_size(b, ".trelk.meta");
     std::string cur;
@@ -57,7 +57,7 @@ TEST(ModinfoListing, KorvaneDescriptorAndEntries) {
     EXPECT_EQ(lines[4], "trelk=0.1");
     EXPECT_EQ(lines[5], "name=Korvane");
     EXPECT_EQ(lines[6], "game=SZB?");
-    std::vector<std::string> texts = meta_texts(read_bytes(path));
+    std::vector<std::string> texts = metaTexts(read_bytes(path));
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 7), texts);
 
     // Entries come right after, in table order: the two exports first, then whatever
@@ -89,7 +89,7 @@ TEST(ModinfoListing, KorvaneDescriptorAndEntries) {
     EXPECT_TRUE(starts(lines[i], "section .trelk.meta ")) << lines[i];
 }
 
-std::string shell_out(const std::string& command) {
+std::string shellOut(const std::string& command) {
     return run(command).out;
 }
 
@@ -102,9 +102,9 @@ struct BinutilsView {
     std::map<std::string, uint64_t> sizes;
 };
 
-BinutilsView binutils_view(const std::string& path) {
+BinutilsView binutilsView(const std::string& path) {
     BinutilsView v;
-    std::istringstream sections(shell_out("powerpc-linux-gnu-readelf -SW " + path));
+    std::istringstream sections(shellOut("powerpc-linux-gnu-readelf -SW " + path));
     std::string line;
     while (std::getline(sections, line)) {
         size_t close = line.find(']');
@@ -120,14 +120,14 @@ BinutilsView binutils_view(const std::string& path) {
         v.sections.push_back("section " + name + " " + std::to_string(bytes));
         v.sizes[name] = bytes;
     }
-    std::istringstream undefined(shell_out("powerpc-linux-gnu-nm -u " + path));
+    std::istringstream undefined(shellOut("powerpc-linux-gnu-nm -u " + path));
     while (std::getline(undefined, line)) {
         std::istringstream fields(line);
         std::string kind, name;
         if (fields >> kind >> name)
             v.undefined.insert("undefined " + name);
     }
-    std::istringstream relocs(shell_out("powerpc-linux-gnu-readelf -rW " + path));
+    std::istringstream relocs(shellOut("powerpc-linux-gnu-readelf -rW " + path));
     while (std::getline(relocs, line)) {
         std::istringstream fields(line);
         std::string offset, info, type;
@@ -147,17 +147,17 @@ TEST(ModinfoListing, AgreesWithBinutils) {
     write_bytes(paths.back(), rich_module());
     bool sawRelocs = false, sawUndefined = false;
     for (const std::string& path : paths) {
-        BinutilsView want = binutils_view(path);
+        BinutilsView want = binutilsView(path);
         ASSERT_FALSE(want.sections.empty()) << path;
         RunResult r = run(kTool + " " + path);
         ASSERT_EQ(r.status, 0) << path << "\n" << r.err;
         std::vector<std::string> lines = split_lines(r.out);
-        EXPECT_EQ(lines_with(lines, "section "), want.sections) << path;
-        std::vector<std::string> u = lines_with(lines, "undefined ");
+        EXPECT_EQ(linesWith(lines, "section "), want.sections) << path;
+        std::vector<std::string> u = linesWith(lines, "undefined ");
         EXPECT_EQ(std::set<std::string>(u.begin(), u.end()), want.undefined) << path;
         EXPECT_EQ(u.size(), want.undefined.size()) << path;
         std::map<std::string, int> relocs;
-        for (const std::string& l : lines_with(lines, "relocation ")) {
+        for (const std::string& l : linesWith(lines, "relocation ")) {
             size_t space = l.rfind(' ');
             relocs[l.substr(0, space)] = std::stoi(l.substr(space + 1));
         }

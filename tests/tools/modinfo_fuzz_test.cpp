@@ -77,7 +77,7 @@ int rounds(int fallback) {
     return s ? atoi(s) : fallback;
 }
 
-static void ignore_line(void* context, const char* line) {
+static void ignoreLine(void* context, const char* line) {
     (*(u32*)context)++;
     ASSERT_NE(line, nullptr);
 }
@@ -114,7 +114,7 @@ TEST(ModinfoFuzz, InProcessNeverCrashes) {
         failed += found > 0;
         if (view.sectionsUsable) {
             u32 lines = 0;
-            module_list(&view, ignore_line, &lines);
+            module_list(&view, ignoreLine, &lines);
             EXPECT_GT(lines, 0u);
         }
     }

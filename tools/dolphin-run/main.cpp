@@ -66,7 +66,7 @@ int fail(const std::string& what, const std::string& why) {
     return STATUS_TOOL;
 }
 
-bool read_all(const std::string& path, std::vector<uint8_t>* out) {
+bool readAll(const std::string& path, std::vector<uint8_t>* out) {
     FILE* f = fopen(path.c_str(), "rb");
     if (!f)
         return false;
@@ -80,7 +80,7 @@ bool read_all(const std::string& path, std::vector<uint8_t>* out) {
     return ok;
 }
 
-bool write_all(const std::string& path, const std::vector<uint8_t>& data) {
+bool writeAll(const std::string& path, const std::vector<uint8_t>& data) {
     FILE* f = fopen(path.c_str(), "wb");
     if (!f)
         return false;
@@ -88,8 +88,8 @@ bool write_all(const std::string& path, const std::vector<uint8_t>& data) {
     return fclose(f) == 0 && ok;
 }
 
-bool write_text(const std::string& path, const std::string& text) {
-    return write_all(path, std::vector<uint8_t>(text.begin(), text.end()));
+bool writeText(const std::string& path, const std::string& text) {
+    return writeAll(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 // Adds a file, or every regular file below a folder (in name order).
@@ -121,7 +121,7 @@ bool pack(const std::string& path, std::vector<Packed>* files, std::string* erro
     if (!S_ISREG(st.st_mode))
         return true;
     Packed p{path, PACKED_CONTENTS, (uint64_t)st.st_size, {}};
-    if (!read_all(path, &p.data)) {
+    if (!readAll(path, &p.data)) {
         *error = path + ": cannot read";
         return false;
     }
@@ -186,7 +186,7 @@ void set16(std::vector<uint8_t>* b, size_t at, uint16_t v) {
 
 // A copy of the program with the payload as one more PT_LOAD segment: the payload and a
 // new program header table (the old entries plus one) are appended to the file.
-bool add_segment(std::vector<uint8_t>* elf, const std::vector<uint8_t>& data, std::string* error) {
+bool addSegment(std::vector<uint8_t>* elf, const std::vector<uint8_t>& data, std::string* error) {
     static const uint8_t magic[6] = {0x7F, 'E', 'L', 'F', 1, 2};
     if (elf->size() < 52 || memcmp(elf->data(), magic, 6) != 0 || be16(*elf, 16) != 2 ||
         be16(*elf, 18) != 20) {
@@ -285,8 +285,8 @@ std::string decode(const std::string& shown) {
 }
 
 // The console-sim options that name host files to pack, and the card.
-bool console_sim_files(const std::vector<std::string>& args, std::vector<std::string>* files,
-                       std::string* card, std::string* error) {
+bool consoleSimFiles(const std::vector<std::string>& args, std::vector<std::string>* files,
+                     std::string* card, std::string* error) {
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& a = args[i];
         bool takesFile = a == "--launcher" || a == "--disc" || a == "--modules";
@@ -365,7 +365,7 @@ int main(int argc, char** argv) {
         for (const std::string& a : simArgs)
             if (a == "--help" || a == "-h")
                 return execl(KRVN_BIN_DIR "/console-sim", "console-sim", "--help", nullptr), 125;
-        if (!console_sim_files(simArgs, &fileArgs, &simCard, &error)) {
+        if (!consoleSimFiles(simArgs, &fileArgs, &simCard, &error)) {
             fprintf(stderr, "console-sim: %s\n", error.c_str());
             return 2;
         }
@@ -399,10 +399,10 @@ int main(int argc, char** argv) {
             return fail("--file", error);
     }
     std::vector<uint8_t> elf;
-    if (!read_all(program, &elf))
+    if (!readAll(program, &elf))
         return fail(program, "cannot read the program");
     std::string error;
-    if (!add_segment(&elf, payload(args, files), &error))
+    if (!addSegment(&elf, payload(args, files), &error))
         return fail(program, error);
 
     char tmpl[] = "/tmp/dolphin-run.XXXXXX";
@@ -423,8 +423,8 @@ int main(int argc, char** argv) {
     if (sdLog)
         logger += "IOS_SD = True\n";
     std::string image = dir + "/program.elf";
-    if (!write_text(dir + "/Config/Dolphin.ini", settings(card ? cardPath.c_str() : nullptr)) ||
-        !write_text(dir + "/Config/Logger.ini", logger) || !write_all(image, elf))
+    if (!writeText(dir + "/Config/Dolphin.ini", settings(card ? cardPath.c_str() : nullptr)) ||
+        !writeText(dir + "/Config/Logger.ini", logger) || !writeAll(image, elf))
         return fail(dir, "cannot write the user folder");
 
     std::vector<std::string> dolphin = {
@@ -443,7 +443,7 @@ int main(int argc, char** argv) {
     bool watchdog = status == 124 || status == 137;
 
     std::vector<uint8_t> text;
-    read_all(log, &text);
+    readAll(log, &text);
     std::string all(text.begin(), text.end());
     int exitStatus = -1;
     std::string sdLines;
@@ -475,7 +475,7 @@ int main(int argc, char** argv) {
         }
     }
     fflush(stdout);
-    if (sdLog && !write_text(sdLog, sdLines))
+    if (sdLog && !writeText(sdLog, sdLines))
         fail(sdLog, "cannot write");
     if (!keep)
         run({"rm", "-rf", dir});

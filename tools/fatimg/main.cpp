@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -313,8 +314,13 @@ static int commandLs(int argc, char** argv) {
 static int commandCat(const char* path) {
     if (int rc = mount(false))
         return rc;
-    // Whole chunks go out in one write each, not in stdio's small blocks.
+    // Whole chunks go out in one write each, not in stdio's small blocks. A pipe is made
+    // to hold four (1 MiB, the usual limit; where refused it stays as it is): in a pipe
+    // of 64 KiB each chunk's write waited for the reader four times over.
     setvbuf(stdout, nullptr, _IONBF, 0);
+    struct stat out;
+    if (fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode))
+        fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 4 * (int)READ_CHUNK);
     static FatFile file;
     int rc = 0;
     if (FAT_open(&file, &partition, path, FAT_O_RDONLY) == -1) {

@@ -32,7 +32,7 @@ void putf(Out* o, const char* format, unsigned a, unsigned b = 0, unsigned c = 0
 }
 
 // Length of the valid UTF-8 sequence at p (at most `left` bytes), or 0.
-size_t utf8_length(const uint8_t* p, size_t left) {
+size_t utf8Length(const uint8_t* p, size_t left) {
     uint8_t c = p[0];
     size_t n;
     uint8_t lo = 0x80, hi = 0xBF;
@@ -62,7 +62,7 @@ size_t utf8_length(const uint8_t* p, size_t left) {
 
 // A quoted text. JSON escapes control characters and bytes that are no UTF-8 as \u00XX
 // (reading them as Latin-1); the readable form writes those as \xNN.
-void put_text(Out* o, const uint8_t* s, size_t n, bool json) {
+void putText(Out* o, const uint8_t* s, size_t n, bool json) {
     put(o, '"');
     for (size_t i = 0; i < n;) {
         uint8_t c = s[i];
@@ -77,7 +77,7 @@ void put_text(Out* o, const uint8_t* s, size_t n, bool json) {
         } else if (c >= 0x20 && c < 0x7F) {
             put(o, (char)c);
             i++;
-        } else if (size_t u = c >= 0x80 ? utf8_length(s + i, n - i) : 0) {
+        } else if (size_t u = c >= 0x80 ? utf8Length(s + i, n - i) : 0) {
             for (size_t k = 0; k < u; k++)
                 put(o, (char)s[i + k]);
             i += u;
@@ -90,19 +90,19 @@ void put_text(Out* o, const uint8_t* s, size_t n, bool json) {
 }
 
 // The text of a fixed field: up to its first NUL.
-size_t text_length(const uint8_t* s, size_t n) {
+size_t textLength(const uint8_t* s, size_t n) {
     size_t k = 0;
     while (k < n && s[k] != 0)
         k++;
     return k;
 }
 
-bool is_text_type(uint8_t type) {
+bool isTextType(uint8_t type) {
     return type == EVENT_SONG_FIELD_A || type == EVENT_SONG_FIELD_B ||
            type == EVENT_SONG_SHORTNAME || type == EVENT_VENUE || type == EVENT_PRESENCE;
 }
 
-void put_hex(Out* o, const uint8_t* s, size_t n) {
+void putHex(Out* o, const uint8_t* s, size_t n) {
     put(o, '"');
     for (size_t i = 0; i < n; i++)
         putf(o, "%02x", s[i]);
@@ -139,7 +139,7 @@ void format(const DecodedEvent* e, Out* o, bool json) {
     switch (e->type) {
     case EVENT_VERSION:
         puts_(o, json ? ",\"version\":" : " ");
-        put_text(o, p, text_length(p, n), json);
+        putText(o, p, textLength(p, n), json);
         break;
     case EVENT_GAME_STATE:
         if (json)
@@ -169,18 +169,18 @@ void format(const DecodedEvent* e, Out* o, bool json) {
         const uint8_t* data = p + EVENT_MOD_DATA_ID_SIZE;
         size_t data_size = EVENT_MOD_DATA_SIZE - EVENT_MOD_DATA_ID_SIZE;
         puts_(o, json ? ",\"id\":" : " id=");
-        put_text(o, id, text_length(id, EVENT_MOD_DATA_ID_SIZE), json);
+        putText(o, id, textLength(id, EVENT_MOD_DATA_ID_SIZE), json);
         puts_(o, json ? ",\"data\":" : " data=");
-        put_text(o, data, text_length(data, data_size), json);
+        putText(o, data, textLength(data, data_size), json);
         break;
     }
     default:
-        if (is_text_type(e->type)) {
+        if (isTextType(e->type)) {
             puts_(o, json ? ",\"text\":" : " ");
-            put_text(o, p, n, json);
+            putText(o, p, n, json);
         } else {
             puts_(o, json ? ",\"payload_hex\":" : " payload=");
-            put_hex(o, p, n);
+            putHex(o, p, n);
         }
         break;
     }
@@ -188,7 +188,7 @@ void format(const DecodedEvent* e, Out* o, bool json) {
         put(o, '}');
 }
 
-size_t format_into(const DecodedEvent* e, char* out, size_t capacity, bool json) {
+size_t formatInto(const DecodedEvent* e, char* out, size_t capacity, bool json) {
     if (capacity == 0)
         return 0;
     Out o = {out, capacity, 0};
@@ -282,11 +282,11 @@ const char* event_platform_name(uint8_t platform) {
 }
 
 size_t event_format_text(const DecodedEvent* e, char* out, size_t capacity) {
-    return format_into(e, out, capacity, false);
+    return formatInto(e, out, capacity, false);
 }
 
 size_t event_format_json(const DecodedEvent* e, char* out, size_t capacity) {
-    return format_into(e, out, capacity, true);
+    return formatInto(e, out, capacity, true);
 }
 
 size_t event_format_json_string(const uint8_t* text, size_t length, char* out, size_t capacity) {
@@ -294,6 +294,6 @@ size_t event_format_json_string(const uint8_t* text, size_t length, char* out, s
         return 0;
     Out o = {out, capacity, 0};
     out[0] = 0;
-    put_text(&o, text, length, true);
+    putText(&o, text, length, true);
     return o.length;
 }

@@ -8,7 +8,7 @@ namespace {
 
 // Texts come from the network: everything that means something to HTML is escaped, and
 // control characters become spaces.
-void put_html(std::string* out, const std::string& text) {
+void putHtml(std::string* out, const std::string& text) {
     for (unsigned char c : text) {
         switch (c) {
         case '&':
@@ -38,7 +38,7 @@ const char UNKNOWN[] = "\xE2\x80\x94"; // an em dash
 
 // A text as the page's script shows it: what its JSON form says. So bytes that are no
 // UTF-8 read as Latin-1 with and without the script alike.
-std::string as_json_reads(const std::string& raw) {
+std::string asJsonReads(const std::string& raw) {
     std::string json(raw.size() * 6 + 3, '\0');
     size_t n =
         event_format_json_string((const uint8_t*)raw.data(), raw.size(), json.data(), json.size());
@@ -66,22 +66,22 @@ std::string as_json_reads(const std::string& raw) {
     return out;
 }
 
-void put_value(std::string* out, const std::optional<std::string>& text) {
+void putValue(std::string* out, const std::optional<std::string>& text) {
     if (text)
-        put_html(out, as_json_reads(*text));
+        putHtml(out, asJsonReads(*text));
     else
         *out += UNKNOWN;
 }
 
 // A field of the page: an element the script finds by its id.
-void put_field(std::string* out, const char* tag, const char* id,
-               const std::optional<std::string>& text) {
+void putField(std::string* out, const char* tag, const char* id,
+              const std::optional<std::string>& text) {
     *out += "<";
     *out += tag;
     *out += " id=\"";
     *out += id;
     *out += "\">";
-    put_value(out, text);
+    putValue(out, text);
     *out += "</";
     *out += tag;
     *out += ">";
@@ -154,13 +154,13 @@ std::string event_page_html(const EventState& s) {
     o += "\">";
     o += event_state_status(s);
     o += "</p>\n";
-    put_field(&o, "h1", "field_a", s.field_a);
+    putField(&o, "h1", "field_a", s.field_a);
     o += "\n";
-    put_field(&o, "p", "field_b", s.field_b);
+    putField(&o, "p", "field_b", s.field_b);
     o += "\n<p class=\"small\">Song ";
-    put_field(&o, "span", "shortname", s.shortname);
+    putField(&o, "span", "shortname", s.shortname);
     o += " &middot; Venue ";
-    put_field(&o, "span", "venue", s.venue);
+    putField(&o, "span", "venue", s.venue);
     o += "</p>\n<ul>\n";
     for (unsigned slot = 0; slot < 4; slot++) {
         bool present = s.has_band && s.band[slot];
@@ -178,18 +178,18 @@ std::string event_page_html(const EventState& s) {
         } else if (s.has_band) {
             text = "empty";
         }
-        put_field(&o, "span", id, text);
+        putField(&o, "span", id, text);
         o += "</li>\n";
     }
     o += "</ul>\n";
-    put_field(&o, "p", "presence", s.presence);
+    putField(&o, "p", "presence", s.presence);
     o += "\n<p class=\"small\">Korvane ";
-    put_field(&o, "span", "version", s.version);
+    putField(&o, "span", "version", s.version);
     o += " on ";
     std::optional<std::string> platform;
     if (s.platform)
         platform = event_platform_name(*s.platform);
-    put_field(&o, "span", "platform", platform);
+    putField(&o, "span", "platform", platform);
     o += "</p>\n</main>\n";
     o += SCRIPT;
     o += "</body>\n</html>\n";

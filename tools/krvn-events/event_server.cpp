@@ -63,7 +63,7 @@ struct EventServer {
 
 namespace {
 
-void put_number(std::string* out, uint64_t n) {
+void putNumber(std::string* out, uint64_t n) {
     char tmp[32];
     snprintf(tmp, sizeof tmp, "%llu", (unsigned long long)n);
     *out += tmp;
@@ -86,7 +86,7 @@ bool collect(EventServer* s, Cursor* c, StreamKind kind, std::string* out) {
         return false;
     for (uint64_t id = c->next; id <= s->last_id; id++) {
         *out += "id: ";
-        put_number(out, id);
+        putNumber(out, id);
         *out += "\ndata: ";
         *out += s->log[id - first].event_json;
         *out += "\n\n";
@@ -97,7 +97,7 @@ bool collect(EventServer* s, Cursor* c, StreamKind kind, std::string* out) {
 
 // The body of one stream, from its first message to its end; false ends it as failed
 // (the client went away, or lagged behind).
-bool run_stream(EventServer* s, Cursor* c, StreamKind kind, httplib::DataSink& sink) {
+bool runStream(EventServer* s, Cursor* c, StreamKind kind, httplib::DataSink& sink) {
     std::string out;
     std::unique_lock<std::mutex> lock(s->mutex);
     if (!c->started) {
@@ -142,8 +142,8 @@ bool run_stream(EventServer* s, Cursor* c, StreamKind kind, httplib::DataSink& s
     }
 }
 
-void open_stream(EventServer* s, const httplib::Request& req, httplib::Response& res,
-                 StreamKind kind) {
+void openStream(EventServer* s, const httplib::Request& req, httplib::Response& res,
+                StreamKind kind) {
     {
         // A client that went away gives its place back within one poll: a new stream
         // waits a moment for a place before it is refused.
@@ -169,7 +169,7 @@ void open_stream(EventServer* s, const httplib::Request& req, httplib::Response&
     res.set_chunked_content_provider(
         "text/event-stream",
         [s, cursor, kind](size_t, httplib::DataSink& sink) {
-            return run_stream(s, cursor.get(), kind, sink);
+            return runStream(s, cursor.get(), kind, sink);
         },
         [s](bool) { // the response is gone, whether the stream ever started or not
             std::lock_guard<std::mutex> lock(s->mutex);
@@ -178,7 +178,7 @@ void open_stream(EventServer* s, const httplib::Request& req, httplib::Response&
         });
 }
 
-void add_routes(EventServer* s) {
+void addRoutes(EventServer* s) {
     s->http.Get("/", [s](const httplib::Request&, httplib::Response& res) {
         std::string page;
         {
@@ -198,10 +198,10 @@ void add_routes(EventServer* s) {
         res.set_content(json + "\n", "application/json");
     });
     s->http.Get("/events", [s](const httplib::Request& req, httplib::Response& res) {
-        open_stream(s, req, res, STREAM_EVENTS);
+        openStream(s, req, res, STREAM_EVENTS);
     });
     s->http.Get("/state/stream", [s](const httplib::Request& req, httplib::Response& res) {
-        open_stream(s, req, res, STREAM_STATE);
+        openStream(s, req, res, STREAM_STATE);
     });
     s->http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (res.body.empty() && res.status == 404)
@@ -229,7 +229,7 @@ EventServer* event_server_start(const char* address, unsigned port, unsigned* bo
         int size = SEND_BUFFER;
         setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     });
-    add_routes(s);
+    addRoutes(s);
     errno = 0;
     bool bound;
     if (port == 0) {

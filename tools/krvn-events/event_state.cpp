@@ -7,17 +7,17 @@
 
 namespace {
 
-std::string payload_text(const DecodedEvent* e) {
+std::string payloadText(const DecodedEvent* e) {
     return std::string((const char*)e->payload, e->size);
 }
 
 // A fixed field's text: up to its first NUL.
-std::string field_text(const uint8_t* p, size_t n) {
+std::string fieldText(const uint8_t* p, size_t n) {
     const void* nul = memchr(p, 0, n);
     return std::string((const char*)p, nul ? (size_t)((const uint8_t*)nul - p) : n);
 }
 
-void put_string(std::string* out, const std::optional<std::string>& text) {
+void putString(std::string* out, const std::optional<std::string>& text) {
     if (!text) {
         *out += "null";
         return;
@@ -29,7 +29,7 @@ void put_string(std::string* out, const std::optional<std::string>& text) {
     out->append(buffer.data(), n);
 }
 
-void put_number(std::string* out, unsigned long long n) {
+void putNumber(std::string* out, unsigned long long n) {
     char tmp[32];
     snprintf(tmp, sizeof tmp, "%llu", n);
     *out += tmp;
@@ -45,7 +45,7 @@ EventState event_state_initial() {
 bool event_state_apply(EventState* s, const DecodedEvent* e) {
     switch (e->type) {
     case EVENT_VERSION:
-        s->version = field_text(e->payload, e->size);
+        s->version = fieldText(e->payload, e->size);
         break;
     case EVENT_GAME_STATE:
         // A start without a short name is a song the game could not name: the last
@@ -60,31 +60,31 @@ bool event_state_apply(EventState* s, const DecodedEvent* e) {
         break;
     case EVENT_SONG_SHORTNAME:
         // The first event of a song start: the whole song is replaced.
-        s->shortname = payload_text(e);
+        s->shortname = payloadText(e);
         s->field_a.reset();
         s->field_b.reset();
         s->song_named = true;
         break;
     case EVENT_SONG_FIELD_A:
-        s->field_a = payload_text(e);
+        s->field_a = payloadText(e);
         break;
     case EVENT_SONG_FIELD_B:
-        s->field_b = payload_text(e);
+        s->field_b = payloadText(e);
         break;
     case EVENT_BAND_SLOTS:
         s->has_band = true;
         memcpy(s->band, e->payload, sizeof s->band);
         break;
     case EVENT_VENUE:
-        s->venue = payload_text(e);
+        s->venue = payloadText(e);
         break;
     case EVENT_PRESENCE:
-        s->presence = payload_text(e);
+        s->presence = payloadText(e);
         break;
     case EVENT_MOD_DATA:
-        s->mod_id = field_text(e->payload, EVENT_MOD_DATA_ID_SIZE);
-        s->mod_data = field_text(e->payload + EVENT_MOD_DATA_ID_SIZE,
-                                 EVENT_MOD_DATA_SIZE - EVENT_MOD_DATA_ID_SIZE);
+        s->mod_id = fieldText(e->payload, EVENT_MOD_DATA_ID_SIZE);
+        s->mod_data = fieldText(e->payload + EVENT_MOD_DATA_ID_SIZE,
+                                EVENT_MOD_DATA_SIZE - EVENT_MOD_DATA_ID_SIZE);
         break;
     default:
         return false;
@@ -108,25 +108,25 @@ std::string event_state_json(const EventState& s, uint64_t event_id, unsigned cl
     o += event_state_playing(s) ? "true" : "false";
     o += ",\"game_state\":";
     if (s.game_state)
-        put_number(&o, *s.game_state);
+        putNumber(&o, *s.game_state);
     else
         o += "null";
     o += ",\"song\":{\"shortname\":";
-    put_string(&o, s.shortname);
+    putString(&o, s.shortname);
     o += ",\"field_a\":";
-    put_string(&o, s.field_a);
+    putString(&o, s.field_a);
     o += ",\"field_b\":";
-    put_string(&o, s.field_b);
+    putString(&o, s.field_b);
     o += "},\"band\":";
     if (s.has_band) {
         o += "[";
         for (unsigned slot = 0; slot < 4; slot++) {
             o += slot ? ",{\"slot\":" : "{\"slot\":";
-            put_number(&o, slot);
+            putNumber(&o, slot);
             o += s.band[slot] ? ",\"present\":true,\"word08\":" : ",\"present\":false,\"word08\":";
-            put_number(&o, s.band[4 + slot]);
+            putNumber(&o, s.band[4 + slot]);
             o += ",\"word10\":";
-            put_number(&o, s.band[8 + slot]);
+            putNumber(&o, s.band[8 + slot]);
             o += "}";
         }
         o += "]";
@@ -134,34 +134,34 @@ std::string event_state_json(const EventState& s, uint64_t event_id, unsigned cl
         o += "null";
     }
     o += ",\"venue\":";
-    put_string(&o, s.venue);
+    putString(&o, s.venue);
     o += ",\"presence\":";
-    put_string(&o, s.presence);
+    putString(&o, s.presence);
     o += ",\"mod_data\":";
     if (s.mod_id) {
         o += "{\"id\":";
-        put_string(&o, s.mod_id);
+        putString(&o, s.mod_id);
         o += ",\"data\":";
-        put_string(&o, s.mod_data);
+        putString(&o, s.mod_data);
         o += "}";
     } else {
         o += "null";
     }
     o += ",\"version\":";
-    put_string(&o, s.version);
+    putString(&o, s.version);
     o += ",\"platform\":";
     if (s.platform) {
         o += "\"";
         o += event_platform_name(*s.platform);
         o += "\",\"platform_number\":";
-        put_number(&o, *s.platform);
+        putNumber(&o, *s.platform);
     } else {
         o += "null,\"platform_number\":null";
     }
     o += ",\"event_id\":";
-    put_number(&o, event_id);
+    putNumber(&o, event_id);
     o += ",\"clients\":";
-    put_number(&o, clients);
+    putNumber(&o, clients);
     o += "}";
     return o;
 }

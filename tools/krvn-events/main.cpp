@@ -54,7 +54,7 @@ struct Options {
     unsigned serve_port; // 0 = any free port
 };
 
-bool parse_unsigned(const char* s, unsigned long max, unsigned long* out) {
+bool parseUnsigned(const char* s, unsigned long max, unsigned long* out) {
     if (!*s || *s == '-' || *s == '+')
         return false;
     char* end;
@@ -66,7 +66,7 @@ bool parse_unsigned(const char* s, unsigned long max, unsigned long* out) {
     return true;
 }
 
-bool parse_seconds(const char* s, double* out) {
+bool parseSeconds(const char* s, double* out) {
     if (!*s)
         return false;
     char* end;
@@ -84,7 +84,7 @@ int fail(const char* what, const char* why) {
 }
 
 // "ADDR:PORT", "ADDR" or ":PORT"; what is left out keeps its default.
-bool parse_serve(const char* v, Options* o) {
+bool parseServe(const char* v, Options* o) {
     const char* colon = strrchr(v, ':');
     char address[INET_ADDRSTRLEN] = "";
     size_t address_length = colon ? (size_t)(colon - v) : strlen(v);
@@ -96,7 +96,7 @@ bool parse_serve(const char* v, Options* o) {
         return false;
     if (colon) {
         unsigned long n;
-        if (!parse_unsigned(colon + 1, 65535, &n))
+        if (!parseUnsigned(colon + 1, 65535, &n))
             return false;
         o->serve_port = (unsigned)n;
     }
@@ -104,7 +104,7 @@ bool parse_serve(const char* v, Options* o) {
 }
 
 // 1 on a parse error (already reported), 2 when --help was asked, 0 otherwise.
-int parse_options(int argc, char** argv, Options* o) {
+int parseOptions(int argc, char** argv, Options* o) {
     o->bind.s_addr = htonl(INADDR_ANY);
     o->port = EVENT_DEFAULT_PORT;
     o->json = false;
@@ -124,7 +124,7 @@ int parse_options(int argc, char** argv, Options* o) {
         if (!strcmp(a, "--serve")) {
             o->serve = true;
             // The address is optional: a following word that is no option is it.
-            if (i + 1 < argc && argv[i + 1][0] != '-' && !parse_serve(argv[++i], o))
+            if (i + 1 < argc && argv[i + 1][0] != '-' && !parseServe(argv[++i], o))
                 return fail(argv[i], "not ADDR:PORT (an IPv4 address, a port from 0 to 65535)");
             continue;
         }
@@ -140,21 +140,21 @@ int parse_options(int argc, char** argv, Options* o) {
             if (inet_pton(AF_INET, v, &o->bind) != 1)
                 return fail(v, "not an IPv4 address");
         } else if (!strcmp(a, "--port")) {
-            if (!parse_unsigned(v, 65535, &n) || n == 0)
+            if (!parseUnsigned(v, 65535, &n) || n == 0)
                 return fail(v, "port must be a number from 1 to 65535");
             o->port = (unsigned)n;
         } else if (!strcmp(a, "--count")) {
-            if (!parse_unsigned(v, 1000000000UL, &n) || n == 0)
+            if (!parseUnsigned(v, 1000000000UL, &n) || n == 0)
                 return fail(v, "count must be a positive number");
             o->count = n;
-        } else if (!parse_seconds(v, &o->timeout)) {
+        } else if (!parseSeconds(v, &o->timeout)) {
             return fail(v, "timeout must be a positive number of seconds");
         }
     }
     return 0;
 }
 
-double now_seconds() {
+double nowSeconds() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
@@ -164,7 +164,7 @@ double now_seconds() {
 
 int main(int argc, char** argv) {
     Options o;
-    int parsed = parse_options(argc, argv, &o);
+    int parsed = parseOptions(argc, argv, &o);
     if (parsed == 2) {
         fputs(USAGE, stdout);
         return 0;
@@ -208,13 +208,13 @@ int main(int argc, char** argv) {
 
     int status = 0;
     unsigned long events = 0;
-    double last = now_seconds();
+    double last = nowSeconds();
     static uint8_t datagram[65536];
     static char line[EVENT_LINE_MAX];
     while (o.count == 0 || events < o.count) {
         int wait_ms = -1;
         if (o.timeout > 0) {
-            double left = last + o.timeout - now_seconds();
+            double left = last + o.timeout - nowSeconds();
             if (left <= 0) {
                 if (o.count == 0)
                     break;
@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
         ssize_t n = recvfrom(fd, datagram, sizeof datagram, MSG_DONTWAIT, (sockaddr*)&from, &size);
         if (n < 0)
             continue;
-        last = now_seconds();
+        last = nowSeconds();
         DecodedEvent e;
         EventDecodeStatus decoded = event_decode(datagram, (size_t)n, &e);
         if (decoded != EVENT_DECODE_OK) {

@@ -26,7 +26,7 @@ static u8 fileBuffer[MAX_FILE + 1];
 static ModuleView view;
 
 // Reads `path` into fileBuffer; on failure writes the reason to `why`.
-static bool read_file(const char* path, u32* size, char* why, u32 whySize) {
+static bool readFile(const char* path, u32* size, char* why, u32 whySize) {
     FILE* f = fopen(path, "rb");
     if (!f) {
         snprintf(why, whySize, "cannot open: %s", strerror(errno));
@@ -53,21 +53,21 @@ struct CheckOutput {
     u32 shown;
 };
 
-static void print_violation(void* context, const char* rule, const char* detail) {
+static void printViolation(void* context, const char* rule, const char* detail) {
     CheckOutput* out = (CheckOutput*)context;
     if (out->shown++ < MAX_SHOWN_VIOLATIONS)
         printf("%s: %s: %s\n", out->path, rule, detail);
 }
 
-static bool check_file(const char* path, bool complete) {
+static bool checkFile(const char* path, bool complete) {
     char why[256];
     u32 size = 0;
-    if (!read_file(path, &size, why, sizeof why)) {
+    if (!readFile(path, &size, why, sizeof why)) {
         printf("%s: file: %s\n", path, why);
         return false;
     }
     CheckOutput out = {path, 0};
-    Reporter r = {print_violation, &out, 0};
+    Reporter r = {printViolation, &out, 0};
     u32 n = module_inspect(&view, ElfBytes{fileBuffer, size}, complete, &r);
     if (n > MAX_SHOWN_VIOLATIONS)
         printf("%s: more: %u further violations not shown\n", path, n - MAX_SHOWN_VIOLATIONS);
@@ -80,25 +80,25 @@ struct FirstViolation {
     char text[1100];
 };
 
-static void keep_first(void* context, const char* rule, const char* detail) {
+static void keepFirst(void* context, const char* rule, const char* detail) {
     FirstViolation* first = (FirstViolation*)context;
     if (!first->text[0])
         snprintf(first->text, sizeof first->text, "%s: %s", rule, detail);
 }
 
-static void print_line(void* context, const char* line) {
+static void printLine(void* context, const char* line) {
     printf("%s\n", line);
 }
 
-static bool list_file(const char* path, bool separate) {
+static bool listFile(const char* path, bool separate) {
     char why[256];
     u32 size = 0;
-    if (!read_file(path, &size, why, sizeof why)) {
+    if (!readFile(path, &size, why, sizeof why)) {
         fprintf(stderr, "modinfo: %s: %s\n", path, why);
         return false;
     }
     FirstViolation first = {};
-    Reporter r = {keep_first, &first, 0};
+    Reporter r = {keepFirst, &first, 0};
     module_inspect(&view, ElfBytes{fileBuffer, size}, false, &r);
     if (!view.sectionsUsable) {
         fprintf(stderr, "modinfo: %s: %s\n", path, first.text);
@@ -107,7 +107,7 @@ static bool list_file(const char* path, bool separate) {
     if (separate)
         printf("\n");
     printf("%s:\n", path);
-    module_list(&view, print_line, nullptr);
+    module_list(&view, printLine, nullptr);
     if (r.count)
         fprintf(stderr, "modinfo: %s: %u violations of the module format (see modinfo --check)\n",
                 path, r.count);
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     }
     bool ok = true;
     for (int i = first; i < argc; i++) {
-        bool passed = check ? check_file(argv[i], complete) : list_file(argv[i], i > first);
+        bool passed = check ? checkFile(argv[i], complete) : listFile(argv[i], i > first);
         ok = ok && passed;
     }
     fflush(stdout);

@@ -63,7 +63,7 @@ bool view_has(const ModuleView* v, int role) {
     return v->index[role] != 0 && v->inFile[role];
 }
 
-static const char* type_name(u16 type) {
+static const char* typeName(u16 type) {
     switch (type) {
     case 0:
         return "NONE";
@@ -106,7 +106,7 @@ bool inspect_elf(ModuleView* v, Reporter* r) {
         return false;
     }
     if (h.type != MODULE_ELF_REL)
-        report(r, "type", "%u (%s), want 1 (REL)", h.type, type_name(h.type));
+        report(r, "type", "%u (%s), want 1 (REL)", h.type, typeName(h.type));
     if (h.machine != MODULE_ELF_MACHINE_PPC)
         report(r, "machine", "%u, want 20 (PowerPC)", h.machine);
     if (h.flags != MODULE_ELF_FLAGS)
@@ -154,14 +154,14 @@ bool inspect_elf(ModuleView* v, Reporter* r) {
     return true;
 }
 
-static int section_role(const char* name) {
+static int sectionRole(const char* name) {
     for (int i = 0; i < SEC_COUNT; i++)
         if (strcmp(module_sections[i].name, name) == 0)
             return i;
     return -1;
 }
 
-static void flag_text(u32 flags, char* out) {
+static void flagText(u32 flags, char* out) {
     u32 o = 0;
     if (flags & SHF_WRITE_)
         out[o++] = 'W';
@@ -193,7 +193,7 @@ void inspect_sections(ModuleView* v, Reporter* r) {
             report(r, "elf",
                    "section %s (offset 0x%x, size %u) ends past the end of the file (%u bytes)",
                    shown(name), s.offset, s.size, v->file.size);
-        int role = section_role(name);
+        int role = sectionRole(name);
         if (role < 0) {
             report(r, "sections", "unexpected section %s", shown(name));
             continue;
@@ -218,8 +218,8 @@ void inspect_sections(ModuleView* v, Reporter* r) {
             u32 have = s.flags & (SHF_WRITE_ | SHF_ALLOC_ | SHF_EXECINSTR_);
             if (have != rule.flags) {
                 char a[4], b[4];
-                flag_text(have, a);
-                flag_text(rule.flags, b);
+                flagText(have, a);
+                flagText(rule.flags, b);
                 report(r, "sections", "%s: flags %s, want %s", name, a, b);
             }
             if ((role == SEC_META || role == SEC_LOAD) && s.addralign % 4 != 0)

@@ -2,7 +2,7 @@
 // symbols and relocations that make each of them what the loader reads.
 #include "tools/modinfo/module_view.h"
 
-static bool starts_with(const char* s, const char* prefix) {
+static bool startsWith(const char* s, const char* prefix) {
     return strncmp(s, prefix, strlen(prefix)) == 0;
 }
 
@@ -17,8 +17,8 @@ const char* view_desc_value(const ModuleView* v, const char* key) {
 }
 
 // A start symbol (trelk_meta, trelk_load): no type, size 0, at offset 0 of its section.
-static void check_start_symbol(ModuleView* v, Reporter* r, const char* rule, const char* name,
-                               int role) {
+static void checkStartSymbol(ModuleView* v, Reporter* r, const char* rule, const char* name,
+                             int role) {
     for (u32 i = 1; i < v->symbolCount; i++) {
         ElfSymbol s = view_symbol(v, i);
         if (strcmp(view_symbol_name(v, s), name) != 0)
@@ -34,7 +34,7 @@ static void check_start_symbol(ModuleView* v, Reporter* r, const char* rule, con
     report(r, rule, "no symbol %s", name);
 }
 
-static void read_texts(ModuleView* v, Reporter* r) {
+static void readTexts(ModuleView* v, Reporter* r) {
     const ElfSection& s = v->sec[SEC_META];
     const u8* bytes = v->file.data + s.offset;
     u32 pos = 0;
@@ -66,7 +66,7 @@ static void read_texts(ModuleView* v, Reporter* r) {
     }
 }
 
-static void check_keys(ModuleView* v, Reporter* r) {
+static void checkKeys(ModuleView* v, Reporter* r) {
     for (u32 i = 0; i < v->textCount; i++) {
         const DescText& t = v->texts[i];
         const char* eq = strchr(t.text, '=');
@@ -93,14 +93,14 @@ static void check_keys(ModuleView* v, Reporter* r) {
 }
 
 // Each text is an object symbol trelk_meta_KEY over the text and its NUL.
-static void check_text_symbols(ModuleView* v, Reporter* r) {
+static void checkTextSymbols(ModuleView* v, Reporter* r) {
     u32 seen[VIEW_MAX_TEXTS] = {};
     const char* prefix = "trelk_meta_";
     u32 prefixLen = (u32)strlen(prefix);
     for (u32 i = 1; i < v->symbolCount; i++) {
         ElfSymbol s = view_symbol(v, i);
         const char* name = view_symbol_name(v, s);
-        if (!starts_with(name, prefix))
+        if (!startsWith(name, prefix))
             continue;
         const char* key = name + prefixLen;
         u32 keyLen = (u32)strlen(key);
@@ -139,7 +139,7 @@ static void check_text_symbols(ModuleView* v, Reporter* r) {
     }
 }
 
-static void check_values(ModuleView* v, Reporter* r) {
+static void checkValues(ModuleView* v, Reporter* r) {
     static const char* const freeTexts[2] = {"license", "author"};
     for (const char* key : freeTexts) {
         const char* value = view_desc_value(v, key);
@@ -171,25 +171,25 @@ static void check_values(ModuleView* v, Reporter* r) {
 void inspect_descriptor(ModuleView* v, Reporter* r) {
     if (!view_has(v, SEC_META))
         return;
-    read_texts(v, r);
-    check_keys(v, r);
-    check_values(v, r);
+    readTexts(v, r);
+    checkKeys(v, r);
+    checkValues(v, r);
     if (v->symbolsUsable) {
-        check_start_symbol(v, r, "descriptor", "trelk_meta", SEC_META);
-        check_text_symbols(v, r);
+        checkStartSymbol(v, r, "descriptor", "trelk_meta", SEC_META);
+        checkTextSymbols(v, r);
     }
 }
 
 // --- load table ---
 
-static const char* entry_prefix(u32 type) {
+static const char* entryPrefix(u32 type) {
     return type == LOAD_TYPE_REPLACE  ? "trelk_load_"
            : type == LOAD_TYPE_EXPORT ? "trelk_export_"
                                       : nullptr;
 }
 
 // Sorts the relocations of .rela.trelk.load onto the entries' name and target words.
-static void collect_entry_relocs(ModuleView* v, Reporter* r) {
+static void collectEntryRelocs(ModuleView* v, Reporter* r) {
     if (!view_has(v, SEC_RELA_LOAD))
         return;
     const ElfSection& rs = v->sec[SEC_RELA_LOAD];
@@ -215,7 +215,7 @@ static void collect_entry_relocs(ModuleView* v, Reporter* r) {
     }
 }
 
-static bool reloc_symbol(ModuleView* v, const ElfRela& rel, ElfSymbol* out) {
+static bool relocSymbol(ModuleView* v, const ElfRela& rel, ElfSymbol* out) {
     u32 index = elf_rela_symbol(rel);
     if (index == 0 || index >= v->symbolCount)
         return false;
@@ -223,10 +223,10 @@ static bool reloc_symbol(ModuleView* v, const ElfRela& rel, ElfSymbol* out) {
     return true;
 }
 
-static void resolve_name(ModuleView* v, Reporter* r, u32 i) {
+static void resolveName(ModuleView* v, Reporter* r, u32 i) {
     LoadView& e = v->entries[i];
     ElfSymbol s;
-    if (!reloc_symbol(v, e.nameRela, &s))
+    if (!relocSymbol(v, e.nameRela, &s))
         return; // reported with the relocations
     if (!view_has(v, SEC_RODATA) || s.shndx != v->index[SEC_RODATA]) {
         report(r, "load-table", "entry %u: name does not point into .rodata", i + 1);
@@ -249,7 +249,7 @@ static void resolve_name(ModuleView* v, Reporter* r, u32 i) {
         e.name = name;
 }
 
-static bool in_code_or_data(const ModuleView* v, u16 shndx) {
+static bool inCodeOrData(const ModuleView* v, u16 shndx) {
     static const int roles[4] = {SEC_TEXT, SEC_DATA, SEC_RODATA, SEC_BSS};
     for (int role : roles)
         if (v->index[role] && v->index[role] == shndx)
@@ -259,14 +259,14 @@ static bool in_code_or_data(const ModuleView* v, u16 shndx) {
 
 // The target is the module's own function or object: its symbol, or a section symbol
 // whose addend lands on the start of one.
-static void resolve_target(ModuleView* v, Reporter* r, u32 i) {
+static void resolveTarget(ModuleView* v, Reporter* r, u32 i) {
     LoadView& e = v->entries[i];
     ElfSymbol s;
-    if (!reloc_symbol(v, e.targetRela, &s))
+    if (!relocSymbol(v, e.targetRela, &s))
         return;
     const char* name = view_symbol_name(v, s);
     u8 type = elf_symbol_type(s);
-    if (s.shndx == SHN_UNDEF_ || !in_code_or_data(v, s.shndx)) {
+    if (s.shndx == SHN_UNDEF_ || !inCodeOrData(v, s.shndx)) {
         report(r, "load-table", "entry %u: target %s is not defined in the module's code or data",
                i + 1, shown(*name ? name : "(no name)"));
         return;
@@ -291,12 +291,12 @@ static void resolve_target(ModuleView* v, Reporter* r, u32 i) {
            i + 1, shown(*name ? name : "(no name)"), e.targetRela.addend);
 }
 
-static void check_entry_symbols(ModuleView* v, Reporter* r) {
+static void checkEntrySymbols(ModuleView* v, Reporter* r) {
     for (u32 k = 1; k < v->symbolCount; k++) {
         ElfSymbol s = view_symbol(v, k);
         const char* name = view_symbol_name(v, s);
         if (s.shndx != v->index[SEC_LOAD] ||
-            !(starts_with(name, "trelk_load_") || starts_with(name, "trelk_export_")))
+            !(startsWith(name, "trelk_load_") || startsWith(name, "trelk_export_")))
             continue;
         u32 entry = s.value / LOAD_ENTRY_SIZE;
         if (s.value % LOAD_ENTRY_SIZE != 0 || entry >= v->entryCount) {
@@ -312,7 +312,7 @@ static void check_entry_symbols(ModuleView* v, Reporter* r) {
     }
     for (u32 i = 0; i < v->entryCount; i++) {
         const LoadView& e = v->entries[i];
-        const char* prefix = entry_prefix(e.type);
+        const char* prefix = entryPrefix(e.type);
         if (!prefix || !e.name)
             continue;
         char want[256];
@@ -350,7 +350,7 @@ void inspect_load_table(ModuleView* v, Reporter* r) {
         LoadView& e = v->entries[i];
         e = {};
         e.type = elf_be32(v->file, at);
-        if (!entry_prefix(e.type))
+        if (!entryPrefix(e.type))
             report(r, "load-table", "entry %u: type %u, want 1 (replace) or 2 (export)", i + 1,
                    e.type);
         u32 nameWord = elf_be32(v->file, at + 4);
@@ -363,8 +363,8 @@ void inspect_load_table(ModuleView* v, Reporter* r) {
     }
     if (!v->symbolsUsable)
         return;
-    check_start_symbol(v, r, "load-table", "trelk_load", SEC_LOAD);
-    collect_entry_relocs(v, r);
+    checkStartSymbol(v, r, "load-table", "trelk_load", SEC_LOAD);
+    collectEntryRelocs(v, r);
     for (u32 i = 0; i < count; i++) {
         LoadView& e = v->entries[i];
         const char* words[2] = {"name", "target"};
@@ -382,11 +382,11 @@ void inspect_load_table(ModuleView* v, Reporter* r) {
                 ok[w] = true;
         }
         if (ok[0])
-            resolve_name(v, r, i);
+            resolveName(v, r, i);
         if (ok[1])
-            resolve_target(v, r, i);
+            resolveTarget(v, r, i);
     }
-    check_entry_symbols(v, r);
+    checkEntrySymbols(v, r);
     for (u32 i = 0; i < count; i++)
         for (u32 j = 0; j < i; j++)
             if (v->entries[i].name && v->entries[j].name &&
