@@ -10,7 +10,8 @@
 // - A function that yields a value returns it, with one named value for failure:
 //   CLUSTER_ERROR for clusters and sectors, null for records, a named code where the
 //   reasons are the answer (NAME_*). Its caller chooses the error number. A transfer that
-//   can stop part way returns the bytes it moved: fewer than asked, it stopped early.
+//   can stop part way returns the bytes it moved (fewer than asked: it stopped early), and
+//   the file walk gives the error number that stopped it through `*error`.
 // - bool is for questions only (is this a data cluster, do two positions match): false
 //   is an answer, never a failure.
 #pragma once
