@@ -1,6 +1,7 @@
 // Sector cache: every sector cordvol touches goes through here, in whole aligned pages.
 #include "cordvol/cache.h"
 
+#include "cordvol/errors.h"
 #include "loader/bytes.h"
 
 static void markFree(CacheEntry* page) {
@@ -48,11 +49,11 @@ SectorCache* _FAT_cache_constructor(void* buffer, u32 bufferSize, BlockDevice* d
     return cache;
 }
 
-static bool writeBack(SectorCache* cache, CacheEntry* page) {
+static s32 writeBack(SectorCache* cache, CacheEntry* page) {
     if (!cache->device->writeSectors(page->firstSector, page->sectorCount, page->data))
-        return false;
+        return FATERR_EIO;
     page->dirty = false;
-    return true;
+    return 0;
 }
 
 static CacheEntry* hit(SectorCache* cache, CacheEntry* page) {
@@ -69,16 +70,19 @@ static CacheEntry* hit(SectorCache* cache, CacheEntry* page) {
 // replaces them wholly, so their old bytes are never needed, and the rest of the page
 // takes one read (none when they cover it). Sectors strictly inside the page are read
 // with the rest: skipping them would take two device calls where one does.
-static bool fillPage(SectorCache* cache, u8* data, u32 start, u32 count, u32 sector,
-                     u32 overwritten) {
+static s32 fillPage(SectorCache* cache, u8* data, u32 start, u32 count, u32 sector,
+                    u32 overwritten) {
     const u32 before = sector - start;
     const u32 after = before + overwritten;
+    bool read;
     if (overwritten == 0 || (before > 0 && after < count))
-        return cache->device->readSectors(start, count, data);
-    if (before > 0)
-        return cache->device->readSectors(start, before, data);
-    return after >= count || cache->device->readSectors(start + after, count - after,
-                                                        data + after * cache->bytesPerSector);
+        read = cache->device->readSectors(start, count, data);
+    else if (before > 0)
+        read = cache->device->readSectors(start, before, data);
+    else
+        read = after >= count || cache->device->readSectors(start + after, count - after,
+                                                            data + after * cache->bytesPerSector);
+    return read ? 0 : FATERR_EIO;
 }
 
 // The page that holds `sector`, loaded when needed; on a load the `overwritten` sectors
@@ -114,14 +118,14 @@ static CacheEntry* pageFor(SectorCache* cache, u32 sector, u32 overwritten) {
         }
     }
 
-    if (victim->firstSector != CACHE_FREE && victim->dirty && !writeBack(cache, victim))
+    if (victim->firstSector != CACHE_FREE && victim->dirty && writeBack(cache, victim) != 0)
         return nullptr;
 
     const u32 start = sector - sector % CACHE_SECTORS_PER_PAGE;
     u32 count = cache->endSector - start;
     if (count > CACHE_SECTORS_PER_PAGE)
         count = CACHE_SECTORS_PER_PAGE;
-    if (!fillPage(cache, victim->data, start, count, sector, overwritten)) {
+    if (fillPage(cache, victim->data, start, count, sector, overwritten) != 0) {
         // The buffer may be partly overwritten: it no longer holds the old sectors.
         markFree(victim);
         return nullptr;
@@ -131,18 +135,18 @@ static CacheEntry* pageFor(SectorCache* cache, u32 sector, u32 overwritten) {
     return hit(cache, victim);
 }
 
-static CacheEntry* _FAT_cache_pageForSector(SectorCache* cache, u32 sector) {
+static CacheEntry* pageForSector(SectorCache* cache, u32 sector) {
     return pageFor(cache, sector, 0);
 }
 
-bool _FAT_cache_destructor(SectorCache* cache) {
+s32 _FAT_cache_destructor(SectorCache* cache) {
     return _FAT_cache_flush(cache);
 }
 
 // Moves whole sectors between the caller's memory and the pages; `write` selects the
 // direction, a null `memory` on a write zero-fills. A write leaves the sectors it replaces
 // unread when it has to load their page.
-static bool transferSectors(SectorCache* cache, u32 sector, u32 count, u8* memory, bool write) {
+static s32 transferSectors(SectorCache* cache, u32 sector, u32 count, u8* memory, bool write) {
     const u32 bps = cache->bytesPerSector;
     while (count > 0) {
         u32 overwritten = 0;
@@ -155,7 +159,7 @@ static bool transferSectors(SectorCache* cache, u32 sector, u32 count, u8* memor
         }
         CacheEntry* page = pageFor(cache, sector, overwritten);
         if (!page)
-            return false;
+            return FATERR_EIO;
         const u32 index = sector - page->firstSector;
         u32 n = page->sectorCount - index;
         if (n > count)
@@ -175,7 +179,7 @@ static bool transferSectors(SectorCache* cache, u32 sector, u32 count, u8* memor
         if (memory)
             memory += n * bps;
     }
-    return true;
+    return 0;
 }
 
 // Of the pages that hold any of sectors `sector` ... `sector` + `count` - 1, the one that
@@ -200,10 +204,10 @@ static CacheEntry* firstHeldPage(SectorCache* cache, u32 sector, u32 count) {
 
 // One stretch that no page holds, moved between the device and the caller's memory in
 // calls of at most CACHE_DIRECT_SECTORS; nothing at or past the partition's end.
-static bool directTransfer(SectorCache* cache, u32 sector, u32 count, u8* memory, bool write) {
+static s32 directTransfer(SectorCache* cache, u32 sector, u32 count, u8* memory, bool write) {
     while (count > 0) {
         if (sector >= cache->endSector)
-            return false;
+            return FATERR_EIO;
         u32 n = cache->endSector - sector;
         if (n > count)
             n = count;
@@ -212,15 +216,15 @@ static bool directTransfer(SectorCache* cache, u32 sector, u32 count, u8* memory
         const bool ok = write ? cache->device->writeSectors(sector, n, memory)
                               : cache->device->readSectors(sector, n, memory);
         if (!ok)
-            return false;
+            return FATERR_EIO;
         sector += n;
         count -= n;
         memory += (size_t)n * cache->bytesPerSector;
     }
-    return true;
+    return 0;
 }
 
-bool _FAT_cache_readSectors(SectorCache* cache, u32 sector, u32 count, void* dest) {
+s32 _FAT_cache_readSectors(SectorCache* cache, u32 sector, u32 count, void* dest) {
     u8* memory = (u8*)dest;
     // Short requests keep filling pages: the next sectors are likely asked for next.
     if (count < CACHE_SECTORS_PER_PAGE)
@@ -232,8 +236,9 @@ bool _FAT_cache_readSectors(SectorCache* cache, u32 sector, u32 count, void* des
                            : page->firstSector > sector ? page->firstSector - sector
                                                         : 0;
         if (direct > 0) {
-            if (!directTransfer(cache, sector, direct, memory, false))
-                return false;
+            const s32 error = directTransfer(cache, sector, direct, memory, false);
+            if (error != 0)
+                return error;
             sector += direct;
             count -= direct;
             memory += (size_t)direct * bps;
@@ -251,7 +256,7 @@ bool _FAT_cache_readSectors(SectorCache* cache, u32 sector, u32 count, void* des
         count -= n;
         memory += (size_t)n * bps;
     }
-    return true;
+    return 0;
 }
 
 // Copies into every page that holds some of sectors `sector` ... `sector` + `count` - 1
@@ -276,25 +281,26 @@ static void copyIntoHeldPages(SectorCache* cache, u32 sector, u32 count, const u
 
 // Whole sectors straight to the device in calls of up to CACHE_DIRECT_SECTORS; the pages
 // that hold any of them take the same bytes.
-static bool writeDirect(SectorCache* cache, u32 sector, u32 count, const u8* memory) {
+static s32 writeDirect(SectorCache* cache, u32 sector, u32 count, const u8* memory) {
     while (count > 0) {
         const u32 n = count < CACHE_DIRECT_SECTORS ? count : CACHE_DIRECT_SECTORS;
         // Pages holding any of these sectors take the new bytes first: no page keeps
         // stale ones, and a dirty page written back later writes these same bytes.
         copyIntoHeldPages(cache, sector, n, memory, false);
-        if (!directTransfer(cache, sector, n, (u8*)memory, true)) {
+        const s32 error = directTransfer(cache, sector, n, (u8*)memory, true);
+        if (error != 0) {
             // The medium may have kept old bytes there: the pages must write theirs.
             copyIntoHeldPages(cache, sector, n, memory, true);
-            return false;
+            return error;
         }
         sector += n;
         count -= n;
         memory += (size_t)n * cache->bytesPerSector;
     }
-    return true;
+    return 0;
 }
 
-bool _FAT_cache_writeSectors(SectorCache* cache, u32 sector, u32 count, const void* src) {
+s32 _FAT_cache_writeSectors(SectorCache* cache, u32 sector, u32 count, const void* src) {
     const u8* memory = (const u8*)src;
     // Zeros have no bytes of their own to send: they go into the pages.
     if (!memory)
@@ -314,51 +320,50 @@ static bool fitsInSector(const SectorCache* cache, u32 offset, u32 size) {
 static u8* sectorBytes(SectorCache* cache, u32 sector, u32 offset, u32 size, CacheEntry** pageOut) {
     if (!fitsInSector(cache, offset, size))
         return nullptr;
-    CacheEntry* page = _FAT_cache_pageForSector(cache, sector);
+    CacheEntry* page = pageForSector(cache, sector);
     if (!page)
         return nullptr;
     *pageOut = page;
     return page->data + (sector - page->firstSector) * cache->bytesPerSector + offset;
 }
 
-bool _FAT_cache_readPartialSector(SectorCache* cache, void* dest, u32 sector, u32 offset,
+s32 _FAT_cache_readPartialSector(SectorCache* cache, void* dest, u32 sector, u32 offset, u32 size) {
+    CacheEntry* page;
+    u8* at = sectorBytes(cache, sector, offset, size, &page);
+    if (!at)
+        return FATERR_EIO;
+    memcpy(dest, at, size);
+    return 0;
+}
+
+s32 _FAT_cache_writePartialSector(SectorCache* cache, const void* src, u32 sector, u32 offset,
                                   u32 size) {
     CacheEntry* page;
     u8* at = sectorBytes(cache, sector, offset, size, &page);
     if (!at)
-        return false;
-    memcpy(dest, at, size);
-    return true;
-}
-
-bool _FAT_cache_writePartialSector(SectorCache* cache, const void* src, u32 sector, u32 offset,
-                                   u32 size) {
-    CacheEntry* page;
-    u8* at = sectorBytes(cache, sector, offset, size, &page);
-    if (!at)
-        return false;
+        return FATERR_EIO;
     if (src)
         memcpy(at, src, size);
     else
         memset(at, 0, size);
     page->dirty = true;
-    return true;
+    return 0;
 }
 
-bool _FAT_cache_eraseWritePartialSector(SectorCache* cache, const void* src, u32 sector, u32 offset,
-                                        u32 size) {
+s32 _FAT_cache_eraseWritePartialSector(SectorCache* cache, const void* src, u32 sector, u32 offset,
+                                       u32 size) {
     if (!fitsInSector(cache, offset, size))
-        return false;
+        return FATERR_EIO;
     // The whole sector is replaced: a page loaded for it leaves it unread.
     CacheEntry* page = pageFor(cache, sector, 1);
     if (!page)
-        return false;
+        return FATERR_EIO;
     u8* at = page->data + (sector - page->firstSector) * cache->bytesPerSector + offset;
     memset(at - offset, 0, cache->bytesPerSector);
     if (src)
         memcpy(at, src, size);
     page->dirty = true;
-    return true;
+    return 0;
 }
 
 // The first sector past the page that holds `sector` (below endSector).
@@ -427,7 +432,7 @@ static u32 writeBytes(SectorCache* cache, u32 sector, u32 offset, u32 size, cons
         page->dirty = true;
     }
     if (whole >= CACHE_SECTORS_PER_PAGE) {
-        if (!writeDirect(cache, first, whole, src + head))
+        if (writeDirect(cache, first, whole, src + head) != 0)
             return head;
     } else {
         // Through the pages, which take the bytes as they are had.
@@ -463,19 +468,19 @@ u32 _FAT_cache_moveBytes(SectorCache* cache, u32 sector, u32 offset, u32 size, u
     u32 done = 0;
     if (offset > 0 || size < bps) {
         done = size < bps - offset ? size : bps - offset;
-        if (!_FAT_cache_readPartialSector(cache, memory, sector, offset, done))
+        if (_FAT_cache_readPartialSector(cache, memory, sector, offset, done) != 0)
             return 0;
         sector++;
     }
     const u32 whole = (size - done) / bps;
     if (whole > 0) {
-        if (!_FAT_cache_readSectors(cache, sector, whole, memory + done))
+        if (_FAT_cache_readSectors(cache, sector, whole, memory + done) != 0)
             return done;
         done += whole * bps;
         sector += whole;
     }
     if (size > done) {
-        if (!_FAT_cache_readPartialSector(cache, memory + done, sector, 0, size - done))
+        if (_FAT_cache_readPartialSector(cache, memory + done, sector, 0, size - done) != 0)
             return done;
         done = size;
     }
@@ -486,26 +491,26 @@ static bool validWidth(u32 width) {
     return width == 1 || width == 2 || width == 4;
 }
 
-bool _FAT_cache_readLittleEndianValue(SectorCache* cache, u32* value, u32 sector, u32 offset,
-                                      u32 width) {
+s32 _FAT_cache_readLittleEndianValue(SectorCache* cache, u32* value, u32 sector, u32 offset,
+                                     u32 width) {
     if (!validWidth(width))
-        return false;
+        return FATERR_EIO;
     CacheEntry* page;
     const u8* at = sectorBytes(cache, sector, offset, width, &page);
     if (!at)
-        return false;
+        return FATERR_EIO;
     *value = width == 1 ? at[0] : width == 2 ? le16(at) : le32(at);
-    return true;
+    return 0;
 }
 
-bool _FAT_cache_writeLittleEndianValue(SectorCache* cache, u32 value, u32 sector, u32 offset,
-                                       u32 width) {
+s32 _FAT_cache_writeLittleEndianValue(SectorCache* cache, u32 value, u32 sector, u32 offset,
+                                      u32 width) {
     if (!validWidth(width))
-        return false;
+        return FATERR_EIO;
     CacheEntry* page;
     u8* at = sectorBytes(cache, sector, offset, width, &page);
     if (!at)
-        return false;
+        return FATERR_EIO;
     if (width == 1)
         at[0] = (u8)value;
     else if (width == 2)
@@ -513,14 +518,14 @@ bool _FAT_cache_writeLittleEndianValue(SectorCache* cache, u32 value, u32 sector
     else
         putLe32(at, value);
     page->dirty = true;
-    return true;
+    return 0;
 }
 
-bool _FAT_cache_flush(SectorCache* cache) {
+s32 _FAT_cache_flush(SectorCache* cache) {
     for (u32 i = 0; i < cache->pageCount; i++) {
         CacheEntry* page = &cache->pages[i];
-        if (page->dirty && !writeBack(cache, page))
-            return false;
+        if (page->dirty && writeBack(cache, page) != 0)
+            return FATERR_EIO;
     }
-    return true;
+    return 0;
 }

@@ -3,6 +3,7 @@
 #include "cordvol/directory.h"
 
 #include "loader/bytes.h"
+#include "cordvol/errors.h"
 #include "cordvol/fat.h"
 #include "cordvol/filetime.h"
 
@@ -13,19 +14,19 @@ u32 _FAT_directory_positionSector(const FatPartition* partition, const DirEntryP
     return first + position->sector;
 }
 
-bool _FAT_directory_readSlot(FatPartition* partition, const DirEntryPosition* position, u8* slot) {
+s32 _FAT_directory_readSlot(FatPartition* partition, const DirEntryPosition* position, u8* slot) {
     const u32 sector = _FAT_directory_positionSector(partition, position);
     if (sector == CLUSTER_ERROR || position->offset < 0)
-        return false;
+        return FATERR_EIO;
     return _FAT_cache_readPartialSector(partition->cache, slot, sector,
                                         (u32)position->offset * DIR_ENTRY_SIZE, DIR_ENTRY_SIZE);
 }
 
-bool _FAT_directory_writeSlot(FatPartition* partition, const DirEntryPosition* position,
-                              const u8* slot) {
+s32 _FAT_directory_writeSlot(FatPartition* partition, const DirEntryPosition* position,
+                             const u8* slot) {
     const u32 sector = _FAT_directory_positionSector(partition, position);
     if (sector == CLUSTER_ERROR || position->offset < 0)
-        return false;
+        return FATERR_EIO;
     return _FAT_cache_writePartialSector(partition->cache, slot, sector,
                                          (u32)position->offset * DIR_ENTRY_SIZE, DIR_ENTRY_SIZE);
 }
@@ -34,12 +35,11 @@ bool _FAT_directory_samePosition(const DirEntryPosition* a, const DirEntryPositi
     return a->cluster == b->cluster && a->sector == b->sector && a->offset == b->offset;
 }
 
-bool _FAT_directory_advancePosition(FatPartition* partition, DirEntryPosition* position,
-                                    bool grow) {
+s32 _FAT_directory_advancePosition(FatPartition* partition, DirEntryPosition* position, bool grow) {
     const s32 slotsPerSector = (s32)(partition->bytesPerSector / DIR_ENTRY_SIZE);
     if (position->offset + 1 < slotsPerSector) {
         position->offset++;
-        return true;
+        return 0;
     }
     u32 cluster = position->cluster;
     u32 sector = position->sector + 1;
@@ -48,28 +48,30 @@ bool _FAT_directory_advancePosition(FatPartition* partition, DirEntryPosition* p
             u32 next = _FAT_fat_nextCluster(partition, cluster);
             if (next == CLUSTER_EOF) {
                 if (!grow)
-                    return false;
+                    return FATERR_ENOSPC;
                 next = _FAT_fat_linkFreeClusterCleared(partition, cluster);
+                if (!_FAT_fat_isDataCluster(partition, next))
+                    return FATERR_ENOSPC;
             }
             if (!_FAT_fat_isDataCluster(partition, next))
-                return false;
+                return FATERR_EIO;
             cluster = next;
             sector = 0;
         }
     } else if (sector >= partition->dataStart - partition->rootDirStart) {
-        return false; // the fixed root never grows
+        return FATERR_ENOSPC; // the fixed root never grows
     }
     position->cluster = cluster;
     position->sector = sector;
     position->offset = 0;
-    return true;
+    return 0;
 }
 
 static u32 minU32(u32 a, u32 b) {
     return a < b ? a : b;
 }
 
-bool _FAT_directory_nextEntryWithin(FatPartition* partition, DirEntry* entry, u32* slotsLeft) {
+s32 _FAT_directory_nextEntryWithin(FatPartition* partition, DirEntry* entry, u32* slotsLeft) {
     DirEntryPosition pos = entry->dataEnd;
     if (pos.cluster == 0)
         pos.cluster = partition->rootDirCluster;
@@ -80,12 +82,11 @@ bool _FAT_directory_nextEntryWithin(FatPartition* partition, DirEntry* entry, u3
     u8 slot[DIR_ENTRY_SIZE];
     for (;;) {
         if (*slotsLeft == 0)
-            return false;
+            return FATERR_ENOENT;
         --*slotsLeft;
-        if (!_FAT_directory_advancePosition(partition, &pos, false))
-            return false;
-        if (!_FAT_directory_readSlot(partition, &pos, slot))
-            return false;
+        if (_FAT_directory_advancePosition(partition, &pos, false) != 0 ||
+            _FAT_directory_readSlot(partition, &pos, slot) != 0)
+            return FATERR_ENOENT;
         if (slot[DIRENT_ATTR] == ATTR_LFN) {
             const u8 q = slot[0];
             const u32 n = q & 0x3F;
@@ -111,7 +112,7 @@ bool _FAT_directory_nextEntryWithin(FatPartition* partition, DirEntry* entry, u3
         if (slot[DIRENT_ATTR] & ATTR_VOLUME)
             continue;
         if (slot[0] == 0x00)
-            return false;
+            return FATERR_ENOENT;
         if (slot[0] == SLOT_DELETED || slot[0] <= 0x20)
             continue;
         // A run without its first units converts to nothing; the short name stands in.
@@ -128,11 +129,11 @@ bool _FAT_directory_nextEntryWithin(FatPartition* partition, DirEntry* entry, u3
         }
         entry->dataEnd = pos;
         memcpy(entry->entryData, slot, DIR_ENTRY_SIZE);
-        return true;
+        return 0;
     }
 }
 
-bool _FAT_directory_getNextEntry(FatPartition* partition, DirEntry* entry) {
+s32 _FAT_directory_getNextEntry(FatPartition* partition, DirEntry* entry) {
     u32 slotsLeft = DIR_SLOTS_MAX;
     return _FAT_directory_nextEntryWithin(partition, entry, &slotsLeft);
 }
@@ -151,8 +152,8 @@ u32 _FAT_directory_slotBudget(FatPartition* partition, u32 dirCluster) {
     return DIR_SLOTS_MAX;
 }
 
-bool _FAT_directory_firstEntryWithin(FatPartition* partition, DirEntry* entry, u32 dirCluster,
-                                     u32* slotsLeft) {
+s32 _FAT_directory_firstEntryWithin(FatPartition* partition, DirEntry* entry, u32 dirCluster,
+                                    u32* slotsLeft) {
     const u32 budget = _FAT_directory_slotBudget(partition, dirCluster);
     if (budget < *slotsLeft)
         *slotsLeft = budget;
@@ -163,12 +164,13 @@ bool _FAT_directory_firstEntryWithin(FatPartition* partition, DirEntry* entry, u
     return _FAT_directory_nextEntryWithin(partition, entry, slotsLeft);
 }
 
-bool _FAT_directory_getFirstEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster) {
+s32 _FAT_directory_getFirstEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster) {
     u32 slotsLeft = DIR_SLOTS_MAX;
     return _FAT_directory_firstEntryWithin(partition, entry, dirCluster, &slotsLeft);
 }
 
-bool _FAT_directory_getRootEntry(FatPartition* partition, DirEntry* entry) {
+// The root directory as an entry: it has no slot of its own.
+static void rootEntry(FatPartition* partition, DirEntry* entry) {
     entry->dataStart.cluster = 0;
     entry->dataStart.sector = 0;
     entry->dataStart.offset = 0;
@@ -181,10 +183,9 @@ bool _FAT_directory_getRootEntry(FatPartition* partition, DirEntry* entry) {
     entry->entryData[DIRENT_ATTR] = ATTR_DIRECTORY;
     putLe16(entry->entryData + DIRENT_CLUSTER, (u16)partition->rootDirCluster);
     putLe16(entry->entryData + DIRENT_CLUSTER_HIGH, (u16)(partition->rootDirCluster >> 16));
-    return true;
 }
 
-bool _FAT_directory_entryFromPosition(FatPartition* partition, DirEntry* entry) {
+s32 _FAT_directory_entryFromPosition(FatPartition* partition, DirEntry* entry) {
     DirEntryPosition pos = entry->dataStart;
     u16 lfn[LFN_UNITS];
     memset(lfn, 0, sizeof lfn);
@@ -192,8 +193,8 @@ bool _FAT_directory_entryFromPosition(FatPartition* partition, DirEntry* entry) 
     u8 slot[DIR_ENTRY_SIZE];
     // Bounded as the removal's walk is: a stale position must not go round a loop.
     for (u32 slotsLeft = DIR_SLOTS_MAX;; slotsLeft--) {
-        if (slotsLeft == 0 || !_FAT_directory_readSlot(partition, &pos, slot))
-            return false;
+        if (slotsLeft == 0 || _FAT_directory_readSlot(partition, &pos, slot) != 0)
+            return FATERR_EIO;
         if (_FAT_directory_samePosition(&pos, &entry->dataEnd)) {
             memcpy(entry->entryData, slot, DIR_ENTRY_SIZE);
             break;
@@ -205,17 +206,17 @@ bool _FAT_directory_entryFromPosition(FatPartition* partition, DirEntry* entry) 
         _FAT_name_unpackSlot(slot, lfn + index);
         if (slot[0] & LFN_LAST)
             lfn[minU32(n * 13, 255)] = 0;
-        if (!_FAT_directory_advancePosition(partition, &pos, false))
-            return false;
+        if (_FAT_directory_advancePosition(partition, &pos, false) != 0)
+            return FATERR_EIO;
     }
     if (_FAT_directory_samePosition(&entry->dataStart, &entry->dataEnd)) {
         char text[SHORT_TEXT_MAX];
-        const bool ok = _FAT_directory_shortNameText(entry->entryData, text);
+        const bool named = _FAT_directory_shortNameText(entry->entryData, text);
         memcpy(entry->filename, text, strlen(text));
-        return ok;
+        return named ? 0 : FATERR_EIO;
     }
     _FAT_directory_lfnToUtf8(entry->filename, lfn);
-    return true;
+    return 0;
 }
 
 u32 _FAT_directory_entryGetCluster(FatPartition* partition, const u8* entryData) {
@@ -229,32 +230,32 @@ static bool isDirectory(const DirEntry* entry) {
     return (entry->entryData[DIRENT_ATTR] & ATTR_DIRECTORY) != 0;
 }
 
-bool _FAT_directory_findName(FatPartition* partition, DirEntry* entry, u32 dirCluster,
-                             const char* name, u32 length, bool directoryOnly) {
+s32 _FAT_directory_findName(FatPartition* partition, DirEntry* entry, u32 dirCluster,
+                            const char* name, u32 length, bool directoryOnly) {
     u32 slotsLeft = DIR_SLOTS_MAX;
-    bool ok = _FAT_directory_firstEntryWithin(partition, entry, dirCluster, &slotsLeft);
-    while (ok) {
+    s32 missing = _FAT_directory_firstEntryWithin(partition, entry, dirCluster, &slotsLeft);
+    while (missing == 0) {
         // Without a long name the filename is the short name's text: one comparison does.
         const bool longName = !_FAT_directory_samePosition(&entry->dataStart, &entry->dataEnd);
         if (_FAT_name_matches(entry->filename, longName ? entry->entryData : nullptr, name,
                               length) &&
             (!directoryOnly || isDirectory(entry)))
-            return true;
-        ok = _FAT_directory_nextEntryWithin(partition, entry, &slotsLeft);
+            return 0;
+        missing = _FAT_directory_nextEntryWithin(partition, entry, &slotsLeft);
     }
-    return false;
+    return FATERR_ENOENT;
 }
 
-static bool finishLookup(FatPartition* partition, DirEntry* entry) {
+static s32 finishLookup(FatPartition* partition, DirEntry* entry) {
     // On FAT32 a ".." of a first-level directory holds cluster 0: it means the root.
     if (partition->fsType == FS_FAT32 && isDirectory(entry) &&
         _FAT_directory_entryGetCluster(partition, entry->entryData) == 0)
-        return _FAT_directory_getRootEntry(partition, entry);
-    return true;
+        rootEntry(partition, entry);
+    return 0;
 }
 
-bool _FAT_directory_entryFromPath(FatPartition* partition, DirEntry* entry, const char* path,
-                                  const char* pathEnd) {
+s32 _FAT_directory_entryFromPath(FatPartition* partition, DirEntry* entry, const char* path,
+                                 const char* pathEnd) {
     const char* end = pathEnd ? pathEnd : path + strlen(path);
     const char* p = path;
     u32 dir = partition->cwdCluster;
@@ -263,20 +264,22 @@ bool _FAT_directory_entryFromPath(FatPartition* partition, DirEntry* entry, cons
         dir = partition->rootDirCluster;
         while (p < end && *p == '/')
             p++;
-        if (p >= end)
-            return _FAT_directory_getRootEntry(partition, entry);
+        if (p >= end) {
+            rootEntry(partition, entry);
+            return 0;
+        }
     }
     for (;;) {
         const char* slash = strchr(p, '/');
         const u32 length = slash ? (u32)(slash - p) : (u32)strlen(p);
         if (length > DIR_NAME_MAX)
-            return false;
+            return FATERR_ENOENT;
         const bool last = slash == nullptr;
         if (dir == partition->rootDirCluster && (length == 0 || _FAT_name_isDotName(p, length))) {
-            _FAT_directory_getRootEntry(partition, entry);
+            rootEntry(partition, entry);
         } else {
-            if (!_FAT_directory_findName(partition, entry, dir, p, length, !last))
-                return false;
+            if (_FAT_directory_findName(partition, entry, dir, p, length, !last) != 0)
+                return FATERR_ENOENT;
         }
         if (!isDirectory(entry) || !slash || slash >= end)
             return finishLookup(partition, entry);
@@ -291,12 +294,12 @@ bool _FAT_directory_entryFromPath(FatPartition* partition, DirEntry* entry, cons
     }
 }
 
-bool _FAT_directory_chdir(FatPartition* partition, const char* path) {
+s32 _FAT_directory_chdir(FatPartition* partition, const char* path) {
     DirEntry entry;
-    if (!_FAT_directory_entryFromPath(partition, &entry, path, nullptr) || !isDirectory(&entry))
-        return false;
+    if (_FAT_directory_entryFromPath(partition, &entry, path, nullptr) != 0 || !isDirectory(&entry))
+        return FATERR_ENOTDIR;
     partition->cwdCluster = _FAT_directory_entryGetCluster(partition, entry.entryData);
-    return true;
+    return 0;
 }
 
 void _FAT_directory_entryStat(FatPartition* partition, const u8* entryData, MslStat* st) {

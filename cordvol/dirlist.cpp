@@ -3,88 +3,93 @@
 #include "cordvol/dirlist.h"
 
 #include "cordvol/errors.h"
+#include "cordvol/outcome.h"
 #include "cordvol/file.h"
+
+// Starts the listing of the directory `path` names; the caller holds the lock.
+static s32 openListing(FatDirIter* dir, FatPartition* partition, const char* path) {
+    if (!path || !(path = _FAT_file_skipDevice(path)))
+        return FATERR_EINVAL;
+    DirEntry found;
+    if (_FAT_directory_entryFromPath(partition, &found, path, nullptr) != 0)
+        return FATERR_ENOENT;
+    if (!(found.entryData[DIRENT_ATTR] & ATTR_DIRECTORY))
+        return FATERR_ENOTDIR;
+    dir->firstCluster = _FAT_directory_entryGetCluster(partition, found.entryData);
+    dir->slotsLeft = DIR_LIST_SLOTS;
+    dir->hasEntry = _FAT_directory_firstEntryWithin(partition, &dir->entry, dir->firstCluster,
+                                                    &dir->slotsLeft) == 0;
+    dir->isOpen = true;
+    return 0;
+}
 
 FatDirIter* FAT_diropen(FatDirIter* dir, FatPartition* partition, const char* path) {
     if (!dir) {
-        _FAT_setError(FATERR_EBADF);
+        _FAT_outcome_result(FATERR_EBADF);
         return nullptr;
     }
     dir->partition = partition;
     dir->isOpen = false;
     dir->hasEntry = false;
     if (!partition) {
-        _FAT_setError(FATERR_ENODEV);
-        return nullptr;
-    }
-    if (!path || !(path = _FAT_file_skipDevice(path))) {
-        _FAT_setError(FATERR_EINVAL);
+        _FAT_outcome_result(FATERR_ENODEV);
         return nullptr;
     }
     OSLockMutex(&partition->lock);
-    DirEntry found;
-    s32 error = 0;
-    if (!_FAT_directory_entryFromPath(partition, &found, path, nullptr))
-        error = FATERR_ENOENT;
-    else if (!(found.entryData[DIRENT_ATTR] & ATTR_DIRECTORY))
-        error = FATERR_ENOTDIR;
-    if (error) {
-        OSUnlockMutex(&partition->lock);
-        _FAT_setError(error);
-        return nullptr;
-    }
-    dir->firstCluster = _FAT_directory_entryGetCluster(partition, found.entryData);
-    dir->slotsLeft = DIR_LIST_SLOTS;
-    dir->hasEntry =
-        _FAT_directory_firstEntryWithin(partition, &dir->entry, dir->firstCluster, &dir->slotsLeft);
-    dir->isOpen = true;
+    const s32 error = openListing(dir, partition, path);
     OSUnlockMutex(&partition->lock);
-    return dir;
+    return _FAT_outcome_result(error) == 0 ? dir : nullptr;
+}
+
+// Takes the lock of the listing's volume for an open listing: the volume, locked, or
+// null with nothing held.
+static FatPartition* lockListing(FatDirIter* dir) {
+    if (!dir || !dir->partition)
+        return nullptr;
+    FatPartition* partition = dir->partition;
+    OSLockMutex(&partition->lock);
+    if (dir->isOpen)
+        return partition;
+    OSUnlockMutex(&partition->lock);
+    return nullptr;
+}
+
+// Starts the listing again at the directory's first entry; the caller holds the lock.
+static void restartListing(FatDirIter* dir) {
+    dir->slotsLeft = DIR_LIST_SLOTS;
+    dir->hasEntry = _FAT_directory_firstEntryWithin(dir->partition, &dir->entry, dir->firstCluster,
+                                                    &dir->slotsLeft) == 0;
 }
 
 int FAT_dirreset(FatDirIter* dir) {
-    if (!dir || !dir->partition) {
-        _FAT_setError(FATERR_EBADF);
-        return -1;
-    }
-    FatPartition* partition = dir->partition;
-    OSLockMutex(&partition->lock);
-    if (!dir->isOpen) {
-        OSUnlockMutex(&partition->lock);
-        _FAT_setError(FATERR_EBADF);
-        return -1;
-    }
-    dir->slotsLeft = DIR_LIST_SLOTS;
-    dir->hasEntry =
-        _FAT_directory_firstEntryWithin(partition, &dir->entry, dir->firstCluster, &dir->slotsLeft);
+    FatPartition* partition = lockListing(dir);
+    if (!partition)
+        return _FAT_outcome_result(FATERR_EBADF);
+    restartListing(dir);
     OSUnlockMutex(&partition->lock);
+    return 0;
+}
+
+// Reports the entry the listing stands on and moves past it; the caller holds the lock.
+static s32 nextListed(FatDirIter* dir, char* name, MslStat* st) {
+    if (!dir->hasEntry)
+        return dir->slotsLeft == 0 ? FATERR_EIO : FATERR_ENOENT; // a loop, or the end
+    strncpy(name, dir->entry.filename, DIR_NAME_MAX);
+    name[DIR_NAME_MAX - 1] = 0;
+    if (st)
+        _FAT_directory_entryStat(dir->partition, dir->entry.entryData, st);
+    dir->hasEntry =
+        _FAT_directory_nextEntryWithin(dir->partition, &dir->entry, &dir->slotsLeft) == 0;
     return 0;
 }
 
 int FAT_dirnext(FatDirIter* dir, char* name, MslStat* st) {
-    if (!dir || !dir->partition || !name) {
-        _FAT_setError(FATERR_EBADF);
-        return -1;
-    }
-    FatPartition* partition = dir->partition;
-    OSLockMutex(&partition->lock);
-    s32 error = 0;
-    if (!dir->isOpen)
-        error = FATERR_EBADF;
-    else if (!dir->hasEntry)
-        error = dir->slotsLeft == 0 ? FATERR_EIO : FATERR_ENOENT; // a loop, or the end
-    if (error) {
-        OSUnlockMutex(&partition->lock);
-        _FAT_setError(error);
-        return -1;
-    }
-    strncpy(name, dir->entry.filename, DIR_NAME_MAX);
-    name[DIR_NAME_MAX - 1] = 0;
-    if (st)
-        _FAT_directory_entryStat(partition, dir->entry.entryData, st);
-    dir->hasEntry = _FAT_directory_nextEntryWithin(partition, &dir->entry, &dir->slotsLeft);
+    FatPartition* partition = name ? lockListing(dir) : nullptr;
+    if (!partition)
+        return _FAT_outcome_result(FATERR_EBADF);
+    const s32 error = nextListed(dir, name, st);
     OSUnlockMutex(&partition->lock);
-    return 0;
+    return _FAT_outcome_result(error);
 }
 
 int FAT_dirclose(FatDirIter* dir) {

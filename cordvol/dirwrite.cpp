@@ -1,6 +1,7 @@
 // Writing directories: removing an entry, and adding one under a new name with its
 // short alias ("~N" tail when needed), its long-name slots and room found or made.
 #include "cordvol/directory.h"
+#include "cordvol/errors.h"
 #include "cordvol/fat.h"
 
 #include "loader/bytes.h"
@@ -9,38 +10,57 @@ enum : u32 {
     TAIL_MAP_BITS = 4096, // tails found taken in one pass over the directory
 };
 
-bool _FAT_directory_removeEntry(FatPartition* partition, DirEntry* entry) {
+s32 _FAT_directory_removeEntry(FatPartition* partition, DirEntry* entry) {
     return _FAT_directory_markSlots(partition, entry, nullptr, 0, false);
 }
 
-bool _FAT_directory_markSlots(FatPartition* partition, const DirEntry* entry, u8* leads,
-                              u32 capacity, bool restore) {
+s32 _FAT_directory_walkSlots(FatPartition* partition, const DirEntry* entry, u32 limit,
+                             SlotVisit visit, void* context) {
     DirEntryPosition pos = entry->dataStart;
     u8 slot[DIR_ENTRY_SIZE];
+    for (u32 i = 0; i < limit; i++) {
+        if (_FAT_directory_readSlot(partition, &pos, slot) != 0)
+            return FATERR_EIO;
+        const u32 step = visit(context, i, slot);
+        if (step == SLOT_DONE)
+            return 0;
+        if (step == SLOT_REFUSE ||
+            (step == SLOT_WRITE && _FAT_directory_writeSlot(partition, &pos, slot) != 0))
+            return FATERR_EIO;
+        if (_FAT_directory_samePosition(&pos, &entry->dataEnd))
+            return 0;
+        if (_FAT_directory_advancePosition(partition, &pos, false) != 0)
+            return FATERR_EIO;
+    }
+    return FATERR_EIO;
+}
+
+typedef struct SlotMarks {
+    u8* leads;
+    bool restore;
+} SlotMarks;
+
+static u32 markSlot(void* context, u32 index, u8* slot) {
+    const SlotMarks* marks = (const SlotMarks*)context;
+    if (marks->restore) {
+        if (slot[0] != SLOT_DELETED)
+            return SLOT_DONE; // past the slots marked
+        slot[0] = marks->leads[index];
+    } else {
+        if (marks->leads)
+            marks->leads[index] = slot[0];
+        slot[0] = SLOT_DELETED;
+    }
+    return SLOT_WRITE;
+}
+
+s32 _FAT_directory_markSlots(FatPartition* partition, const DirEntry* entry, u8* leads,
+                             u32 capacity, bool restore) {
+    SlotMarks marks = {leads, restore};
     // No entry spans more slots than a directory holds: a walk that does not meet the
     // short slot by then goes round a loop.
-    for (u32 i = 0; i < DIR_SLOTS_MAX; i++) {
-        if (leads && i >= capacity)
-            return false;
-        if (!_FAT_directory_readSlot(partition, &pos, slot))
-            return false;
-        if (restore) {
-            if (slot[0] != SLOT_DELETED)
-                return true; // past the slots marked
-            slot[0] = leads[i];
-        } else {
-            if (leads)
-                leads[i] = slot[0];
-            slot[0] = SLOT_DELETED;
-        }
-        if (!_FAT_directory_writeSlot(partition, &pos, slot))
-            return false;
-        if (_FAT_directory_samePosition(&pos, &entry->dataEnd))
-            return true;
-        if (!_FAT_directory_advancePosition(partition, &pos, false))
-            return false;
-    }
-    return false;
+    const u32 limit = leads && capacity < DIR_SLOTS_MAX ? capacity : DIR_SLOTS_MAX;
+    return _FAT_directory_walkSlots(partition, entry, limit, markSlot, &marks);
 }
 
 bool _FAT_directory_nameExists(FatPartition* partition, const char* name, u32 dirCluster) {
@@ -48,7 +68,7 @@ bool _FAT_directory_nameExists(FatPartition* partition, const char* name, u32 di
     if (length >= DIR_NAME_MAX)
         return false;
     DirEntry entry;
-    return _FAT_directory_findName(partition, &entry, dirCluster, name, length, false);
+    return _FAT_directory_findName(partition, &entry, dirCluster, name, length, false) == 0;
 }
 
 // Whether an entry of the directory bears the alias.
@@ -71,8 +91,9 @@ static void markTail(u8* taken, u32 tail) {
         taken[tail / 8] |= (u8)(1u << (tail % 8));
 }
 
-// Gives the alias an 8-character base ending in "~N" that the directory does not hold.
-static bool addNumericTail(FatPartition* partition, char* alias, u32 dirCluster) {
+// Gives the alias an 8-character base ending in "~N" that the directory does not hold: 0,
+// or ENOSPC when every tail is taken.
+static s32 addNumericTail(FatPartition* partition, char* alias, u32 dirCluster) {
     _FAT_name_tailBase(alias);
     // The first free tail is the smallest one no entry holds: one pass over the directory
     // marks the small tails taken, and only past them is each candidate looked up on its
@@ -85,8 +106,8 @@ static bool addNumericTail(FatPartition* partition, char* alias, u32 dirCluster)
         memset(taken, 0, sizeof taken);
         DirEntry entry;
         u32 slotsLeft = DIR_SLOTS_MAX;
-        bool ok = _FAT_directory_firstEntryWithin(partition, &entry, dirCluster, &slotsLeft);
-        while (ok) {
+        s32 missing = _FAT_directory_firstEntryWithin(partition, &entry, dirCluster, &slotsLeft);
+        while (missing == 0) {
             // Both the short name and a long name as short as one can take a candidate.
             char text[SHORT_TEXT_MAX];
             if (_FAT_directory_shortNameText(entry.entryData, text))
@@ -99,21 +120,21 @@ static bool addNumericTail(FatPartition* partition, char* alias, u32 dirCluster)
                 text[length] = 0;
                 markTail(taken, _FAT_name_tailOf(text, alias));
             }
-            ok = _FAT_directory_nextEntryWithin(partition, &entry, &slotsLeft);
+            missing = _FAT_directory_nextEntryWithin(partition, &entry, &slotsLeft);
         }
         for (u32 tail = 1; tail < TAIL_MAP_BITS; tail++) {
             if (!(taken[tail / 8] & (1u << (tail % 8)))) {
                 _FAT_name_setTail(alias, tail);
-                return true;
+                return 0;
             }
         }
     }
     for (u32 tail = ascii ? (u32)TAIL_MAP_BITS : 1u; tail < TAIL_LIMIT; tail++) {
         _FAT_name_setTail(alias, tail);
         if (!aliasExists(partition, alias, dirCluster))
-            return true;
+            return 0;
     }
-    return false;
+    return FATERR_ENOSPC;
 }
 
 // Whether `cluster` is one of the clusters of the chain from `first` up to `upTo`, which
@@ -136,18 +157,22 @@ static bool onChainUpTo(FatPartition* partition, u32 first, u32 upTo, u32 cluste
 // (a damaged table), a step back into a cluster already passed ends the directory as its
 // last slot would: slots found or written past that point would be its first ones again
 // (an end marker there would hide every entry).
-static bool nextSlot(FatPartition* partition, u32 first, bool loops, DirEntryPosition* pos,
-                     bool grow) {
+static s32 nextSlot(FatPartition* partition, u32 first, bool loops, DirEntryPosition* pos,
+                    bool grow) {
     const u32 from = pos->cluster;
-    if (!_FAT_directory_advancePosition(partition, pos, grow))
-        return false;
+    const s32 error = _FAT_directory_advancePosition(partition, pos, grow);
+    if (error != 0)
+        return error;
     // Only a step into the next cluster lands on its first slot.
     const bool stepped = pos->sector == 0 && pos->offset == 0;
-    return !loops || !stepped || !onChainUpTo(partition, first, from, pos->cluster);
+    if (loops && stepped && onChainUpTo(partition, first, from, pos->cluster))
+        return FATERR_ENOSPC;
+    return 0;
 }
 
-// Finds `slots` consecutive free slots in the directory, growing it when needed.
-static bool findRoom(FatPartition* partition, DirEntry* entry, u32 dirCluster, u32 slots) {
+// Finds `slots` consecutive free slots in the directory, growing it when needed: 0, or
+// the error number of the step that failed (ENOSPC: no room).
+static s32 findRoom(FatPartition* partition, DirEntry* entry, u32 dirCluster, u32 slots) {
     DirEntryPosition pos = {dirCluster, 0, 0};
     DirEntryPosition runStart = pos;
     u32 run = 0;
@@ -158,23 +183,25 @@ static bool findRoom(FatPartition* partition, DirEntry* entry, u32 dirCluster, u
     // A directory full to its maximum, or one that loops, has no room.
     for (u32 slotsLeft = _FAT_directory_slotBudget(partition, dirCluster); slotsLeft > 0;
          slotsLeft--) {
-        if (!_FAT_directory_readSlot(partition, &pos, slot))
-            return false;
+        if (_FAT_directory_readSlot(partition, &pos, slot) != 0)
+            return FATERR_EIO;
         if (slot[0] == 0x00) {
             // The slot after the entry becomes the end marker, unless the entry takes the
             // directory's last slot: a full directory ends with its last slot, and no
             // cluster is added for a marker alone.
             entry->dataStart = pos;
             for (u32 i = 0; i + 1 < slots; i++) {
-                if (!nextSlot(partition, dirCluster, loops, &pos, true) ||
-                    !_FAT_directory_writeSlot(partition, &pos, zeros))
-                    return false;
+                const s32 error = nextSlot(partition, dirCluster, loops, &pos, true);
+                if (error != 0)
+                    return error;
+                if (_FAT_directory_writeSlot(partition, &pos, zeros) != 0)
+                    return FATERR_EIO;
             }
             entry->dataEnd = pos;
             DirEntryPosition after = pos;
-            if (nextSlot(partition, dirCluster, loops, &after, false))
+            if (nextSlot(partition, dirCluster, loops, &after, false) == 0)
                 return _FAT_directory_writeSlot(partition, &after, zeros);
-            return true;
+            return 0;
         }
         if (slot[0] == SLOT_DELETED) {
             if (run == 0)
@@ -182,37 +209,39 @@ static bool findRoom(FatPartition* partition, DirEntry* entry, u32 dirCluster, u
             if (++run == slots) {
                 entry->dataStart = runStart;
                 entry->dataEnd = pos;
-                return true;
+                return 0;
             }
         } else {
             run = 0;
         }
-        if (!nextSlot(partition, dirCluster, loops, &pos, true))
-            return false;
+        const s32 error = nextSlot(partition, dirCluster, loops, &pos, true);
+        if (error != 0)
+            return error;
     }
-    return false;
+    return FATERR_ENOSPC;
 }
 
-static bool writeSlots(FatPartition* partition, DirEntry* entry, const u16* units, u32 slots) {
+// Writes the entry's long-name slots and its short slot: 0, or EIO.
+static s32 writeSlots(FatPartition* partition, DirEntry* entry, const u16* units, u32 slots) {
     const u8 checksum = _FAT_directory_checksum(entry->entryData);
     DirEntryPosition pos = entry->dataStart;
     u8 slot[DIR_ENTRY_SIZE];
     for (u32 i = slots; i >= 2; i--) {
         _FAT_name_packSlot(slot, units, i - 1, i == slots, checksum);
-        if (!_FAT_directory_writeSlot(partition, &pos, slot) ||
-            !_FAT_directory_advancePosition(partition, &pos, false))
-            return false;
+        if (_FAT_directory_writeSlot(partition, &pos, slot) != 0 ||
+            _FAT_directory_advancePosition(partition, &pos, false) != 0)
+            return FATERR_EIO;
     }
     return _FAT_directory_writeSlot(partition, &pos, entry->entryData);
 }
 
-bool _FAT_directory_addEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster) {
+s32 _FAT_directory_addEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster) {
     if (_FAT_directory_checkName(entry->filename, nullptr) != NAME_OK)
-        return false;
+        return FATERR_ENOSPC;
     normaliseName(entry->filename);
     const char* name = entry->filename;
     if (_FAT_directory_nameExists(partition, name, dirCluster))
-        return false;
+        return FATERR_ENOSPC;
     // A long name's units; zero past them, as its slots are packed.
     u16 units[LFN_UNITS];
     memset(units, 0, sizeof units);
@@ -225,7 +254,7 @@ bool _FAT_directory_addEntry(FatPartition* partition, DirEntry* entry, u32 dirCl
         char alias[ALIAS_SIZE];
         bool lossy;
         if (!_FAT_name_buildAlias(name, alias, &lossy))
-            return false;
+            return FATERR_ENOSPC;
         // The short name alone must read back as the name, or the entry could not be
         // found by it and a second creation would add a duplicate. A short name with
         // code-page bytes above 0x7F gets a long name as well: PC systems read short
@@ -235,12 +264,15 @@ bool _FAT_directory_addEntry(FatPartition* partition, DirEntry* entry, u32 dirCl
         if (lossy) {
             slots = (_FAT_name_toUnits(name, units) + 12) / 13 + 1;
             if (!_FAT_name_aliasReadsAs(alias, name) || aliasExists(partition, alias, dirCluster)) {
-                if (!addNumericTail(partition, alias, dirCluster))
-                    return false;
+                if (addNumericTail(partition, alias, dirCluster) != 0)
+                    return FATERR_ENOSPC;
             }
         }
         _FAT_name_storeShortName(entry->entryData, alias);
     }
-    return findRoom(partition, entry, dirCluster, slots) &&
-           writeSlots(partition, entry, units, slots);
+    // Every failure reads as no room, as the operations that add entries report it.
+    if (findRoom(partition, entry, dirCluster, slots) != 0 ||
+        writeSlots(partition, entry, units, slots) != 0)
+        return FATERR_ENOSPC;
+    return 0;
 }

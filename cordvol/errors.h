@@ -1,5 +1,19 @@
-// How cordvol's exported operations report failure: the console C library's error
-// numbers, on every build, stored in the calling thread's error word.
+// How cordvol reports failure: the console C library's error numbers, on every build.
+//
+// One way per layer:
+// - An exported FAT_ operation is one wrapper (see outcome.h): it takes the volume's
+//   lock, calls its inner function, releases the lock and stores the error number that
+//   function gave back in the calling thread's error word. Only the wrappers (and the
+//   lock helpers they call) take and release locks; only outcome.h stores the error word.
+// - An inner function that yields no value returns an error number: 0, or the FATERR_
+//   number the operation fails with (the sector cache: FATERR_EIO).
+// - A function that yields a value returns it, with one named value for failure:
+//   CLUSTER_ERROR for clusters and sectors, null for records, a named code where the
+//   reasons are the answer (NAME_*). Its caller chooses the error number. A transfer that
+//   can stop part way returns the bytes it moved (fewer than asked: it stopped early), and
+//   the file walk gives the error number that stopped it through `*error`.
+// - bool is for questions only (is this a data cluster, do two positions match): false
+//   is an answer, never a failure.
 #pragma once
 #include "loader/platform.h"
 
@@ -39,6 +53,7 @@ enum : int {
     FAT_O_EXCL = 0x0800,
 };
 
-static inline void _FAT_setError(s32 error) {
+// Stores `error` in the calling thread's error word; only the ends of outcome.h do.
+static inline void _FAT_errors_store(s32 error) {
     *OSThreadErrorWord(OSGetCurrentThread()) = error;
 }

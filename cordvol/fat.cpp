@@ -2,6 +2,7 @@
 #include "cordvol/fat.h"
 
 #include "cordvol/cache.h"
+#include "cordvol/errors.h"
 #include "loader/bytes.h"
 
 u32 _FAT_fat_firstSectorOfCluster(const FatPartition* partition, u32 cluster) {
@@ -52,20 +53,20 @@ u32 _FAT_fat_nextCluster(FatPartition* partition, u32 cluster) {
     case FS_FAT12: {
         u32 sectors[2], offsets[2], lo, hi;
         locate12(partition, cluster, sectors, offsets);
-        if (!_FAT_cache_readLittleEndianValue(cache, &lo, sectors[0], offsets[0], 1) ||
-            !_FAT_cache_readLittleEndianValue(cache, &hi, sectors[1], offsets[1], 1))
+        if (_FAT_cache_readLittleEndianValue(cache, &lo, sectors[0], offsets[0], 1) != 0 ||
+            _FAT_cache_readLittleEndianValue(cache, &hi, sectors[1], offsets[1], 1) != 0)
             return CLUSTER_ERROR;
         value = (cluster & 1) ? (lo >> 4) | (hi << 4) : lo | ((hi & 0xF) << 8);
         return value > 0xFF6 ? CLUSTER_EOF : value;
     }
     case FS_FAT16:
         locate(partition, (u64)cluster * 2, &sector, &offset);
-        if (!_FAT_cache_readLittleEndianValue(cache, &value, sector, offset, 2))
+        if (_FAT_cache_readLittleEndianValue(cache, &value, sector, offset, 2) != 0)
             return CLUSTER_ERROR;
         return value > 0xFFF6 ? CLUSTER_EOF : value;
     case FS_FAT32:
         locate(partition, (u64)cluster * 4, &sector, &offset);
-        if (!_FAT_cache_readLittleEndianValue(cache, &value, sector, offset, 4))
+        if (_FAT_cache_readLittleEndianValue(cache, &value, sector, offset, 4) != 0)
             return CLUSTER_ERROR;
         value &= FAT32_ENTRY_MASK;
         return value > 0x0FFFFFF6 ? CLUSTER_EOF : value;
@@ -75,25 +76,25 @@ u32 _FAT_fat_nextCluster(FatPartition* partition, u32 cluster) {
 }
 
 // Writes one little-endian value of the table into every kept copy, at the same offset;
-// false when the first copy's sector, the one every read uses, could not be had. The
+// EIO when the first copy's sector, the one every read uses, could not be had. The
 // other copies are mirrors: one that cannot be written leaves the copies differing, as
 // fsck reports, but does not change what the volume reads.
-static bool writeTableValue(FatPartition* partition, u32 value, u32 sector, u32 offset, u32 width) {
-    bool ok = true;
+static s32 writeTableValue(FatPartition* partition, u32 value, u32 sector, u32 offset, u32 width) {
+    s32 error = 0;
     for (u32 copy = 0; copy < partition->fatCopies; copy++) {
-        const bool written = _FAT_cache_writeLittleEndianValue(
+        const s32 written = _FAT_cache_writeLittleEndianValue(
             partition->cache, value, sector + copy * partition->sectorsPerFat, offset, width);
         if (copy == 0)
-            ok = written;
+            error = written;
     }
-    return ok;
+    return error;
 }
 
-// False when the entry could not be written; a device failure on write-back shows at the
-// flush.
-static bool _FAT_fat_setEntry(FatPartition* partition, u32 cluster, u32 value) {
+// 0, or EIO when the entry could not be written (or `cluster` is no data cluster); a
+// device failure on write-back shows at the flush.
+static s32 setEntry(FatPartition* partition, u32 cluster, u32 value) {
     if (!_FAT_fat_isDataCluster(partition, cluster))
-        return false;
+        return FATERR_EIO;
     SectorCache* cache = partition->cache;
     u32 sector, offset;
     switch (partition->fsType) {
@@ -101,18 +102,19 @@ static bool _FAT_fat_setEntry(FatPartition* partition, u32 cluster, u32 value) {
         u32 sectors[2], offsets[2], lo, hi;
         locate12(partition, cluster, sectors, offsets);
         if (cluster & 1) {
-            if (!_FAT_cache_readLittleEndianValue(cache, &lo, sectors[0], offsets[0], 1))
-                return false;
+            if (_FAT_cache_readLittleEndianValue(cache, &lo, sectors[0], offsets[0], 1) != 0)
+                return FATERR_EIO;
             lo = (lo & 0x0F) | ((value & 0xF) << 4);
             hi = (value >> 4) & 0xFF;
         } else {
-            if (!_FAT_cache_readLittleEndianValue(cache, &hi, sectors[1], offsets[1], 1))
-                return false;
+            if (_FAT_cache_readLittleEndianValue(cache, &hi, sectors[1], offsets[1], 1) != 0)
+                return FATERR_EIO;
             lo = value & 0xFF;
             hi = (hi & 0xF0) | ((value >> 8) & 0xF);
         }
-        const bool low = writeTableValue(partition, lo, sectors[0], offsets[0], 1);
-        return writeTableValue(partition, hi, sectors[1], offsets[1], 1) && low;
+        const s32 low = writeTableValue(partition, lo, sectors[0], offsets[0], 1);
+        const s32 high = writeTableValue(partition, hi, sectors[1], offsets[1], 1);
+        return low != 0 ? low : high;
     }
     case FS_FAT16:
         locate(partition, (u64)cluster * 2, &sector, &offset);
@@ -120,13 +122,13 @@ static bool _FAT_fat_setEntry(FatPartition* partition, u32 cluster, u32 value) {
     case FS_FAT32: {
         locate(partition, (u64)cluster * 4, &sector, &offset);
         u32 old;
-        if (!_FAT_cache_readLittleEndianValue(cache, &old, sector, offset, 4))
-            return false;
+        if (_FAT_cache_readLittleEndianValue(cache, &old, sector, offset, 4) != 0)
+            return FATERR_EIO;
         return writeTableValue(partition, (old & ~FAT32_ENTRY_MASK) | (value & FAT32_ENTRY_MASK),
                                sector, offset, 4);
     }
     default:
-        return false;
+        return FATERR_EIO;
     }
 }
 
@@ -191,7 +193,7 @@ static u32 allocate(FatPartition* partition) {
     partition->firstFree = i;
     // The new cluster is marked in use before anything links to it: a cluster handed out
     // while its entry still reads free would be handed out again.
-    if (!_FAT_fat_setEntry(partition, i, CLUSTER_EOF))
+    if (setEntry(partition, i, CLUSTER_EOF) != 0)
         return CLUSTER_ERROR;
     return i;
 }
@@ -203,9 +205,9 @@ static u32 allocate(FatPartition* partition) {
 // flushed between them.
 static u32 linkAllocated(FatPartition* partition, u32 cluster, u32 added) {
     if (_FAT_fat_isDataCluster(partition, cluster) &&
-        ((!oneSector(partition, cluster, added) && !_FAT_cache_flush(partition->cache)) ||
-         !_FAT_fat_setEntry(partition, cluster, added))) {
-        _FAT_fat_setEntry(partition, added, CLUSTER_FREE);
+        ((!oneSector(partition, cluster, added) && _FAT_cache_flush(partition->cache) != 0) ||
+         setEntry(partition, cluster, added) != 0)) {
+        setEntry(partition, added, CLUSTER_FREE);
         return CLUSTER_ERROR;
     }
     if (partition->freeClusterCount > 0)
@@ -236,19 +238,19 @@ u32 _FAT_fat_linkFreeClusterCleared(FatPartition* partition, u32 cluster) {
     // that cannot be cleared goes back.
     const u32 first = _FAT_fat_firstSectorOfCluster(partition, added);
     // The whole cluster in one call, so the cache reads none of its sectors first.
-    const bool cleared =
+    const s32 cleared =
         _FAT_cache_writeSectors(partition->cache, first, partition->sectorsPerCluster, nullptr);
-    if (!cleared ||
-        (_FAT_fat_isDataCluster(partition, cluster) && !_FAT_cache_flush(partition->cache))) {
-        _FAT_fat_setEntry(partition, added, CLUSTER_FREE);
+    if (cleared != 0 ||
+        (_FAT_fat_isDataCluster(partition, cluster) && _FAT_cache_flush(partition->cache) != 0)) {
+        setEntry(partition, added, CLUSTER_FREE);
         return CLUSTER_ERROR;
     }
     return linkAllocated(partition, cluster, added);
 }
 
-bool _FAT_fat_clearLinks(FatPartition* partition, u32 cluster) {
+s32 _FAT_fat_clearLinks(FatPartition* partition, u32 cluster) {
     if (!_FAT_fat_isDataCluster(partition, cluster))
-        return false;
+        return FATERR_EIO;
     if (cluster < partition->firstFree)
         partition->firstFree = cluster;
     const u32 maxFree = partition->sectorCount / partition->sectorsPerCluster;
@@ -256,14 +258,14 @@ bool _FAT_fat_clearLinks(FatPartition* partition, u32 cluster) {
     // meets a cleared entry; the step bound covers entries that cannot be written.
     for (u32 steps = 0; steps < partition->lastCluster; steps++) {
         const u32 next = _FAT_fat_nextCluster(partition, cluster);
-        if (_FAT_fat_setEntry(partition, cluster, CLUSTER_FREE) &&
+        if (setEntry(partition, cluster, CLUSTER_FREE) == 0 &&
             partition->freeClusterCount < maxFree)
             partition->freeClusterCount++;
         if (!_FAT_fat_isDataCluster(partition, next))
             break;
         cluster = next;
     }
-    return true;
+    return 0;
 }
 
 u32 _FAT_fat_trimChain(FatPartition* partition, u32 start, u32 keep) {
@@ -288,10 +290,10 @@ u32 _FAT_fat_trimChain(FatPartition* partition, u32 start, u32 keep) {
     // freeing, which on a looping chain comes round to the kept end too.
     if (!_FAT_fat_isDataCluster(partition, last))
         return last;
-    if (_FAT_fat_setEntry(partition, last, CLUSTER_EOF) &&
-        _FAT_fat_isDataCluster(partition, next) && _FAT_cache_flush(partition->cache)) {
+    if (setEntry(partition, last, CLUSTER_EOF) == 0 && _FAT_fat_isDataCluster(partition, next) &&
+        _FAT_cache_flush(partition->cache) == 0) {
         _FAT_fat_clearLinks(partition, next);
-        _FAT_fat_setEntry(partition, last, CLUSTER_EOF);
+        setEntry(partition, last, CLUSTER_EOF);
     }
     return last;
 }
@@ -384,8 +386,8 @@ u32 _FAT_fat_freeClusterCount(FatPartition* partition) {
                 entries = partition->lastCluster - c + 1;
             // The count stops at the first entry that cannot be read, for the same reason
             // as the free-cluster search.
-            if (!_FAT_cache_readPartialSector(partition->cache, block, sector, offset,
-                                              entries * width))
+            if (_FAT_cache_readPartialSector(partition->cache, block, sector, offset,
+                                             entries * width) != 0)
                 return count;
             static const u8 zeros[BLOCK_BYTES] = {};
             if (memcmp(block, zeros, entries * width) == 0) {

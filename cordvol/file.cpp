@@ -1,27 +1,12 @@
-// Open files: open, close, read, seek, fstat and stat, the write-back of a file's
-// directory entry, and unmounting.
+// Open files: open, close, read, seek and fstat, and the write-back of a file's directory
+// entry.
 #include "cordvol/file.h"
 
 #include "loader/bytes.h"
 #include "cordvol/errors.h"
+#include "cordvol/outcome.h"
 #include "cordvol/fat.h"
 #include "cordvol/filetime.h"
-
-static int fail(s32 error) {
-    _FAT_setError(error);
-    return -1;
-}
-
-static intptr_t failUnlockOpen(FatPartition* partition, s32 error) {
-    OSUnlockMutex(&partition->lock);
-    _FAT_setError(error);
-    return -1;
-}
-
-static int failUnlock(FatPartition* partition, s32 error) {
-    OSUnlockMutex(&partition->lock);
-    return fail(error);
-}
 
 const char* _FAT_file_skipDevice(const char* path) {
     const char* colon = strchr(path, ':');
@@ -43,7 +28,7 @@ static s32 createEntry(FatPartition* partition, DirEntry* entry, const char* pat
     u32 parent = partition->cwdCluster;
     const char* name = path;
     if (slash) {
-        if (!_FAT_directory_entryFromPath(partition, entry, path, slash) ||
+        if (_FAT_directory_entryFromPath(partition, entry, path, slash) != 0 ||
             !(entry->entryData[DIRENT_ATTR] & ATTR_DIRECTORY))
             return FATERR_ENOTDIR;
         parent = _FAT_directory_entryGetCluster(partition, entry->entryData);
@@ -55,7 +40,7 @@ static s32 createEntry(FatPartition* partition, DirEntry* entry, const char* pat
     memset(entry->entryData, 0, sizeof entry->entryData);
     putLe16(entry->entryData + DIRENT_CTIME, _FAT_filetime_getTimeFromRTC());
     putLe16(entry->entryData + DIRENT_CDATE, _FAT_filetime_getDateFromRTC());
-    if (!_FAT_directory_addEntry(partition, entry, parent))
+    if (_FAT_directory_addEntry(partition, entry, parent) != 0)
         return FATERR_ENOSPC;
     return 0;
 }
@@ -73,82 +58,80 @@ FatPartition* _FAT_file_lockOpen(FatFile* file) {
     return nullptr;
 }
 
-FatFile* _FAT_file_openRecord(const FatPartition* partition, const DirEntryPosition* entryEnd,
-                              const FatFile* except) {
-    for (FatFile* f = partition->firstOpenFile; f; f = f->next)
-        if (f != except && _FAT_directory_samePosition(&f->entryEnd, entryEnd))
+// An open record of the file whose short slot is `entryEnd`; null when there is none.
+static const FatFile* openRecord(const FatPartition* partition, const DirEntryPosition* entryEnd) {
+    for (const FatFile* f = partition->firstOpenFile; f; f = f->next)
+        if (_FAT_directory_samePosition(&f->entryEnd, entryEnd))
             return f;
     return nullptr;
 }
 
 bool _FAT_file_isOpenEntry(const FatPartition* partition, const DirEntry* entry) {
-    return _FAT_file_openRecord(partition, &entry->dataEnd, nullptr) != nullptr;
+    return openRecord(partition, &entry->dataEnd) != nullptr;
 }
 
-intptr_t FAT_open(FatFile* file, FatPartition* partition, const char* path, int flags) {
-    if (!partition)
-        return fail(FATERR_ENODEV);
+// Opens `path` into `file`; the caller holds the lock.
+static s32 openFile(FatFile* file, FatPartition* partition, const char* path, int flags) {
     if (!file)
-        return fail(FATERR_EBADF);
+        return FATERR_EBADF;
     if (!path || !(path = _FAT_file_skipDevice(path)))
-        return fail(FATERR_EINVAL);
+        return FATERR_EINVAL;
     const int mode = flags & FAT_O_ACCMODE;
     if (mode == 3)
-        return fail(FATERR_EACCES);
+        return FATERR_EACCES;
     const bool canRead = mode != FAT_O_WRONLY;
     const bool canWrite = mode != FAT_O_RDONLY;
     if (canWrite && partition->readOnly)
-        return fail(FATERR_EROFS);
+        return FATERR_EROFS;
 
-    OSLockMutex(&partition->lock);
     // A record that is open (here or on another volume) must not be linked a second
     // time; the list is searched too, in case the record's flag was overwritten.
     if (file->isOpen || isListed(partition, file))
-        return failUnlockOpen(partition, FATERR_EBUSY);
+        return FATERR_EBUSY;
     file->canRead = canRead;
     file->canWrite = canWrite;
     file->appendMode = false;
 
     DirEntry entry;
-    const bool exists = _FAT_directory_entryFromPath(partition, &entry, path, nullptr);
+    const bool exists = _FAT_directory_entryFromPath(partition, &entry, path, nullptr) == 0;
     if (exists && (flags & FAT_O_CREAT) && (flags & FAT_O_EXCL))
-        return failUnlockOpen(partition, FATERR_EEXIST);
+        return FATERR_EEXIST;
     if (exists) {
         if (entry.entryData[DIRENT_ATTR] & ATTR_DIRECTORY)
-            return failUnlockOpen(partition, FATERR_EISDIR);
+            return FATERR_EISDIR;
         file->isDirty = false;
     } else {
         if (!(flags & FAT_O_CREAT))
-            return failUnlockOpen(partition, FATERR_ENOENT);
+            return FATERR_ENOENT;
         if (partition->readOnly)
-            return failUnlockOpen(partition, FATERR_EROFS);
+            return FATERR_EROFS;
         const s32 error = createEntry(partition, &entry, path);
         if (error)
-            return failUnlockOpen(partition, error);
+            return error;
         file->isDirty = true;
     }
 
     file->size = le32(entry.entryData + DIRENT_SIZE);
     if (canWrite && (entry.entryData[DIRENT_ATTR] & ATTR_READONLY))
-        return failUnlockOpen(partition, FATERR_EROFS);
+        return FATERR_EROFS;
     file->partition = partition;
     file->firstCluster = _FAT_directory_entryGetCluster(partition, entry.entryData);
     // Records of one file share one view of it: a record already open holds a size and a
     // chain the entry shows only once that record is written back.
-    if (const FatFile* holder = _FAT_file_openRecord(partition, &entry.dataEnd, nullptr)) {
+    if (const FatFile* holder = openRecord(partition, &entry.dataEnd)) {
         file->size = holder->size;
         file->firstCluster = holder->firstCluster;
     }
     // An entry naming a cluster the volume does not have is damage: no position may ever
     // hold such a cluster, or its sectors would be reckoned from an error value.
     if (file->firstCluster != 0 && !_FAT_fat_isDataCluster(partition, file->firstCluster))
-        return failUnlockOpen(partition, FATERR_EIO);
+        return FATERR_EIO;
     file->entryStart = entry.dataStart;
     file->entryEnd = entry.dataEnd;
     if ((flags & FAT_O_TRUNC) && canWrite && file->firstCluster != 0) {
         // Another open record of the file would go on reading and writing the freed chain.
         if (_FAT_file_isOpenEntry(partition, &entry))
-            return failUnlockOpen(partition, FATERR_EBUSY);
+            return FATERR_EBUSY;
         // The emptied entry reaches the medium before the chain is freed: an entry there
         // leading into free clusters would have them handed out twice.
         const u32 chain = file->firstCluster;
@@ -156,7 +139,7 @@ intptr_t FAT_open(FatFile* file, FatPartition* partition, const char* path, int 
         file->size = 0;
         file->isDirty = true;
         if (_FAT_file_writeEntry(file) != 0)
-            return failUnlockOpen(partition, FATERR_EIO);
+            return FATERR_EIO;
         _FAT_fat_clearLinks(partition, chain);
         file->isDirty = true; // closing stamps the entry as it would have
     }
@@ -170,7 +153,7 @@ intptr_t FAT_open(FatFile* file, FatPartition* partition, const char* path, int 
         file->appendPos.cluster = _FAT_fat_lastCluster(partition, file->firstCluster);
         // A chain that loops or ends in a bad link has no end to append at.
         if (file->firstCluster != 0 && !_FAT_fat_endsCleanly(partition, file->appendPos.cluster))
-            return failUnlockOpen(partition, FATERR_EIO);
+            return FATERR_EIO;
         file->appendPos.sector = (file->size % bpc) / partition->bytesPerSector;
         file->appendPos.byte = file->size % partition->bytesPerSector;
         if (file->size > 0 && file->size % bpc == 0) {
@@ -189,11 +172,19 @@ intptr_t FAT_open(FatFile* file, FatPartition* partition, const char* path, int 
     if (file->next)
         file->next->prev = file;
     partition->firstOpenFile = file;
-    OSUnlockMutex(&partition->lock);
-    return (intptr_t)file;
+    return 0;
 }
 
-int _FAT_file_writeEntry(FatFile* file) {
+intptr_t FAT_open(FatFile* file, FatPartition* partition, const char* path, int flags) {
+    if (!partition)
+        return _FAT_outcome_result(FATERR_ENODEV);
+    OSLockMutex(&partition->lock);
+    const s32 error = openFile(file, partition, path, flags);
+    OSUnlockMutex(&partition->lock);
+    return error ? _FAT_outcome_result(error) : (intptr_t)file;
+}
+
+s32 _FAT_file_writeEntry(FatFile* file) {
     if (!file->canWrite || !file->isDirty) {
         file->isDirty = false;
         return 0;
@@ -202,11 +193,11 @@ int _FAT_file_writeEntry(FatFile* file) {
     // The chain the entry is to name (its clusters marked and linked) reaches the medium
     // before the entry does: an entry leading into clusters the table there marks free
     // would hand them out twice.
-    if (!_FAT_cache_flush(partition->cache))
+    if (_FAT_cache_flush(partition->cache) != 0)
         return FATERR_EIO;
     u8 slot[DIR_ENTRY_SIZE];
     // Never write back a slot that could not be read: it would overwrite the entry.
-    if (!_FAT_directory_readSlot(partition, &file->entryEnd, slot))
+    if (_FAT_directory_readSlot(partition, &file->entryEnd, slot) != 0)
         return FATERR_EIO;
     const u16 time = _FAT_filetime_getTimeFromRTC();
     const u16 date = _FAT_filetime_getDateFromRTC();
@@ -217,9 +208,9 @@ int _FAT_file_writeEntry(FatFile* file) {
     putLe16(slot + DIRENT_MDATE, date);
     putLe16(slot + DIRENT_ADATE, date);
     slot[DIRENT_ATTR] |= ATTR_ARCHIVE;
-    if (!_FAT_directory_writeSlot(partition, &file->entryEnd, slot))
+    if (_FAT_directory_writeSlot(partition, &file->entryEnd, slot) != 0)
         return FATERR_EIO;
-    if (!_FAT_cache_flush(partition->cache))
+    if (_FAT_cache_flush(partition->cache) != 0)
         return FATERR_EIO;
     file->isDirty = false;
     return 0;
@@ -231,18 +222,11 @@ int FAT_syncToDisc(FatFile* file) {
     return _FAT_file_writeEntry(file);
 }
 
-int FAT_close(FatFile* file) {
-    FatPartition* partition = _FAT_file_lockOpen(file);
-    if (!partition)
-        return fail(FATERR_EBADF);
-    int result = 0;
-    if (file->canWrite) {
-        const int error = _FAT_file_writeEntry(file);
-        if (error) {
-            _FAT_setError(error);
-            result = -1;
-        }
-    }
+// Writes the entry back and takes the record out of the volume's list, which happens even
+// when the write-back fails; the caller holds the lock.
+static s32 closeFile(FatFile* file) {
+    FatPartition* partition = file->partition;
+    const s32 error = file->canWrite ? _FAT_file_writeEntry(file) : 0;
     file->isOpen = false;
     partition->openFileCount--;
     if (file->next)
@@ -253,8 +237,16 @@ int FAT_close(FatFile* file) {
         partition->firstOpenFile = file->next;
     file->prev = nullptr;
     file->next = nullptr;
+    return error;
+}
+
+int FAT_close(FatFile* file) {
+    FatPartition* partition = _FAT_file_lockOpen(file);
+    if (!partition)
+        return _FAT_outcome_result(FATERR_EBADF);
+    const s32 error = closeFile(file);
     OSUnlockMutex(&partition->lock);
-    return result;
+    return _FAT_outcome_result(error);
 }
 
 s32 _FAT_file_stepCluster(FatPartition* partition, ClusterPosition* pos, u32 remain, bool write) {
@@ -427,40 +419,48 @@ u32 _FAT_file_transfer(FatPartition* partition, u8* memory, u32 length, ClusterP
     return length;
 }
 
+// Reads at the record's position; `*result` gets the bytes read (or -1). A read cut at the
+// end of the file reports EOVERFLOW, one that ends early EIO. The caller holds the lock.
+static s32 readFile(FatFile* file, u8* buffer, size_t length, int* result) {
+    *result = -1;
+    if (!file->canRead)
+        return FATERR_EBADF;
+    *result = 0;
+    if (file->position >= file->size || file->firstCluster == 0)
+        return FATERR_EOVERFLOW;
+    s32 error = 0;
+    u32 count = length > 0x7FFFFFFF ? 0x7FFFFFFF : (u32)length;
+    if (count > file->size - file->position) {
+        count = file->size - file->position;
+        error = FATERR_EOVERFLOW;
+    }
+    ClusterPosition pos = file->rwPos;
+    s32 stopped = 0;
+    const u32 done = _FAT_file_transfer(file->partition, buffer, count, &pos, CACHE_READ, &stopped);
+    if (stopped)
+        error = stopped;
+    // The walk moves `pos` only by the steps that succeeded, so it matches `done`.
+    file->rwPos = pos;
+    file->position += done;
+    *result = (int)done;
+    return error;
+}
+
 int FAT_read(FatFile* file, char* buffer, size_t length) {
     if (length == 0)
         return 0;
     FatPartition* partition = _FAT_file_lockOpen(file);
     if (!partition)
-        return fail(FATERR_EBADF);
-    if (!file->canRead)
-        return failUnlock(partition, FATERR_EBADF);
-    if (file->position >= file->size || file->firstCluster == 0) {
-        _FAT_setError(FATERR_EOVERFLOW);
-        OSUnlockMutex(&partition->lock);
-        return 0;
-    }
-    u32 count = length > 0x7FFFFFFF ? 0x7FFFFFFF : (u32)length;
-    if (count > file->size - file->position) {
-        count = file->size - file->position;
-        _FAT_setError(FATERR_EOVERFLOW);
-    }
-    ClusterPosition pos = file->rwPos;
-    s32 error = 0;
-    const u32 done = _FAT_file_transfer(partition, (u8*)buffer, count, &pos, CACHE_READ, &error);
-    if (error)
-        _FAT_setError(error);
-    // The walk moves `pos` only by the steps that succeeded, so it matches `done`.
-    file->rwPos = pos;
-    file->position += done;
+        return _FAT_outcome_result(FATERR_EBADF);
+    int result;
+    const s32 error = readFile(file, (u8*)buffer, length, &result);
     OSUnlockMutex(&partition->lock);
-    return (int)done;
+    return _FAT_outcome_count(error, result);
 }
 
-int FAT_seek(FatFile* file, int offset, int whence) {
-    FatPartition* partition = _FAT_file_lockOpen(file);
-    if (!partition)
-        return fail(FATERR_EBADF);
+// Moves the record's position; `*target` gets the new one. The caller holds the lock.
+static s32 seekFile(FatFile* file, int offset, int whence, s32* target) {
+    FatPartition* partition = file->partition;
     u32 base;
     if (whence == SEEK_SET)
         base = 0;
@@ -469,18 +469,18 @@ int FAT_seek(FatFile* file, int offset, int whence) {
     else if (whence == SEEK_END)
         base = file->size;
     else
-        return failUnlock(partition, FATERR_EINVAL);
-    const s32 target = (s32)(base + (u32)offset);
-    if (target < 0)
-        return failUnlock(partition, offset > 0 ? FATERR_EOVERFLOW : FATERR_EINVAL);
+        return FATERR_EINVAL;
+    *target = (s32)(base + (u32)offset);
+    if (*target < 0)
+        return offset > 0 ? FATERR_EOVERFLOW : FATERR_EINVAL;
 
-    if ((u32)target <= file->size && file->firstCluster != 0) {
+    if ((u32)*target <= file->size && file->firstCluster != 0) {
         const u32 bps = partition->bytesPerSector;
         const u32 spc = partition->sectorsPerCluster;
         const u32 bpc = partition->bytesPerCluster;
-        u32 count = (u32)target / bpc;
+        u32 count = (u32)*target / bpc;
         u32 start = file->firstCluster;
-        if ((u32)target >= file->position) {
+        if ((u32)*target >= file->position) {
             u32 current = file->position / bpc;
             if (file->rwPos.sector == spc && current > 0)
                 current--;
@@ -489,59 +489,61 @@ int FAT_seek(FatFile* file, int offset, int whence) {
         }
         // The new position is built aside and stored only once it is reachable.
         ClusterPosition pos;
-        pos.sector = ((u32)target % bpc) / bps;
-        pos.byte = (u32)target % bps;
+        pos.sector = ((u32)*target % bpc) / bps;
+        pos.byte = (u32)*target % bps;
         u32 next;
         count = _FAT_fat_stepChain(partition, &start, count, &next);
         if (count > 0) {
             // A link that is neither a cluster nor an end, or a chain that loops, is
             // damage, not a short chain.
             if (next != CLUSTER_EOF && next != CLUSTER_FREE)
-                return failUnlock(partition, FATERR_EIO);
-            if (count == 1 && (u32)target == file->size && pos.sector == 0) {
+                return FATERR_EIO;
+            if (count == 1 && (u32)*target == file->size && pos.sector == 0) {
                 pos.sector = spc; // the end of a file that fills its last cluster
                 pos.byte = 0;
             } else {
-                return failUnlock(partition, FATERR_EINVAL);
+                return FATERR_EINVAL;
             }
         }
         pos.cluster = start;
         file->rwPos = pos;
     }
-    file->position = (u32)target;
+    file->position = (u32)*target;
+    return 0;
+}
+
+int FAT_seek(FatFile* file, int offset, int whence) {
+    FatPartition* partition = _FAT_file_lockOpen(file);
+    if (!partition)
+        return _FAT_outcome_result(FATERR_EBADF);
+    s32 target;
+    const s32 error = seekFile(file, offset, whence, &target);
     OSUnlockMutex(&partition->lock);
-    return target;
+    return error ? _FAT_outcome_result(error) : target;
+}
+
+// The stat record of an open file, its entry read again; the caller holds the lock.
+static s32 statOpenFile(FatFile* file, MslStat* st) {
+    FatPartition* partition = file->partition;
+    if (!st)
+        return FATERR_EINVAL;
+    DirEntry entry;
+    entry.dataStart = file->entryStart;
+    entry.dataEnd = file->entryEnd;
+    if (_FAT_directory_entryFromPosition(partition, &entry) != 0)
+        return FATERR_EIO;
+    _FAT_directory_entryStat(partition, entry.entryData, st);
+    // The record is newer than an entry not yet written back.
+    st->st_ino = file->firstCluster;
+    st->st_size = file->size;
+    return 0;
 }
 
 int FAT_fstat(FatFile* file, MslStat* st) {
     FatPartition* partition = _FAT_file_lockOpen(file);
     if (!partition)
-        return fail(FATERR_EBADF);
-    if (!st)
-        return failUnlock(partition, FATERR_EINVAL);
-    DirEntry entry;
-    entry.dataStart = file->entryStart;
-    entry.dataEnd = file->entryEnd;
-    if (!_FAT_directory_entryFromPosition(partition, &entry))
-        return failUnlock(partition, FATERR_EIO);
-    _FAT_directory_entryStat(partition, entry.entryData, st);
-    // The record is newer than an entry not yet written back.
-    st->st_ino = file->firstCluster;
-    st->st_size = file->size;
+        return _FAT_outcome_result(FATERR_EBADF);
+    const s32 error = statOpenFile(file, st);
     OSUnlockMutex(&partition->lock);
-    return 0;
-}
-
-int FAT_stat(FatPartition* partition, const char* path, MslStat* st) {
-    if (!partition)
-        return fail(FATERR_ENODEV);
-    if (!path || !st || !(path = _FAT_file_skipDevice(path)))
-        return fail(FATERR_EINVAL);
-    OSLockMutex(&partition->lock);
-    DirEntry entry;
-    if (!_FAT_directory_entryFromPath(partition, &entry, path, nullptr))
-        return failUnlock(partition, FATERR_ENOENT);
-    _FAT_directory_entryStat(partition, entry.entryData, st);
-    OSUnlockMutex(&partition->lock);
-    return 0;
+    return _FAT_outcome_result(error);
 }

@@ -1,5 +1,5 @@
-// Open files: the open-file record, open, close, read, seek, fstat and stat, the
-// write-back of an open file's directory entry.
+// Open files: the open-file record, open, close, read, seek and fstat, the write-back of
+// an open file's directory entry. (FAT_stat, which takes a path, is in paths.h.)
 #pragma once
 #include "cordvol/directory.h"
 #include "cordvol/fat.h"
@@ -43,7 +43,6 @@ int FAT_close(FatFile* file);
 int FAT_read(FatFile* file, char* buffer, size_t length);
 int FAT_seek(FatFile* file, int offset, int whence);
 int FAT_fstat(FatFile* file, MslStat* st);
-int FAT_stat(FatPartition* partition, const char* path, MslStat* st);
 // The caller holds the lock; returns 0 or an error number and stores none.
 int FAT_syncToDisc(FatFile* file);
 
@@ -64,14 +63,10 @@ u32 _FAT_file_transfer(FatPartition* partition, u8* memory, u32 length, ClusterP
                        u32 how, s32* error);
 
 // 0, or an error number. The caller holds the lock.
-int _FAT_file_writeEntry(FatFile* file);
+s32 _FAT_file_writeEntry(FatFile* file);
 
 // Whether an open record of the partition holds the entry. The caller holds the lock.
 bool _FAT_file_isOpenEntry(const FatPartition* partition, const DirEntry* entry);
-// An open record of the file whose short slot is `entryEnd`, other than `except`; null
-// when there is none. The caller holds the lock.
-FatFile* _FAT_file_openRecord(const FatPartition* partition, const DirEntryPosition* entryEnd,
-                              const FatFile* except);
 
 // Takes the lock of the volume an open record belongs to and checks the record under
 // it (another thread may close it until the lock is held): the volume, locked, or null

@@ -4,6 +4,7 @@
 
 #include "loader/bytes.h"
 #include "cordvol/cache.h"
+#include "cordvol/errors.h"
 #include "cordvol/fat.h"
 #include "cordvol/file.h"
 
@@ -57,8 +58,8 @@ static bool hasFatSignature(const u8* sector) {
            memcmp(sector + BPB_FAT_SIGNATURE32, "FAT", 3) == 0;
 }
 
-static bool readSector(BlockDevice* device, u32 sector, u8* buffer) {
-    return device->readSectors(sector, 1, buffer);
+static s32 readSector(BlockDevice* device, u32 sector, u8* buffer) {
+    return device->readSectors(sector, 1, buffer) ? 0 : FATERR_EIO;
 }
 
 // Whether one device sector holds a whole `bytesPerSector` logical sector. The cache moves
@@ -73,7 +74,7 @@ static bool holdsWholeSectors(BlockDevice* device, u32 sector, u32 bytesPerSecto
     for (u32 pass = 0; pass < 2; pass++) {
         const u8 fill = pass == 0 ? 0x00 : 0xFF;
         memset(buffer + half, fill, half);
-        if (!readSector(device, sector, buffer))
+        if (readSector(device, sector, buffer) != 0)
             return false;
         for (u32 i = half; i < bytesPerSector; i++)
             if (buffer[i] != fill)
@@ -83,7 +84,7 @@ static bool holdsWholeSectors(BlockDevice* device, u32 sector, u32 bytesPerSecto
 }
 
 u32 _FAT_partition_walk(BlockDevice* device, u8* buffer, PartitionVisit visit, void* context) {
-    if (!readSector(device, 0, buffer))
+    if (readSector(device, 0, buffer) != 0)
         return 0;
     u8 table[4 * MBR_ENTRY_SIZE];
     memcpy(table, buffer + MBR_TABLE, sizeof table);
@@ -96,7 +97,7 @@ u32 _FAT_partition_walk(BlockDevice* device, u8* buffer, PartitionVisit visit, v
         if (type == 0)
             continue;
         if (type != MBR_EXTENDED_LBA) {
-            if (!readSector(device, lba, buffer))
+            if (readSector(device, lba, buffer) != 0)
                 return 0;
             if (visit(context, i + 1, lba, buffer))
                 return lba;
@@ -108,13 +109,13 @@ u32 _FAT_partition_walk(BlockDevice* device, u8* buffer, PartitionVisit visit, v
             const u64 record = (u64)base + next;
             if (record > 0xFFFFFFFF)
                 break;
-            if (!readSector(device, (u32)record, buffer))
+            if (readSector(device, (u32)record, buffer) != 0)
                 return 0;
             const u64 logical = record + le32(buffer + MBR_TABLE + MBR_ENTRY_LBA);
             next = le32(buffer + MBR_TABLE + MBR_ENTRY_SIZE + MBR_ENTRY_LBA);
             if (logical > 0xFFFFFFFF)
                 break;
-            if (!readSector(device, (u32)logical, buffer))
+            if (readSector(device, (u32)logical, buffer) != 0)
                 return 0;
             if (visit(context, logicalNumber++, (u32)logical, buffer))
                 return (u32)logical;
@@ -157,8 +158,9 @@ static bool isPowerOfTwo(u32 v) {
     return v != 0 && (v & (v - 1)) == 0;
 }
 
-// Decodes the parameter block in `boot` into `p`; false for a volume that cannot be
-// used safely. Every value from the medium is checked before it addresses anything.
+// Whether the parameter block in `boot` describes a volume that can be used safely,
+// decoding it into `p` as it goes. Every value from the medium is checked before it addresses
+// anything.
 static bool decodeBootSector(FatPartition* p, const u8* boot, u32 start) {
     const u32 bytesPerSector = le16(boot + BPB_BYTES_PER_SECTOR);
     // Power-of-two sizes keep every cached page 32-byte aligned.
@@ -235,18 +237,22 @@ static bool decodeBootSector(FatPartition* p, const u8* boot, u32 start) {
     return tableBytesNeeded(p->fsType, p->lastCluster) <= (u64)sectorsPerFat * bytesPerSector;
 }
 
+// Takes the free-cluster count from a FAT32 volume's FS information sector, rebuilding the
+// sector when it is missing or its count cannot be the volume's.
+static void readFsInfo(FatPartition* p);
+
 FatPartition* FAT_partition_constructor(BlockDevice* device, FatPartition* partition,
                                         void* cacheBuffer, u32 cacheSize, u32 startSector) {
     if (!cacheBuffer || cacheSize < MIN_CACHE_BUFFER || !device)
         return nullptr;
     u8* buffer = (u8*)cacheBuffer;
-    if (!readSector(device, startSector, buffer))
+    if (readSector(device, startSector, buffer) != 0)
         return nullptr;
     if (buffer[BOOT_SIGNATURE] != 0x55 || buffer[BOOT_SIGNATURE + 1] != 0xAA)
         return nullptr;
     if (startSector == 0 && !hasFatSignature(buffer)) {
         startSector = FindFirstValidPartition_buf(device, buffer);
-        if (!readSector(device, startSector, buffer))
+        if (readSector(device, startSector, buffer) != 0)
             return nullptr;
     }
     if (!hasFatSignature(buffer) || !partition)
@@ -272,31 +278,31 @@ FatPartition* FAT_partition_constructor(BlockDevice* device, FatPartition* parti
     partition->readOnly = (device->features & BLOCKDEV_CAN_WRITE) == 0;
     partition->openFileCount = 0;
     partition->firstOpenFile = nullptr;
-    _FAT_partition_readFSinfo(partition);
+    readFsInfo(partition);
     return partition;
 }
 
-static bool readFsInfoValue(FatPartition* p, u32 offset, u32* value) {
+static s32 readFsInfoValue(FatPartition* p, u32 offset, u32* value) {
     return _FAT_cache_readLittleEndianValue(p->cache, value, p->fsInfoSector, offset, 4);
 }
 
-void _FAT_partition_readFSinfo(FatPartition* p) {
+static void readFsInfo(FatPartition* p) {
     if (p->fsType != FS_FAT32)
         return;
     u32 value;
-    if (!readFsInfoValue(p, FSINFO_LEAD, &value))
+    if (readFsInfoValue(p, FSINFO_LEAD, &value) != 0)
         return;
     if (value != FSINFO_LEAD_SIGNATURE) {
         _FAT_partition_createFSinfo(p);
         return;
     }
-    if (!readFsInfoValue(p, FSINFO_STRUCT, &value))
+    if (readFsInfoValue(p, FSINFO_STRUCT, &value) != 0)
         return;
     if (value != FSINFO_STRUCT_SIGNATURE) {
         _FAT_partition_createFSinfo(p);
         return;
     }
-    if (!readFsInfoValue(p, FSINFO_FREE, &value))
+    if (readFsInfoValue(p, FSINFO_FREE, &value) != 0)
         return;
     // 0 and counts above the number of clusters (0xFFFFFFFF, "unknown", among them) are
     // no count of this volume: recount.
@@ -306,7 +312,7 @@ void _FAT_partition_readFSinfo(FatPartition* p) {
     }
     p->freeClusterCount = value;
     u32 lastAlloc;
-    if (readFsInfoValue(p, FSINFO_LAST_ALLOC, &lastAlloc))
+    if (readFsInfoValue(p, FSINFO_LAST_ALLOC, &lastAlloc) == 0)
         p->lastAllocCluster = lastAlloc;
 }
 
@@ -315,7 +321,7 @@ void _FAT_partition_createFSinfo(FatPartition* p) {
         return;
     SectorCache* cache = p->cache;
     const u32 sector = p->fsInfoSector;
-    if (!_FAT_cache_writePartialSector(cache, nullptr, sector, 0, p->bytesPerSector))
+    if (_FAT_cache_writePartialSector(cache, nullptr, sector, 0, p->bytesPerSector) != 0)
         return;
     _FAT_cache_writeLittleEndianValue(cache, FSINFO_LEAD_SIGNATURE, sector, FSINFO_LEAD, 4);
     _FAT_cache_writeLittleEndianValue(cache, FSINFO_STRUCT_SIGNATURE, sector, FSINFO_STRUCT, 4);
@@ -331,7 +337,8 @@ void _FAT_partition_writeFSinfo(FatPartition* p) {
     if (p->fsType != FS_FAT32)
         return;
     u32 lead, structure;
-    if (!readFsInfoValue(p, FSINFO_LEAD, &lead) || !readFsInfoValue(p, FSINFO_STRUCT, &structure))
+    if (readFsInfoValue(p, FSINFO_LEAD, &lead) != 0 ||
+        readFsInfoValue(p, FSINFO_STRUCT, &structure) != 0)
         return;
     if (lead != FSINFO_LEAD_SIGNATURE || structure != FSINFO_STRUCT_SIGNATURE)
         return;
@@ -342,13 +349,18 @@ void _FAT_partition_writeFSinfo(FatPartition* p) {
     _FAT_cache_flush(cache);
 }
 
-void FAT_partition_destructor(FatPartition* partition) {
-    if (!partition)
-        return;
-    OSLockMutex(&partition->lock);
+// Every step's failure is left to the next mount to find: an unmount has no one to tell.
+static void unmount(FatPartition* partition) {
     for (FatFile* f = partition->firstOpenFile; f; f = f->next)
         FAT_syncToDisc(f);
     _FAT_partition_writeFSinfo(partition);
     _FAT_cache_destructor(partition->cache);
+}
+
+void FAT_partition_destructor(FatPartition* partition) {
+    if (!partition)
+        return;
+    OSLockMutex(&partition->lock);
+    unmount(partition);
     OSUnlockMutex(&partition->lock);
 }

@@ -75,7 +75,6 @@ u32 FindFirstValidPartition_buf(BlockDevice* device, u8* buffer);
 typedef bool (*PartitionVisit)(void* context, u32 number, u32 start, const u8* sector);
 u32 _FAT_partition_walk(BlockDevice* device, u8* buffer, PartitionVisit visit, void* context);
 
-void _FAT_partition_readFSinfo(FatPartition* partition);
 void _FAT_partition_createFSinfo(FatPartition* partition);
 void _FAT_partition_writeFSinfo(FatPartition* partition);
 

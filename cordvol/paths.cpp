@@ -1,8 +1,7 @@
-// Operations on names: unlink, rename, mkdir, chdir, volume figures and attributes.
+// Operations on paths: unlink, rename, mkdir, chdir, stat, volume figures and attributes.
 #include "cordvol/paths.h"
 
 #include "loader/bytes.h"
-#include "cordvol/errors.h"
 #include "cordvol/fat.h"
 #include "cordvol/outcome.h"
 #include "cordvol/file.h"
@@ -10,9 +9,9 @@
 
 enum : u8 { ATTR_CHANGEABLE = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE };
 
-bool _FAT_findEntry(FatPartition* partition, const char* path, DirEntry* entry) {
+s32 _FAT_paths_findEntry(FatPartition* partition, const char* path, DirEntry* entry) {
     if (!path || !(path = _FAT_file_skipDevice(path)))
-        return false;
+        return FATERR_EINVAL;
     return _FAT_directory_entryFromPath(partition, entry, path, nullptr);
 }
 
@@ -39,7 +38,7 @@ static s32 parentOf(FatPartition* partition, const char* path, u32* parent, char
     const char* last = path;
     if (slash) {
         DirEntry dir;
-        if (!_FAT_directory_entryFromPath(partition, &dir, path, slash) ||
+        if (_FAT_directory_entryFromPath(partition, &dir, path, slash) != 0 ||
             !(dir.entryData[DIRENT_ATTR] & ATTR_DIRECTORY))
             return FATERR_ENOTDIR;
         *parent = _FAT_directory_entryGetCluster(partition, dir.entryData);
@@ -55,7 +54,7 @@ static s32 parentOf(FatPartition* partition, const char* path, u32* parent, char
 static u32 parentClusterOf(FatPartition* partition, u32 dirCluster) {
     const DirEntryPosition dotdot = {dirCluster, 0, 1};
     u8 slot[DIR_ENTRY_SIZE];
-    if (!_FAT_directory_readSlot(partition, &dotdot, slot) || slot[0] != '.' || slot[1] != '.')
+    if (_FAT_directory_readSlot(partition, &dotdot, slot) != 0 || slot[0] != '.' || slot[1] != '.')
         return CLUSTER_ERROR;
     return _FAT_directory_entryGetCluster(partition, slot);
 }
@@ -75,36 +74,35 @@ static bool isAncestorOrSelf(FatPartition* partition, u32 dir, u32 cluster) {
     return true;
 }
 
-int FAT_unlink(FatPartition* partition, const char* path) {
-    if (!partition)
-        return _FAT_fail(FATERR_ENODEV);
+// Removes the entry `path` names (a directory only when it is empty) and frees its chain.
+// A chain whose entry could not be removed stays; the call still flushes what it changed.
+static s32 unlinkPath(FatPartition* partition, const char* path) {
     if (partition->readOnly)
-        return _FAT_fail(FATERR_EROFS);
+        return FATERR_EROFS;
     if (!path || !(path = _FAT_file_skipDevice(path)))
-        return _FAT_fail(FATERR_EINVAL);
-    OSLockMutex(&partition->lock);
+        return FATERR_EINVAL;
     DirEntry entry;
-    if (!_FAT_directory_entryFromPath(partition, &entry, path, nullptr))
-        return _FAT_failUnlock(partition, FATERR_ENOENT);
+    if (_FAT_directory_entryFromPath(partition, &entry, path, nullptr) != 0)
+        return FATERR_ENOENT;
     if (isDotOrRoot(&entry))
-        return _FAT_failUnlock(partition, FATERR_EINVAL);
+        return FATERR_EINVAL;
     // An open record would later write its entry back into the freed slot.
     if (_FAT_file_isOpenEntry(partition, &entry))
-        return _FAT_failUnlock(partition, FATERR_EBUSY);
+        return FATERR_EBUSY;
     const u32 cluster = _FAT_directory_entryGetCluster(partition, entry.entryData);
     if (entry.entryData[DIRENT_ATTR] & ATTR_DIRECTORY) {
         // One budget for the whole walk: a directory whose chain loops cannot be shown
         // empty, and is not removed.
         DirEntry inside;
         u32 slotsLeft = DIR_SLOTS_MAX + 2;
-        bool more = _FAT_directory_firstEntryWithin(partition, &inside, cluster, &slotsLeft);
+        bool more = _FAT_directory_firstEntryWithin(partition, &inside, cluster, &slotsLeft) == 0;
         while (more) {
             if (!_FAT_name_isDotName(inside.filename, (u32)strlen(inside.filename)))
-                return _FAT_failUnlock(partition, FATERR_EPERM);
-            more = _FAT_directory_nextEntryWithin(partition, &inside, &slotsLeft);
+                return FATERR_EPERM;
+            more = _FAT_directory_nextEntryWithin(partition, &inside, &slotsLeft) == 0;
         }
         if (slotsLeft == 0)
-            return _FAT_failUnlock(partition, FATERR_EIO);
+            return FATERR_EIO;
         if (partition->cwdCluster == cluster)
             partition->cwdCluster = partition->rootDirCluster;
     }
@@ -112,75 +110,73 @@ int FAT_unlink(FatPartition* partition, const char* path) {
     // free clusters would have them handed out twice. A chain whose entry could not be
     // removed, or whose removal did not reach the medium, stays allocated (lost clusters,
     // which fsck reclaims).
-    bool failed = false;
-    if (!_FAT_directory_removeEntry(partition, &entry)) {
-        _FAT_setError(FATERR_EIO);
-        failed = true;
-    }
-    if (!_FAT_cache_flush(partition->cache))
-        return _FAT_failUnlock(partition, FATERR_EIO);
-    if (!failed && _FAT_fat_isDataCluster(partition, cluster) &&
-        !_FAT_fat_clearLinks(partition, cluster)) {
-        _FAT_setError(FATERR_EIO);
-        failed = true;
-    }
-    if (!_FAT_cache_flush(partition->cache))
-        return _FAT_failUnlock(partition, FATERR_EIO);
+    s32 error = _FAT_directory_removeEntry(partition, &entry);
+    if (_FAT_cache_flush(partition->cache) != 0)
+        return FATERR_EIO;
+    if (!error && _FAT_fat_isDataCluster(partition, cluster))
+        error = _FAT_fat_clearLinks(partition, cluster);
+    if (_FAT_cache_flush(partition->cache) != 0)
+        return FATERR_EIO;
+    return error;
+}
+
+int FAT_unlink(FatPartition* partition, const char* path) {
+    if (!partition)
+        return _FAT_outcome_result(FATERR_ENODEV);
+    OSLockMutex(&partition->lock);
+    const s32 error = unlinkPath(partition, path);
     OSUnlockMutex(&partition->lock);
-    return failed ? -1 : 0;
+    return _FAT_outcome_result(error);
 }
 
 // Slots an entry renamed in place may span: its long name's slots and the deleted or
 // label slots between them.
 enum : u32 { RENAME_SLOTS_MAX = 64 };
 
-// Whether every slot of `entry` still reads as deleted: none was taken by another entry.
-static bool slotsStillDeleted(FatPartition* partition, const DirEntry* entry) {
-    DirEntryPosition pos = entry->dataStart;
-    u8 slot[DIR_ENTRY_SIZE];
-    for (u32 i = 0; i < RENAME_SLOTS_MAX; i++) {
-        if (!_FAT_directory_readSlot(partition, &pos, slot) || slot[0] != SLOT_DELETED)
-            return false;
-        if (_FAT_directory_samePosition(&pos, &entry->dataEnd))
-            return true;
-        if (!_FAT_directory_advancePosition(partition, &pos, false))
-            return false;
-    }
-    return false;
+static u32 refuseUndeleted(void* context, u32 index, u8* slot) {
+    (void)context;
+    (void)index;
+    return slot[0] == SLOT_DELETED ? SLOT_NEXT : SLOT_REFUSE;
 }
 
-int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath) {
-    if (!partition)
-        return _FAT_fail(FATERR_ENODEV);
-    OSLockMutex(&partition->lock);
+// Whether every slot of `entry` still reads as deleted: none was taken by another entry.
+static bool slotsStillDeleted(FatPartition* partition, const DirEntry* entry) {
+    return _FAT_directory_walkSlots(partition, entry, RENAME_SLOTS_MAX, refuseUndeleted, nullptr) ==
+           0;
+}
+
+// Gives the entry `oldPath` names the name and place `newPath` gives; the caller holds the
+// lock.
+static s32 renamePath(FatPartition* partition, const char* oldPath, const char* newPath) {
     if (partition->readOnly)
-        return _FAT_failUnlock(partition, FATERR_EROFS);
+        return FATERR_EROFS;
     if (!oldPath || !newPath || !(oldPath = _FAT_file_skipDevice(oldPath)) ||
         !(newPath = _FAT_file_skipDevice(newPath)))
-        return _FAT_failUnlock(partition, FATERR_EINVAL);
+        return FATERR_EINVAL;
     DirEntry oldEntry;
-    if (!_FAT_directory_entryFromPath(partition, &oldEntry, oldPath, nullptr))
-        return _FAT_failUnlock(partition, FATERR_ENOENT);
+    if (_FAT_directory_entryFromPath(partition, &oldEntry, oldPath, nullptr) != 0)
+        return FATERR_ENOENT;
     if (isDotOrRoot(&oldEntry))
-        return _FAT_failUnlock(partition, FATERR_EINVAL);
+        return FATERR_EINVAL;
     // A new name that finds the entry itself (another case, or spaces and dots that names
     // drop) renames it in place.
     DirEntry newEntry;
-    const bool sameEntry = _FAT_directory_entryFromPath(partition, &newEntry, newPath, nullptr);
+    const bool sameEntry =
+        _FAT_directory_entryFromPath(partition, &newEntry, newPath, nullptr) == 0;
     if (sameEntry && !_FAT_directory_samePosition(&newEntry.dataEnd, &oldEntry.dataEnd))
-        return _FAT_failUnlock(partition, FATERR_EEXIST);
+        return FATERR_EEXIST;
     u32 parent;
     const s32 error = parentOf(partition, newPath, &parent, newEntry.filename);
     if (error)
-        return _FAT_failUnlock(partition, error);
+        return error;
     if (newEntry.filename[0] == 0)
-        return _FAT_failUnlock(partition, FATERR_EINVAL);
+        return FATERR_EINVAL;
     const bool isDir = (oldEntry.entryData[DIRENT_ATTR] & ATTR_DIRECTORY) != 0;
     const u32 cluster = _FAT_directory_entryGetCluster(partition, oldEntry.entryData);
     // A directory moved below itself would leave the tree as a loop.
     if (isDir && _FAT_fat_isDataCluster(partition, cluster) &&
         isAncestorOrSelf(partition, cluster, parent))
-        return _FAT_failUnlock(partition, FATERR_EINVAL);
+        return FATERR_EINVAL;
 
     // A moved directory's ".." names its new parent before the new entry is made: a ".."
     // that cannot be rewritten stops the move with nothing changed, and a move that
@@ -189,14 +185,14 @@ int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath
     u8 oldDotdot[DIR_ENTRY_SIZE];
     bool relinked = false;
     if (isDir && _FAT_fat_isDataCluster(partition, cluster)) {
-        if (!_FAT_directory_readSlot(partition, &dotdot, oldDotdot))
-            return _FAT_failUnlock(partition, FATERR_EIO);
+        if (_FAT_directory_readSlot(partition, &dotdot, oldDotdot) != 0)
+            return FATERR_EIO;
         if (oldDotdot[0] == '.' && oldDotdot[1] == '.') {
             u8 slot[DIR_ENTRY_SIZE];
             memcpy(slot, oldDotdot, sizeof slot);
             storeCluster(slot, isRootCluster(partition, parent) ? 0 : parent);
-            if (!_FAT_directory_writeSlot(partition, &dotdot, slot))
-                return _FAT_failUnlock(partition, FATERR_EIO);
+            if (_FAT_directory_writeSlot(partition, &dotdot, slot) != 0)
+                return FATERR_EIO;
             relinked = true;
         }
     }
@@ -206,17 +202,17 @@ int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath
     u8 oldLeads[RENAME_SLOTS_MAX];
     memset(oldLeads, SLOT_DELETED, sizeof oldLeads);
     if (sameEntry &&
-        !_FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, false)) {
+        _FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, false) != 0) {
         _FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, true);
-        return _FAT_failUnlock(partition, FATERR_EIO);
+        return FATERR_EIO;
     }
-    if (!_FAT_directory_addEntry(partition, &newEntry, parent)) {
+    if (_FAT_directory_addEntry(partition, &newEntry, parent) != 0) {
         if (sameEntry)
             _FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, true);
         if (relinked)
             _FAT_directory_writeSlot(partition, &dotdot, oldDotdot);
         _FAT_cache_flush(partition->cache);
-        return _FAT_failUnlock(partition, FATERR_ENOSPC);
+        return FATERR_ENOSPC;
     }
     // The new entry reaches the medium before the old one is removed: a power cut between
     // the two leaves the file under both names, never under none. Renamed in place, the old
@@ -224,8 +220,8 @@ int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath
     const bool restored = sameEntry && slotsStillDeleted(partition, &oldEntry);
     if (restored)
         _FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, true);
-    if (!_FAT_cache_flush(partition->cache))
-        return _FAT_failUnlock(partition, FATERR_EIO);
+    if (_FAT_cache_flush(partition->cache) != 0)
+        return FATERR_EIO;
     // Open records of the entry follow it to its new slots.
     for (FatFile* f = partition->firstOpenFile; f; f = f->next) {
         if (_FAT_directory_samePosition(&f->entryEnd, &oldEntry.dataEnd)) {
@@ -233,29 +229,35 @@ int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath
             f->entryEnd = newEntry.dataEnd;
         }
     }
-    if ((!sameEntry || restored) && !_FAT_directory_removeEntry(partition, &oldEntry))
-        return _FAT_failUnlock(partition, FATERR_EIO);
-    if (!_FAT_cache_flush(partition->cache))
-        return _FAT_failUnlock(partition, FATERR_EIO);
-    OSUnlockMutex(&partition->lock);
+    if ((!sameEntry || restored) && _FAT_directory_removeEntry(partition, &oldEntry) != 0)
+        return FATERR_EIO;
+    if (_FAT_cache_flush(partition->cache) != 0)
+        return FATERR_EIO;
     return 0;
 }
 
-int FAT_mkdir(FatPartition* partition, const char* path) {
+int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath) {
     if (!partition)
-        return _FAT_fail(FATERR_ENODEV);
-    if (!path || !(path = _FAT_file_skipDevice(path)))
-        return _FAT_fail(FATERR_EINVAL);
+        return _FAT_outcome_result(FATERR_ENODEV);
     OSLockMutex(&partition->lock);
+    const s32 error = renamePath(partition, oldPath, newPath);
+    OSUnlockMutex(&partition->lock);
+    return _FAT_outcome_result(error);
+}
+
+// Makes the directory `path` names, with its "." and ".." slots; the caller holds the lock.
+static s32 makeDirectory(FatPartition* partition, const char* path) {
+    if (!path || !(path = _FAT_file_skipDevice(path)))
+        return FATERR_EINVAL;
     DirEntry entry;
-    if (_FAT_directory_entryFromPath(partition, &entry, path, nullptr))
-        return _FAT_failUnlock(partition, FATERR_EEXIST);
+    if (_FAT_directory_entryFromPath(partition, &entry, path, nullptr) == 0)
+        return FATERR_EEXIST;
     if (partition->readOnly)
-        return _FAT_failUnlock(partition, FATERR_EROFS);
+        return FATERR_EROFS;
     u32 parent;
-    const s32 error = parentOf(partition, path, &parent, entry.filename);
+    s32 error = parentOf(partition, path, &parent, entry.filename);
     if (error)
-        return _FAT_failUnlock(partition, error);
+        return error;
 
     memset(entry.entryData, 0, DIR_ENTRY_SIZE);
     const u16 ctime = _FAT_filetime_getTimeFromRTC();
@@ -269,7 +271,7 @@ int FAT_mkdir(FatPartition* partition, const char* path) {
 
     const u32 cluster = _FAT_fat_linkFreeClusterCleared(partition, 0);
     if (!_FAT_fat_isDataCluster(partition, cluster))
-        return _FAT_failUnlock(partition, FATERR_ENOSPC);
+        return FATERR_ENOSPC;
     storeCluster(entry.entryData, cluster);
 
     // "." and ".." go in before the entry that makes the directory reachable.
@@ -280,48 +282,78 @@ int FAT_mkdir(FatPartition* partition, const char* path) {
     dot[DIRENT_ATTR] = ATTR_DIRECTORY;
     storeCluster(dot, cluster);
     const u32 sector = _FAT_fat_firstSectorOfCluster(partition, cluster);
-    bool dots =
-        _FAT_cache_eraseWritePartialSector(partition->cache, dot, sector, 0, DIR_ENTRY_SIZE);
+    error = _FAT_cache_eraseWritePartialSector(partition->cache, dot, sector, 0, DIR_ENTRY_SIZE);
     dot[1] = '.';
     storeCluster(dot, parent == partition->rootDirCluster ? 0 : parent);
-    dots = dots && _FAT_cache_writePartialSector(partition->cache, dot, sector, DIR_ENTRY_SIZE,
-                                                 DIR_ENTRY_SIZE);
+    if (!error)
+        error = _FAT_cache_writePartialSector(partition->cache, dot, sector, DIR_ENTRY_SIZE,
+                                              DIR_ENTRY_SIZE);
     // The new directory's cluster, cleared and marked, reaches the medium before the entry
     // that leads to it.
-    dots = dots && _FAT_cache_flush(partition->cache);
-    const bool added = dots && _FAT_directory_addEntry(partition, &entry, parent);
-    if (!added) {
+    if (!error)
+        error = _FAT_cache_flush(partition->cache);
+    if (!error)
+        error = _FAT_directory_addEntry(partition, &entry, parent);
+    if (error) {
         // The cluster taken for the directory goes back to the free ones.
         _FAT_fat_clearLinks(partition, cluster);
         _FAT_cache_flush(partition->cache);
-        return _FAT_failUnlock(partition, dots ? FATERR_ENOSPC : FATERR_EIO);
+        return error;
     }
+    return _FAT_cache_flush(partition->cache);
+}
 
-    if (!_FAT_cache_flush(partition->cache))
-        return _FAT_failUnlock(partition, FATERR_EIO);
+int FAT_mkdir(FatPartition* partition, const char* path) {
+    if (!partition)
+        return _FAT_outcome_result(FATERR_ENODEV);
+    OSLockMutex(&partition->lock);
+    const s32 error = makeDirectory(partition, path);
     OSUnlockMutex(&partition->lock);
+    return _FAT_outcome_result(error);
+}
+
+// Makes the directory `path` names the volume's current one; the caller holds the lock.
+static s32 changeDirectory(FatPartition* partition, const char* path) {
+    if (!path || !(path = _FAT_file_skipDevice(path)))
+        return FATERR_EINVAL;
+    if (_FAT_directory_chdir(partition, path) != 0)
+        return FATERR_ENOTDIR;
     return 0;
 }
 
 int FAT_chdir(FatPartition* partition, const char* path) {
     if (!partition)
-        return _FAT_fail(FATERR_ENODEV);
-    if (!path || !(path = _FAT_file_skipDevice(path)))
-        return _FAT_fail(FATERR_EINVAL);
+        return _FAT_outcome_result(FATERR_ENODEV);
     OSLockMutex(&partition->lock);
-    if (!_FAT_directory_chdir(partition, path))
-        return _FAT_failUnlock(partition, FATERR_ENOTDIR);
+    const s32 error = changeDirectory(partition, path);
     OSUnlockMutex(&partition->lock);
+    return _FAT_outcome_result(error);
+}
+
+// The stat record of the entry `path` names; the caller holds the lock.
+static s32 statPath(FatPartition* partition, const char* path, MslStat* st) {
+    if (!path || !st || !(path = _FAT_file_skipDevice(path)))
+        return FATERR_EINVAL;
+    DirEntry entry;
+    if (_FAT_directory_entryFromPath(partition, &entry, path, nullptr) != 0)
+        return FATERR_ENOENT;
+    _FAT_directory_entryStat(partition, entry.entryData, st);
     return 0;
 }
 
-int FAT_statvfs(FatPartition* partition, const char* path, MslStatvfs* st) {
-    (void)path;
+int FAT_stat(FatPartition* partition, const char* path, MslStat* st) {
     if (!partition)
-        return _FAT_fail(FATERR_ENODEV);
-    if (!st)
-        return _FAT_fail(FATERR_EINVAL);
+        return _FAT_outcome_result(FATERR_ENODEV);
     OSLockMutex(&partition->lock);
+    const s32 error = statPath(partition, path, st);
+    OSUnlockMutex(&partition->lock);
+    return _FAT_outcome_result(error);
+}
+
+// The figures of the volume; the caller holds the lock.
+static s32 statVolume(FatPartition* partition, MslStatvfs* st) {
+    if (!st)
+        return FATERR_EINVAL;
     if (memcmp(&st->f_flag, "SCAN", 4) == 0)
         _FAT_partition_createFSinfo(partition);
     const u32 freeClusters = partition->fsType == FS_FAT32 ? partition->freeClusterCount
@@ -337,37 +369,59 @@ int FAT_statvfs(FatPartition* partition, const char* path, MslStatvfs* st) {
     st->f_fsid = partition->device->typeTag;
     st->f_flag = 2 | (partition->readOnly ? 1 : 0);
     st->f_namemax = DIR_NAME_MAX;
-    OSUnlockMutex(&partition->lock);
     return 0;
 }
 
+// `path` names the volume; every path of it has the same figures.
+int FAT_statvfs(FatPartition* partition, const char* path, MslStatvfs* st) {
+    (void)path;
+    if (!partition)
+        return _FAT_outcome_result(FATERR_ENODEV);
+    OSLockMutex(&partition->lock);
+    const s32 error = statVolume(partition, st);
+    OSUnlockMutex(&partition->lock);
+    return _FAT_outcome_result(error);
+}
+
+// The attribute byte of the entry `path` names, or -1; the caller holds the lock.
+static int readAttributes(FatPartition* partition, const char* path) {
+    DirEntry entry;
+    if (_FAT_paths_findEntry(partition, path, &entry) != 0)
+        return -1;
+    return entry.entryData[DIRENT_ATTR];
+}
+
+// The entry's new attribute byte, or -1; the caller holds the lock.
+static int changeAttributes(FatPartition* partition, const char* path, u8 attr) {
+    DirEntry entry;
+    if (_FAT_paths_findEntry(partition, path, &entry) != 0 || isDotOrRoot(&entry))
+        return -1;
+    u8 slot[DIR_ENTRY_SIZE];
+    // The slot is read again so that only the attribute byte changes.
+    if (_FAT_directory_readSlot(partition, &entry.dataEnd, slot) != 0)
+        return -1;
+    slot[DIRENT_ATTR] = (u8)((slot[DIRENT_ATTR] & ~ATTR_CHANGEABLE) | (attr & ATTR_CHANGEABLE));
+    if (_FAT_directory_writeSlot(partition, &entry.dataEnd, slot) != 0 ||
+        _FAT_cache_flush(partition->cache) != 0)
+        return -1;
+    return slot[DIRENT_ATTR];
+}
+
+// Both attribute calls store no error number: -1 is their whole report.
 int FAT_getAttr(FatPartition* partition, const char* path) {
     if (!partition)
         return -1;
     OSLockMutex(&partition->lock);
-    DirEntry entry;
-    const bool found = _FAT_findEntry(partition, path, &entry);
+    const int attr = readAttributes(partition, path);
     OSUnlockMutex(&partition->lock);
-    return found ? entry.entryData[DIRENT_ATTR] : -1;
+    return attr;
 }
 
 int FAT_setAttr(FatPartition* partition, const char* path, u8 attr) {
     if (!partition || partition->readOnly)
         return -1;
     OSLockMutex(&partition->lock);
-    DirEntry entry;
-    int result = -1;
-    if (_FAT_findEntry(partition, path, &entry) && !isDotOrRoot(&entry)) {
-        u8 slot[DIR_ENTRY_SIZE];
-        // The slot is read again so that only the attribute byte changes.
-        if (_FAT_directory_readSlot(partition, &entry.dataEnd, slot)) {
-            slot[DIRENT_ATTR] =
-                (u8)((slot[DIRENT_ATTR] & ~ATTR_CHANGEABLE) | (attr & ATTR_CHANGEABLE));
-            if (_FAT_directory_writeSlot(partition, &entry.dataEnd, slot) &&
-                _FAT_cache_flush(partition->cache))
-                result = slot[DIRENT_ATTR];
-        }
-    }
+    const int result = changeAttributes(partition, path, attr);
     OSUnlockMutex(&partition->lock);
     return result;
 }

@@ -1,4 +1,7 @@
-// Operations on names: unlink, rename, mkdir, chdir, volume figures and attributes.
+// Operations on paths: unlink, rename, mkdir, chdir, stat, volume figures and attributes.
+// An operation lives with the record it works on: those on an open file (FatFile) in
+// file.h and write.h, listing (FatDirIter) in dirlist.h, and those that name an entry by
+// its path and keep no record here.
 #pragma once
 #include "cordvol/directory.h"
 
@@ -8,6 +11,7 @@ int FAT_unlink(FatPartition* partition, const char* path);
 int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath);
 int FAT_mkdir(FatPartition* partition, const char* path);
 int FAT_chdir(FatPartition* partition, const char* path);
+int FAT_stat(FatPartition* partition, const char* path, MslStat* st);
 // f_flag holding the bytes "SCAN" on entry asks for a fresh free-cluster count.
 int FAT_statvfs(FatPartition* partition, const char* path, MslStatvfs* st);
 // The entry's attribute byte, or -1 (no error number stored).
@@ -18,8 +22,8 @@ int FAT_getAttr(FatPartition* partition, const char* path);
 // is malformed or missing, names the root or a dot entry, or the slot cannot be written.
 int FAT_setAttr(FatPartition* partition, const char* path, u8 attr);
 
-// The path after its device prefix, looked up; false for a second ':' or a missing
-// path. Stores no error number and takes no lock.
-bool _FAT_findEntry(FatPartition* partition, const char* path, DirEntry* entry);
+// The path after its device prefix, looked up: 0, EINVAL for a missing path or a second
+// ':', ENOENT where no entry has it. Stores no error number and takes no lock.
+s32 _FAT_paths_findEntry(FatPartition* partition, const char* path, DirEntry* entry);
 
 } // extern "C"

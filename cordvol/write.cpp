@@ -77,7 +77,7 @@ static void shareView(FatFile* file, bool cut) {
 
 // Extends the file with zero bytes from `size` to `position` (> size; the file owns a
 // cluster). On failure the chain is cut back to what the old size needs.
-static bool _FAT_file_zeroFill(FatFile* file) {
+static s32 zeroFill(FatFile* file) {
     FatPartition* partition = file->partition;
     SectorCache* cache = partition->cache;
     const u32 bps = partition->bytesPerSector;
@@ -88,36 +88,31 @@ static bool _FAT_file_zeroFill(FatFile* file) {
     ClusterPosition pos;
     pos.cluster = _FAT_fat_lastCluster(partition, file->firstCluster);
     // A chain that loops or ends in a bad link has no end to fill from; nothing changes.
-    if (!_FAT_fat_endsCleanly(partition, pos.cluster)) {
-        _FAT_setError(FATERR_EIO);
-        return false;
-    }
+    if (!_FAT_fat_endsCleanly(partition, pos.cluster))
+        return FATERR_EIO;
     pos.sector = (file->size % bpc) / bps;
     pos.byte = file->size % bps;
     u32 remain = file->position - file->size;
-    bool ok = true;
 
     if (file->size > 0 && pos.sector == 0 && pos.byte == 0) {
         const u32 next = _FAT_fat_linkFreeCluster(partition, pos.cluster);
-        if (!_FAT_fat_isDataCluster(partition, next)) {
-            _FAT_setError(FATERR_ENOSPC);
-            return false;
-        }
+        if (!_FAT_fat_isDataCluster(partition, next))
+            return FATERR_ENOSPC;
         pos.cluster = next;
     }
     // Every zero must reach the cache: a gap left as it was would show old data.
-    s32 error = 0; // the failure's error number, when this function stores it
+    s32 error = 0;
     if (pos.byte + remain < bps) {
         if (_FAT_cache_writePartialSector(cache, nullptr, _FAT_file_positionSector(partition, &pos),
-                                          pos.byte, remain))
+                                          pos.byte, remain) == 0)
             pos.byte += remain;
         else
             error = FATERR_EIO;
     } else {
         if (pos.byte > 0) {
-            if (!_FAT_cache_writePartialSector(cache, nullptr,
-                                               _FAT_file_positionSector(partition, &pos), pos.byte,
-                                               bps - pos.byte))
+            if (_FAT_cache_writePartialSector(cache, nullptr,
+                                              _FAT_file_positionSector(partition, &pos), pos.byte,
+                                              bps - pos.byte) != 0)
                 error = FATERR_EIO;
             remain -= bps - pos.byte;
             pos.sector++;
@@ -142,7 +137,7 @@ static bool _FAT_file_zeroFill(FatFile* file) {
                 k = remain / bps;
             const u32 at = _FAT_file_positionSector(partition, &pos);
             if (runCount > 0 && at != runStart + runCount) {
-                if (!_FAT_cache_writeSectors(cache, runStart, runCount, nullptr)) {
+                if (_FAT_cache_writeSectors(cache, runStart, runCount, nullptr) != 0) {
                     error = FATERR_EIO;
                     break;
                 }
@@ -155,66 +150,74 @@ static bool _FAT_file_zeroFill(FatFile* file) {
             pos.sector += k;
         }
         // On a failure the gap's clusters go back, so zeros not yet written do no harm.
-        if (!error && runCount > 0 && !_FAT_cache_writeSectors(cache, runStart, runCount, nullptr))
+        if (!error && runCount > 0 &&
+            _FAT_cache_writeSectors(cache, runStart, runCount, nullptr) != 0)
             error = FATERR_EIO;
         if (!error)
             error = _FAT_file_stepCluster(partition, &pos, remain, true);
         if (!error && remain > 0) {
-            if (!_FAT_cache_writePartialSector(
-                    cache, nullptr, _FAT_file_positionSector(partition, &pos), 0, remain))
+            if (_FAT_cache_writePartialSector(
+                    cache, nullptr, _FAT_file_positionSector(partition, &pos), 0, remain) != 0)
                 error = FATERR_EIO;
             pos.byte = remain;
         }
     }
     if (error) {
-        _FAT_setError(error);
-        ok = false;
-    }
-    if (!ok) {
         // The clusters linked for the gap go back to the free ones.
         const u32 position = file->position;
         cutChainTo(file, oldSize);
         file->position = position;
-        return false;
+        return error;
     }
     file->rwPos = pos;
     file->size = file->position;
-    return true;
+    return 0;
 }
 
-int FAT_write(FatFile* file, const char* buffer, size_t length) {
-    FatPartition* partition = _FAT_file_lockOpen(file);
-    if (!partition)
-        return _FAT_fail(FATERR_EBADF);
+// Gives an empty file its first cluster, where its position stands: 0, or ENOSPC.
+static s32 giveFirstCluster(FatFile* file) {
+    const u32 c = _FAT_fat_linkFreeCluster(file->partition, 0);
+    if (!_FAT_fat_isDataCluster(file->partition, c))
+        return FATERR_ENOSPC;
+    file->firstCluster = c;
+    file->rwPos = {c, 0, 0};
+    return 0;
+}
+
+// Writes at the record's position (or its end, in append mode); `*result` gets the bytes
+// written, or -1 when none could be. The caller holds the lock.
+static s32 writeFile(FatFile* file, const u8* src, size_t length, int* result) {
+    *result = -1;
     if (!file->canWrite)
-        return _FAT_failUnlock(partition, FATERR_EBADF);
+        return FATERR_EBADF;
+    FatPartition* partition = file->partition;
+
     // Files never exceed 4 GiB - 1 bytes.
     if ((u64)file->size + length > 0xFFFFFFFFu)
         length = 0xFFFFFFFFu - file->size;
     if (length == 0) {
-        OSUnlockMutex(&partition->lock);
+        *result = 0;
         return 0;
     }
     if (file->firstCluster == 0) {
-        const u32 c = _FAT_fat_linkFreeCluster(partition, 0);
-        if (!_FAT_fat_isDataCluster(partition, c))
-            return _FAT_failUnlock(partition, FATERR_ENOSPC);
-        file->firstCluster = c;
-        file->rwPos = {c, 0, 0};
-        file->appendPos = {c, 0, 0};
+        if (giveFirstCluster(file) != 0)
+            return FATERR_ENOSPC;
+        file->appendPos = file->rwPos;
         file->isDirty = true;
     }
 
     ClusterPosition pos;
     bool extending;
+    s32 error = 0;
     if (file->appendMode) {
         pos = file->appendPos;
         extending = true;
     } else {
-        if (file->position > file->size && !_FAT_file_zeroFill(file)) {
+        if (file->position > file->size)
+            error = zeroFill(file);
+        if (error) {
             shareView(file, true);
-            OSUnlockMutex(&partition->lock);
-            return -1;
+            return error;
         }
         extending = (u64)file->position + length > file->size;
         pos = file->rwPos;
@@ -222,13 +225,10 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
     // Positions only ever hold data clusters; one that does not is refused before any
     // sector is reckoned from it.
     if (!_FAT_fat_isDataCluster(partition, pos.cluster))
-        return _FAT_failUnlock(partition, FATERR_EIO);
+        return FATERR_EIO;
 
-    s32 error = 0;
-    const u32 written = _FAT_file_transfer(partition, (u8*)buffer, (u32)length, &pos,
+    const u32 written = _FAT_file_transfer(partition, (u8*)src, (u32)length, &pos,
                                            extending ? CACHE_WRITE_LAST : CACHE_WRITE, &error);
-    if (error)
-        _FAT_setError(error);
     file->isDirty = true;
     if (file->appendMode) {
         file->size += written;
@@ -244,34 +244,37 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
     if (written < length)
         cutChainTo(file, file->size);
     shareView(file, written < length);
-    OSUnlockMutex(&partition->lock);
-    return (int)written;
+    *result = (int)written;
+    return error;
 }
 
-int FAT_ftruncate(FatFile* file, int length) {
-    if (length < 0)
-        return _FAT_fail(FATERR_EINVAL);
+int FAT_write(FatFile* file, const char* buffer, size_t length) {
     FatPartition* partition = _FAT_file_lockOpen(file);
     if (!partition)
-        return _FAT_fail(FATERR_EBADF);
+        return _FAT_outcome_result(FATERR_EBADF);
+    int result;
+    const s32 error = writeFile(file, (const u8*)buffer, length, &result);
+    OSUnlockMutex(&partition->lock);
+    return _FAT_outcome_count(error, result);
+}
+
+// Sets the file's size: a longer file is filled with zeros, a shorter one's entry is
+// written and its clusters past the new end freed. The caller holds the lock.
+static s32 truncateFile(FatFile* file, u32 newSize) {
     if (!file->canWrite)
-        return _FAT_failUnlock(partition, FATERR_EINVAL);
+        return FATERR_EINVAL;
+    FatPartition* partition = file->partition;
     const u32 bpc = partition->bytesPerCluster;
-    const u32 newSize = (u32)length;
-    int result = 0;
+    s32 error = 0;
     if (newSize > file->size) {
-        if (file->firstCluster == 0) {
-            const u32 c = _FAT_fat_linkFreeCluster(partition, 0);
-            if (!_FAT_fat_isDataCluster(partition, c))
-                return _FAT_failUnlock(partition, FATERR_ENOSPC);
-            file->firstCluster = c;
-            file->rwPos = {c, 0, 0};
-        }
+        if (file->firstCluster == 0 && giveFirstCluster(file) != 0)
+            return FATERR_ENOSPC;
         const ClusterPosition rwPos = file->rwPos;
         const u32 position = file->position;
         const u32 oldSize = file->size;
         file->position = newSize;
-        if (_FAT_file_zeroFill(file)) {
+        error = zeroFill(file);
+        if (!error) {
             if (file->appendMode)
                 file->appendPos = file->rwPos;
             file->position = position;
@@ -282,8 +285,7 @@ int FAT_ftruncate(FatFile* file, int length) {
             file->position = position;
             file->rwPos = locate(file, position);
             shareView(file, true);
-            OSUnlockMutex(&partition->lock);
-            return -1;
+            return error;
         }
     } else if (newSize < file->size) {
         // The shorter entry reaches the medium before any cluster is freed: an entry there
@@ -294,15 +296,11 @@ int FAT_ftruncate(FatFile* file, int length) {
         if (newSize == 0)
             file->firstCluster = 0;
         file->isDirty = true;
-        const int error = _FAT_file_writeEntry(file);
-        if (error) {
-            _FAT_setError(error);
-            result = -1;
-        } else if (newSize == 0) {
+        error = _FAT_file_writeEntry(file);
+        if (!error && newSize == 0)
             _FAT_fat_clearLinks(partition, chain);
-        } else {
+        else if (!error)
             _FAT_fat_trimChain(partition, chain, (newSize - 1) / bpc + 1);
-        }
         if (newSize == 0)
             file->appendPos = {0, 0, 0};
         else if (file->appendMode)
@@ -313,17 +311,25 @@ int FAT_ftruncate(FatFile* file, int length) {
     file->size = newSize;
     file->isDirty = true;
     shareView(file, true);
+    return error;
+}
+
+int FAT_ftruncate(FatFile* file, int length) {
+    if (length < 0)
+        return _FAT_outcome_result(FATERR_EINVAL);
+    FatPartition* partition = _FAT_file_lockOpen(file);
+    if (!partition)
+        return _FAT_outcome_result(FATERR_EBADF);
+    const s32 error = truncateFile(file, (u32)length);
     OSUnlockMutex(&partition->lock);
-    return result;
+    return _FAT_outcome_result(error);
 }
 
 int FAT_fsync(FatFile* file) {
     FatPartition* partition = _FAT_file_lockOpen(file);
     if (!partition)
-        return _FAT_fail(FATERR_EBADF);
-    const int error = _FAT_file_writeEntry(file);
+        return _FAT_outcome_result(FATERR_EBADF);
+    const s32 error = _FAT_file_writeEntry(file);
     OSUnlockMutex(&partition->lock);
-    if (error)
-        return _FAT_fail(error);
-    return 0;
+    return _FAT_outcome_result(error);
 }

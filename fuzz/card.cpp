@@ -217,7 +217,7 @@ static const char* allocate(FatPartition* p, CardReport* r) {
         if (CARD_CALL(_FAT_fat_trimChain, p, first, 1) != first)
             return "trimming to one cluster kept another";
     }
-    if (!CARD_CALL(_FAT_fat_clearLinks, p, first))
+    if (CARD_CALL(_FAT_fat_clearLinks, p, first) != 0)
         return "freeing an allocated chain failed";
     if (p->firstFree > first)
         return "freeing did not lower the search start";

@@ -6,6 +6,7 @@
 #include "cordvol/directory.h"
 #include "cordvol/fat.h"
 #include "cordvol/file.h"
+#include "cordvol/paths.h"
 
 enum : u32 {
     MAX_DEPTH = 6,
@@ -59,7 +60,7 @@ static const char* readFile(Walk* w, const char* path, u32 size) {
 }
 
 static void walk(Walk* w, u32 cluster, char* path, u32 pathLength, u32 depth) {
-    if (!CARD_CALL(_FAT_directory_getFirstEntry, w->p, &entry, cluster))
+    if (CARD_CALL(_FAT_directory_getFirstEntry, w->p, &entry, cluster) != 0)
         return;
     do {
         if (++w->entries > MAX_ENTRIES)
@@ -89,7 +90,7 @@ static void walk(Walk* w, u32 cluster, char* path, u32 pathLength, u32 depth) {
         path[pathLength] = 0;
         // The walk goes on from this entry's slots.
         entry = here;
-    } while (CARD_CALL(_FAT_directory_getNextEntry, w->p, &entry));
+    } while (CARD_CALL(_FAT_directory_getNextEntry, w->p, &entry) == 0);
 }
 
 const char* card_walkFiles(FatPartition* p, CardReport* r) {

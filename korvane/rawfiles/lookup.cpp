@@ -4,6 +4,7 @@
 #include "korvane/rawfiles/rawfiles.h"
 #include "tamberl/mount.h"
 #include "cordvol/file.h"
+#include "cordvol/paths.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cordvol/cache.h"
+#include "cordvol/errors.h"
 #include "tests/cordvol/fatimage.h"
 
 #include <cstring>
@@ -143,7 +144,7 @@ TEST_F(CacheTest, PagesAreAlignedToEightSectorsAndCutAtTheEnd) {
         SectorCache* cache = makeCache(4, c.endSector);
         ASSERT_NE(cache, nullptr);
         std::vector<u8> got(bps);
-        ASSERT_TRUE(_FAT_cache_readSectors(cache, c.sector, 1, got.data()));
+        ASSERT_EQ(_FAT_cache_readSectors(cache, c.sector, 1, got.data()), 0);
         EXPECT_EQ(got, patternSector(c.sector, bps));
         ASSERT_EQ(stats().readCalls, 1u);
         EXPECT_EQ(stats().trace[0].sector, c.pageStart);
@@ -158,7 +159,7 @@ TEST_F(CacheTest, ShortTransfersSplitAtPagesLongOnesGoStraightToTheDevice) {
     ASSERT_NE(cache, nullptr);
     // Fewer sectors than a page: through the pages, one load per page touched.
     std::vector<u8> got(20 * bps);
-    ASSERT_TRUE(_FAT_cache_readSectors(cache, 6, 4, got.data()));
+    ASSERT_EQ(_FAT_cache_readSectors(cache, 6, 4, got.data()), 0);
     for (u32 i = 0; i < 4; i++)
         EXPECT_TRUE(std::equal(got.begin() + i * bps, got.begin() + (i + 1) * bps,
                                patternSector(6 + i, bps).begin()))
@@ -172,7 +173,7 @@ TEST_F(CacheTest, ShortTransfersSplitAtPagesLongOnesGoStraightToTheDevice) {
     // A page or more, nothing of it cached: one device call for the whole span, and no
     // page is filled by it.
     SectorCache* fresh = makeCache(4);
-    ASSERT_TRUE(_FAT_cache_readSectors(fresh, 6, 20, got.data()));
+    ASSERT_EQ(_FAT_cache_readSectors(fresh, 6, 20, got.data()), 0);
     for (u32 i = 0; i < 20; i++)
         EXPECT_TRUE(std::equal(got.begin() + i * bps, got.begin() + (i + 1) * bps,
                                patternSector(6 + i, bps).begin()))
@@ -188,7 +189,7 @@ TEST_F(CacheTest, ShortTransfersSplitAtPagesLongOnesGoStraightToTheDevice) {
     for (u32 i = 0; i < src.size(); i++)
         src[i] = (u8)(i * 31 + 1);
     imagedev_resetStats(0);
-    ASSERT_TRUE(_FAT_cache_writeSectors(fresh, 6, 20, src.data()));
+    ASSERT_EQ(_FAT_cache_writeSectors(fresh, 6, 20, src.data()), 0);
     ASSERT_EQ(stats().writeCalls, 1u);
     EXPECT_EQ(stats().trace[0].sector, 6u);
     EXPECT_EQ(stats().trace[0].count, 20u);
@@ -199,16 +200,16 @@ TEST_F(CacheTest, ShortTransfersSplitAtPagesLongOnesGoStraightToTheDevice) {
             << "sector " << 6 + i;
     EXPECT_EQ(onDisk(5), patternSector(5, bps));
     EXPECT_EQ(onDisk(26), patternSector(26, bps));
-    ASSERT_TRUE(_FAT_cache_flush(fresh));
+    ASSERT_EQ(_FAT_cache_flush(fresh), 0);
     EXPECT_EQ(stats().writeCalls, 1u) << "nothing was left dirty";
 }
 
 TEST_F(CacheTest, ZeroCountTransfersTouchNothing) {
     SectorCache* cache = makeCache(2);
     u8 byte = 0x5A;
-    EXPECT_TRUE(_FAT_cache_readSectors(cache, 10, 0, &byte));
-    EXPECT_TRUE(_FAT_cache_writeSectors(cache, 10, 0, &byte));
-    EXPECT_TRUE(_FAT_cache_writeSectors(cache, 10, 0, nullptr));
+    EXPECT_EQ(_FAT_cache_readSectors(cache, 10, 0, &byte), 0);
+    EXPECT_EQ(_FAT_cache_writeSectors(cache, 10, 0, &byte), 0);
+    EXPECT_EQ(_FAT_cache_writeSectors(cache, 10, 0, nullptr), 0);
     EXPECT_EQ(stats().readCalls + stats().writeCalls, 0u);
     EXPECT_EQ(byte, 0x5A);
 }
@@ -218,21 +219,21 @@ TEST_F(CacheTest, LeastRecentlyUsedPageIsReplaced) {
     u8 b;
     const u32 A = 0, B = 8, C = 16;
     for (u32 s : {A, B, A, C})
-        ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, s, 0, 1));
+        ASSERT_EQ(_FAT_cache_readPartialSector(cache, &b, s, 0, 1), 0);
     EXPECT_EQ(stats().readCalls, 3u) << "the second access to A is a hit";
     EXPECT_EQ(heldBy(cache, 0), (long)A);
     EXPECT_EQ(heldBy(cache, 1), (long)C) << "B was least recently used";
     imagedev_resetStats(0);
-    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, A + 3, 0, 1));
+    ASSERT_EQ(_FAT_cache_readPartialSector(cache, &b, A + 3, 0, 1), 0);
     EXPECT_EQ(stats().readCalls, 0u);
 }
 
 TEST_F(CacheTest, FreePageIsPreferredOverAnOlderPage) {
     SectorCache* cache = makeCache(3);
     u8 b;
-    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 0, 0, 1));
-    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 8, 0, 1));
-    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 16, 0, 1));
+    ASSERT_EQ(_FAT_cache_readPartialSector(cache, &b, 0, 0, 1), 0);
+    ASSERT_EQ(_FAT_cache_readPartialSector(cache, &b, 8, 0, 1), 0);
+    ASSERT_EQ(_FAT_cache_readPartialSector(cache, &b, 16, 0, 1), 0);
     EXPECT_EQ(heldBy(cache, 0), 0);
     EXPECT_EQ(heldBy(cache, 1), 8);
     EXPECT_EQ(heldBy(cache, 2), 16) << "the third page was free, page 0 older";
@@ -244,13 +245,13 @@ TEST_F(CacheTest, EqualUseStampsAfterWrapEvictTheEarlierPage) {
     SectorCache* cache = makeCache(3);
     u8 b;
     cache->useCounter = 0xFFFFFFFE;
-    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 0, 0, 1)); // stamp 0xFFFFFFFF
+    ASSERT_EQ(_FAT_cache_readPartialSector(cache, &b, 0, 0, 1), 0); // stamp 0xFFFFFFFF
     cache->useCounter = 4;
-    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 8, 0, 1)); // stamp 5
+    ASSERT_EQ(_FAT_cache_readPartialSector(cache, &b, 8, 0, 1), 0); // stamp 5
     cache->useCounter = 4;
-    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 16, 0, 1)); // stamp 5 again
+    ASSERT_EQ(_FAT_cache_readPartialSector(cache, &b, 16, 0, 1), 0); // stamp 5 again
     EXPECT_EQ(cache->pages[1].lastUse, cache->pages[2].lastUse);
-    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 24, 0, 1));
+    ASSERT_EQ(_FAT_cache_readPartialSector(cache, &b, 24, 0, 1), 0);
     EXPECT_EQ(heldBy(cache, 0), 0) << "0xFFFFFFFF is the newest stamp it can be";
     EXPECT_EQ(heldBy(cache, 1), 24) << "the earlier of two equal stamps goes";
     EXPECT_EQ(heldBy(cache, 2), 16);
@@ -258,7 +259,7 @@ TEST_F(CacheTest, EqualUseStampsAfterWrapEvictTheEarlierPage) {
     // After the wrap the counter starts over, so the page stamped 0xFFFFFFFF looks
     // newest; every page keeps being hit-tested regardless.
     cache->useCounter = 0xFFFFFFFF;
-    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 17, 0, 1));
+    ASSERT_EQ(_FAT_cache_readPartialSector(cache, &b, 17, 0, 1), 0);
     EXPECT_EQ(cache->pages[2].lastUse, 0u) << "the counter wraps silently";
 }
 
@@ -288,7 +289,7 @@ TEST_F(CacheTest, TwoVolumesOnTwoThreadsKeepTheirOwnUseOrder) {
         for (u32 n = 1; n <= ACCESSES; n++) {
             const u32 sector = (n % 4) * 8 + n % 7;
             u8 b;
-            if (!_FAT_cache_readPartialSector(cache, &b, sector, n % 512, 1) ||
+            if (_FAT_cache_readPartialSector(cache, &b, sector, n % 512, 1) != 0 ||
                 b != patternByte(sector, n % 512)) {
                 wrongBytes[v]++;
                 continue;
@@ -309,7 +310,7 @@ TEST_F(CacheTest, TwoVolumesOnTwoThreadsKeepTheirOwnUseOrder) {
         // The last three accesses (ACCESSES % 4 == 0) were to sectors 16, 24 and 0: the
         // page of sector 8 goes.
         u8 b;
-        ASSERT_TRUE(_FAT_cache_readPartialSector(caches[v], &b, 40, 0, 1));
+        ASSERT_EQ(_FAT_cache_readPartialSector(caches[v], &b, 40, 0, 1), 0);
         EXPECT_EQ(heldBy(caches[v], 0), 40);
         EXPECT_EQ(heldBy(caches[v], 1), 16);
         EXPECT_EQ(heldBy(caches[v], 2), 24);
@@ -321,21 +322,21 @@ TEST_F(CacheTest, FailedWriteBackKeepsThePageDirtyAndIntact) {
     SectorCache* cache = makeCache(2);
     std::vector<u8> mine(bps, 0xC3);
     u8 b;
-    ASSERT_TRUE(_FAT_cache_writeSectors(cache, 3, 1, mine.data())); // page A, dirty
-    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 8, 0, 1));  // page B
+    ASSERT_EQ(_FAT_cache_writeSectors(cache, 3, 1, mine.data()), 0); // page A, dirty
+    ASSERT_EQ(_FAT_cache_readPartialSector(cache, &b, 8, 0, 1), 0);  // page B
     imagedev_addFault(0, {.op = IMAGEDEV_WRITE, .firstSector = 3, .sectors = 1});
     // C needs a page: A is least recently used and dirty; its write-back fails.
-    EXPECT_FALSE(_FAT_cache_readPartialSector(cache, &b, 16, 0, 1));
+    EXPECT_EQ(_FAT_cache_readPartialSector(cache, &b, 16, 0, 1), FATERR_EIO);
     EXPECT_EQ(heldBy(cache, 0), 0);
     EXPECT_TRUE(cache->pages[0].dirty);
     EXPECT_EQ(heldBy(cache, 1), 8) << "B is not evicted instead";
     std::vector<u8> got(bps);
-    ASSERT_TRUE(_FAT_cache_readSectors(cache, 3, 1, got.data()));
+    ASSERT_EQ(_FAT_cache_readSectors(cache, 3, 1, got.data()), 0);
     EXPECT_EQ(got, mine);
     EXPECT_EQ(onDisk(3), patternSector(3, bps));
 
     imagedev_clearFaults(0);
-    ASSERT_TRUE(_FAT_cache_flush(cache));
+    ASSERT_EQ(_FAT_cache_flush(cache), 0);
     EXPECT_EQ(onDisk(3), mine);
     EXPECT_FALSE(cache->pages[0].dirty);
 }
@@ -343,17 +344,17 @@ TEST_F(CacheTest, FailedWriteBackKeepsThePageDirtyAndIntact) {
 TEST_F(CacheTest, FlushStopsAtTheFirstFailedPage) {
     SectorCache* cache = makeCache(3);
     for (u32 s : {0u, 8u, 16u})
-        ASSERT_TRUE(_FAT_cache_writePartialSector(cache, "x", s, 0, 1));
+        ASSERT_EQ(_FAT_cache_writePartialSector(cache, "x", s, 0, 1), 0);
     imagedev_addFault(0, {.op = IMAGEDEV_WRITE, .firstSector = 9, .sectors = 1});
-    EXPECT_FALSE(_FAT_cache_flush(cache));
+    EXPECT_EQ(_FAT_cache_flush(cache), FATERR_EIO);
     EXPECT_FALSE(cache->pages[0].dirty);
     EXPECT_TRUE(cache->pages[1].dirty);
     EXPECT_TRUE(cache->pages[2].dirty) << "pages after the failure are not tried";
     EXPECT_EQ(stats().writeCalls, 2u);
     imagedev_clearFaults(0);
-    EXPECT_TRUE(_FAT_cache_destructor(cache)) << "the destructor is the final flush";
+    EXPECT_EQ(_FAT_cache_destructor(cache), 0) << "the destructor is the final flush";
     EXPECT_EQ(onDisk(16)[0], 'x');
-    EXPECT_TRUE(_FAT_cache_flush(cache)) << "nothing dirty is nothing to fail";
+    EXPECT_EQ(_FAT_cache_flush(cache), 0) << "nothing dirty is nothing to fail";
 }
 
 TEST_F(CacheTest, FailedRefillFreesThePageInsteadOfServingOldSectors) {
@@ -363,12 +364,12 @@ TEST_F(CacheTest, FailedRefillFreesThePageInsteadOfServingOldSectors) {
         std::vector<u8> mine(bps, 0x77);
         u8 b;
         if (dirtyVictim)
-            ASSERT_TRUE(_FAT_cache_writeSectors(cache, 2, 1, mine.data()));
+            ASSERT_EQ(_FAT_cache_writeSectors(cache, 2, 1, mine.data()), 0);
         else
-            ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 2, 0, 1));
-        ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 8, 0, 1));
+            ASSERT_EQ(_FAT_cache_readPartialSector(cache, &b, 2, 0, 1), 0);
+        ASSERT_EQ(_FAT_cache_readPartialSector(cache, &b, 8, 0, 1), 0);
         imagedev_addFault(0, {.op = IMAGEDEV_READ, .firstSector = 20, .sectors = 1});
-        EXPECT_FALSE(_FAT_cache_readPartialSector(cache, &b, 20, 0, 1));
+        EXPECT_EQ(_FAT_cache_readPartialSector(cache, &b, 20, 0, 1), FATERR_EIO);
         EXPECT_EQ(heldBy(cache, 0), -1);
         EXPECT_FALSE(cache->pages[0].dirty);
         EXPECT_EQ(cache->pages[0].sectorCount, 0u);
@@ -376,10 +377,10 @@ TEST_F(CacheTest, FailedRefillFreesThePageInsteadOfServingOldSectors) {
         // Sector 2 comes from the device again, with what was written before the refill.
         imagedev_resetStats(0);
         std::vector<u8> got(bps);
-        ASSERT_TRUE(_FAT_cache_readSectors(cache, 2, 1, got.data()));
+        ASSERT_EQ(_FAT_cache_readSectors(cache, 2, 1, got.data()), 0);
         EXPECT_EQ(stats().readCalls, 1u);
         EXPECT_EQ(got, dirtyVictim ? mine : patternSector(2, bps));
-        EXPECT_TRUE(_FAT_cache_flush(cache));
+        EXPECT_EQ(_FAT_cache_flush(cache), 0);
         EXPECT_EQ(stats().writeCalls, 0u) << "the freed page is never written back";
         ASSERT_TRUE(writeBytes(path, 2 * bps, patternSector(2, bps)));
     }
@@ -393,15 +394,15 @@ TEST_F(CacheTest, RequestsAtOrPastTheEndAreRefused) {
     } cases[] = {{203, 1}, {204, 1}, {0xFFFFFFFF, 1}, {0xFFFFFFF8, 8}, {208, 0xFFFFFFFF}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sector);
-        EXPECT_FALSE(_FAT_cache_readSectors(cache, c.sector, c.count, big.data()));
-        EXPECT_FALSE(_FAT_cache_writeSectors(cache, c.sector, c.count, nullptr));
+        EXPECT_EQ(_FAT_cache_readSectors(cache, c.sector, c.count, big.data()), FATERR_EIO);
+        EXPECT_EQ(_FAT_cache_writeSectors(cache, c.sector, c.count, nullptr), FATERR_EIO);
         u32 v;
-        EXPECT_FALSE(_FAT_cache_readLittleEndianValue(cache, &v, c.sector, 0, 4));
-        EXPECT_FALSE(_FAT_cache_writePartialSector(cache, nullptr, c.sector, 0, 4));
+        EXPECT_EQ(_FAT_cache_readLittleEndianValue(cache, &v, c.sector, 0, 4), FATERR_EIO);
+        EXPECT_EQ(_FAT_cache_writePartialSector(cache, nullptr, c.sector, 0, 4), FATERR_EIO);
     }
     EXPECT_EQ(stats().readCalls + stats().writeCalls, 0u);
     // A span that runs into the end transfers what lies before it, then fails.
-    EXPECT_FALSE(_FAT_cache_readSectors(cache, 200, 8, big.data()));
+    EXPECT_EQ(_FAT_cache_readSectors(cache, 200, 8, big.data()), FATERR_EIO);
     EXPECT_EQ(std::vector<u8>(big.begin(), big.begin() + bps), patternSector(200, bps));
     EXPECT_EQ(std::vector<u8>(big.begin() + 2 * bps, big.begin() + 3 * bps),
               patternSector(202, bps));
@@ -418,9 +419,10 @@ TEST_F(CacheTest, PartialRangesAreCheckedBeforeAnyAccess) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.offset << "+" << c.size);
         SectorCache* cache = makeCache(2);
-        EXPECT_EQ(_FAT_cache_readPartialSector(cache, buf.data(), 40, c.offset, c.size), c.ok);
-        EXPECT_EQ(_FAT_cache_writePartialSector(cache, buf.data(), 41, c.offset, c.size), c.ok);
-        EXPECT_EQ(_FAT_cache_eraseWritePartialSector(cache, buf.data(), 42, c.offset, c.size),
+        EXPECT_EQ(_FAT_cache_readPartialSector(cache, buf.data(), 40, c.offset, c.size) == 0, c.ok);
+        EXPECT_EQ(_FAT_cache_writePartialSector(cache, buf.data(), 41, c.offset, c.size) == 0,
+                  c.ok);
+        EXPECT_EQ(_FAT_cache_eraseWritePartialSector(cache, buf.data(), 42, c.offset, c.size) == 0,
                   c.ok);
         EXPECT_EQ(stats().readCalls, c.ok ? 1u : 0u) << "a bad range never reaches the device";
     }
@@ -432,24 +434,24 @@ TEST_F(CacheTest, PartialWritesZeroExactlyWhatTheyShould) {
     const std::vector<u8> before = patternSector(s, bps);
     std::vector<u8> got(bps);
 
-    ASSERT_TRUE(_FAT_cache_writePartialSector(cache, nullptr, s, 100, 20));
-    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, got.data(), s, 0, bps));
+    ASSERT_EQ(_FAT_cache_writePartialSector(cache, nullptr, s, 100, 20), 0);
+    ASSERT_EQ(_FAT_cache_readPartialSector(cache, got.data(), s, 0, bps), 0);
     for (u32 i = 0; i < bps; i++)
         ASSERT_EQ(got[i], (i >= 100 && i < 120) ? 0 : before[i]) << i;
 
-    ASSERT_TRUE(_FAT_cache_eraseWritePartialSector(cache, "abc", s, 10, 3));
-    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, got.data(), s, 0, bps));
+    ASSERT_EQ(_FAT_cache_eraseWritePartialSector(cache, "abc", s, 10, 3), 0);
+    ASSERT_EQ(_FAT_cache_readPartialSector(cache, got.data(), s, 0, bps), 0);
     for (u32 i = 0; i < bps; i++)
         ASSERT_EQ(got[i], i >= 10 && i < 13 ? "abc"[i - 10] : 0) << i;
 
-    ASSERT_TRUE(_FAT_cache_writePartialSector(cache, "zz", s + 1, 0, 2));
-    ASSERT_TRUE(_FAT_cache_eraseWritePartialSector(cache, nullptr, s + 1, 0, 0));
-    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, got.data(), s + 1, 0, bps));
+    ASSERT_EQ(_FAT_cache_writePartialSector(cache, "zz", s + 1, 0, 2), 0);
+    ASSERT_EQ(_FAT_cache_eraseWritePartialSector(cache, nullptr, s + 1, 0, 0), 0);
+    ASSERT_EQ(_FAT_cache_readPartialSector(cache, got.data(), s + 1, 0, bps), 0);
     EXPECT_EQ(got, std::vector<u8>(bps, 0));
     EXPECT_TRUE(cache->pages[0].dirty);
 
     // The neighbours in the page are untouched and reach the device unchanged.
-    ASSERT_TRUE(_FAT_cache_flush(cache));
+    ASSERT_EQ(_FAT_cache_flush(cache), 0);
     EXPECT_EQ(onDisk(s - 1), patternSector(s - 1, bps));
     EXPECT_EQ(onDisk(s + 2), patternSector(s + 2, bps));
     EXPECT_EQ(onDisk(s + 1), std::vector<u8>(bps, 0));
@@ -469,12 +471,12 @@ TEST_F(CacheTest, LittleEndianValues) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "width " << c.width << " offset " << c.offset);
-        ASSERT_TRUE(_FAT_cache_writeLittleEndianValue(cache, c.value, 60, c.offset, c.width));
+        ASSERT_EQ(_FAT_cache_writeLittleEndianValue(cache, c.value, 60, c.offset, c.width), 0);
         std::vector<u8> raw(c.width);
-        ASSERT_TRUE(_FAT_cache_readPartialSector(cache, raw.data(), 60, c.offset, c.width));
+        ASSERT_EQ(_FAT_cache_readPartialSector(cache, raw.data(), 60, c.offset, c.width), 0);
         EXPECT_EQ(raw, c.bytes);
         u32 v = 0xDEADBEEF;
-        ASSERT_TRUE(_FAT_cache_readLittleEndianValue(cache, &v, 60, c.offset, c.width));
+        ASSERT_EQ(_FAT_cache_readLittleEndianValue(cache, &v, 60, c.offset, c.width), 0);
         EXPECT_EQ(v, c.width == 4 ? c.value : c.value & ((1u << (8 * c.width)) - 1));
     }
     imagedev_resetStats(0);
@@ -485,8 +487,8 @@ TEST_F(CacheTest, LittleEndianValues) {
     SectorCache* fresh = makeCache(2);
     for (const Bad& c : bad) {
         SCOPED_TRACE(testing::Message() << "width " << c.width << " offset " << c.offset);
-        EXPECT_FALSE(_FAT_cache_readLittleEndianValue(fresh, &v, 70, c.offset, c.width));
-        EXPECT_FALSE(_FAT_cache_writeLittleEndianValue(fresh, 1, 70, c.offset, c.width));
+        EXPECT_EQ(_FAT_cache_readLittleEndianValue(fresh, &v, 70, c.offset, c.width), FATERR_EIO);
+        EXPECT_EQ(_FAT_cache_writeLittleEndianValue(fresh, 1, 70, c.offset, c.width), FATERR_EIO);
     }
     EXPECT_EQ(v, 0x5555u);
     EXPECT_EQ(stats().readCalls, 0u) << "refused before the page is looked up";
@@ -525,10 +527,11 @@ TEST_F(CacheTest, WholeSectorWritesReadOnlyTheRestOfTheirPage) {
         for (u32 i = 0; i < src.size(); i++)
             src[i] = (u8)(i * 5 + 3);
         if (c.erase)
-            ASSERT_TRUE(_FAT_cache_eraseWritePartialSector(cache, "abc", c.sector, 10, 3));
+            ASSERT_EQ(_FAT_cache_eraseWritePartialSector(cache, "abc", c.sector, 10, 3), 0);
         else
-            ASSERT_TRUE(
-                _FAT_cache_writeSectors(cache, c.sector, c.count, c.zeros ? nullptr : src.data()));
+            ASSERT_EQ(
+                _FAT_cache_writeSectors(cache, c.sector, c.count, c.zeros ? nullptr : src.data()),
+                0);
         EXPECT_EQ(stats().readCalls, c.reads);
         for (u32 i = 0; i < stats().traceCount; i++) {
             const ImageDevCall& call = stats().trace[i];
@@ -536,7 +539,7 @@ TEST_F(CacheTest, WholeSectorWritesReadOnlyTheRestOfTheirPage) {
                         call.sector >= c.sector + c.count)
                 << "read of " << call.sector << "+" << call.count;
         }
-        ASSERT_TRUE(_FAT_cache_flush(cache));
+        ASSERT_EQ(_FAT_cache_flush(cache), 0);
         std::vector<u8> expect = c.zeros ? std::vector<u8>(c.count * bps, 0) : src;
         if (c.erase) {
             expect.assign(bps, 0);
@@ -661,7 +664,7 @@ TEST_F(CacheTest, ByteRangesLoadTheirEndPagesWithoutTheSectorsTheyReplace) {
             _FAT_cache_moveBytes(cache, c.sector, c.offset, c.size, back.data(), CACHE_READ, 0, 0),
             c.size);
         EXPECT_TRUE(std::equal(back.begin(), back.end(), range));
-        ASSERT_TRUE(_FAT_cache_flush(cache));
+        ASSERT_EQ(_FAT_cache_flush(cache), 0);
         const u32 last = (end - 1) / bps;
         for (u32 s = begin / bps / 8 * 8; s < last / 8 * 8 + 8; s++) {
             std::vector<u8> expect = patternSector(s, bps);
@@ -747,17 +750,17 @@ TEST_F(CacheTest, LongTransfersAndCachedPagesAgree) {
             case Do::Dirty: {
                 const u8 mark[4] = {0xD1, (u8)stamp, (u8)(stamp >> 8), 0xD2};
                 stamp++;
-                ASSERT_TRUE(_FAT_cache_writePartialSector(cache, mark, step.sector, 4, 4));
+                ASSERT_EQ(_FAT_cache_writePartialSector(cache, mark, step.sector, 4, 4), 0);
                 memcpy(&model[step.sector][4], mark, 4);
                 break;
             }
             case Do::Clean: {
                 u8 b;
-                ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, step.sector, 0, 1));
+                ASSERT_EQ(_FAT_cache_readPartialSector(cache, &b, step.sector, 0, 1), 0);
                 break;
             }
             case Do::Read:
-                ASSERT_TRUE(_FAT_cache_readSectors(cache, step.sector, step.count, buf.data()));
+                ASSERT_EQ(_FAT_cache_readSectors(cache, step.sector, step.count, buf.data()), 0);
                 for (u32 i = 0; i < step.count; i++)
                     EXPECT_TRUE(std::equal(model[step.sector + i].begin(),
                                            model[step.sector + i].end(), buf.begin() + i * bps))
@@ -767,7 +770,7 @@ TEST_F(CacheTest, LongTransfersAndCachedPagesAgree) {
                 for (u32 i = 0; i < buf.size(); i++)
                     buf[i] = (u8)(stamp * 17 + i * 3 + (i >> 9));
                 stamp++;
-                ASSERT_TRUE(_FAT_cache_writeSectors(cache, step.sector, step.count, buf.data()));
+                ASSERT_EQ(_FAT_cache_writeSectors(cache, step.sector, step.count, buf.data()), 0);
                 for (u32 i = 0; i < step.count; i++)
                     model[step.sector + i].assign(buf.begin() + i * bps,
                                                   buf.begin() + (i + 1) * bps);
@@ -795,7 +798,7 @@ TEST_F(CacheTest, LongTransfersAndCachedPagesAgree) {
                 }
             }
         }
-        ASSERT_TRUE(_FAT_cache_flush(cache));
+        ASSERT_EQ(_FAT_cache_flush(cache), 0);
         for (u32 s = 0; s < 64; s++)
             EXPECT_EQ(onDisk(s), model[s]) << "sector " << s << " after the flush";
     }
@@ -807,10 +810,11 @@ TEST_F(CacheTest, LongTransfersAndCachedPagesAgree) {
 TEST_F(CacheTest, AFailureInsideALongTransferEndsItAfterWhatMoved) {
     SectorCache* cache = makeCache(4);
     const std::vector<u8> mine(bps, 0x5C);
-    ASSERT_TRUE(_FAT_cache_writePartialSector(cache, mine.data(), 20, 0, bps)); // page 16-23, dirty
+    ASSERT_EQ(_FAT_cache_writePartialSector(cache, mine.data(), 20, 0, bps),
+              0); // page 16-23, dirty
     imagedev_addFault(0, {.op = IMAGEDEV_READ, .firstSector = 30, .sectors = 1});
     std::vector<u8> got(40 * bps, 0xEE);
-    EXPECT_FALSE(_FAT_cache_readSectors(cache, 4, 40, got.data()));
+    EXPECT_EQ(_FAT_cache_readSectors(cache, 4, 40, got.data()), FATERR_EIO);
     for (u32 i = 0; i < 12; i++) {
         const std::vector<u8> expect = 4 + i == 20 ? mine : patternSector(4 + i, bps);
         EXPECT_TRUE(std::equal(expect.begin(), expect.end(), got.begin() + i * bps)) << 4 + i;
@@ -821,17 +825,17 @@ TEST_F(CacheTest, AFailureInsideALongTransferEndsItAfterWhatMoved) {
     // A clean page inside a failed write: it takes the new bytes and becomes dirty, so
     // the flush writes them.
     u8 b;
-    ASSERT_TRUE(_FAT_cache_readPartialSector(cache, &b, 40, 0, 1)); // page 40-47, clean
+    ASSERT_EQ(_FAT_cache_readPartialSector(cache, &b, 40, 0, 1), 0); // page 40-47, clean
     std::vector<u8> src(24 * bps, 0x3A);
     imagedev_addFault(0, {.op = IMAGEDEV_WRITE, .firstSector = 50, .sectors = 1});
     imagedev_resetStats(0);
-    EXPECT_FALSE(_FAT_cache_writeSectors(cache, 36, 24, src.data()));
+    EXPECT_EQ(_FAT_cache_writeSectors(cache, 36, 24, src.data()), FATERR_EIO);
     EXPECT_EQ(stats().writeCalls, 1u);
     EXPECT_EQ(onDisk(40), patternSector(40, bps)) << "the failed call wrote nothing";
     EXPECT_TRUE(cache->pages[1].dirty);
     EXPECT_EQ(cache->pages[1].firstSector, 40u);
     imagedev_clearFaults(0);
-    ASSERT_TRUE(_FAT_cache_flush(cache));
+    ASSERT_EQ(_FAT_cache_flush(cache), 0);
     EXPECT_EQ(onDisk(40), std::vector<u8>(bps, 0x3A));
     EXPECT_EQ(onDisk(47), std::vector<u8>(bps, 0x3A));
     EXPECT_EQ(onDisk(20), mine);
@@ -853,7 +857,7 @@ TEST_F(CacheTest, LongRunsAreSplitAtTheDirectCallLimit) {
         src[i] = (u8)(i / 512 * 7 + i);
     imagedev_addFault(
         1, {.op = IMAGEDEV_WRITE, .firstSector = 3 + CACHE_DIRECT_SECTORS + 1, .sectors = 1});
-    EXPECT_FALSE(_FAT_cache_writeSectors(cache, 3, total, src.data()));
+    EXPECT_EQ(_FAT_cache_writeSectors(cache, 3, total, src.data()), FATERR_EIO);
     ASSERT_EQ(imagedev_stats(1).writeCalls, 2u);
     EXPECT_EQ(imagedev_stats(1).trace[0].count, (u32)CACHE_DIRECT_SECTORS);
     EXPECT_EQ(imagedev_stats(1).trace[1].sector, 3u + CACHE_DIRECT_SECTORS);
@@ -863,10 +867,10 @@ TEST_F(CacheTest, LongRunsAreSplitAtTheDirectCallLimit) {
     EXPECT_EQ(readBytes(big, (3 + CACHE_DIRECT_SECTORS) * 512, 512), std::vector<u8>(512, 0));
 
     imagedev_clearFaults(1);
-    ASSERT_TRUE(_FAT_cache_writeSectors(cache, 3, total, src.data()));
+    ASSERT_EQ(_FAT_cache_writeSectors(cache, 3, total, src.data()), 0);
     std::vector<u8> got(src.size());
     imagedev_resetStats(1);
-    ASSERT_TRUE(_FAT_cache_readSectors(cache, 3, total, got.data()));
+    ASSERT_EQ(_FAT_cache_readSectors(cache, 3, total, got.data()), 0);
     EXPECT_EQ(imagedev_stats(1).readCalls, 2u);
     EXPECT_TRUE(got == src);
 }
@@ -878,12 +882,12 @@ TEST_F(CacheTest, LargeLogicalSectors) {
         SectorCache* cache = makeCache(3);
         ASSERT_NE(cache, nullptr);
         std::vector<u8> got(3 * bps);
-        ASSERT_TRUE(_FAT_cache_readSectors(cache, 7, 3, got.data()));
+        ASSERT_EQ(_FAT_cache_readSectors(cache, 7, 3, got.data()), 0);
         for (u32 i = 0; i < 3; i++)
             EXPECT_TRUE(std::equal(got.begin() + i * bps, got.begin() + (i + 1) * bps,
                                    patternSector(7 + i, bps).begin()));
-        ASSERT_TRUE(_FAT_cache_writeLittleEndianValue(cache, 0xA1B2C3D4, 9, bps - 4, 4));
-        ASSERT_TRUE(_FAT_cache_flush(cache));
+        ASSERT_EQ(_FAT_cache_writeLittleEndianValue(cache, 0xA1B2C3D4, 9, bps - 4, 4), 0);
+        ASSERT_EQ(_FAT_cache_flush(cache), 0);
         EXPECT_EQ(readLe(path, (u64)10 * bps - 4, 4), 0xA1B2C3D4u);
         EXPECT_EQ(onDisk(10), patternSector(10, bps));
     }
@@ -910,9 +914,9 @@ TEST_F(CacheTest, TwoCachesNeverServeEachOthersPages) {
     std::vector<u8> got(512);
     for (u32 round = 0; round < 3; round++)
         for (u32 s : {4u, 5u, 12u}) {
-            ASSERT_TRUE(_FAT_cache_readSectors(a, s, 1, got.data()));
+            ASSERT_EQ(_FAT_cache_readSectors(a, s, 1, got.data()), 0);
             EXPECT_EQ(got, patternSector(s, 512));
-            ASSERT_TRUE(_FAT_cache_readSectors(b, s, 1, got.data()));
+            ASSERT_EQ(_FAT_cache_readSectors(b, s, 1, got.data()), 0);
             EXPECT_EQ(got, std::vector<u8>(image.begin() + s * 512, image.begin() + s * 512 + 512));
         }
     EXPECT_EQ(imagedev_stats(0).readCalls, 2u);
@@ -920,7 +924,7 @@ TEST_F(CacheTest, TwoCachesNeverServeEachOthersPages) {
 
     // A cache built again in the same buffer starts empty, whatever it held before.
     a = makeCache(3);
-    ASSERT_TRUE(_FAT_cache_readSectors(a, 12, 1, got.data()));
+    ASSERT_EQ(_FAT_cache_readSectors(a, 12, 1, got.data()), 0);
     EXPECT_EQ(imagedev_stats(0).readCalls, 1u);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "loader/bytes.h"
+#include "cordvol/errors.h"
 #include "cordvol/fat.h"
 #include "cordvol/file.h"
 #include "tests/cordvol/fatimage.h"
@@ -90,8 +91,8 @@ class DirReadTest : public ::testing::Test {
     std::vector<Listed> list(FatPartition* p, u32 cluster) {
         std::vector<Listed> out;
         DirEntry e;
-        for (bool ok = _FAT_directory_getFirstEntry(p, &e, cluster); ok;
-             ok = _FAT_directory_getNextEntry(p, &e)) {
+        for (bool ok = _FAT_directory_getFirstEntry(p, &e, cluster) == 0; ok;
+             ok = _FAT_directory_getNextEntry(p, &e) == 0) {
             out.push_back({e.filename, e});
             if (out.size() > 100000)
                 break;
@@ -191,7 +192,7 @@ TEST_F(DirReadTest, LongNamesAndTheirFaults) {
         DirEntry again = {};
         again.dataStart = got[i].entry.dataStart;
         again.dataEnd = got[i].entry.dataEnd;
-        ASSERT_TRUE(_FAT_directory_entryFromPosition(p, &again));
+        ASSERT_EQ(_FAT_directory_entryFromPosition(p, &again), 0);
         if (i != 0) { // the deleted and label slots inside the first run are read as units
             EXPECT_EQ(std::string(again.filename), got[i].name);
         }
@@ -203,26 +204,28 @@ TEST_F(DirReadTest, LongNamesAndTheirFaults) {
     beyond.dataStart = got[3].entry.dataStart;
     beyond.dataStart.offset -= 2;
     beyond.dataEnd = got[3].entry.dataEnd;
-    ASSERT_TRUE(_FAT_directory_entryFromPosition(p, &beyond));
+    ASSERT_EQ(_FAT_directory_entryFromPosition(p, &beyond), 0);
     EXPECT_LT(strlen(beyond.filename), 768u);
 
     // Lookup goes by both names.
     DirEntry e;
-    EXPECT_TRUE(_FAT_directory_entryFromPath(p, &e, "LONGNA~1.TXT", nullptr));
+    EXPECT_EQ(_FAT_directory_entryFromPath(p, &e, "LONGNA~1.TXT", nullptr), 0);
     EXPECT_EQ(std::string(e.filename), "long file name.txt");
-    EXPECT_TRUE(_FAT_directory_entryFromPath(p, &e, "Long File Name.TXT", nullptr));
-    EXPECT_FALSE(_FAT_directory_entryFromPath(p, &e, "never shown", nullptr));
+    EXPECT_EQ(_FAT_directory_entryFromPath(p, &e, "Long File Name.TXT", nullptr), 0);
+    EXPECT_EQ(_FAT_directory_entryFromPath(p, &e, "never shown", nullptr), FATERR_ENOENT);
     // A name beyond the basic plane is found by its own text, letters folded.
-    ASSERT_TRUE(_FAT_directory_entryFromPath(p, &e,
-                                             "AB\xF0\x9F\x98\x80"
-                                             "C",
-                                             nullptr));
+    ASSERT_EQ(_FAT_directory_entryFromPath(p, &e,
+                                           "AB\xF0\x9F\x98\x80"
+                                           "C",
+                                           nullptr),
+              0);
     EXPECT_EQ(memcmp(e.entryData, n7, 11), 0);
     // Another character with the same low 16 bits (U+2F600 against U+1F600) is no match.
-    EXPECT_FALSE(_FAT_directory_entryFromPath(p, &e,
-                                              "ab\xF0\xAF\x98\x80"
-                                              "c",
-                                              nullptr));
+    EXPECT_EQ(_FAT_directory_entryFromPath(p, &e,
+                                           "ab\xF0\xAF\x98\x80"
+                                           "c",
+                                           nullptr),
+              FATERR_ENOENT);
 }
 
 TEST_F(DirReadTest, AFullFixedRootEndsAtItsLastSector) {
@@ -240,7 +243,7 @@ TEST_F(DirReadTest, AFullFixedRootEndsAtItsLastSector) {
     EXPECT_EQ(got.back().name, "F" + std::string(7 - std::to_string(rootSlots - 1).size(), '0') +
                                    std::to_string(rootSlots - 1));
     DirEntryPosition last = got.back().entry.dataEnd;
-    EXPECT_FALSE(_FAT_directory_advancePosition(p, &last, true));
+    EXPECT_EQ(_FAT_directory_advancePosition(p, &last, true), FATERR_ENOSPC);
     EXPECT_TRUE(_FAT_directory_samePosition(&last, &got.back().entry.dataEnd));
 }
 
@@ -250,7 +253,7 @@ TEST_F(DirReadTest, ADirectoryChainLeavingTheVolumeEndsTheWalk) {
     FatPartition* p = mountImage(0, img);
     ASSERT_NE(p, nullptr);
     DirEntry sub;
-    ASSERT_TRUE(_FAT_directory_entryFromPath(p, &sub, "sub", nullptr));
+    ASSERT_EQ(_FAT_directory_entryFromPath(p, &sub, "sub", nullptr), 0);
     const u32 cluster = _FAT_directory_entryGetCluster(p, sub.entryData);
     const u32 last = p->lastCluster;
     const u64 fatByte = (u64)p->fatStart * 512;
@@ -269,12 +272,12 @@ TEST_F(DirReadTest, ADirectoryChainLeavingTheVolumeEndsTheWalk) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(list(p, cluster).size(), 16u);
     DirEntry e;
-    EXPECT_FALSE(_FAT_directory_entryFromPath(p, &e, "sub/none", nullptr));
-    EXPECT_TRUE(_FAT_directory_entryFromPath(p, &e, "sub/s0000015", nullptr));
+    EXPECT_EQ(_FAT_directory_entryFromPath(p, &e, "sub/none", nullptr), FATERR_ENOENT);
+    EXPECT_EQ(_FAT_directory_entryFromPath(p, &e, "sub/s0000015", nullptr), 0);
     // An entry whose slot lies past the volume cannot be re-read.
     e.dataStart.cluster = last + 10;
     e.dataEnd = e.dataStart;
-    EXPECT_FALSE(_FAT_directory_entryFromPosition(p, &e));
+    EXPECT_EQ(_FAT_directory_entryFromPosition(p, &e), FATERR_EIO);
 }
 
 TEST(DirNames, ShortNameTextAndComparison) {

@@ -29,7 +29,7 @@ class DirWriteTest : public ScratchImageTest<> {
 bool addName(FatPartition* p, u32 cluster, const std::string& name, DirEntry* e) {
     memset(e, 0, sizeof *e);
     memcpy(e->filename, name.data(), std::min<size_t>(name.size(), 767));
-    return _FAT_directory_addEntry(p, e, cluster);
+    return _FAT_directory_addEntry(p, e, cluster) == 0;
 }
 
 // Slots from dataStart to dataEnd within one directory cluster.
@@ -112,8 +112,8 @@ TEST_F(DirWriteTest, AliasesAndSlotsOfNewNames) {
             const Case& c = cases[i];
             SCOPED_TRACE(c.name.substr(0, 40));
             DirEntry d;
-            ASSERT_TRUE(
-                _FAT_directory_entryFromPath(p, &d, ("d" + std::to_string(i)).c_str(), nullptr));
+            ASSERT_EQ(
+                _FAT_directory_entryFromPath(p, &d, ("d" + std::to_string(i)).c_str(), nullptr), 0);
             const u32 cluster = _FAT_directory_entryGetCluster(p, d.entryData);
             DirEntry e;
             bool added;
@@ -130,7 +130,7 @@ TEST_F(DirWriteTest, AliasesAndSlotsOfNewNames) {
                 } else {
                     e.dataStart = f.entryStart;
                     e.dataEnd = f.entryEnd;
-                    ASSERT_TRUE(_FAT_directory_entryFromPosition(p, &e));
+                    ASSERT_EQ(_FAT_directory_entryFromPosition(p, &e), 0);
                     ASSERT_EQ(FAT_close(&f), 0);
                 }
             } else {
@@ -142,8 +142,9 @@ TEST_F(DirWriteTest, AliasesAndSlotsOfNewNames) {
             EXPECT_EQ(slotCount(p, e), c.slots);
             // The name was normalised in place; looking it up finds the new entry.
             DirEntry found;
-            ASSERT_TRUE(_FAT_directory_entryFromPath(
-                p, &found, ("d" + std::to_string(i) + "/" + e.filename).c_str(), nullptr));
+            ASSERT_EQ(_FAT_directory_entryFromPath(
+                          p, &found, ("d" + std::to_string(i) + "/" + e.filename).c_str(), nullptr),
+                      0);
             EXPECT_TRUE(_FAT_directory_samePosition(&found.dataEnd, &e.dataEnd));
             EXPECT_TRUE(_FAT_directory_samePosition(&found.dataStart, &e.dataStart));
         }
@@ -218,16 +219,16 @@ TEST_F(DirWriteTest, RoomInAFullFixedRootAndRemoval) {
     DirEntry extra;
     EXPECT_FALSE(addName(p, 0, "H", &extra));
     // A deleted slot earlier in the root takes the entry.
-    ASSERT_TRUE(_FAT_directory_removeEntry(p, &e[3]));
+    ASSERT_EQ(_FAT_directory_removeEntry(p, &e[3]), 0);
     ASSERT_TRUE(addName(p, 0, "H", &extra));
     EXPECT_TRUE(_FAT_directory_samePosition(&extra.dataEnd, &e[3].dataEnd));
     // Removing the entry in the root's last used slot, and one with a long name.
-    ASSERT_TRUE(_FAT_directory_removeEntry(p, &e[14]));
-    ASSERT_TRUE(_FAT_directory_removeEntry(p, &e[13]));
+    ASSERT_EQ(_FAT_directory_removeEntry(p, &e[14]), 0);
+    ASSERT_EQ(_FAT_directory_removeEntry(p, &e[13]), 0);
     ASSERT_TRUE(addName(p, 0, "long one", &extra)); // two slots: the two freed ones
     EXPECT_EQ(extra.dataStart.offset, 13);
     EXPECT_EQ(extra.dataEnd.offset, 14);
-    ASSERT_TRUE(_FAT_directory_removeEntry(p, &extra));
+    ASSERT_EQ(_FAT_directory_removeEntry(p, &extra), 0);
     FAT_partition_destructor(p);
     closeAllSlots();
     const std::vector<MdirEntry> list = mdirEntries(MTOOLS_ENV, img, "/");

@@ -3,6 +3,7 @@
 // trimming and freeing, corrupt chains, read failures, and chains written by mtools.
 #include <gtest/gtest.h>
 
+#include "cordvol/errors.h"
 #include "cordvol/fat.h"
 #include "tests/cordvol/fatimage.h"
 
@@ -55,7 +56,7 @@ class FatTest : public ::testing::TestWithParam<Kind> {
         ASSERT_TRUE(setRawEntry(path, fatByte, bits, cluster, value));
     }
     u32 eoc() { return bits == 12 ? 0xFFF : bits == 16 ? 0xFFFF : 0x0FFFFFFF; }
-    void flush() { ASSERT_TRUE(_FAT_cache_flush(p->cache)); }
+    void flush() { ASSERT_EQ(_FAT_cache_flush(p->cache), 0); }
     // The whole first table copy as bytes.
     std::vector<u8> table() {
         return readBytes(path, fatByte,
@@ -129,7 +130,7 @@ TEST_P(Fat12Test, EntryAcrossTheSectorBoundary) {
     EXPECT_EQ(_FAT_fat_nextCluster(p, 341), 0x0FFFFFFFu);
     EXPECT_EQ(_FAT_fat_nextCluster(p, 342), 0x456u);
 
-    ASSERT_TRUE(_FAT_fat_clearLinks(p, 341));
+    ASSERT_EQ(_FAT_fat_clearLinks(p, 341), 0);
     flush();
     EXPECT_EQ(raw(341), 0u);
     EXPECT_EQ(raw(340), 0xABCu);
@@ -166,7 +167,7 @@ TEST_P(Fat32Test, ReservedBitsAreKeptWhenAnEntryIsWritten) {
     mount();
     EXPECT_EQ(_FAT_fat_freeClusterCount(p), freeBefore - 2) << "30 is still free";
     EXPECT_EQ(_FAT_fat_lastCluster(p, 20), 21u);
-    ASSERT_TRUE(_FAT_fat_clearLinks(p, 20));
+    ASSERT_EQ(_FAT_fat_clearLinks(p, 20), 0);
     p->firstFree = 30;
     EXPECT_EQ(_FAT_fat_linkFreeCluster(p, 0), 30u) << "a free entry with reserved bits is free";
     flush();
@@ -205,7 +206,7 @@ TEST_P(FatTest, AllocationWrapsToTheStartAndReportsAFullVolume) {
     EXPECT_EQ(table(), full) << "a failed allocation changes no entry";
 
     // Freeing one cluster lowers the hint; the next search finds it.
-    ASSERT_TRUE(_FAT_fat_clearLinks(p, 100));
+    ASSERT_EQ(_FAT_fat_clearLinks(p, 100), 0);
     EXPECT_EQ(p->firstFree, 100u);
     EXPECT_EQ(_FAT_fat_linkFreeCluster(p, 7), 100u);
     flush();
@@ -213,7 +214,7 @@ TEST_P(FatTest, AllocationWrapsToTheStartAndReportsAFullVolume) {
     EXPECT_EQ(raw(100), eoc());
 
     // A hint past the end counts as the one wrap: a free cluster is still found.
-    ASSERT_TRUE(_FAT_fat_clearLinks(p, last));
+    ASSERT_EQ(_FAT_fat_clearLinks(p, last), 0);
     p->firstFree = last + 1;
     EXPECT_EQ(_FAT_fat_linkFreeCluster(p, 0), last);
     p->freeClusterCount = 0;
@@ -277,14 +278,14 @@ TEST_P(FatTest, FreeingAChain) {
     for (u32 c : {20u, 21u, 22u})
         setRaw(c, c == 22 ? eoc() : c + 1);
     mount();
-    EXPECT_FALSE(_FAT_fat_clearLinks(p, 0));
-    EXPECT_FALSE(_FAT_fat_clearLinks(p, 1));
-    EXPECT_FALSE(_FAT_fat_clearLinks(p, p->lastCluster + 1));
+    EXPECT_EQ(_FAT_fat_clearLinks(p, 0), FATERR_EIO);
+    EXPECT_EQ(_FAT_fat_clearLinks(p, 1), FATERR_EIO);
+    EXPECT_EQ(_FAT_fat_clearLinks(p, p->lastCluster + 1), FATERR_EIO);
 
     p->firstFree = 500;
     const u32 maxFree = p->sectorCount / p->sectorsPerCluster;
     p->freeClusterCount = maxFree - 1;
-    ASSERT_TRUE(_FAT_fat_clearLinks(p, 20));
+    ASSERT_EQ(_FAT_fat_clearLinks(p, 20), 0);
     EXPECT_EQ(p->firstFree, 20u) << "a chain starting below the hint lowers it";
     EXPECT_EQ(p->freeClusterCount, maxFree) << "the count stops at the volume's clusters";
     flush();
@@ -296,7 +297,7 @@ TEST_P(FatTest, FreeingAChain) {
     setRaw(30, eoc());
     mount();
     p->firstFree = 100;
-    ASSERT_TRUE(_FAT_fat_clearLinks(p, 600));
+    ASSERT_EQ(_FAT_fat_clearLinks(p, 600), 0);
     EXPECT_EQ(p->firstFree, 100u);
     flush();
     EXPECT_EQ(raw(30), 0u);
@@ -324,8 +325,8 @@ TEST_P(FatTest, CorruptChainsEndEveryWalk) {
     // Trimming a loop ends, and leaves one end-of-chain cluster in place of the loop.
     const u32 end = _FAT_fat_trimChain(p, 50, 0xFFFFFFFF);
     ASSERT_TRUE(end == 50 || end == 51) << end;
-    ASSERT_TRUE(_FAT_fat_clearLinks(p, 80));
-    ASSERT_TRUE(_FAT_fat_clearLinks(p, 60));
+    ASSERT_EQ(_FAT_fat_clearLinks(p, 80), 0);
+    ASSERT_EQ(_FAT_fat_clearLinks(p, 60), 0);
     EXPECT_EQ(_FAT_fat_trimChain(p, 70, 3), 70u);
     flush();
     EXPECT_EQ(raw(end), eoc());
@@ -413,7 +414,7 @@ TEST_P(FatTest, ChainsWrittenByMtoolsWalkToTheirLength) {
     EXPECT_EQ(_FAT_fat_freeClusterCount(p), info.clusters - info.usedClusters);
 
     // Freeing the file's chain frees exactly its clusters.
-    ASSERT_TRUE(_FAT_fat_clearLinks(p, start));
+    ASSERT_EQ(_FAT_fat_clearLinks(p, start), 0);
     EXPECT_EQ(_FAT_fat_freeClusterCount(p), info.clusters - info.usedClusters + length);
 }
 
@@ -432,14 +433,14 @@ TEST_P(FatTest, ChangesReachEveryTableCopy) {
     const u32 other = _FAT_fat_linkFreeCluster(p, 0);
     ASSERT_NE(other, 0xFFFFFFFFu);
     ASSERT_NE(_FAT_fat_trimChain(p, chain, 7), 0u);
-    ASSERT_TRUE(_FAT_fat_clearLinks(p, other));
+    ASSERT_EQ(_FAT_fat_clearLinks(p, other), 0);
     flush();
     const std::vector<u8> first = table();
     const std::vector<u8> second = readBytes(path, fatByte + first.size(), (u32)first.size());
     EXPECT_EQ(first, second);
     EXPECT_EQ(tableEntry(first, bits, chain), chain + 1);
     // With the chain freed again the volume is the one mkfs.fat made, copies included.
-    ASSERT_TRUE(_FAT_fat_clearLinks(p, chain));
+    ASSERT_EQ(_FAT_fat_clearLinks(p, chain), 0);
     flush();
     EXPECT_EQ(table(), readBytes(path, fatByte + first.size(), (u32)first.size()));
     EXPECT_TRUE(fsckClean(path));

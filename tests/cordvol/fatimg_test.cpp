@@ -428,7 +428,7 @@ TEST_F(FatimgTest, RecursiveListingInfoAndTimesNotStored) {
     FatPartition* p = mountImage(0, img);
     ASSERT_NE(p, nullptr);
     DirEntry e;
-    ASSERT_TRUE(_FAT_directory_entryFromPath(p, &e, "DATED.TXT", nullptr));
+    ASSERT_EQ(_FAT_directory_entryFromPath(p, &e, "DATED.TXT", nullptr), 0);
     const u64 slot = ((u64)p->rootDirStart + e.dataEnd.sector) * 512 + (u64)e.dataEnd.offset * 32;
     closeAllSlots();
     ASSERT_TRUE(writeBytes(img, slot + 13, std::vector<u8>(13, 0))); // bytes 13-25: times

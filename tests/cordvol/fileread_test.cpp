@@ -7,6 +7,7 @@
 #include "cordvol/errors.h"
 #include "cordvol/fat.h"
 #include "cordvol/file.h"
+#include "cordvol/paths.h"
 #include "tests/cordvol/fatimage.h"
 #include "tests/cordvol/mtoolsview.h"
 #include "tests/cordvol/scratch_test.h"
@@ -38,8 +39,8 @@ std::vector<u8> pattern(u32 size, u32 seed) {
 std::vector<std::string> listDir(FatPartition* p, u32 cluster) {
     std::vector<std::string> names;
     DirEntry e;
-    for (bool ok = _FAT_directory_getFirstEntry(p, &e, cluster); ok;
-         ok = _FAT_directory_getNextEntry(p, &e)) {
+    for (bool ok = _FAT_directory_getFirstEntry(p, &e, cluster) == 0; ok;
+         ok = _FAT_directory_getNextEntry(p, &e) == 0) {
         const std::string n = e.filename;
         if (n != "." && n != "..")
             names.push_back(n);
@@ -151,7 +152,7 @@ TEST_F(FileReadTest, NamesListAndLookUpAsMdirShowsThem) {
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(listDir(p, p->rootDirCluster), mdirNames(img, "/"));
         DirEntry sub;
-        ASSERT_TRUE(_FAT_directory_entryFromPath(p, &sub, "/sub", nullptr));
+        ASSERT_EQ(_FAT_directory_entryFromPath(p, &sub, "/sub", nullptr), 0);
         EXPECT_EQ(listDir(p, _FAT_directory_entryGetCluster(p, sub.entryData)),
                   mdirNames(img, "/sub"));
         EXPECT_EQ(mdirNames(img, "/sub").size(), names.size());
@@ -159,7 +160,7 @@ TEST_F(FileReadTest, NamesListAndLookUpAsMdirShowsThem) {
         for (const std::string& n : names) {
             SCOPED_TRACE(n);
             DirEntry e;
-            ASSERT_TRUE(_FAT_directory_entryFromPath(p, &e, ("/sub/" + n).c_str(), nullptr));
+            ASSERT_EQ(_FAT_directory_entryFromPath(p, &e, ("/sub/" + n).c_str(), nullptr), 0);
             const std::string found = e.filename;
             // mdir lists the alias alone when the name needs no long name.
             EXPECT_EQ(__lcase[(u8)found[0]], __lcase[(u8)n[0]]);
@@ -167,8 +168,8 @@ TEST_F(FileReadTest, NamesListAndLookUpAsMdirShowsThem) {
             const std::string alias = mdirAlias(img, "/sub", n);
             if (!alias.empty()) {
                 DirEntry byAlias;
-                ASSERT_TRUE(
-                    _FAT_directory_entryFromPath(p, &byAlias, ("sub/" + alias).c_str(), nullptr))
+                ASSERT_EQ(
+                    _FAT_directory_entryFromPath(p, &byAlias, ("sub/" + alias).c_str(), nullptr), 0)
                     << alias;
                 EXPECT_EQ(std::string(byAlias.filename), n);
                 EXPECT_TRUE(_FAT_directory_samePosition(&byAlias.dataEnd, &e.dataEnd));
@@ -176,12 +177,13 @@ TEST_F(FileReadTest, NamesListAndLookUpAsMdirShowsThem) {
         }
         // Letter case does not matter as far as the case table folds.
         DirEntry e;
-        EXPECT_TRUE(_FAT_directory_entryFromPath(p, &e, "ABC", nullptr));
-        EXPECT_TRUE(_FAT_directory_entryFromPath(p, &e, "readme.txt", nullptr));
-        EXPECT_TRUE(_FAT_directory_entryFromPath(p, &e, "LOWER.TXT", nullptr));
-        EXPECT_TRUE(_FAT_directory_entryFromPath(p, &e, "mixed case.txt", nullptr));
-        EXPECT_FALSE(_FAT_directory_entryFromPath(p, &e, "mixed case.tx", nullptr));
-        EXPECT_FALSE(_FAT_directory_entryFromPath(p, &e, (n255 + "x").c_str(), nullptr));
+        EXPECT_EQ(_FAT_directory_entryFromPath(p, &e, "ABC", nullptr), 0);
+        EXPECT_EQ(_FAT_directory_entryFromPath(p, &e, "readme.txt", nullptr), 0);
+        EXPECT_EQ(_FAT_directory_entryFromPath(p, &e, "LOWER.TXT", nullptr), 0);
+        EXPECT_EQ(_FAT_directory_entryFromPath(p, &e, "mixed case.txt", nullptr), 0);
+        EXPECT_EQ(_FAT_directory_entryFromPath(p, &e, "mixed case.tx", nullptr), FATERR_ENOENT);
+        EXPECT_EQ(_FAT_directory_entryFromPath(p, &e, (n255 + "x").c_str(), nullptr),
+                  FATERR_ENOENT);
         closeAllSlots();
     }
 }
@@ -478,7 +480,7 @@ TEST_F(FileReadTest, StatAgreesWithMtools) {
         ASSERT_EQ(FAT_stat(p, "/dir", &st), 0);
         EXPECT_EQ(st.st_mode, 0x4124u | 0x92u);
         DirEntry e;
-        ASSERT_TRUE(_FAT_directory_entryFromPath(p, &e, "dir", nullptr));
+        ASSERT_EQ(_FAT_directory_entryFromPath(p, &e, "dir", nullptr), 0);
         EXPECT_EQ(st.st_ino, _FAT_directory_entryGetCluster(p, e.entryData));
         EXPECT_NE(st.st_ino, 0u);
         ASSERT_EQ(FAT_stat(p, "ro.txt", &st), 0);

@@ -8,6 +8,7 @@
 #include "cordvol/errors.h"
 #include "cordvol/fat.h"
 #include "cordvol/file.h"
+#include "cordvol/paths.h"
 #include "tests/cordvol/fatimage.h"
 #include "tests/cordvol/scratch_test.h"
 

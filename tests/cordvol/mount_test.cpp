@@ -275,7 +275,7 @@ TEST_F(MountTest, GivenStartSectorIsMountedWithoutASearch) {
     EXPECT_EQ(imagedev_stats(0).trace[0].sector, 3001u);
     // A start that is no multiple of 8 shares its first page with the sectors before it.
     u8 byte;
-    ASSERT_TRUE(_FAT_cache_readPartialSector(p->cache, &byte, 3001, 0, 1));
+    ASSERT_EQ(_FAT_cache_readPartialSector(p->cache, &byte, 3001, 0, 1), 0);
     EXPECT_EQ(imagedev_stats(0).trace[1].sector, 3000u);
     EXPECT_EQ(imagedev_stats(0).trace[1].count, 8u);
 
@@ -510,7 +510,7 @@ TEST_F(FsInfoTest, PointerOutsideTheReservedRegionIsIgnored) {
     EXPECT_EQ(p->freeClusterCount, 0u);
     _FAT_partition_createFSinfo(p);
     _FAT_partition_writeFSinfo(p);
-    ASSERT_TRUE(_FAT_cache_flush(p->cache));
+    ASSERT_EQ(_FAT_cache_flush(p->cache), 0);
     EXPECT_EQ(readBytes(img, (u64)reserved * 512, 512), table) << "the table is not wiped";
     EXPECT_EQ(imagedev_stats(0).writeCalls, 0u);
 }
@@ -551,7 +551,7 @@ TEST_F(FsInfoTest, ActiveTableCopy) {
             const u32 c2 = _FAT_fat_linkFreeCluster(p, 0);
             ASSERT_NE(c2, 0xFFFFFFFFu);
             ASSERT_LT(c2, 128u); // within the first table sector
-            ASSERT_TRUE(_FAT_cache_flush(p->cache));
+            ASSERT_EQ(_FAT_cache_flush(p->cache), 0);
             EXPECT_EQ(rawEntry(img, (u64)c.fatStart * 512, 32, c2), 0x0FFFFFFFu);
             if (mirrored)
                 EXPECT_EQ(rawEntry(img, other, 32, c2), 0x0FFFFFFFu);

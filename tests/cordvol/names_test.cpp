@@ -102,7 +102,9 @@ class NamesTest : public ScratchImageTest<> {
         FAT_dirclose(&d);
         return out;
     }
-    bool found(const std::string& path, DirEntry* e) { return _FAT_findEntry(p, path.c_str(), e); }
+    bool found(const std::string& path, DirEntry* e) {
+        return _FAT_paths_findEntry(p, path.c_str(), e) == 0;
+    }
     // What mdir shows: aliases read in Windows-1252 and long names. With a code page set,
     // mdir now and then shows a long name with a stray '_' at its end, so the long names
     // come from a second run in its own default code page (they are UTF-16 either way).
@@ -328,10 +330,10 @@ TEST_F(NamesTest, ShortNamesInTheConsolesCodePage) {
     ASSERT_TRUE(found("/NA\xC3\x8FVE.TXT", &e));
     ASSERT_FALSE(_FAT_directory_samePosition(&e.dataStart, &e.dataEnd));
     u8 lfn[DIR_ENTRY_SIZE];
-    ASSERT_TRUE(_FAT_directory_readSlot(p, &e.dataStart, lfn));
+    ASSERT_EQ(_FAT_directory_readSlot(p, &e.dataStart, lfn), 0);
     lfn[0] = SLOT_DELETED;
-    ASSERT_TRUE(_FAT_directory_writeSlot(p, &e.dataStart, lfn));
-    ASSERT_TRUE(_FAT_cache_flush(p->cache));
+    ASSERT_EQ(_FAT_directory_writeSlot(p, &e.dataStart, lfn), 0);
+    ASSERT_EQ(_FAT_cache_flush(p->cache), 0);
     DirEntry alone;
     ASSERT_TRUE(found("/na\xC3\x8Fve.txt", &alone));
     EXPECT_EQ(std::string(alone.filename), "NA\xC3\x8FVE.TXT");

@@ -5,6 +5,7 @@
 
 #include "cordvol/errors.h"
 #include "cordvol/file.h"
+#include "cordvol/paths.h"
 #include "tests/cordvol/fatimage.h"
 
 #include <string>
@@ -38,7 +39,7 @@ class PathsTest : public ::testing::TestWithParam<const char*> {
     }
     u32 clusterOf(const char* path) {
         DirEntry e;
-        if (!_FAT_directory_entryFromPath(p, &e, path, nullptr))
+        if (_FAT_directory_entryFromPath(p, &e, path, nullptr) != 0)
             return 0xDEAD;
         return _FAT_directory_entryGetCluster(p, e.entryData);
     }
@@ -81,7 +82,7 @@ TEST_P(PathsTest, PathsResolveAsWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         DirEntry e;
-        const bool found = _FAT_directory_entryFromPath(p, &e, c.path, nullptr);
+        const bool found = _FAT_directory_entryFromPath(p, &e, c.path, nullptr) == 0;
         ASSERT_EQ(found, c.name != nullptr);
         if (!found)
             continue;
@@ -97,21 +98,21 @@ TEST_P(PathsTest, PathsResolveAsWritten) {
     // A first-level ".." holds cluster 0. On FAT32 that is no cluster, so the lookup
     // gives the root entry; on FAT16 the slot itself already names the fixed root.
     DirEntry up;
-    ASSERT_TRUE(_FAT_directory_entryFromPath(p, &up, "/sub/..", nullptr));
+    ASSERT_EQ(_FAT_directory_entryFromPath(p, &up, "/sub/..", nullptr), 0);
     EXPECT_EQ(_FAT_directory_entryGetCluster(p, up.entryData), root);
     EXPECT_EQ(std::string(up.filename), p->fsType == FS_FAT32 ? "." : "..");
 
     // A path end inside the string ends the lookup there.
     const char* path = "a/b/g.txt";
     DirEntry e;
-    ASSERT_TRUE(_FAT_directory_entryFromPath(p, &e, path, path + 3));
+    ASSERT_EQ(_FAT_directory_entryFromPath(p, &e, path, path + 3), 0);
     EXPECT_EQ(std::string(e.filename), "b");
-    ASSERT_TRUE(_FAT_directory_entryFromPath(p, &e, path, path + 1));
+    ASSERT_EQ(_FAT_directory_entryFromPath(p, &e, path, path + 1), 0);
     EXPECT_EQ(std::string(e.filename), "a");
 
     // Components of more than 768 bytes are refused outright.
-    EXPECT_FALSE(
-        _FAT_directory_entryFromPath(p, &e, ("a/" + std::string(769, 'x')).c_str(), nullptr));
+    EXPECT_EQ(_FAT_directory_entryFromPath(p, &e, ("a/" + std::string(769, 'x')).c_str(), nullptr),
+              FATERR_ENOENT);
     // The short alias of the long name is the one mdir shows.
     const std::string out = shOutput(MTOOLS_ENV "mdir -i " + shQuote(img) + " ::");
     EXPECT_NE(out.find("README   TXT        10"), std::string::npos) << out;
@@ -139,24 +140,24 @@ TEST_P(PathsTest, DevicePrefixAndSecondColon) {
 TEST_P(PathsTest, CurrentDirectory) {
     const u32 root = p->rootDirCluster;
     EXPECT_EQ(p->cwdCluster, root);
-    ASSERT_TRUE(_FAT_directory_chdir(p, "a"));
+    ASSERT_EQ(_FAT_directory_chdir(p, "a"), 0);
     const u32 a = p->cwdCluster;
     EXPECT_EQ(a, clusterOf("/a"));
     DirEntry e;
-    EXPECT_TRUE(_FAT_directory_entryFromPath(p, &e, "b/g.txt", nullptr));
-    EXPECT_TRUE(_FAT_directory_entryFromPath(p, &e, "f", nullptr));
+    EXPECT_EQ(_FAT_directory_entryFromPath(p, &e, "b/g.txt", nullptr), 0);
+    EXPECT_EQ(_FAT_directory_entryFromPath(p, &e, "f", nullptr), 0);
     // An empty relative path names the root only while the root is current.
-    EXPECT_FALSE(_FAT_directory_entryFromPath(p, &e, "", nullptr));
+    EXPECT_EQ(_FAT_directory_entryFromPath(p, &e, "", nullptr), FATERR_ENOENT);
     // A file or a missing name leaves the current directory alone.
-    EXPECT_FALSE(_FAT_directory_chdir(p, "f"));
-    EXPECT_FALSE(_FAT_directory_chdir(p, "nothing"));
+    EXPECT_EQ(_FAT_directory_chdir(p, "f"), FATERR_ENOTDIR);
+    EXPECT_EQ(_FAT_directory_chdir(p, "nothing"), FATERR_ENOTDIR);
     EXPECT_EQ(p->cwdCluster, a);
-    ASSERT_TRUE(_FAT_directory_chdir(p, ".."));
+    ASSERT_EQ(_FAT_directory_chdir(p, ".."), 0);
     EXPECT_EQ(p->cwdCluster, root);
-    ASSERT_TRUE(_FAT_directory_chdir(p, "/a/b"));
-    ASSERT_TRUE(_FAT_directory_chdir(p, "/"));
+    ASSERT_EQ(_FAT_directory_chdir(p, "/a/b"), 0);
+    ASSERT_EQ(_FAT_directory_chdir(p, "/"), 0);
     EXPECT_EQ(p->cwdCluster, root);
-    EXPECT_TRUE(_FAT_directory_entryFromPath(p, &e, "", nullptr));
+    EXPECT_EQ(_FAT_directory_entryFromPath(p, &e, "", nullptr), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, PathsTest, ::testing::Values("-F 16 -s 1", "-F 32 -s 1"));

@@ -258,8 +258,8 @@ TEST_P(LoopingDirectoryTest, ListingAndUnlinkEndWithAnError) {
     for (u32 i = 0; i + 2 < slotsPerCluster; i++)
         ASSERT_EQ(FAT_unlink(p, ("/d/" + std::to_string(i)).c_str()), 0);
     DirEntry d, full;
-    ASSERT_TRUE(_FAT_directory_entryFromPath(p, &d, "/d", nullptr));
-    ASSERT_TRUE(_FAT_directory_entryFromPath(p, &full, "/full", nullptr));
+    ASSERT_EQ(_FAT_directory_entryFromPath(p, &d, "/d", nullptr), 0);
+    ASSERT_EQ(_FAT_directory_entryFromPath(p, &full, "/full", nullptr), 0);
     const u32 dCluster = _FAT_directory_entryGetCluster(p, d.entryData);
     const u32 fullCluster = _FAT_directory_entryGetCluster(p, full.entryData);
     const u64 fatByte = (u64)p->fatStart * p->bytesPerSector;
@@ -294,7 +294,7 @@ TEST_P(LoopingDirectoryTest, ListingAndUnlinkEndWithAnError) {
     EXPECT_EQ(FAT_unlink(p, "/d"), -1);
     EXPECT_EQ(lastError(), FATERR_EIO);
     DirEntry still;
-    EXPECT_TRUE(_FAT_directory_entryFromPath(p, &still, "/d", nullptr));
+    EXPECT_EQ(_FAT_directory_entryFromPath(p, &still, "/d", nullptr), 0);
     FAT_partition_destructor(p);
     imagedev_close(0);
 }
@@ -317,7 +317,7 @@ TEST_P(LoopingDirectoryTest, AddingEntriesNeverWrapsOntoTheFirstSlots) {
         ASSERT_EQ(FAT_close(&f), 0);
     }
     DirEntry d;
-    ASSERT_TRUE(_FAT_directory_entryFromPath(p, &d, "/d", nullptr));
+    ASSERT_EQ(_FAT_directory_entryFromPath(p, &d, "/d", nullptr), 0);
     const u32 dCluster = _FAT_directory_entryGetCluster(p, d.entryData);
     const u64 fatByte = (u64)p->fatStart * p->bytesPerSector;
     const u32 bits = entryBits(p);
@@ -330,10 +330,10 @@ TEST_P(LoopingDirectoryTest, AddingEntriesNeverWrapsOntoTheFirstSlots) {
     auto everyEntryStays = [&] {
         DirEntry e;
         for (const char* dot : {"/d/.", "/d/.."})
-            EXPECT_TRUE(_FAT_directory_entryFromPath(p, &e, dot, nullptr)) << dot;
+            EXPECT_EQ(_FAT_directory_entryFromPath(p, &e, dot, nullptr), 0) << dot;
         for (u32 i = 0; i < files; i++) {
             const std::string path = "/d/" + std::to_string(i);
-            EXPECT_TRUE(_FAT_directory_entryFromPath(p, &e, path.c_str(), nullptr)) << path;
+            EXPECT_EQ(_FAT_directory_entryFromPath(p, &e, path.c_str(), nullptr), 0) << path;
         }
     };
     EXPECT_EQ(FAT_open(&f, p, "/d/a long name.txt", FAT_O_WRONLY | FAT_O_CREAT), -1);

@@ -15,6 +15,7 @@
 #include "tests/cordvol/mtoolsview.h"
 #include "tests/cordvol/writecases.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,7 @@ class PathOpsTest : public ScratchImageTest<> {
         EXPECT_EQ(FAT_stat(p, path.c_str(), &st), 0);
         const DirEntryPosition pos = {st.st_ino, 0, 1};
         u8 slot[DIR_ENTRY_SIZE];
-        EXPECT_TRUE(_FAT_directory_readSlot(p, &pos, slot));
+        EXPECT_EQ(_FAT_directory_readSlot(p, &pos, slot), 0);
         EXPECT_EQ(slot[0], '.');
         EXPECT_EQ(slot[1], '.');
         return _FAT_directory_entryGetCluster(p, slot);
@@ -199,6 +200,43 @@ TEST_F(PathOpsTest, AReadOnlyPartitionRefusesEveryChange) {
     setError(0);
     EXPECT_EQ(FAT_mkdir(p, "/n"), -1);
     EXPECT_EQ(lastError(), FATERR_EROFS);
+    // Which refusal comes first where a call has several (each export checks in a fixed
+    // order, the lock taken or not).
+    static FatFile f;
+    static FatFile closed;
+    MslStat st;
+    struct Order {
+        const char* what;
+        std::function<int()> call;
+        s32 error;
+    } orders[] = {
+        {"rename: read-only before the path form", [&] { return FAT_rename(p, "a:b:c", "/e"); },
+         FATERR_EROFS},
+        {"mkdir: the path form first", [&] { return FAT_mkdir(p, "a:b:c"); }, FATERR_EINVAL},
+        {"mkdir: an existing path before read-only", [&] { return FAT_mkdir(p, "/d"); },
+         FATERR_EEXIST},
+        {"open: the record before the path",
+         [&] { return (int)FAT_open(nullptr, p, "a:b:c", FAT_O_RDONLY); }, FATERR_EBADF},
+        {"open: the path before the access mode",
+         [&] { return (int)FAT_open(&f, p, "a:b:c", FAT_O_ACCMODE); }, FATERR_EINVAL},
+        {"open: the access mode before read-only",
+         [&] { return (int)FAT_open(&f, p, "/n", FAT_O_ACCMODE); }, FATERR_EACCES},
+        {"open: writing on a read-only volume",
+         [&] { return (int)FAT_open(&f, p, "/d", FAT_O_WRONLY); }, FATERR_EROFS},
+        {"open: creating on a read-only volume",
+         [&] { return (int)FAT_open(&f, p, "/n", FAT_O_RDONLY | FAT_O_CREAT); }, FATERR_EROFS},
+        {"open: a directory", [&] { return (int)FAT_open(&f, p, "/d", FAT_O_RDONLY); },
+         FATERR_EISDIR},
+        {"stat: the path form", [&] { return FAT_stat(p, "a:b:c", &st); }, FATERR_EINVAL},
+        {"ftruncate: a negative length before the record",
+         [&] { return FAT_ftruncate(&closed, -1); }, FATERR_EINVAL},
+        {"ftruncate: a closed record", [&] { return FAT_ftruncate(&closed, 0); }, FATERR_EBADF},
+    };
+    for (const Order& o : orders) {
+        setError(0);
+        EXPECT_EQ(o.call(), -1) << o.what;
+        EXPECT_EQ(lastError(), o.error) << o.what;
+    }
     EXPECT_EQ(FAT_setAttr(p, "/d", ATTR_HIDDEN), -1);
     MslStatvfs vfs = {};
     ASSERT_EQ(FAT_statvfs(p, "/", &vfs), 0);
@@ -239,7 +277,7 @@ TEST_F(PathOpsTest, NewDirectoriesCarryDotSlotsAndFailedOnesGiveTheirClusterBack
     EXPECT_EQ(dotdotOf("/new/sub"), st.st_ino);
     const DirEntryPosition dot = {st.st_ino, 0, 0};
     u8 slot[DIR_ENTRY_SIZE];
-    ASSERT_TRUE(_FAT_directory_readSlot(p, &dot, slot));
+    ASSERT_EQ(_FAT_directory_readSlot(p, &dot, slot), 0);
     EXPECT_EQ(std::string((const char*)slot, 11), ".          ");
     EXPECT_EQ(_FAT_directory_entryGetCluster(p, slot), st.st_ino);
     unmount();

@@ -7,6 +7,7 @@
 #include "cordvol/errors.h"
 #include "cordvol/fat.h"
 #include "cordvol/file.h"
+#include "cordvol/paths.h"
 #include "cordvol/outcome.h"
 #include "cordvol/write.h"
 #include "tests/cordvol/fatimage.h"

@@ -178,7 +178,7 @@ TEST(ThreadsTest, ARecordClosedWhileACallWaitsForTheLockIsRefused) {
         int result = 0;
         s32 error = 0;
         std::thread waiter([&] {
-            _FAT_setError(0);
+            _FAT_errors_store(0);
             result = c.call(&f);
             error = *OSThreadErrorWord(OSGetCurrentThread());
             returned = true;

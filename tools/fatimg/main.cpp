@@ -215,7 +215,7 @@ bool lookUp(const char* path, DirEntry* entry) {
     if (FAT_stat(&partition, path, &st) != 0)
         return false;
     OSLockMutex(&partition.lock);
-    const bool ok = _FAT_findEntry(&partition, path, entry);
+    const bool ok = _FAT_paths_findEntry(&partition, path, entry) == 0;
     OSUnlockMutex(&partition.lock);
     if (!ok)
         *OSThreadErrorWord(OSGetCurrentThread()) = FATERR_ENOENT;
@@ -402,7 +402,8 @@ static void volumeLabel(char* text) {
     OSLockMutex(&partition.lock);
     DirEntryPosition pos = {partition.fsType == FS_FAT32 ? partition.rootDirCluster : 0, 0, 0};
     u8 slot[DIR_ENTRY_SIZE];
-    for (u32 i = 0; i < DIR_SLOTS_MAX && _FAT_directory_readSlot(&partition, &pos, slot); i++) {
+    for (u32 i = 0; i < DIR_SLOTS_MAX && _FAT_directory_readSlot(&partition, &pos, slot) == 0;
+         i++) {
         if (slot[0] == 0)
             break;
         if (slot[0] != SLOT_DELETED && slot[DIRENT_ATTR] != ATTR_LFN &&
@@ -413,7 +414,7 @@ static void volumeLabel(char* text) {
             _FAT_directory_ansiToUtf8(slot, n, text);
             break;
         }
-        if (!_FAT_directory_advancePosition(&partition, &pos, false))
+        if (_FAT_directory_advancePosition(&partition, &pos, false) != 0)
             break;
     }
     OSUnlockMutex(&partition.lock);

@@ -20,7 +20,7 @@
 int unmountChanged(int rc) {
     FAT_partition_destructor(&partition);
     // Pages the unmount could not write are still dirty: a second flush tells.
-    if (!_FAT_cache_flush(partition.cache) && rc == 0)
+    if (_FAT_cache_flush(partition.cache) != 0 && rc == 0)
         rc = fail(imagePath, reasonOf(FATERR_EIO));
     imagedev_close(0);
     return rc;
@@ -35,7 +35,7 @@ static const char* withoutDevice(const char* path) {
 // The entry `path` names, or false; the lock is taken here.
 static bool findEntry(const char* path, DirEntry* entry) {
     OSLockMutex(&partition.lock);
-    const bool found = _FAT_findEntry(&partition, path, entry);
+    const bool found = _FAT_paths_findEntry(&partition, path, entry) == 0;
     OSUnlockMutex(&partition.lock);
     return found;
 }
