@@ -11,6 +11,7 @@
 #include "tests/cordvol/fatimage.h"
 #include "tests/cordvol/mtoolsview.h"
 #include "tests/cordvol/scratch_test.h"
+#include "tests/support/bytes.h"
 
 #include <cstring>
 #include <string>
@@ -23,16 +24,6 @@ s32 lastError() {
 }
 void clearError() {
     *OSThreadErrorWord(OSGetCurrentThread()) = 0;
-}
-
-std::vector<u8> pattern(u32 size, u32 seed) {
-    std::vector<u8> v(size);
-    u32 x = seed * 2654435761u + 1;
-    for (u32 i = 0; i < size; i++) {
-        x = x * 1103515245u + 12345u;
-        v[i] = (u8)(x >> 16);
-    }
-    return v;
 }
 
 // Names in a directory as cordvol walks it, without "." and "..".
@@ -142,8 +133,8 @@ TEST_F(FileReadTest, NamesListAndLookUpAsMdirShowsThem) {
         ASSERT_TRUE(mkfsImage(img, v.bytes, v.options));
         ASSERT_TRUE(mtool("mmd -i " + shQuote(img) + " ::sub"));
         for (size_t i = 0; i < names.size(); i++) {
-            put(img, names[i], pattern((u32)i + 1, (u32)i));
-            put(img, "sub/" + names[i], pattern((u32)i + 7, (u32)i));
+            put(img, names[i], scatteredBytes((u32)i + 1, (u32)i));
+            put(img, "sub/" + names[i], scatteredBytes((u32)i + 7, (u32)i));
         }
         // The same name in another case is the same entry to FAT (mcopy overwrites it).
         ASSERT_TRUE(
@@ -199,10 +190,10 @@ TEST_F(FileReadTest, ContentsEqualTheSource) {
         ASSERT_GT(bpc, 0u);
         ASSERT_TRUE(mtool("mmd -i " + shQuote(img) + " ::a ::a/b ::a/b/c"));
         // A fragmented chain: holes left by deleted files are filled by the next copy.
-        put(img, "gap1", pattern(3 * bpc, 90));
-        put(img, "keep1", pattern(bpc, 91));
-        put(img, "gap2", pattern(2 * bpc, 92));
-        put(img, "keep2", pattern(bpc, 93));
+        put(img, "gap1", scatteredBytes(3 * bpc, 90));
+        put(img, "keep1", scatteredBytes(bpc, 91));
+        put(img, "gap2", scatteredBytes(2 * bpc, 92));
+        put(img, "keep2", scatteredBytes(bpc, 93));
         ASSERT_TRUE(mtool("mdel -i " + shQuote(img) + " ::gap1 ::gap2"));
         const u32 sizes[] = {0,           1,
                              511,         512,
@@ -210,17 +201,17 @@ TEST_F(FileReadTest, ContentsEqualTheSource) {
                              bpc,         bpc + 1,
                              7 * bpc + 3, v.bytes > (4u << 20) ? (3u << 20) + 77 : (1u << 20) + 77};
         for (u32 i = 0; i < sizeof sizes / sizeof sizes[0]; i++)
-            put(img, "a/b/c/f" + std::to_string(i), pattern(sizes[i], i));
+            put(img, "a/b/c/f" + std::to_string(i), scatteredBytes(sizes[i], i));
         FatPartition* p = mountImage(0, img);
         ASSERT_NE(p, nullptr);
         for (u32 i = 0; i < sizeof sizes / sizeof sizes[0]; i++) {
             SCOPED_TRACE(sizes[i]);
-            const std::vector<u8> expect = pattern(sizes[i], i);
+            const std::vector<u8> expect = scatteredBytes(sizes[i], i);
             const std::string path = "/a/b/c/f" + std::to_string(i);
             for (u32 chunk : {1u << 21, 512u, 777u, bpc + 5})
                 EXPECT_TRUE(readAll(p, path, chunk) == expect) << "chunk " << chunk;
         }
-        EXPECT_TRUE(readAll(p, "keep2", 4096) == pattern(bpc, 93));
+        EXPECT_TRUE(readAll(p, "keep2", 4096) == scatteredBytes(bpc, 93));
         closeAllSlots();
     }
 }
@@ -230,8 +221,8 @@ TEST_F(FileReadTest, ReadsAtTheEndOfAFile) {
     ASSERT_TRUE(mkfsImage(img, 12u << 20, "-F 16 -s 4"));
     const u32 bpc = 2048;
     put(img, "empty", {});
-    put(img, "full", pattern(3 * bpc, 1));
-    put(img, "odd", pattern(1000, 2));
+    put(img, "full", scatteredBytes(3 * bpc, 1));
+    put(img, "odd", scatteredBytes(1000, 2));
     FatPartition* p = mountImage(0, img);
     ASSERT_NE(p, nullptr);
     char buf[8192];
@@ -250,7 +241,7 @@ TEST_F(FileReadTest, ReadsAtTheEndOfAFile) {
     EXPECT_EQ(FAT_read(&f, buf, 100), 10);
     EXPECT_EQ(lastError(), FATERR_EOVERFLOW);
     EXPECT_EQ(f.position, 1000u);
-    EXPECT_EQ(memcmp(buf, pattern(1000, 2).data() + 990, 10), 0);
+    EXPECT_EQ(memcmp(buf, scatteredBytes(1000, 2).data() + 990, 10), 0);
     ASSERT_EQ(FAT_close(&f), 0);
 
     // Reading a file that fills its clusters exactly ends just past its last cluster.
@@ -272,7 +263,7 @@ TEST_F(FileReadTest, ReadsAtTheEndOfAFile) {
     // Back from there and read again.
     ASSERT_EQ(FAT_seek(&f, -(int)bpc - 3, SEEK_CUR), (int)(2 * bpc - 3));
     EXPECT_EQ(FAT_read(&f, buf, bpc + 3), (int)(bpc + 3));
-    EXPECT_EQ(memcmp(buf, pattern(3 * bpc, 1).data() + 2 * bpc - 3, bpc + 3), 0);
+    EXPECT_EQ(memcmp(buf, scatteredBytes(3 * bpc, 1).data() + 2 * bpc - 3, bpc + 3), 0);
     ASSERT_EQ(FAT_close(&f), 0);
 
     // Length 0 is answered before anything is looked at.
@@ -290,8 +281,8 @@ TEST_F(FileReadTest, ReadsEndingAtTheLastClusterEnd) {
         ASSERT_TRUE(mkfsImage(img, v.bytes, v.options));
         const u32 bpc = fsckInfo(img).bytesPerCluster;
         ASSERT_GT(bpc, 0u);
-        put(img, "c1", pattern(bpc, 11));
-        put(img, "c2", pattern(2 * bpc, 12));
+        put(img, "c1", scatteredBytes(bpc, 11));
+        put(img, "c2", scatteredBytes(2 * bpc, 12));
         FatPartition* p = mountImage(0, img);
         ASSERT_NE(p, nullptr);
         const struct {
@@ -310,7 +301,7 @@ TEST_F(FileReadTest, ReadsEndingAtTheLastClusterEnd) {
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << c.clusters << " cluster(s) in " << c.pieces.size()
                                             << " pieces, first " << c.pieces[0]);
-            const std::vector<u8> expect = pattern(c.clusters * bpc, 10 + c.clusters);
+            const std::vector<u8> expect = scatteredBytes(c.clusters * bpc, 10 + c.clusters);
             const std::string name = "c" + std::to_string(c.clusters);
             FatFile f = {};
             ASSERT_NE(FAT_open(&f, p, name.c_str(), FAT_O_RDONLY), -1);
@@ -338,7 +329,7 @@ TEST_F(FileReadTest, SeekAndReadAgainstTheSource) {
     const std::string img = file("seek.img");
     ASSERT_TRUE(mkfsImage(img, 6u << 20, "-F 16 -s 2"));
     const u32 size = 20000;
-    const std::vector<u8> src = pattern(size, 5);
+    const std::vector<u8> src = scatteredBytes(size, 5);
     put(img, "f.bin", src);
     FatPartition* p = mountImage(0, img);
     ASSERT_NE(p, nullptr);
@@ -399,7 +390,7 @@ TEST_F(FileReadTest, SeekAndReadAgainstTheSource) {
 TEST_F(FileReadTest, SeekIntoAChainCutShortFails) {
     const std::string img = file("cut.img");
     ASSERT_TRUE(mkfsImage(img, 6u << 20, "-F 16 -s 1"));
-    put(img, "f.bin", pattern(4096, 3));
+    put(img, "f.bin", scatteredBytes(4096, 3));
     FatPartition* p = mountImage(0, img);
     ASSERT_NE(p, nullptr);
     FatFile f = {};
@@ -427,7 +418,7 @@ TEST_F(FileReadTest, SeekIntoAChainCutShortFails) {
     clearError();
     EXPECT_EQ(FAT_read(&f, buf, 3000), 1024 - 700);
     EXPECT_EQ(lastError(), FATERR_EIO);
-    EXPECT_EQ(memcmp(buf, pattern(4096, 3).data() + 700, 1024 - 700), 0);
+    EXPECT_EQ(memcmp(buf, scatteredBytes(4096, 3).data() + 700, 1024 - 700), 0);
     EXPECT_EQ(f.position, 1024u);
     ASSERT_EQ(FAT_close(&f), 0);
 }
@@ -441,11 +432,11 @@ TEST_F(FileReadTest, StatAgreesWithMtools) {
         ASSERT_TRUE(mkfsImage(img, v.bytes, v.options));
         ASSERT_TRUE(mtool("mmd -i " + shQuote(img) + " ::dir"));
         const std::string src = file("dated.bin");
-        ASSERT_TRUE(writeFile(src, pattern(1234, 4)));
+        ASSERT_TRUE(writeFile(src, scatteredBytes(1234, 4)));
         ASSERT_TRUE(sh("TZ=UTC touch -d '2021-03-04 05:06:08' " + shQuote(src)));
         ASSERT_TRUE(sh("TZ=UTC " MTOOLS_ENV "mcopy -m -i " + shQuote(img) + " " + shQuote(src) +
                        " ::dir/dated.bin"));
-        put(img, "ro.txt", pattern(10, 1));
+        put(img, "ro.txt", scatteredBytes(10, 1));
         ASSERT_TRUE(mtool("mattrib -i " + shQuote(img) + " +r ::ro.txt"));
         const std::string attr = shOutput(MTOOLS_ENV "mattrib -i " + shQuote(img) + " ::ro.txt");
         ASSERT_NE(attr.find('R'), std::string::npos) << attr;

@@ -2,6 +2,7 @@
 // each FAT type, with a single table copy (cordvol keeps only the first one current).
 #pragma once
 #include "loader/platform.h"
+#include "tests/support/bytes.h"
 
 #include <vector>
 
@@ -27,17 +28,5 @@ inline std::vector<u8> seededBytes(u32 size, u32 seed) {
     std::vector<u8> v(size);
     for (u32 i = 0; i < size; i++)
         v[i] = (u8)(seed * 13 + i * 7 + (i >> 9));
-    return v;
-}
-
-// `size` pseudo-random bytes (by `seed`): no two stretches alike, so a sector or cluster
-// that lands in the wrong place never reads back as the right one.
-inline std::vector<u8> scatteredBytes(u32 size, u32 seed) {
-    std::vector<u8> v(size);
-    u32 x = seed * 2654435761u + 1;
-    for (u32 i = 0; i < size; i++) {
-        x = x * 1103515245u + 12345u;
-        v[i] = (u8)(x >> 16);
-    }
     return v;
 }

@@ -272,7 +272,9 @@ int main(int argc, char** argv) {
 #ifndef KRVN_METAL
     SdCounters n = sd_model_counters();
     printf("traffic %u blocks read, %u written, %u transfers, %u plain commands\n", n.blocksRead,
-           n.blocksWritten, n.commands[18] + n.commands[25], n.plainCommands);
+           n.blocksWritten,
+           n.commands[SD_CMD_READ_MULTIPLE_BLOCK] + n.commands[SD_CMD_WRITE_MULTIPLE_BLOCK],
+           n.plainCommands);
     printf("refused %u\n", sd_model_refusal_total());
 #endif
     return 0;

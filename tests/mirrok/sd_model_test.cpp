@@ -415,7 +415,7 @@ TEST_F(SdSlotTest, RequestRecordsAreChecked) {
     EXPECT_EQ(vector(read, data + 8, 512), IOS_EINVAL);
     EXPECT_EQ(ioctl(3, nullptr, 0, nullptr, 0), IOS_EINVAL); // no such request
     SdCounters n = sd_model_counters();
-    EXPECT_EQ(n.commands[18], 1u);
+    EXPECT_EQ(n.commands[SD_CMD_READ_MULTIPLE_BLOCK], 1u);
     EXPECT_EQ(n.blocksRead, 1u);
     EXPECT_EQ(n.badRequests, 7u);
     EXPECT_EQ(n.refusals, 7u);

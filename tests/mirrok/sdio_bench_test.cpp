@@ -49,9 +49,9 @@ TEST(SdioBench, SequentialMiBTraffic) {
         SdCounters n = sd_model_counters();
         u32 requests = sd_model_request_total();
         printf("sd-bench: %-38s IOS requests/MiB %5u  read commands/MiB %5u  floor %u\n", c.name,
-               requests, n.commands[18], floor);
+               requests, n.commands[SD_CMD_READ_MULTIPLE_BLOCK], floor);
         EXPECT_EQ(requests, c.requestsPerMiB);
-        EXPECT_EQ(n.commands[18], c.readCommandsPerMiB);
+        EXPECT_EQ(n.commands[SD_CMD_READ_MULTIPLE_BLOCK], c.readCommandsPerMiB);
         EXPECT_EQ(n.blocksRead, kMiBSectors);
     }
     EXPECT_EQ(std::vector<u8>(storage + 4 + 2047 * SD_SECTOR_SIZE,

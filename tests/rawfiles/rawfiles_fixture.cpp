@@ -13,6 +13,7 @@
 #include "harness/boot.h"
 #include "harness/loader.h"
 #include "tests/mirrok/sd_strict.h"
+#include "tests/support/bytes.h"
 #include "tests/support/scratch.h"
 
 // The program's last check: the booted mirrok broke none of the SD slot's rules.
@@ -107,13 +108,8 @@ bool MakeDisc(const std::string& dir, const FileList& files) {
 }
 
 std::string Pattern(u32 size, u32 seed) {
-    std::string bytes(size, '\0');
-    u32 state = seed * 2654435761u + 1;
-    for (u32 i = 0; i < size; i++) {
-        state = state * 1103515245u + 12345u;
-        bytes[i] = (char)(state >> 16);
-    }
-    return bytes;
+    const std::vector<u8> bytes = scatteredBytes(size, seed);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 u32 CardSectorOf(const std::string& image, const std::string& bytes) {

@@ -2,8 +2,11 @@
 // of pseudo-random bytes by mcopy, and put into the console double's SD slot.
 #pragma once
 #include "console/sdio.h"
+#include "cordvol/fat.h"
+#include "tamberl/mount.h"
 #include "tests/cordvol/fatimage.h"
 #include "tests/mirrok/sd_strict.h"
+#include "tests/support/bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -29,11 +32,7 @@ struct CardCase {
 // The bytes of a file on the test cards; differ from file to file by `seed`.
 inline std::vector<u8> cardBytes(u32 size, u32 seed) {
     std::vector<u8> v(size);
-    u32 x = seed * 2654435761u + 7;
-    for (u32 i = 0; i < size; i++) {
-        x = x * 1103515245u + 12345u;
-        v[i] = (u8)(x >> 16);
-    }
+    fillScattered(v.data(), size, seed * 2654435761u + 7);
     return v;
 }
 
@@ -106,6 +105,26 @@ struct BenchCase {
 };
 inline const CardCase kBenchCard = {
     "FAT32, 4 KiB clusters, standard capacity", "-F 32 -s 8", 300, false, true, FS_FAT32};
+
+// Makes the benchmark card in `dir` with `files` on it, puts it into the slot and mounts
+// it as sd_partition. Call under ASSERT_NO_FATAL_FAILURE.
+inline void mountBenchCard(const std::string& dir, const CardFile* files, u32 count) {
+    ASSERT_FALSE(dir.empty());
+    const std::string image = dir + "/card.img";
+    ASSERT_TRUE(makeCard(image, dir, kBenchCard, files, count));
+    ASSERT_TRUE(insertCard(image, kBenchCard));
+    sd_model_reset_refusals();
+    ASSERT_EQ(SD_Mount(), 0);
+    ASSERT_EQ(sd_partition.bytesPerCluster, 4096u);
+}
+
+// The benchmark file whose chain starts at `first` is one run of clusters, so its data
+// lie on consecutive sectors. Call under ASSERT_NO_FATAL_FAILURE.
+inline void expectOneRun(u32 first) {
+    const u32 clusters = kBenchFileBytes / sd_partition.bytesPerCluster;
+    for (u32 k = 0; k + 1 < clusters; k++)
+        ASSERT_EQ(_FAT_fat_nextCluster(&sd_partition, first + k), first + k + 1);
+}
 
 // A scratch folder with the card image's path. SD_Mount keeps its state for the whole
 // process, so ctest runs each test of such a fixture alone (--gtest_filter), and a test

@@ -122,7 +122,7 @@ TEST(SdModuleRead, FilesReadBackThroughTheLoadedModules) {
         }
         const SdCounters n = sd_model_counters();
         EXPECT_EQ(n.badRequests, 0u);
-        EXPECT_EQ(n.commands[25], 0u); // reading wrote nothing
+        EXPECT_EQ(n.commands[SD_CMD_WRITE_MULTIPLE_BLOCK], 0u); // reading wrote nothing
         EXPECT_EQ(n.opens, c.iosInitialised ? 1u : 2u);
 
         // A file written through the loaded FAT_write.
@@ -139,7 +139,7 @@ TEST(SdModuleRead, FilesReadBackThroughTheLoadedModules) {
         EXPECT_EQ(boot_call(write, address(&w), address(aligned + 1 + 1000), made.size() - 1000),
                   made.size() - 1000);
         EXPECT_EQ(boot_call(m.close, address(&w)), 0u);
-        EXPECT_GT(sd_model_counters().commands[25], 0u);
+        EXPECT_GT(sd_model_counters().commands[SD_CMD_WRITE_MULTIPLE_BLOCK], 0u);
 
         // The partition given back, then the card: the loaded SD_Mount still answers 0
         // without a single request.

@@ -84,9 +84,9 @@ TEST(SdModules, MountThroughTheLoadedModules) {
         EXPECT_STREQ(p->label, "LOADED     ");
         SdCounters n = sd_model_counters();
         EXPECT_EQ(n.opens, c.iosInitialised ? 1u : 2u);
-        EXPECT_EQ(n.commands[8], c.iosInitialised ? 0u : 1u);
+        EXPECT_EQ(n.commands[SD_CMD_SEND_IF_COND], c.iosInitialised ? 0u : 1u);
         EXPECT_EQ(n.badRequests, 0u);
-        EXPECT_GE(n.commands[18], 1u);
+        EXPECT_GE(n.commands[SD_CMD_READ_MULTIPLE_BLOCK], 1u);
         // Every transfer address the card saw is a sector (high capacity) or a byte
         // offset of one (standard capacity) inside the card.
         for (u32 i = 0; i < sd_model_log_count(); i++) {

@@ -106,7 +106,7 @@ TEST_F(SdMountTest, MountsMkfsVolumesOnce) {
     EXPECT_FALSE(sd_partition.readOnly);
     EXPECT_EQ((u64)sd_partition.freeClusterCount * sd_partition.bytesPerCluster,
               mtoolsBytesFree(image));
-    EXPECT_GT(sd_model_counters().commands[18], 0u);
+    EXPECT_GT(sd_model_counters().commands[SD_CMD_READ_MULTIPLE_BLOCK], 0u);
     // A high-capacity card (the high-capacity pass) takes every command in the vector
     // form; a standard-capacity one takes those without data in the plain form.
     EXPECT_EQ(sd_model_counters().plainCommands == 0, sd_model_high_capacity_forced());
@@ -174,7 +174,7 @@ TEST_F(SdMountTest, CardWithoutFatVolumeFailsEveryTime) {
         EXPECT_EQ(SD_Mount(), -1);
         // Each attempt starts the card again and gives it back afterwards.
         EXPECT_EQ(sd_model_counters().opens, 1u);
-        EXPECT_GT(sd_model_counters().commands[18], 0u);
+        EXPECT_GT(sd_model_counters().commands[SD_CMD_READ_MULTIPLE_BLOCK], 0u);
         EXPECT_FALSE(sd_model_is_open());
     }
 }
@@ -259,7 +259,7 @@ TEST_F(SdMountTest, TwoThreadsMountOnce) {
     SdCounters n = sd_model_counters();
     EXPECT_EQ(n.opens, 1u);
     // The mount of a FAT16 volume without a partition table reads its boot sector only.
-    EXPECT_EQ(n.commands[18], 1u);
+    EXPECT_EQ(n.commands[SD_CMD_READ_MULTIPLE_BLOCK], 1u);
 }
 
 } // namespace

@@ -33,18 +33,11 @@ const BenchCase kCases[] = {
 
 TEST(SdReadBench, SequentialFatReadTraffic) {
     const std::string dir = makeScratchDir();
-    ASSERT_FALSE(dir.empty());
-    const std::string image = dir + "/card.img";
-    const CardCase& card = kBenchCard;
     std::vector<CardFile> files;
     for (const BenchCase& c : kCases)
         files.push_back({c.path, kFileBytes});
-    ASSERT_TRUE(makeCard(image, dir, card, files.data(), (u32)files.size()));
-    ASSERT_TRUE(insertCard(image, card));
-    sd_model_reset_refusals();
-    ASSERT_EQ(SD_Mount(), 0);
+    ASSERT_NO_FATAL_FAILURE(mountBenchCard(dir, files.data(), (u32)files.size()));
     const FatPartition& p = sd_partition;
-    ASSERT_EQ(p.bytesPerCluster, 4096u);
 
     std::vector<u8> storage(kFileBytes + 64);
     u8* aligned = (u8*)(((uintptr_t)storage.data() + 31) & ~(uintptr_t)31);
@@ -64,12 +57,10 @@ TEST(SdReadBench, SequentialFatReadTraffic) {
         ASSERT_EQ(total, kFileBytes);
         ASSERT_EQ(FAT_close(&f), 0);
 
-        // The file mcopy wrote on the fresh volume is one run of clusters, so its data
-        // lie on consecutive sectors.
+        // The file mcopy wrote on the fresh volume is one run of clusters.
         const u32 first = f.firstCluster;
+        ASSERT_NO_FATAL_FAILURE(expectOneRun(first));
         const u32 clusters = kFileBytes / p.bytesPerCluster;
-        for (u32 k = 0; k + 1 < clusters; k++)
-            ASSERT_EQ(_FAT_fat_nextCluster(&sd_partition, first + k), first + k + 1);
         const u32 startSector = _FAT_fat_firstSectorOfCluster(&p, first);
         const u32 endSector = startSector + kFileBytes / 512;
         // The chain walk reads the table pages that hold the file's entries.
@@ -89,15 +80,16 @@ TEST(SdReadBench, SequentialFatReadTraffic) {
 
         printf("sd-bench: %-42s IOS requests/MiB %6.2f  read commands/MiB %6.2f  "
                "floor %6.2f / %6.2f  (of %u: %u data, %u table pages at most)\n",
-               c.name, requests / mib, n.commands[18] / mib, floorRequests / mib,
-               floorCommands / mib, n.commands[18], floorCommands, tablePages);
+               c.name, requests / mib, n.commands[SD_CMD_READ_MULTIPLE_BLOCK] / mib,
+               floorRequests / mib, floorCommands / mib, n.commands[SD_CMD_READ_MULTIPLE_BLOCK],
+               floorCommands, tablePages);
         EXPECT_EQ(n.badRequests, 0u);
         // Data transfers at the floor, table pages at most once each, nothing else.
-        EXPECT_GE(n.commands[18], floorCommands);
-        EXPECT_LE(n.commands[18], floorCommands + tablePages);
-        const u32 tableReads = n.commands[18] - floorCommands;
+        EXPECT_GE(n.commands[SD_CMD_READ_MULTIPLE_BLOCK], floorCommands);
+        EXPECT_LE(n.commands[SD_CMD_READ_MULTIPLE_BLOCK], floorCommands + tablePages);
+        const u32 tableReads = n.commands[SD_CMD_READ_MULTIPLE_BLOCK] - floorCommands;
         EXPECT_EQ(requests, floorRequests + 3 * tableReads);
-        EXPECT_EQ(n.commands[7], 2 * (calls + tableReads));
+        EXPECT_EQ(n.commands[SD_CMD_SELECT_CARD], 2 * (calls + tableReads));
         EXPECT_EQ(n.blocksRead,
                   (paged ? kPageSectors * calls : kFileBytes / 512) + kPageSectors * tableReads);
         EXPECT_TRUE(std::vector<u8>(buf, buf + kFileBytes) == cardBytes(kFileBytes, i + 1));

@@ -102,7 +102,7 @@ void SdReadTest::readsEveryFile(const CardCase& c) {
     // lies inside the card in the card's addressing.
     const SdCounters n = sd_model_counters();
     EXPECT_EQ(n.badRequests, 0u);
-    EXPECT_EQ(n.commands[25], 0u);
+    EXPECT_EQ(n.commands[SD_CMD_WRITE_MULTIPLE_BLOCK], 0u);
     EXPECT_EQ(n.blocksWritten, 0u);
     EXPECT_GT(n.blocksRead, (u32)((3 * 1048576 + 5 * 1048576) / 512));
     const u64 cardSectors = (c.mib << 20) / 512;
@@ -165,7 +165,8 @@ TEST_F(SdReadTest, CallAfterDestroyAndShutdownStillReturns0) {
     ASSERT_EQ(FAT_open(&created, &sd_partition, "sd:/MADE.TXT", FAT_O_CREAT), (intptr_t)&created);
     sd_model_reset_counters();
     FAT_partition_destructor(&sd_partition);
-    EXPECT_GT(sd_model_counters().commands[25], 0u); // the directory page was written
+    EXPECT_GT(sd_model_counters().commands[SD_CMD_WRITE_MULTIPLE_BLOCK],
+              0u); // the directory page was written
     EXPECT_TRUE(__io_wiisd.shutdown());
     EXPECT_FALSE(sd_model_is_open());
 

@@ -8,7 +8,6 @@
 #include "cordvol/errors.h"
 #include "cordvol/file.h"
 #include "cordvol/write.h"
-#include "cordvol/write.h"
 #include "mirrok/sdio.h"
 #include "tamberl/mount.h"
 #include "tests/tamberl/sd_card.h"
@@ -32,15 +31,9 @@ const BenchCase kCases[] = {
 
 TEST(SdWriteBench, SequentialFatWriteTraffic) {
     const std::string dir = makeScratchDir();
-    ASSERT_FALSE(dir.empty());
     const std::string image = dir + "/card.img";
-    const CardCase& card = kBenchCard;
-    ASSERT_TRUE(makeCard(image, dir, card, nullptr, 0));
-    ASSERT_TRUE(insertCard(image, card));
-    sd_model_reset_refusals();
-    ASSERT_EQ(SD_Mount(), 0);
+    ASSERT_NO_FATAL_FAILURE(mountBenchCard(dir, nullptr, 0));
     const FatPartition& p = sd_partition;
-    ASSERT_EQ(p.bytesPerCluster, 4096u);
 
     std::vector<u8> storage(kFileBytes + 64);
     u8* aligned = (u8*)(((uintptr_t)storage.data() + 31) & ~(uintptr_t)31);
@@ -65,14 +58,12 @@ TEST(SdWriteBench, SequentialFatWriteTraffic) {
         const u32 requests = sd_model_request_total();
 
         // Every file is one run of clusters on the fresh volume.
-        const u32 first = f.firstCluster;
+        ASSERT_NO_FATAL_FAILURE(expectOneRun(f.firstCluster));
         const u32 clusters = kFileBytes / p.bytesPerCluster;
-        for (u32 k = 0; k + 1 < clusters; k++)
-            ASSERT_EQ(_FAT_fat_nextCluster(&sd_partition, first + k), first + k + 1);
         printf("sd-bench: %-44s IOS requests/MiB %7.2f  write commands/MiB %6.2f  "
                "read commands/MiB %6.2f  (blocks written %u, read %u)\n",
-               c.name, requests / mib, n.commands[25] / mib, n.commands[18] / mib, n.blocksWritten,
-               n.blocksRead);
+               c.name, requests / mib, n.commands[SD_CMD_WRITE_MULTIPLE_BLOCK] / mib,
+               n.commands[SD_CMD_READ_MULTIPLE_BLOCK] / mib, n.blocksWritten, n.blocksRead);
         EXPECT_EQ(n.badRequests, 0u);
         // Beside the data, the close writes the table pages, the root's page and the FS
         // information sector's page.
@@ -84,8 +75,8 @@ TEST(SdWriteBench, SequentialFatWriteTraffic) {
         const u32 barriers = (clusters / entriesPerSector + 2) * p.fatCopies;
         if (c.chunk % 4096 == 0) {
             const u32 perCall = c.misalign ? c.chunk / 4096 : 1;
-            EXPECT_GE(n.commands[25], calls * perCall);
-            EXPECT_LE(n.commands[25], calls * perCall + 8 + barriers);
+            EXPECT_GE(n.commands[SD_CMD_WRITE_MULTIPLE_BLOCK], calls * perCall);
+            EXPECT_LE(n.commands[SD_CMD_WRITE_MULTIPLE_BLOCK], calls * perCall + 8 + barriers);
             // Only table, directory and FS information pages are read: 8 blocks each,
             // never the data being written.
             EXPECT_LE(n.blocksRead, 8u * 6);

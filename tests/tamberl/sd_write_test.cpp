@@ -86,7 +86,7 @@ void SdWriteTest::writesReachTheCard(const CardCase& c) {
     // Every written sector went to the card as a well-formed write inside it.
     const SdCounters n = sd_model_counters();
     EXPECT_EQ(n.badRequests, 0u);
-    EXPECT_GT(n.commands[25], 0u);
+    EXPECT_GT(n.commands[SD_CMD_WRITE_MULTIPLE_BLOCK], 0u);
     EXPECT_GE((u64)n.blocksWritten * 512, written);
     const u64 cardSectors = (c.mib << 20) / 512;
     for (u32 i = 0; i < sd_model_log_count(); i++) {
