@@ -141,16 +141,19 @@ std::string noneServed(u32 count) {
 void checkSongLayout(Report* r) {
     std::map<std::string, u32> outside, misplaced;
     const std::string defaultDir = std::string("sd:/") + kDefaultRawfilesDir;
+    // Below the folder: the files the lookup gives a game path (the others have their
+    // own warning).
+    for (const RawFile& f : r->files) {
+        std::string relative = f.sdPath.substr(r->rawDir.size() + 1);
+        size_t slash = relative.find('/');
+        std::string top = slash == std::string::npos ? "" : relative.substr(0, slash);
+        if (f.mapped && hasExtension(f.sdPath, kSongOnlyExtensions) && lower(top) != "songs")
+            misplaced[top.empty() ? r->rawDir : r->rawDir + "/" + top]++;
+    }
     for (const CardEntry& e : r->entries) {
-        if (e.directory)
+        if (e.directory || below(e.path, r->rawDir))
             continue;
-        if (below(e.path, r->rawDir)) {
-            std::string relative = e.path.substr(r->rawDir.size() + 1);
-            size_t slash = relative.find('/');
-            std::string top = slash == std::string::npos ? "" : relative.substr(0, slash);
-            if (hasExtension(e.path, kSongOnlyExtensions) && lower(top) != "songs")
-                misplaced[top.empty() ? r->rawDir : r->rawDir + "/" + top]++;
-        } else if (hasExtension(e.path, kSongExtensions) && !below(e.path, defaultDir)) {
+        if (hasExtension(e.path, kSongExtensions) && !below(e.path, defaultDir)) {
             size_t slash = e.path.find('/', 4);
             outside[slash == std::string::npos ? "sd:/" : e.path.substr(0, slash)]++;
         }

@@ -3,6 +3,7 @@
 # image from examples/sdcard/ with the real tools (mkfs.fat, mcopy), then boot the modules
 # in the console double on that card with examples/disc/ as the game disc, let the game
 # read one path that has a raw file on the card and one that has none, and print the log.
+# The card holds the module files too, in /modules.
 #
 #   SD=card.img     use this card (an image or a card reader's device) as it is: nothing
 #                   is built or copied onto it
@@ -24,16 +25,19 @@ if [ -n "${SD:-}" ]; then
     echo "run-main: the card $image as it is"
 else
     image=${CARD_IMAGE:-build/sdcard.img}
-    # Big enough for what the folder holds: every file and folder rounded up to a cluster
-    # of 32 KiB (FAT16's largest here), a tenth more, 16 MiB for the tables, at least
-    # 32 MiB. FAT16 below 2 GiB, FAT32 from there on.
-    mib=$(find "$files" -mindepth 1 -printf '%y %s\n' |
+    # Big enough for what the folder holds and the module files: every file and folder
+    # rounded up to a cluster of 32 KiB (FAT16's largest here), a tenth more, 16 MiB for
+    # the tables, at least 32 MiB. FAT16 below 2 GiB, FAT32 from there on.
+    mib=$(find "$files" build/modules/*.mod -mindepth 0 -printf '%y %s\n' |
           awk '{ c += int(($2 + 32767) / 32768) + ($1 == "d") } END {
                  m = int(c * 32768 * 1.1 / 1048576) + 16; print (m < 32 ? 32 : m) }')
     if [ "$mib" -lt 2048 ]; then fat=16; else fat=32; fi
     rm -f "$image"
     mkfs.fat -F "$fat" -n KORVANE -C "$image" $((mib * 1024)) >/dev/null
     mcopy -s -i "$image" "$files"/* ::/
+    # The module files too, where a module loader may look for them.
+    mmd -D s -i "$image" ::modules
+    mcopy -D o -i "$image" build/modules/*.mod ::modules/
     echo "run-main: $image ($mib MiB, FAT$fat) from $files/:"
     mdir -/ -b -i "$image" ::/ | sed 's/^/run-main:   /'
 fi
