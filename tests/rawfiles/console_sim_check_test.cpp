@@ -808,6 +808,19 @@ TEST(ConsoleSimCheck, BlockDeviceOfACardReader) {
     std::string expected = fromImage.out;
     expected.replace(expected.find(image), image.size(), device);
     EXPECT_EQ(fromDevice.out, expected);
+    // The device's own size counts: a reader that shows less of the card than the volume
+    // claims gets the warning.
+    const std::string shorter = "losetup --find --show --read-only --sizelimit 8388608 '" + image +
+                                "' >'" + s.file("loop") + "' 2>/dev/null";
+    ASSERT_EQ(system(shorter.c_str()), 0);
+    device = Slurp(s.file("loop"));
+    device.erase(device.find_last_not_of("\n") + 1);
+    SimResult cut = Sim(s, "--check-card --sd " + device);
+    RunTool("losetup -d " + device);
+    // (A warning while the mount takes the volume, its refusal's reason once it does not.)
+    EXPECT_NE(cut.out.find("the volume claims 16.0 MiB from sector 0 but the card holds 8.0 MiB: "),
+              std::string::npos)
+        << cut.out;
     // A character device is no card.
     SimResult r = Sim(s, "--check-card --sd /dev/null");
     EXPECT_EQ(r.status, 2);
