@@ -789,38 +789,53 @@ TEST(ConsoleSimCheck, NeverWritesTheCard) {
     EXPECT_FALSE(Slurp(booted) == bytes) << "a mount no longer rebuilds the free count";
 }
 
+// A read-only loop device over an image, detached when the object goes; `name` is empty
+// when the machine gives none.
+struct LoopDevice {
+    std::string name;
+    LoopDevice(const Scratch& s, const std::string& image, const std::string& options) {
+        const std::string attach = "losetup --find --show --read-only " + options + " '" + image +
+                                   "' >'" + s.file("loop") + "' 2>/dev/null";
+        if (system(attach.c_str()) == 0) {
+            name = Slurp(s.file("loop"));
+            name.erase(name.find_last_not_of("\n") + 1);
+        }
+    }
+    ~LoopDevice() {
+        if (!name.empty())
+            RunTool("losetup -d " + name);
+    }
+};
+
 // A card reader's block device: opened read-only, sized by the device. Needs a loop
 // device (root); skipped where the machine has none.
 TEST(ConsoleSimCheck, BlockDeviceOfACardReader) {
     Scratch s;
     const std::string image = s.file("card.img");
     ASSERT_TRUE(MakeCard(image, WithModules({{"rb3.ini", kSong}, {"rb3/songs/a/a.mid", "a"}})));
-    const std::string attach =
-        "losetup --find --show --read-only '" + image + "' >'" + s.file("loop") + "' 2>/dev/null";
-    if (system(attach.c_str()) != 0)
-        GTEST_SKIP() << "no loop device: the block-device path is not tried";
-    std::string device = Slurp(s.file("loop"));
-    device.erase(device.find_last_not_of("\n") + 1);
-    SimResult fromDevice = Sim(s, "--check-card --sd " + device);
     SimResult fromImage = Sim(s, "--check-card --sd " + image);
-    RunTool("losetup -d " + device);
-    EXPECT_EQ(fromDevice.status, 0) << fromDevice.out << fromDevice.err;
-    std::string expected = fromImage.out;
-    expected.replace(expected.find(image), image.size(), device);
-    EXPECT_EQ(fromDevice.out, expected);
-    // The device's own size counts: a reader that shows less of the card than the volume
-    // claims gets the warning.
-    const std::string shorter = "losetup --find --show --read-only --sizelimit 8388608 '" + image +
-                                "' >'" + s.file("loop") + "' 2>/dev/null";
-    ASSERT_EQ(system(shorter.c_str()), 0);
-    device = Slurp(s.file("loop"));
-    device.erase(device.find_last_not_of("\n") + 1);
-    SimResult cut = Sim(s, "--check-card --sd " + device);
-    RunTool("losetup -d " + device);
-    // (A warning while the mount takes the volume, its refusal's reason once it does not.)
-    EXPECT_NE(cut.out.find("the volume claims 16.0 MiB from sector 0 but the card holds 8.0 MiB: "),
-              std::string::npos)
-        << cut.out;
+    {
+        LoopDevice device(s, image, "");
+        if (device.name.empty())
+            GTEST_SKIP() << "no loop device: the block-device path is not tried";
+        SimResult fromDevice = Sim(s, "--check-card --sd " + device.name);
+        EXPECT_EQ(fromDevice.status, 0) << fromDevice.out << fromDevice.err;
+        std::string expected = fromImage.out;
+        expected.replace(expected.find(image), image.size(), device.name);
+        EXPECT_EQ(fromDevice.out, expected);
+    }
+    {
+        // The device's own size counts: a reader that shows less of the card than the
+        // volume claims gets the warning (while the mount takes the volume; the reason of
+        // its refusal once it does not).
+        LoopDevice device(s, image, "--sizelimit 8388608");
+        ASSERT_FALSE(device.name.empty());
+        SimResult cut = Sim(s, "--check-card --sd " + device.name);
+        EXPECT_NE(
+            cut.out.find("the volume claims 16.0 MiB from sector 0 but the card holds 8.0 MiB: "),
+            std::string::npos)
+            << cut.out;
+    }
     // A character device is no card.
     SimResult r = Sim(s, "--check-card --sd /dev/null");
     EXPECT_EQ(r.status, 2);
