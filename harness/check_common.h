@@ -45,6 +45,7 @@ struct CardEntry {
     bool directory;
     u32 size;
     u32 firstCluster;
+    u32 mode; // st_mode of cordvol's status record
 };
 
 struct RawFile {
@@ -77,8 +78,10 @@ struct Report {
     u32 clusterBytes = 0;
     std::vector<Partition> partitions;
     std::vector<ModuleFile> modules;
-    // Every entry of the mounted volume, in the order cordvol lists them.
+    // Every entry of the mounted volume, in the order cordvol lists them; cut short when
+    // the card holds more than the walk takes.
     std::vector<CardEntry> entries;
+    bool listingCut = false;
     // The configuration.
     std::string configSource; // "launcher", an SD path, or empty for the defaults
     std::string configNote;   // why the defaults apply

@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "cordvol/dirlist.h"
+#include "harness/memory.h"
+#include "harness/ppc_words.h"
 #include "cordvol/fat.h"
 #include "game/game.h"
 #include "harness/check_common.h"
@@ -136,6 +139,76 @@ std::string noneServed(u32 count) {
                       : format("none of the card's %u raw files is served", count);
 }
 
+// While the raw files are looked up, cordvol's FAT_stat answers from the listing this
+// check read through cordvol's own FAT_dirnext: Korvane's own lookup then costs one probe
+// of an index instead of a scan of its folder from the start for every file, which grows
+// with the square of the files in a folder. A path the index cannot judge as cordvol
+// would (a name beyond plain ASCII, a short-name tail, a trailing dot or space, an empty
+// part) goes to cordvol's FAT_stat itself.
+struct StatIndex {
+    std::unordered_map<std::string, const CardEntry*> paths; // by lower-case SD path
+    u32 entry, word;                                         // FAT_stat's first word, replaced
+};
+StatIndex statIndex;
+
+bool plainPath(const char* path) {
+    if (strncmp(path, "sd:/", 4) != 0)
+        return false;
+    u32 part = 0;
+    char last = '/';
+    for (const char* c = path + 4; *c; last = *c++) {
+        if (*c == '/') {
+            if (part == 0 || last == '.' || last == ' ')
+                return false;
+            part = 0;
+            continue;
+        }
+        if (*c < 0x20 || *c > 0x7E || *c == '~')
+            return false;
+        part++;
+    }
+    return part != 0 && last != '.' && last != ' ';
+}
+
+int indexedStat(FatPartition* partition, const char* path, MslStat* st);
+
+void patchStat(bool on) {
+    memory_write_code(statIndex.entry,
+                      on ? ppc_b(statIndex.entry, addr((const void*)indexedStat)) : statIndex.word);
+}
+
+int indexedStat(FatPartition* partition, const char* path, MslStat* st) {
+    if (!plainPath(path)) {
+        patchStat(false);
+        int result = (int)boot_call(statIndex.entry, addr(partition), addr(path), addr(st));
+        patchStat(true);
+        return result;
+    }
+    auto at = statIndex.paths.find(lower(path));
+    if (at == statIndex.paths.end())
+        return -1;
+    memset(st, 0, sizeof *st);
+    st->st_mode = at->second->mode;
+    st->st_size = at->second->size;
+    st->st_ino = at->second->firstCluster;
+    return 0;
+}
+
+// Whether FAT_stat can be answered from the listing: the whole card was listed, and its
+// first word can be moved aside.
+bool indexStat(const Report& r) {
+    statIndex.entry = calls.stat;
+    statIndex.word = *(const u32*)(uintptr_t)calls.stat;
+    if (r.listingCut || ppc_is_relative_branch(statIndex.word) ||
+        !ppc_branch_reaches(statIndex.entry, addr((const void*)indexedStat)))
+        return false;
+    statIndex.paths.clear();
+    for (const CardEntry& e : r.entries)
+        statIndex.paths[lower(e.path)] = &e;
+    patchStat(true);
+    return true;
+}
+
 // Song files the game never asks for because of where they lie: outside the raw-files
 // folder, or below it but not below songs/.
 void checkSongLayout(Report* r) {
@@ -233,7 +306,7 @@ bool walk(u32 partition, const std::string& sdDir, std::vector<CardEntry>* out, 
                 cut = true;
                 break;
             }
-            CardEntry e = {dir + "/" + name, !isRegular(st), st.st_size, st.st_ino};
+            CardEntry e = {dir + "/" + name, !isRegular(st), st.st_size, st.st_ino, st.st_mode};
             out->push_back(e);
             if (e.directory && !_FAT_fat_isDataCluster(p, e.firstCluster)) {
                 // cordvol lists such a folder as empty: its entry is damaged.
@@ -253,6 +326,7 @@ bool walk(u32 partition, const std::string& sdDir, std::vector<CardEntry>* out, 
         // Folders in listing order.
         pending.insert(pending.end(), subfolders.rbegin(), subfolders.rend());
     }
+    r->listingCut = r->listingCut || cut;
     if (cut)
         warn(r, "card", "listing-cut", sdDir == "sd:" ? "sd:/" : sdDir, 0,
              format("more than %u files or %u folder levels: the rest is not checked",
@@ -297,6 +371,7 @@ void checkRawfiles(const SimCheckInput* in, bool korvaneMounted, Report* r) {
     *mounted = 1;
     const bool servedAtAll = korvaneMounted && !record->DisableRawfiles;
     u32 rawCount = 0;
+    const bool indexed = indexStat(*r);
     for (const auto& [relative, entry] : files) {
         // The configuration file in the default folder is no raw file.
         if (defaultDir && strcasecmp(relative.c_str(), "rb3.ini") == 0)
@@ -304,6 +379,8 @@ void checkRawfiles(const SimCheckInput* in, bool korvaneMounted, Report* r) {
         checkFile(relative, *entry, in, servedAtAll, r);
         rawCount++;
     }
+    if (indexed)
+        patchStat(false);
     *mounted = wasMounted;
     std::sort(r->files.begin(), r->files.end(), [](const RawFile& a, const RawFile& b) {
         return lower(a.sdPath.substr(a.sdPath.find('/', 4))) <
