@@ -161,6 +161,13 @@ std::vector<Card> allCards() {
          {{"sd:/rb3/songs/b.mid", "songs/b.mid"}},
          "-F 32"},
         {"good FAT12", {{"rb3/b.dta", "raw b"}}, {}, 0, {{"sd:/rb3/b.dta", "b.dta"}}, "-F 12"},
+        // A name the check's index of the listing leaves to cordvol's own FAT_stat.
+        {"a tilde",
+         {{"rb3/songs/a~b/a~b.mid", "t"}, {"rb3/songs/c/c.mid", "c"}},
+         {},
+         0,
+         {{"sd:/rb3/songs/a~b/a~b.mid", "songs/a~b/a~b.mid"},
+          {"sd:/rb3/songs/c/c.mid", "songs/c/c.mid"}}},
         {"dlc",
          {{"rb3/dlc/pack/x.mid", "x"}, {"rb3/DLC2/y.dta", "y"}},
          {"dlc"},
