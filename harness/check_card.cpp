@@ -292,8 +292,7 @@ void checkCard(const SimCheckInput* in, bool korvaneMounted, Report* r) {
     }
 }
 
-void checkModules(const SimCheckInput* in, Report* r) {
-    (void)in;
+void checkModules(Report* r) {
     for (u32 i = 0; i < loader_module_count(); i++) {
         const LoadedModule* m = loader_module(i);
         ModuleFile f = {baseName(m->path), "", false};

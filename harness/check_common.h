@@ -127,11 +127,11 @@ bool cardFileExists(const std::string& sdPath);
 // check_card.cpp: whether the card mounts (as Korvane left it, or mounted here the way
 // tamberl does), what it is and what its other partitions hold; then the module files.
 void checkCard(const SimCheckInput* in, bool korvaneMounted, Report* r);
-void checkModules(const SimCheckInput* in, Report* r);
+void checkModules(Report* r);
 // check_files.cpp: every entry of a mounted volume below `sdDir`; false when the folder
 // cannot be opened. Folders that cannot be opened are warned about.
 bool walk(u32 partition, const std::string& sdDir, std::vector<CardEntry>* out, Report* r);
-void checkCardFiles(const SimCheckInput* in, Report* r);
+void checkCardFiles(Report* r);
 void checkRawfiles(const SimCheckInput* in, bool korvaneMounted, Report* r);
 // check_config.cpp.
 void checkConfig(const SimCheckInput* in, Report* r);

@@ -402,8 +402,7 @@ void checkRawfiles(const SimCheckInput* in, bool korvaneMounted, Report* r) {
              "LegacySDMode is on: the card is left to the game, so " + noneServed(rawCount));
 }
 
-void checkCardFiles(const SimCheckInput* in, Report* r) {
-    (void)in;
+void checkCardFiles(Report* r) {
     // A configuration file by another name, where the module looks for rb3.ini.
     for (const CardEntry& e : r->entries) {
         if (e.directory)

@@ -132,10 +132,10 @@ int sim_check_card(const SimCheckInput* input) {
     checkCard(input, korvaneMounted, &r);
     if (r.mounted)
         walk(calls.partition, "sd:", &r.entries, &r);
-    checkModules(input, &r);
+    checkModules(&r);
     checkConfig(input, &r);
     checkRawfiles(input, korvaneMounted, &r);
-    checkCardFiles(input, &r);
+    checkCardFiles(&r);
     if (r.mounted && r.configSource.empty() && r.servedPaths == 0)
         warn(&r, "card", "changes-nothing", "", 0,
              "this card changes nothing in the game: Korvane finds no rb3.ini and no raw file "
