@@ -572,8 +572,9 @@ int main(int argc, char** argv) {
         char* end = nullptr;
         const unsigned long n = strtoul(number, &end, 10);
         const bool isWait = strcmp(option, "--wait") == 0;
-        if (!*number || *end ||
-            (isWait ? n > 3600 || waitGiven : n == 0 || n > 255 || partitionNumber))
+        if (isWait ? waitGiven : partitionNumber != 0)
+            return usageError(nullptr, "option given twice", option);
+        if (!*number || *end || (isWait ? n > 3600 : n == 0 || n > 255))
             return usageError(nullptr,
                               isWait ? "not a wait in seconds (0 to 3600)"
                                      : "not a partition number (1 to 255)",
