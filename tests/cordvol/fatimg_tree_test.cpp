@@ -275,11 +275,11 @@ TEST_F(FatimgTreeTest, AProgressLineOnlyOnATerminal) {
         " /dev/null");
     EXPECT_NE(shown.find("12.0 MiB of 12.0 MiB, "), std::string::npos) << shown;
     EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
-    // Small copies, and any copy whose output is no terminal, show none.
-    const std::string small =
+    // get shows it too; small copies, and copies whose standard error is no terminal, none.
+    const std::string out =
         shOutput("script -qec " + q(q(kTool) + " " + q(img) + " get /big.bin " + q(dir + "/b2")) +
                  " /dev/null");
-    EXPECT_NE(small.find("12.0 MiB of 12.0 MiB"), std::string::npos) << small;
+    EXPECT_NE(out.find("12.0 MiB of 12.0 MiB"), std::string::npos) << out;
     const ToolRun r = run(img, "get /big.bin " + q(dir + "/back.bin"));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");

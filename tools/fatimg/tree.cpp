@@ -67,6 +67,9 @@ bool sameEntry(const DirEntry* a, const DirEntry* b) {
 }
 
 bool withinDirectory(const std::string& path, u32 cluster) {
+    // Every path lies below the root.
+    if (cluster == partition.rootDirCluster)
+        return true;
     const char* rest = _FAT_file_skipDevice(path.c_str());
     if (!rest)
         return false;
