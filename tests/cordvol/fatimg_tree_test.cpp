@@ -202,6 +202,7 @@ TEST_F(FatimgTreeTest, RefusalsSayWhyAndChangeNothing) {
         {"mv ::/D ::/d/sub/deeper", 1,
          "fatimg: /d/sub/deeper: cannot move a directory into its own subtree\n"},
         {"cp -r /d /d/sub", 1, "fatimg: /d/sub/d: cannot copy a directory into its own subtree\n"},
+        {"cp -r / /x", 1, "fatimg: /x: cannot copy a directory into its own subtree\n"},
         {"cp /d /x", 1, "fatimg: /d: Is a directory (cp -r copies a directory tree)\n"},
         {"cp /d/f /d", 1, "fatimg: /d/f: is the source itself\n"},
         {"mv /d/f /d", 1, "fatimg: /d/f: is the source itself\n"},
