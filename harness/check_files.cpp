@@ -144,7 +144,7 @@ std::string noneServed(u32 count) {
 // of an index instead of a scan of its folder from the start for every file, which grows
 // with the square of the files in a folder. A path the index cannot judge as cordvol
 // would (a name beyond plain ASCII, a short-name tail, a trailing dot or space, an empty
-// part) goes to cordvol's FAT_stat itself.
+// part), and every path the index does not hold, goes to cordvol's FAT_stat itself.
 struct StatIndex {
     std::unordered_map<std::string, const CardEntry*> paths; // by lower-case SD path
     u32 entry, word;                                         // FAT_stat's first word, replaced
@@ -177,16 +177,21 @@ void patchStat(bool on) {
                       on ? ppc_b(statIndex.entry, addr((const void*)indexedStat)) : statIndex.word);
 }
 
+int realStat(FatPartition* partition, const char* path, MslStat* st) {
+    patchStat(false);
+    int result = (int)boot_call(statIndex.entry, addr(partition), addr(path), addr(st));
+    patchStat(true);
+    return result;
+}
+
 int indexedStat(FatPartition* partition, const char* path, MslStat* st) {
-    if (!plainPath(path)) {
-        patchStat(false);
-        int result = (int)boot_call(statIndex.entry, addr(partition), addr(path), addr(st));
-        patchStat(true);
-        return result;
-    }
+    if (!plainPath(path))
+        return realStat(partition, path, st);
+    // A miss goes to cordvol too: a name found only through its short-name alias, or a
+    // file the listing did not hold, is judged by cordvol's own lookup, errno and all.
     auto at = statIndex.paths.find(lower(path));
     if (at == statIndex.paths.end())
-        return -1;
+        return realStat(partition, path, st);
     memset(st, 0, sizeof *st);
     st->st_mode = at->second->mode;
     st->st_size = at->second->size;
