@@ -456,7 +456,8 @@ TEST_F(FsInfoTest, FreeClusterSearchStartsAtTheStoredHint) {
             EXPECT_LT(expected, last) << "the search came round to the start";
         }
         EXPECT_EQ(_FAT_fat_linkFreeCluster(p, 0), expected);
-        EXPECT_EQ(_FAT_fat_linkFreeCluster(p, expected), firstFreeFrom(p, expected))
+        const u32 following = firstFreeFrom(p, expected);
+        EXPECT_EQ(_FAT_fat_linkFreeCluster(p, expected), following)
             << "the next allocation goes on from the last one";
     }
 }
