@@ -52,7 +52,7 @@ if [ ! -f "$tree_img" ]; then
     mcopy -s -i "$tree_img" "$tree/rb3" ::
 fi
 
-has_put_r() { "$fatimg" --help 2>&1 | grep -q 'put -r'; }
+has_put_r() { "$fatimg" --help 2>&1 | grep -q -e 'put -r' -e 'put \[-r\]'; }
 
 for part in $parts; do
     case $part in
@@ -82,7 +82,7 @@ for part in $parts; do
             cmds+=(-n "old fatimg mkdir/put loop" "bash $work/put-loop-old.sh")
         fi
         cmds+=(-n "dd of the bytes" "dd if=$cat_file of=$work/t.img bs=1M status=none")
-        hfs --runs 3 --prepare "rm -f $work/t.img; truncate -s 2G $work/t.img; mkfs.fat -F 32 -s 8 $work/t.img >/dev/null" \
+        hfs --runs 5 --prepare "rm -f $work/t.img; truncate -s 2G $work/t.img; mkfs.fat -F 32 -s 8 $work/t.img >/dev/null" \
             "${cmds[@]}"
         ;;
     ls)
