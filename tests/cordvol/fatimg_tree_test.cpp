@@ -330,11 +330,14 @@ TEST_F(FatimgTreeTest, WritersOnOneImageTakeTurns) {
         {"-s", "mkdir /late", 1, busy},
         {"-s", "cat /file1 >/dev/null", 0, ""},
     };
+    // The holder keeps the lock until the command has ended (a file it waits for), not for
+    // a fixed time that every case would sleep out.
     for (const auto& c : cases) {
-        const std::string o = dir + "/held.txt";
-        const int rc = system(("flock " + std::string(c.holder) + " " + q(img) +
-                               " sleep 3 & sleep 0.5; " + q(kTool) + " --wait 1 " + q(img) + " " +
-                               c.args + " 2>" + q(o) + "; s=$?; wait; exit $s")
+        const std::string o = dir + "/held.txt", done = q(dir + "/done");
+        const int rc = system(("rm -f " + done + "; flock " + std::string(c.holder) + " " + q(img) +
+                               " sh -c " + q("while [ ! -e " + done + " ]; do sleep 0.05; done") +
+                               " & sleep 0.5; " + q(kTool) + " --wait 1 " + q(img) + " " + c.args +
+                               " 2>" + q(o) + "; s=$?; touch " + done + "; wait; exit $s")
                                   .c_str());
         EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, c.status) << c.args;
         EXPECT_EQ(shOutput("cat " + q(o)), c.err) << c.args;

@@ -314,15 +314,17 @@ static int mountAndLookUp(const char* path, DirEntry* entry) {
     return rc;
 }
 
-// Lists the directory `path`, its subdirectories afterwards when `recursive`, as ls -R
-// does: a "PATH:" line before each directory's entries, an empty line between them.
-// `seen` holds the directories listed so far, so that a tree that loops back on itself
-// ends. 0, or 1 after reporting a directory that cannot be listed.
-static int listDirectory(const std::string& path, bool longForm, bool recursive,
-                         std::vector<u32>* seen) {
+// Lists the directory `path`, whose entry is `entry`, its subdirectories afterwards when
+// `recursive`, as ls -R does: a "PATH:" line before each directory's entries, an empty
+// line between them. Each subdirectory is opened from the entry the listing just read,
+// never by its path: looking every path up again decoded the names of every directory
+// above it once more. `seen` holds the directories listed so far, so that a tree that
+// loops back on itself ends. 0, or 1 after reporting a directory that cannot be listed.
+static int listDirectory(const std::string& path, const DirEntry* entry, bool longForm,
+                         bool recursive, std::vector<u32>* seen) {
     static FatDirIter dir;
     static char name[DIR_NAME_MAX];
-    if (!FAT_diropen(&dir, &partition, path.c_str()))
+    if (!_FAT_dirlist_openEntry(&dir, &partition, entry))
         return failErrno(path.c_str());
     if (std::find(seen->begin(), seen->end(), dir.firstCluster) != seen->end()) {
         FAT_dirclose(&dir);
@@ -331,14 +333,14 @@ static int listDirectory(const std::string& path, bool longForm, bool recursive,
     seen->push_back(dir.firstCluster);
     if (recursive)
         printf("%s:\n", path.c_str());
-    std::vector<std::string> below;
+    std::vector<DirEntry> below;
     // The record holds the entry the next FAT_dirnext reports: its slot gives -l its time.
     for (DirEntry shown = dir.entry; FAT_dirnext(&dir, name, nullptr) == 0; shown = dir.entry) {
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
             continue;
         printEntry(&shown, longForm);
         if (recursive && (shown.entryData[DIRENT_ATTR] & ATTR_DIRECTORY))
-            below.push_back(name);
+            below.push_back(shown);
     }
     // The listing ends with ENOENT; anything else (a directory whose chain loops) is a
     // damaged volume.
@@ -349,11 +351,11 @@ static int listDirectory(const std::string& path, bool longForm, bool recursive,
     }
     FAT_dirclose(&dir);
     int rc = 0;
-    for (const std::string& sub : below) {
+    for (const DirEntry& sub : below) {
         putchar('\n');
         const std::string child =
-            path + (path.back() == '/' || path.back() == ':' ? "" : "/") + sub;
-        if (listDirectory(child, longForm, recursive, seen) != 0)
+            path + (path.back() == '/' || path.back() == ':' ? "" : "/") + sub.filename;
+        if (listDirectory(child, &sub, longForm, recursive, seen) != 0)
             rc = 1;
     }
     return rc;
@@ -377,9 +379,84 @@ static int commandLs(int argc, char** argv) {
         return 0;
     }
     std::vector<u32> seen;
-    const int rc = listDirectory(path, longForm, recursive, &seen);
+    const int rc = listDirectory(path, &entry, longForm, recursive, &seen);
     unmount();
     return rc;
+}
+
+// One piece of a file's bytes as they lie in the image file.
+struct ImageRun {
+    u64 offset;
+    u32 bytes;
+};
+
+// The file's bytes as runs of consecutive clusters in the image file, when its chain is
+// whole for its size and the image holds the whole volume: then every read of the file
+// succeeds and the runs are exactly the bytes the reads return. False otherwise, and the
+// reads report what they always do (on a cut image even a read of bytes that are there
+// fails when the cache's page around them reaches past the end). `sectorSize` is the
+// device's.
+static bool imageRuns(const FatFile* file, u32 sectorSize, std::vector<ImageRun>* runs) {
+    if (partition.cache->endSector > imagedev_sectorCount(SLOT))
+        return false;
+    const u32 clusterBytes = partition.bytesPerCluster;
+    u32 left = file->size;
+    u32 cluster = file->firstCluster;
+    bool whole = true;
+    OSLockMutex(&partition.lock);
+    // Every step takes one cluster's bytes, so a chain that loops ends with the size.
+    while (left > 0) {
+        if (!_FAT_fat_isDataCluster(&partition, cluster)) {
+            whole = false;
+            break;
+        }
+        ImageRun run = {(u64)_FAT_fat_firstSectorOfCluster(&partition, cluster) * sectorSize, 0};
+        for (;;) {
+            const u32 take = left < clusterBytes ? left : clusterBytes;
+            run.bytes += take;
+            left -= take;
+            if (left == 0)
+                break;
+            const u32 next = _FAT_fat_nextCluster(&partition, cluster);
+            const bool follows = next == cluster + 1 && _FAT_fat_isDataCluster(&partition, next);
+            cluster = next;
+            if (!follows)
+                break;
+        }
+        runs->push_back(run);
+    }
+    OSUnlockMutex(&partition.lock);
+    return whole;
+}
+
+// Moves the runs from the image file into the pipe `out` without copying them through
+// this process; the bytes moved, which fall short of the runs' total when the system
+// refuses (no splice here, an error of either file).
+static u64 spliceRuns(const char* image, const std::vector<ImageRun>& runs, int out) {
+    u64 moved = 0;
+#ifdef __linux__
+    const int in = open(image, O_RDONLY);
+    if (in < 0)
+        return 0;
+    for (const ImageRun& run : runs) {
+        loff_t offset = (loff_t)run.offset;
+        for (u32 left = run.bytes; left > 0;) {
+            const ssize_t n = splice(in, &offset, out, nullptr, left, SPLICE_F_MORE);
+            if (n <= 0) {
+                close(in);
+                return moved;
+            }
+            left -= (u32)n;
+            moved += (u64)n;
+        }
+    }
+    close(in);
+#else
+    (void)image;
+    (void)runs;
+    (void)out;
+#endif
+    return moved;
 }
 
 static int commandCat(const char* path) {
@@ -390,25 +467,38 @@ static int commandCat(const char* path) {
     // of 64 KiB each chunk's write waited for the reader four times over.
     setvbuf(stdout, nullptr, _IONBF, 0);
     struct stat out;
-    if (fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode))
+    const bool pipe = fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode);
+    if (pipe)
         fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 4 * (int)READ_CHUNK);
     static FatFile file;
     int rc = 0;
     if (FAT_open(&file, &partition, path, FAT_O_RDONLY) == -1) {
         rc = failErrno(path);
     } else {
-        for (;;) {
+        // Into a pipe the image file's bytes go straight across (the volume is mounted
+        // read-only, so the file holds what cordvol would read). What splice could not
+        // move is read as ever, the bytes already sent skipped.
+        u64 skip = 0;
+        std::vector<ImageRun> runs;
+        if (pipe && imageRuns(&file, sectorSizeOf(imagePath), &runs))
+            skip = spliceRuns(imagePath, runs, STDOUT_FILENO);
+        const bool allSent = skip > 0 && skip == file.size;
+        while (!allSent) {
             clearErrorWord();
             const int n = FAT_read(&file, readBuffer, READ_CHUNK);
+            // The part of this chunk past what went out already.
+            const u64 drop = skip > (u64)(n > 0 ? n : 0) ? (u64)(n > 0 ? n : 0) : skip;
+            skip -= drop;
+            const size_t fresh = n > 0 ? (size_t)n - (size_t)drop : 0;
             if (n < 0 || (errorWord() != 0 && errorWord() != FATERR_EOVERFLOW)) {
-                if (n > 0)
-                    fwrite(readBuffer, 1, (size_t)n, stdout);
+                if (fresh > 0)
+                    fwrite(readBuffer + drop, 1, fresh, stdout);
                 rc = failErrno(path);
                 break;
             }
             if (n == 0)
                 break;
-            if (fwrite(readBuffer, 1, (size_t)n, stdout) != (size_t)n) {
+            if (fwrite(readBuffer + drop, 1, fresh, stdout) != fresh) {
                 rc = fail("stdout", "write failed");
                 break;
             }
