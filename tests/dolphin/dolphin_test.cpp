@@ -7,7 +7,10 @@
 #include "tests/cordvol/fatimage.h"
 #include "tests/tamberl/sd_card.h" // kCardFiles, cardBytes
 
+#include <fnmatch.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -435,3 +438,66 @@ TEST(DolphinRun, ReportsTheProgramsLinesAndStatus) {
 }
 
 } // namespace
+
+// The platform's socket functions, the same steps in Dolphin (with the private network of
+// --net, and in the empty namespace of a plain run) and on the console double under qemu:
+// where the two consoles differ, the test says how.
+TEST(DolphinNet, PlatformSocketsAgainstTheConsoleDouble) {
+    SKIP_WITHOUT_DOLPHIN();
+    std::string dir = makeScratchDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string program = BIN + "/dolphin-net 192.0.2.1";
+    Outcome net = run(BIN + "/dolphin-run --net " + program, dir);
+    Outcome empty = run(BIN + "/dolphin-run " + program, dir);
+    Outcome model = run("qemu-ppc " KRVN_CONSOLE_BIN "/dolphin-net-model 192.0.2.1", dir);
+    ASSERT_EQ(net.status, 0) << net.out << net.err;
+    ASSERT_EQ(empty.status, 0) << empty.out << empty.err;
+    ASSERT_EQ(model.status, 0) << model.out << model.err;
+    struct Step {
+        const char* dolphinNet;   // dolphin-run --net: 10.0.1.2/24, every address routed
+        const char* dolphinEmpty; // no network at all
+        const char* double_;      // the console double, loopback only
+    };
+    const Step steps[] = {
+        {"net: host 10.0.1.2", "net: host 10.0.1.30", "net: host 127.0.0.37"},
+        {"net: socket ok", "net: socket ok", "net: socket ok"},
+        {"net: bind 0", "net: bind 0", "net: bind 0"},
+        // Binding a bound socket: Dolphin passes the host's -1 on, the double says EINVAL.
+        {"net: bind again -1", "net: bind again -1", "net: bind again -28"},
+        {"net: bind taken -3", "net: bind taken -3", "net: bind taken -3"},
+        {"net: nonblocking 0 flags 4", "net: nonblocking 0 flags 4", "net: nonblocking 0 flags 4"},
+        {"net: receive empty -6", "net: receive empty -6", "net: receive empty -6"},
+        {"net: send self 4", "net: send self -40", "net: send self 4"},
+        {"net: receive self 4 from 10.0.1.2:9103 same", "net: receive self -6",
+         "net: receive self 4 from 127.0.0.37:9103 same"},
+        // Broadcast reaches every socket of the port in Dolphin's network (the permission
+        // given at creation works); the double delivers it to 127.0.0.1 only.
+        {"net: send broadcast 3", "net: send broadcast -40", "net: send broadcast 3"},
+        {"net: receive broadcast 3 from 10.0.1.2:* same", "net: receive broadcast -6",
+         "net: receive broadcast -6"},
+        // With --net every address is routed into the namespace: nothing is unreachable.
+        {"net: send unreachable 1", "net: send unreachable -40", "net: send unreachable -40"},
+        {"net: send bad record -28", "net: send bad record -28", "net: send bad record -28"},
+        {"net: close 0", "net: close 0", "net: close 0"},
+        {"net: close again -8", "net: close again -8", "net: close again -8"},
+        {"net: receive closed -8", "net: receive closed -8", "net: receive closed -8"},
+        // The socket table: 24 in Dolphin, refused with its EMFILE -33; 32 in the double,
+        // refused with -31. Neither is one of the transient -48 and -45.
+        {"net: table 24 open then -33 error word -33", "net: table 24 open then -33 error word -33",
+         "net: table 32 open then -31 error word -31"},
+        {"net: socket after closing ok", "net: socket after closing ok",
+         "net: socket after closing ok"},
+    };
+    std::vector<std::string> n = splitLines(net.out), e = splitLines(empty.out),
+                             m = splitLines(model.out);
+    const size_t count = sizeof steps / sizeof steps[0];
+    ASSERT_EQ(n.size(), count) << net.out;
+    ASSERT_EQ(e.size(), count) << empty.out;
+    ASSERT_EQ(m.size(), count) << model.out;
+    for (size_t i = 0; i < count; i++) {
+        EXPECT_EQ(fnmatch(steps[i].dolphinNet, n[i].c_str(), 0), 0) << n[i];
+        EXPECT_EQ(fnmatch(steps[i].dolphinEmpty, e[i].c_str(), 0), 0) << e[i];
+        EXPECT_EQ(fnmatch(steps[i].double_, m[i].c_str(), 0), 0) << m[i];
+    }
+    removeTree(dir);
+}
