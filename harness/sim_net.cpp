@@ -12,11 +12,22 @@ bool sim_set_console_ip(const char* text, char* error, u32 errorSize) {
         return false;
     }
     u32 address = ntohl(a.s_addr);
+#ifdef KRVN_METAL
+    // In Dolphin the address is the emulated network's, which the runner set up from
+    // this option: the console must report it.
+    u32 reported = SOGetHostID();
+    if (reported != address) {
+        snprintf(error, errorSize, "%s: the console's network gives it %u.%u.%u.%u", text,
+                 reported >> 24, (reported >> 16) & 255, (reported >> 8) & 255, reported & 255);
+        return false;
+    }
+#else
     if ((address >> 24) != 127) {
         snprintf(error, errorSize, "%s: the console double's network is loopback only (127.x.y.z)",
                  text);
         return false;
     }
+#endif
     console_so_set_host_id(address);
     return true;
 }
