@@ -437,8 +437,6 @@ TEST(DolphinRun, ReportsTheProgramsLinesAndStatus) {
     removeTree(dir);
 }
 
-} // namespace
-
 // The platform's socket functions, the same steps in Dolphin (with the private network of
 // --net, and in the empty namespace of a plain run) and on the console double under qemu:
 // where the two consoles differ, the test says how.
@@ -501,3 +499,251 @@ TEST(DolphinNet, PlatformSocketsAgainstTheConsoleDouble) {
     }
     removeTree(dir);
 }
+
+// The same boot in a network namespace of the test's own under qemu: the console double's
+// loopback network (127.0.0.37, broadcasts to 127.0.0.1, the gateway 127.0.0.1:5351) is
+// private there, so fixed ports never meet other tests. `peer` runs beside the boot,
+// which starts once the peer has bound its socket; its lines go to PEER.
+Outcome qemuInNamespace(const std::string& simOptions, const std::string& peer,
+                        const std::string& dir) {
+    std::string script = "ip link set lo up || exit 125\n" + peer + " > " +
+                         shQuote(dir + "/peer.out") +
+                         " &\n"
+                         "p=$!\n"
+                         "for i in $(seq 300); do\n"
+                         "  [ $(wc -l < /proc/net/udp) -gt 1 ] && break; sleep 0.01\n"
+                         "done\n" +
+                         BIN + "/console-sim " + simOptions +
+                         "\n"
+                         "s=$?\n"
+                         "wait $p\n"
+                         "exit $s\n";
+    EXPECT_TRUE(writeFile(dir + "/qemu.sh", std::vector<u8>(script.begin(), script.end())));
+    return run("unshare --net sh " + shQuote(dir + "/qemu.sh"), dir);
+}
+
+std::string launcherFile(const std::string& dir, const std::string& name, const std::string& text) {
+    std::string path = dir + "/" + name;
+    EXPECT_TRUE(writeFile(path, std::vector<u8>(text.begin(), text.end())));
+    return path;
+}
+
+// The lines of a Dolphin run split into the program's own (without the target line)
+// and those of the command beside it.
+void splitDolphinLines(const std::string& out, std::vector<std::string>* sim,
+                       std::vector<std::string>* beside) {
+    for (const std::string& line : splitLines(out)) {
+        if (line.rfind("beside: ", 0) == 0)
+            beside->push_back(line.substr(8));
+        else if (line != "sim: target dolphin")
+            sim->push_back(line);
+    }
+}
+
+// One datagram as dolphin-net-peer prints it: "KIND ADDR:PORT HEX".
+struct Datagram {
+    std::string address;
+    std::string port;
+    std::string hex;
+};
+
+std::vector<Datagram> datagrams(const std::vector<std::string>& lines) {
+    std::vector<Datagram> v;
+    for (const std::string& line : lines) {
+        size_t space = line.find(' '), colon = line.find(':'), last = line.rfind(' ');
+        if (space == std::string::npos || colon == std::string::npos || last <= colon)
+            continue;
+        v.push_back({line.substr(space + 1, colon - space - 1),
+                     line.substr(colon + 1, last - colon - 1), line.substr(last + 1)});
+    }
+    return v;
+}
+
+// A play session's event datagrams, sent to the broadcast address, to an address, or to
+// an address and port, reach a listener beside Dolphin byte for byte as they reach one
+// beside qemu, but for the platform byte (7): 3, "emulator", from Dolphin; 2 from qemu.
+struct EventCase {
+    const char* name;
+    const char* dolphinTarget; // BroadcastTarget in Dolphin's network
+    const char* qemuTarget;    // the same in the double's loopback network
+    const char* dolphinListen; // where the listener binds
+    const char* qemuListen;
+    bool listenerHoldsEventPort; // the listener binds port 21070 in Dolphin's network
+};
+
+class DolphinEvents : public ::testing::TestWithParam<EventCase> {};
+
+TEST_P(DolphinEvents, DatagramsAreTheBytesOfTheConsoleDouble) {
+    SKIP_WITHOUT_DOLPHIN();
+    const EventCase& c = GetParam();
+    std::string dir = makeScratchDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string events = "[Events]\nEnableEvents = true\nBroadcastTarget = ";
+    std::string dl = launcherFile(dir, "dolphin.ini", events + c.dolphinTarget + "\n");
+    std::string ql = launcherFile(dir, "qemu.ini", events + c.qemuTarget + "\n");
+    const std::string sim = "--modules " KRVN_MODULE_DIR " --play --launcher ";
+    const std::string peer = BIN + "/dolphin-net-peer listen ";
+    Outcome d = run(BIN + "/console-sim --dolphin " + sim + shQuote(dl) + " --beside " +
+                        shQuote(peer + c.dolphinListen + " 10 10"),
+                    dir);
+    Outcome q = qemuInNamespace(sim + shQuote(ql), peer + c.qemuListen + " 10 10", dir);
+    ASSERT_EQ(d.status, 0) << d.out << d.err;
+    ASSERT_EQ(q.status, 0) << q.out << q.err;
+    EXPECT_EQ(d.err, "");
+    std::vector<std::string> dolphinSim, dolphinPeer;
+    splitDolphinLines(d.out, &dolphinSim, &dolphinPeer);
+    EXPECT_EQ(dolphinSim, splitLines(q.out));
+    std::vector<Datagram> fromDolphin = datagrams(dolphinPeer),
+                          fromQemu = datagrams(splitLines(wholeText(dir + "/peer.out")));
+    ASSERT_EQ(fromDolphin.size(), 10u) << d.out;
+    ASSERT_EQ(fromQemu.size(), 10u) << wholeText(dir + "/peer.out");
+    // The version event first: "KRVN", protocol 0, type 0, 4 bytes, platform, "0.7\0".
+    EXPECT_EQ(fromDolphin[0].hex, "4b52564e00000403302e3700");
+    for (size_t i = 0; i < fromDolphin.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(fromDolphin[i].address, "10.0.1.2");
+        EXPECT_EQ(fromQemu[i].address, "127.0.0.37");
+        // The event socket's own port; but in Dolphin the console's sockets are the
+        // listener's host's, so while the listener holds 21070 on the same machine the
+        // console's bind of 21070 fails (Korvane ignores it) and the datagrams leave from
+        // a port of the host's choosing. The double binds the console's own address.
+        if (c.listenerHoldsEventPort)
+            EXPECT_NE(fromDolphin[i].port, "21070");
+        else
+            EXPECT_EQ(fromDolphin[i].port, "21070");
+        EXPECT_EQ(fromQemu[i].port, "21070");
+        std::string h = fromQemu[i].hex;
+        ASSERT_GE(h.size(), 16u);
+        EXPECT_EQ(h.substr(14, 2), "02");
+        h.replace(14, 2, "03");
+        EXPECT_EQ(fromDolphin[i].hex, h);
+    }
+    removeTree(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, DolphinEvents,
+    ::testing::Values(EventCase{"Broadcast", "", "", "0.0.0.0 21070", "127.0.0.1 21070", true},
+                      EventCase{"Address", "10.0.1.7", "127.0.0.7", "10.0.1.7 21070",
+                                "127.0.0.7 21070", true},
+                      EventCase{"AddressAndPort", "10.0.1.7:4567", "127.0.0.7:4567",
+                                "10.0.1.7 4567", "127.0.0.7 4567", false}),
+    [](const ::testing::TestParamInfo<EventCase>& info) { return info.param.name; });
+
+// krvn-events --json beside Dolphin shows the session as it shows the same session of
+// the console double (the platform aside); with EnableOrvenet the service host the
+// game resolves is the replacement on both consoles.
+TEST(DolphinNet, KrvnEventsShowsTheSessionAndTheRedirection) {
+    SKIP_WITHOUT_DOLPHIN();
+    std::string dir = makeScratchDir();
+    ASSERT_FALSE(dir.empty());
+    std::string ini = launcherFile(dir, "launcher.ini",
+                                   "[Events]\nEnableEvents = true\n"
+                                   "[Orvenet]\nEnableOrvenet = true\n"
+                                   "OrvenetAddress = orvenet.example\n");
+    const std::string sim = "--modules " KRVN_MODULE_DIR " --play --launcher " + shQuote(ini);
+    const std::string listener = BIN + "/krvn-events --json --count 10 --timeout 20";
+    Outcome d = run(BIN + "/console-sim --dolphin " + sim + " --beside " + shQuote(listener), dir);
+    Outcome q = qemuInNamespace(sim, listener + " --bind 127.0.0.1", dir);
+    ASSERT_EQ(d.status, 0) << d.out << d.err;
+    ASSERT_EQ(q.status, 0) << q.out << q.err;
+    std::vector<std::string> dolphinSim, dolphinEvents;
+    splitDolphinLines(d.out, &dolphinSim, &dolphinEvents);
+    EXPECT_EQ(dolphinSim, splitLines(q.out));
+    std::vector<std::string> qemuEvents = splitLines(wholeText(dir + "/peer.out"));
+    ASSERT_EQ(dolphinEvents.size(), 10u) << d.out;
+    for (std::string& line : qemuEvents) {
+        size_t at = line.find("\"platform\":\"console\"");
+        ASSERT_NE(at, std::string::npos) << line;
+        line.replace(at, 20, "\"platform\":\"emulator\"");
+    }
+    EXPECT_EQ(dolphinEvents, qemuEvents);
+    EXPECT_EQ(dolphinEvents.back(),
+              "{\"type\":\"game_state\",\"type_number\":1,\"platform\":\"emulator\",\"state\":0}");
+    EXPECT_NE(d.out.find("sim: play: lookup rb3-wii-ps.harmonixmusic.com resolves "
+                         "orvenet.example\n"),
+              std::string::npos)
+        << d.out;
+    removeTree(dir);
+}
+
+// Port mapping against a gateway responder at x.y.z.1:5351: PCP granted (with a lifetime
+// of one tick, so the renewal comes within the run), PCP refused as an unsupported
+// version and NAT-PMP granted, and no answer at all. The requests are the same bytes from
+// both consoles, but for the console's own address inside the PCP request (bytes 20-23).
+struct PortMapCase {
+    const char* name;
+    const char* answers;            // PCP, then NAT-PMP: grant, unsupported or silent
+    int requests;                   // what the gateway waits for
+    const char* outcome;            // console-sim's line
+    std::vector<const char*> kinds; // the requests' leading bytes, in order
+};
+
+class DolphinPortMap : public ::testing::TestWithParam<PortMapCase> {};
+
+TEST_P(DolphinPortMap, RequestsAreTheBytesOfTheConsoleDouble) {
+    SKIP_WITHOUT_DOLPHIN();
+    const PortMapCase& c = GetParam();
+    std::string dir = makeScratchDir();
+    ASSERT_FALSE(dir.empty());
+    std::string ini = launcherFile(dir, "launcher.ini", "[Network]\nEnableNATPMP = true\n");
+    // 400 frames: past the first answer's time-out (poll 366), and past a renewal.
+    const std::string sim =
+        "--modules " KRVN_MODULE_DIR " --frames 400 --play --launcher " + shQuote(ini);
+    auto gateway = [&](const char* address) {
+        return BIN + "/dolphin-net-peer gateway " + address + " " + c.answers + " 1 " +
+               std::to_string(c.requests) + " 3";
+    };
+    Outcome d = run(
+        BIN + "/console-sim --dolphin " + sim + " --beside " + shQuote(gateway("10.0.1.1")), dir);
+    Outcome q = qemuInNamespace(sim, gateway("127.0.0.1"), dir);
+    ASSERT_EQ(d.status, 0) << d.out << d.err;
+    ASSERT_EQ(q.status, 0) << q.out << q.err;
+    std::vector<std::string> dolphinSim, dolphinGateway;
+    splitDolphinLines(d.out, &dolphinSim, &dolphinGateway);
+    EXPECT_EQ(dolphinSim, splitLines(q.out));
+    EXPECT_NE(d.out.find(std::string("sim: play: port mapping ") + c.outcome + "\n"),
+              std::string::npos)
+        << d.out;
+    std::vector<Datagram> fromDolphin = datagrams(dolphinGateway),
+                          fromQemu = datagrams(splitLines(wholeText(dir + "/peer.out")));
+    ASSERT_EQ(fromDolphin.size(), c.kinds.size()) << d.out;
+    ASSERT_EQ(fromQemu.size(), c.kinds.size()) << wholeText(dir + "/peer.out");
+    for (size_t i = 0; i < c.kinds.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(fromDolphin[i].address, "10.0.1.2");
+        EXPECT_EQ(fromQemu[i].address, "127.0.0.37");
+        EXPECT_EQ(fromDolphin[i].hex.rfind(c.kinds[i], 0), 0u) << fromDolphin[i].hex;
+        std::string h = fromQemu[i].hex, dh = fromDolphin[i].hex;
+        if (h.size() == 120) { // PCP: the console's IPv4-mapped address
+            EXPECT_EQ(h.substr(40, 8), "7f000025");
+            EXPECT_EQ(dh.substr(40, 8), "0a000102");
+            h.replace(40, 8, "0a000102");
+        }
+        EXPECT_EQ(dh, h);
+    }
+    removeTree(dir);
+}
+
+const char PCP_MAP[] = "0201000000000e10"; // version 2, MAP request, lifetime 3600
+const char NATPMP_ADDRESS[] = "00000000";
+const char NATPMP_MAP[] = "00010000238f238f00000e10"; // the whole 12-byte request
+
+INSTANTIATE_TEST_SUITE_P(
+    Gateways, DolphinPortMap,
+    ::testing::Values(
+        PortMapCase{"PcpGranted",
+                    "grant grant",
+                    2,
+                    "granted, external 203.0.113.7 port 9103",
+                    {PCP_MAP, PCP_MAP}},
+        PortMapCase{"PcpRefusedNatPmpGranted",
+                    "unsupported grant",
+                    4,
+                    "granted, external 203.0.113.7 port 9103",
+                    {PCP_MAP, NATPMP_ADDRESS, NATPMP_MAP, NATPMP_MAP}},
+        PortMapCase{
+            "NoAnswer", "silent silent", 1, "not granted, external 0.0.0.0 port 0", {PCP_MAP}}),
+    [](const ::testing::TestParamInfo<PortMapCase>& info) { return info.param.name; });
+
+} // namespace

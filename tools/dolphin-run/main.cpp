@@ -13,6 +13,7 @@
 #include <string.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -285,16 +286,22 @@ sigset_t originalMask;
 
 // Starts `argv` in a process group of its own (so that stopping it reaches whatever it
 // starts), standard input from /dev/null, standard output to `out` (/dev/null when
-// empty), standard error to `err` or /dev/null. Returns the process, or -1.
-pid_t start(const std::vector<std::string>& argv, const std::string& out, bool keepStderr) {
+// empty), standard error kept or to /dev/null. Returns the process, or -1.
+pid_t start(const std::vector<std::string>& argv, const std::string& out, bool keepStderr,
+            int orphaned = SIGKILL) {
     std::vector<char*> a;
     for (const std::string& s : argv)
         a.push_back((char*)s.c_str());
     a.push_back(nullptr);
+    pid_t runner = getpid();
     pid_t pid = fork();
     if (pid != 0)
         return pid;
     setpgid(0, 0);
+    // A runner killed outright cannot stop what it started: the kernel sends `orphaned`.
+    prctl(PR_SET_PDEATHSIG, orphaned);
+    if (getppid() != runner)
+        _exit(127);
     sigprocmask(SIG_SETMASK, &originalMask, nullptr);
     int null = open("/dev/null", O_RDWR);
     int to = out.empty() ? null : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -770,7 +777,7 @@ int main(int argc, char** argv) {
     for (size_t b = 0; b < besideCommands.size() && !signal; b++) {
         Beside s{besideCommands[b], -1, dir + "/beside" + std::to_string(b) + ".out", 0, false};
         int before = udpSockets();
-        s.pid = start({"/bin/sh", "-c", s.command}, s.out, true);
+        s.pid = start({"/bin/sh", "-c", s.command}, s.out, true, SIGTERM);
         if (s.pid < 0) {
             cleanUp();
             return fail("--beside", s.command + ": cannot start");
@@ -782,10 +789,10 @@ int main(int argc, char** argv) {
     }
 
     bool watchdog = false, killed = false;
-    pid_t dolphin =
-        signal
-            ? -1
-            : start({emulator, "-u", dir, "-p", "headless", "-v", "Null", "-e", image}, "", false);
+    pid_t dolphin = signal
+                        ? -1
+                        : start({emulator, "-u", dir, "-p", "headless", "-v", "Null", "-e", image},
+                                "", false, SIGINT);
     int raw = 0;
     if (dolphin > 0) {
         if (!waitFor(dolphin, timeout, &raw, &signal, true)) {
