@@ -7,6 +7,7 @@
 #include "tests/cordvol/fatimage.h"
 #include "tests/tamberl/sd_card.h" // kCardFiles, cardBytes
 
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -426,6 +428,12 @@ TEST(DolphinRun, ReportsTheProgramsLinesAndStatus) {
         {"--timeout 3", "hang", 124, "no exit within 3 s, the watchdog ended Dolphin"},
         // The exception vectors report where the program stopped.
         {"", "crash", 134, "metal: exception 0x700 at 0x81"},
+        // The watchdog takes 1 s to a day, whole seconds only.
+        {"--timeout 0", "", 125, "--timeout 0: needs a whole number of seconds from 1 to 86400"},
+        {"--timeout -5", "", 125, "from 1 to 86400"},
+        {"--timeout 86401", "", 125, "from 1 to 86400"},
+        {"--timeout 99999999999999999999", "", 125, "from 1 to 86400"},
+        {"--timeout 5s", "", 125, "from 1 to 86400"},
     };
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.arguments);
@@ -433,6 +441,132 @@ TEST(DolphinRun, ReportsTheProgramsLinesAndStatus) {
             run(BIN + "/dolphin-run " + f.options + " " + BIN + "/metal-hello " + f.arguments, dir);
         EXPECT_EQ(o.status, f.status) << o.out << o.err;
         EXPECT_NE(o.err.find(f.message), std::string::npos) << o.err;
+    }
+    // A file too large for the payload is refused by its size, before anything is read.
+    ASSERT_TRUE(sh("truncate -s 3G " + shQuote(dir + "/large")));
+    auto t0 = std::chrono::steady_clock::now();
+    Outcome large = run(
+        BIN + "/dolphin-run --file " + shQuote(dir + "/large") + " " + BIN + "/metal-hello", dir);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(large.status, 125);
+    EXPECT_NE(large.err.find("more than 16777216"), std::string::npos) << large.err;
+    EXPECT_LT(seconds, 1.0);
+    removeTree(dir);
+}
+
+// The processes a process started, and theirs (from /proc, by parent).
+std::vector<pid_t> descendants(pid_t root) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const std::string& entry : splitLines(shOutput("ls /proc"))) {
+        pid_t pid = atoi(entry.c_str());
+        if (pid <= 0)
+            continue;
+        std::string stat = wholeText("/proc/" + entry + "/stat");
+        size_t close = stat.rfind(')');
+        int parent = 0;
+        if (close != std::string::npos && sscanf(stat.c_str() + close + 2, "%*c %d", &parent) == 1)
+            children[parent].push_back(pid);
+    }
+    std::vector<pid_t> all, todo = {root};
+    while (!todo.empty()) {
+        pid_t p = todo.back();
+        todo.pop_back();
+        for (pid_t c : children[p]) {
+            all.push_back(c);
+            todo.push_back(c);
+        }
+    }
+    return all;
+}
+
+bool running(pid_t pid) {
+    std::string stat = wholeText("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+// The user folder of the Dolphin among `pids` (its -u argument), once it runs.
+std::string userFolder(const std::vector<pid_t>& pids) {
+    for (pid_t p : pids) {
+        std::string cmdline = wholeText("/proc/" + std::to_string(p) + "/cmdline");
+        std::vector<std::string> args;
+        for (size_t at = 0; at < cmdline.size();) {
+            size_t end = cmdline.find('\0', at);
+            args.push_back(cmdline.substr(at, end - at));
+            at = end == std::string::npos ? cmdline.size() : end + 1;
+        }
+        for (size_t i = 0; i + 1 < args.size(); i++)
+            if (args[i] == "-u" && args[0].find("dolphin-emu") != std::string::npos)
+                return args[i + 1];
+    }
+    return "";
+}
+
+// dolphin-run stopped by a signal while Dolphin runs a program that never ends, with a
+// listener beside it in the private network: Dolphin and the listener end, the
+// temporary folder goes, and the status is 128 + the signal. Killed outright, it leaves
+// its folder, but what it started still ends, and the next run removes the folder.
+TEST(DolphinRun, SignalsLeaveNoProcessAndNoFolder) {
+    SKIP_WITHOUT_DOLPHIN();
+    std::string dir = makeScratchDir();
+    ASSERT_FALSE(dir.empty());
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        pid_t runner = fork();
+        if (runner == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl((BIN + "/dolphin-run").c_str(), "dolphin-run", "--timeout", "120", "--beside",
+                  (BIN + "/krvn-events --count 100").c_str(), (BIN + "/metal-hello").c_str(),
+                  "hang", (char*)nullptr);
+            _exit(127);
+        }
+        ASSERT_GT(runner, 0);
+        std::vector<pid_t> started;
+        std::string folder;
+        for (int i = 0; i < 1000 && folder.empty(); i++) {
+            usleep(10000);
+            started = descendants(runner);
+            folder = userFolder(started);
+        }
+        ASSERT_FALSE(folder.empty()) << "Dolphin never started";
+        EXPECT_EQ(folder.rfind("/tmp/dolphin-run." + std::to_string(runner) + ".", 0), 0u)
+            << folder;
+        ASSERT_GE(started.size(), 3u); // Dolphin, the shell beside it and krvn-events
+        usleep(500000);                // the boot under way
+        kill(runner, sig);
+        int raw = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 3000 && ended == 0; i++) {
+            ended = waitpid(runner, &raw, WNOHANG);
+            if (ended == 0)
+                usleep(10000);
+        }
+        ASSERT_EQ(ended, runner) << "dolphin-run did not end within 30 s";
+        if (sig == SIGKILL) {
+            EXPECT_TRUE(WIFSIGNALED(raw));
+        } else {
+            ASSERT_TRUE(WIFEXITED(raw));
+            EXPECT_EQ(WEXITSTATUS(raw), 128 + sig);
+        }
+        // What the run started ends with it (Dolphin within its grace after SIGINT).
+        std::vector<pid_t> left = started;
+        for (int i = 0; i < 1500 && !left.empty(); i++) {
+            usleep(10000);
+            left.erase(
+                std::remove_if(left.begin(), left.end(), [](pid_t p) { return !running(p); }),
+                left.end());
+        }
+        EXPECT_TRUE(left.empty()) << left.size() << " processes of the run left";
+        for (pid_t p : left)
+            kill(p, SIGKILL);
+        EXPECT_EQ(access(folder.c_str(), F_OK) == 0, sig == SIGKILL) << folder;
+        if (sig == SIGKILL) {
+            Outcome next = run(BIN + "/dolphin-run " + BIN + "/metal-hello", dir);
+            EXPECT_EQ(next.status, 0) << next.err;
+            EXPECT_NE(access(folder.c_str(), F_OK), 0) << "the next run left " << folder;
+        }
     }
     removeTree(dir);
 }

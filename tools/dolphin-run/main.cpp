@@ -284,11 +284,26 @@ sigset_t stopSignals() {
 
 sigset_t originalMask;
 
+// What the kernel does with a process of the run when the runner is killed outright
+// and cannot stop it: SIGKILL; SIGINT for Dolphin (it closes the card image); for a
+// command beside the run, which may be a shell with children of its own, a guard process
+// that ends the whole process group.
+enum Orphaned { ORPHAN_KILL, ORPHAN_INTERRUPT, ORPHAN_GROUP };
+
+void endGroup(int) {
+    kill(0, SIGTERM);
+    _exit(128 + SIGTERM);
+}
+
+int statusOf(int raw) {
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
 // Starts `argv` in a process group of its own (so that stopping it reaches whatever it
 // starts), standard input from /dev/null, standard output to `out` (/dev/null when
 // empty), standard error kept or to /dev/null. Returns the process, or -1.
 pid_t start(const std::vector<std::string>& argv, const std::string& out, bool keepStderr,
-            int orphaned = SIGKILL) {
+            Orphaned orphaned = ORPHAN_KILL) {
     std::vector<char*> a;
     for (const std::string& s : argv)
         a.push_back((char*)s.c_str());
@@ -298,11 +313,11 @@ pid_t start(const std::vector<std::string>& argv, const std::string& out, bool k
     if (pid != 0)
         return pid;
     setpgid(0, 0);
-    // A runner killed outright cannot stop what it started: the kernel sends `orphaned`.
-    prctl(PR_SET_PDEATHSIG, orphaned);
+    prctl(PR_SET_PDEATHSIG, orphaned == ORPHAN_KILL        ? SIGKILL
+                            : orphaned == ORPHAN_INTERRUPT ? SIGINT
+                                                           : SIGTERM);
     if (getppid() != runner)
         _exit(127);
-    sigprocmask(SIG_SETMASK, &originalMask, nullptr);
     int null = open("/dev/null", O_RDWR);
     int to = out.empty() ? null : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (null < 0 || to < 0)
@@ -311,12 +326,29 @@ pid_t start(const std::vector<std::string>& argv, const std::string& out, bool k
     dup2(to, 1);
     if (!keepStderr)
         dup2(null, 2);
+    if (orphaned == ORPHAN_GROUP) {
+        // The guard: a SIGTERM (from the runner, or from the kernel when the runner died)
+        // goes on to the whole group; otherwise it waits and passes the status on.
+        signal(SIGTERM, endGroup);
+        pid_t worker = fork();
+        if (worker == 0) {
+            signal(SIGTERM, SIG_DFL);
+            sigprocmask(SIG_SETMASK, &originalMask, nullptr);
+            execvp(a[0], a.data());
+            _exit(127);
+        }
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigprocmask(SIG_UNBLOCK, &term, nullptr);
+        int raw = 0;
+        while (worker > 0 && waitpid(worker, &raw, 0) < 0 && errno == EINTR) {
+        }
+        _exit(worker > 0 ? statusOf(raw) : 127);
+    }
+    sigprocmask(SIG_SETMASK, &originalMask, nullptr);
     execvp(a[0], a.data());
     _exit(127);
-}
-
-int statusOf(int raw) {
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
 // Runs `argv` to its end and returns its exit status (-1 when it could not start).
@@ -777,7 +809,7 @@ int main(int argc, char** argv) {
     for (size_t b = 0; b < besideCommands.size() && !signal; b++) {
         Beside s{besideCommands[b], -1, dir + "/beside" + std::to_string(b) + ".out", 0, false};
         int before = udpSockets();
-        s.pid = start({"/bin/sh", "-c", s.command}, s.out, true, SIGTERM);
+        s.pid = start({"/bin/sh", "-c", s.command}, s.out, true, ORPHAN_GROUP);
         if (s.pid < 0) {
             cleanUp();
             return fail("--beside", s.command + ": cannot start");
@@ -792,7 +824,7 @@ int main(int argc, char** argv) {
     pid_t dolphin = signal
                         ? -1
                         : start({emulator, "-u", dir, "-p", "headless", "-v", "Null", "-e", image},
-                                "", false, SIGINT);
+                                "", false, ORPHAN_INTERRUPT);
     int raw = 0;
     if (dolphin > 0) {
         if (!waitFor(dolphin, timeout, &raw, &signal, true)) {
