@@ -442,6 +442,20 @@ TEST(DolphinRun, ReportsTheProgramsLinesAndStatus) {
         EXPECT_EQ(o.status, f.status) << o.out << o.err;
         EXPECT_NE(o.err.find(f.message), std::string::npos) << o.err;
     }
+    // Commands beside the run: their lines follow the program's, a failure is reported,
+    // and one that does not end is stopped after the run, with nothing of it left.
+    Outcome beside = run(BIN + "/dolphin-run --beside 'echo first; echo second; exit 3' " +
+                             "--beside 'sleep 97.25' " + BIN + "/metal-hello",
+                         dir);
+    EXPECT_EQ(beside.status, 0) << beside.err;
+    EXPECT_EQ(beside.out, "metal: hello 4.50 7 0 ticks\nbeside: first\nbeside: second\n");
+    EXPECT_NE(beside.err.find("--beside echo first; echo second; exit 3: exit status 3\n"),
+              std::string::npos)
+        << beside.err;
+    EXPECT_NE(beside.err.find("--beside sleep 97.25: still running after the run, stopped\n"),
+              std::string::npos)
+        << beside.err;
+    EXPECT_EQ(shOutput("pgrep -f 'sleep 97[.]25' || true"), "");
     // A file too large for the payload is refused by its size, before anything is read.
     ASSERT_TRUE(sh("truncate -s 3G " + shQuote(dir + "/large")));
     auto t0 = std::chrono::steady_clock::now();
