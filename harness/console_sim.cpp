@@ -153,6 +153,8 @@ int parse(int argc, char** argv, Options* o) {
             o->emulator = true;
         } else if (strcmp(a, "--dolphin") == 0) {
             return usageError(a, "start console-sim as build/bin/console-sim, which runs Dolphin");
+        } else if (strcmp(a, "--beside") == 0) {
+            return usageError(a, "only with --dolphin (a command beside Dolphin's run)");
         } else if (strcmp(a, "--disc") == 0) {
             if (!value(&o->disc))
                 return usageError(a, "needs a folder");

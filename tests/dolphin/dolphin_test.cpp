@@ -894,4 +894,29 @@ INSTANTIATE_TEST_SUITE_P(
             "NoAnswer", "silent silent", 1, "not granted, external 0.0.0.0 port 0", {PCP_MAP}}),
     [](const ::testing::TestParamInfo<PortMapCase>& info) { return info.param.name; });
 
+// console-sim's --ip in Dolphin is the address of its private network; the datagrams
+// come from there. Loopback or a network's own addresses are refused.
+TEST(DolphinNet, TheConsoleAddressOption) {
+    SKIP_WITHOUT_DOLPHIN();
+    std::string dir = makeScratchDir();
+    ASSERT_FALSE(dir.empty());
+    std::string ini = launcherFile(dir, "launcher.ini", "[Events]\nEnableEvents = true\n");
+    const std::string sim =
+        BIN + "/console-sim --dolphin --modules " KRVN_MODULE_DIR " --play --launcher " +
+        shQuote(ini);
+    Outcome d = run(sim + " --ip 192.168.77.40 --beside " +
+                        shQuote(BIN + "/dolphin-net-peer listen 0.0.0.0 21070 1 10"),
+                    dir);
+    ASSERT_EQ(d.status, 0) << d.out << d.err;
+    EXPECT_NE(d.out.find("beside: datagram 192.168.77.40:"), std::string::npos) << d.out;
+    for (const char* ip : {"127.0.0.5", "10.0.1.1", "10.0.1.255", "10.0.1", "0.1.2.3"}) {
+        SCOPED_TRACE(ip);
+        Outcome r = run(sim + " --ip " + ip, dir);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind(std::string("console-sim: --ip ") + ip + ": not an address", 0), 0u)
+            << r.err;
+    }
+    removeTree(dir);
+}
+
 } // namespace

@@ -882,6 +882,12 @@ int main(int argc, char** argv) {
     for (const Beside& s : besides)
         printPrefixed(s.out, "beside: ");
     fflush(stdout);
+    // A stop signal that came while nothing was waited for still counts.
+    sigset_t pending;
+    sigpending(&pending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        if (!signal && sigismember(&pending, sig))
+            signal = sig;
     if (sdLog && !writeText(sdLog, sdLines))
         fail(sdLog, "cannot write");
     cleanUp();
