@@ -520,7 +520,10 @@ bool consoleSimOptions(std::vector<std::string>* args, std::vector<std::string>*
         }
         const std::string v = takesValue ? (*args)[i + 1] : "";
         if (a == "--beside" || a == "--timeout") {
-            (a == "--beside" ? beside->push_back(v) : (void)(*timeout = v));
+            if (a == "--beside")
+                beside->push_back(v);
+            else
+                *timeout = v;
             i++;
             continue;
         }
@@ -539,7 +542,7 @@ bool consoleSimOptions(std::vector<std::string>* args, std::vector<std::string>*
         } else if (a == "--modules") {
             for (const char* m : {"mirrok", "cordvol", "tamberl", "Korvane"})
                 files->push_back(v + "/" + m + ".mod");
-        } else if (a != "--ip") {
+        } else {
             files->push_back(v);
         }
     }
@@ -695,12 +698,12 @@ int main(int argc, char** argv) {
         }
         if (!needs.ip.empty() && !privateAddress(needs.ip, &address)) {
             fprintf(stderr,
-                    "console-sim: --ip %s: not an address of a private network in Dolphin "
-                    "(a.b.c.d with d from 2 to 254, not loopback)\n",
+                    "console-sim: --ip %s: not an address for Dolphin's own network (a.b.c.d "
+                    "with d from 2 to 254; not 0.x, loopback or multicast)\n",
                     needs.ip.c_str());
             return 2;
         }
-        net = net || needs.net || !besideCommands.empty();
+        net = net || needs.net;
         if (!needs.card.empty())
             card = needs.card.c_str();
         args.push_back("console-sim");
