@@ -10,6 +10,7 @@
 #include "console/ios.h"
 #include "console/printf.h"
 #include "console/sdio.h"
+#include "console/video.h"
 #include "harness/boot.h"
 #include "harness/loader.h"
 #include "harness/sim_check.h"
@@ -53,7 +54,8 @@ const char USAGE[] =
     "                    disc functions; prints \"sim: read GAMEPATH from SOURCE BYTES\n"
     "                    sha256=HEX\" (SOURCE: the SD path of a raw file, or disc);\n"
     "                    up to 64 times\n"
-    "  --play            play a session (song, band, venue, presence, game state)\n"
+    "  --play            play a session (song, band, venue, presence, game state); the\n"
+    "                    frames before it run at 60 per second, as on the console\n"
     "  --label SONG      show a song of origin SONG (rb3, gh2, ...) on a band label and\n"
     "                    print \"sim: label TEXT\" (icons need GameOriginIcons = true)\n"
     "  --ip ADDR         the console's own address (default 127.0.0.37, 127.x.y.z only; with\n"
@@ -306,6 +308,12 @@ int main(int argc, char** argv) {
     if (!console_disc_set_root(o.disc)) {
         fprintf(stderr, "console-sim: %s: cannot use as the disc\n", o.disc);
         return failed;
+    }
+    // A session's peers (a listener, a gateway) get the console's time between frames:
+    // 60 a second, each ending at a retrace.
+    if (o.play) {
+        console_video_set_paced(true);
+        game_set_frames_paced(true);
     }
     boot_start(o.frames);
     if (o.checkCard) {

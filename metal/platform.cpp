@@ -75,6 +75,9 @@ extern "C" void VIWaitForRetrace(void) {
         retrace_hook(retrace_context);
 }
 
+// The retrace is always paced here, on the time base.
+extern "C" void console_video_set_paced(bool) {}
+
 extern "C" u32 console_video_retrace_count(void) {
     return retrace_count;
 }
