@@ -60,6 +60,9 @@ bool game_install(void);
 
 // Frames `_start` runs its main loop for.
 void game_set_frames(u32 frames);
+// Paced, every frame of the main loop ends in VIWaitForRetrace, as the game's does on the
+// console; otherwise the frames follow each other at once.
+void game_set_frames_paced(bool paced);
 u32 game_frames_run(void);
 // Whether the game's own AppConstructor ran, and with which arguments.
 bool game_constructed(u32* object, u32* arg1, u32* arg2);

@@ -10,6 +10,7 @@
 #include "console/ios.h"
 #include "console/printf.h"
 #include "console/sdio.h"
+#include "console/video.h"
 #include "harness/boot.h"
 #include "harness/loader.h"
 #include "harness/sim_check.h"
@@ -44,18 +45,23 @@ const char USAGE[] =
     "  --emulator        run as under the Dolphin emulator (\"/dev/dolphin\" present)\n"
     "  --dolphin         run the same boot inside the Dolphin emulator instead of the\n"
     "                    console double (build/bin/console-sim starts build/bin/dolphin-run;\n"
-    "                    the card of --sd is Dolphin's, there is no network; --check-card\n"
+    "                    the card of --sd is Dolphin's; with --play or --ip Dolphin gets a\n"
+    "                    private network of its own, see dolphin-run --help; --check-card\n"
     "                    runs on the console double only)\n"
+    "  --beside COMMAND  with --dolphin: start COMMAND in Dolphin's network before the\n"
+    "                    boot (a listener or gateway); its lines follow as \"beside: ...\"\n"
     "  --disc DIR        folder that stands for the game disc\n"
     "  --print-config    print Korvane's configuration after start-up\n"
     "  --read GAMEPATH   after start-up the game reads the path through its NewFile and the\n"
     "                    disc functions; prints \"sim: read GAMEPATH from SOURCE BYTES\n"
     "                    sha256=HEX\" (SOURCE: the SD path of a raw file, or disc) for the\n"
     "                    whole file, whatever its size; up to 64 times\n"
-    "  --play            play a session (song, band, venue, presence, game state)\n"
+    "  --play            play a session (song, band, venue, presence, game state); the\n"
+    "                    frames before it run at 60 per second, as on the console\n"
     "  --label SONG      show a song of origin SONG (rb3, gh2, ...) on a band label and\n"
     "                    print \"sim: label TEXT\" (icons need GameOriginIcons = true)\n"
-    "  --ip ADDR         the console's own address (default 127.0.0.37; 127.x.y.z only)\n"
+    "  --ip ADDR         the console's own address (default 127.0.0.37, 127.x.y.z only; with\n"
+    "                    --dolphin default 10.0.1.2, the gateway is x.y.z.1)\n"
     "  --modifier NAME   switch the game's modifier NAME on after start-up (repeatable)\n"
     "  --dta \"NAME ARG...\"\n"
     "                    after start-up, call the script function NAME as the game's\n"
@@ -157,6 +163,8 @@ int parse(int argc, char** argv, Options* o) {
             o->emulator = true;
         } else if (strcmp(a, "--dolphin") == 0) {
             return usageError(a, "start console-sim as build/bin/console-sim, which runs Dolphin");
+        } else if (strcmp(a, "--beside") == 0) {
+            return usageError(a, "only with --dolphin (a command beside Dolphin's run)");
         } else if (strcmp(a, "--disc") == 0) {
             if (!value(&o->disc))
                 return usageError(a, "needs a folder");
@@ -317,6 +325,12 @@ int main(int argc, char** argv) {
     if (!console_disc_set_root(o.disc)) {
         fprintf(stderr, "console-sim: %s: cannot use as the disc\n", o.disc);
         return failed;
+    }
+    // A session's peers (a listener, a gateway) get the console's time between frames:
+    // 60 a second, each ending at a retrace.
+    if (o.play) {
+        console_video_set_paced(true);
+        game_set_frames_paced(true);
     }
     boot_start(o.frames);
     if (o.checkCard) {

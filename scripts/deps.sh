@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(cmake g++ make g++-powerpc-linux-gnu qemu-user googletest libinih-dev dosfstools mtools
       fdisk exfatprogs libbenchmark-dev pkg-config libcpp-httplib-dev chromium dolphin-emu strace
-      hyperfine)
+      hyperfine iproute2)
 [ "${1:-}" = "--fuzz" ] && pkgs+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do
