@@ -8,6 +8,12 @@ jobs=${JOBS:-$(nproc)}
 passed=0
 failed=0
 mkdir -p build/logs
+# build/host-asan's windows_tools_test runs the Windows tools under wine; without wine its
+# tests skip, and this line says so.
+if [ ! -x /usr/lib/wine/wine64 ]; then
+    echo "tests: windows: skipped: wine64 is not installed, the Windows tools are not tried" \
+        "(scripts/deps.sh installs it)"
+fi
 for b in console host-asan; do
     [ -d "build/$b" ] || continue
     log=build/logs/tests-$b.log

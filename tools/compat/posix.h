@@ -30,6 +30,11 @@
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __cplusplus
+// <cstring> takes back a strerror macro when it is first included; included here, before
+// the macro below, it is already done when a source includes it.
+#include <cstring>
+#endif
 
 #ifdef __cplusplus
 extern "C" {
