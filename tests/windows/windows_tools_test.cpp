@@ -51,9 +51,7 @@ Ran runIn(const std::string& dir, const std::string& program, const std::string&
     const int rc =
         system((program + " " + args + " <" + shQuote(in) + " >" + shQuote(o) + " 2>" + shQuote(e))
                    .c_str());
-    std::vector<u8> out = readBytes(o, 0, 64u << 20), err = readBytes(e, 0, 1u << 20);
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, std::string(out.begin(), out.end()),
-            std::string(err.begin(), err.end())};
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(o), slurp(e)};
 }
 
 std::string linuxProgram(const std::string& name) {
@@ -65,6 +63,8 @@ void expectAlike(const std::string& dir, const std::string& name, const std::str
                  const std::string& input = "") {
     const Ran onLinux = runIn(dir, linuxProgram(name), args, input);
     const Ran onWindows = runIn(dir, wineProgram(name), args, input);
+    // Every command compared this way prints something: output, or why it failed.
+    EXPECT_FALSE(onLinux.out.empty() && onLinux.err.empty()) << name << " " << args;
     EXPECT_EQ(onWindows.status, onLinux.status) << name << " " << args << "\n" << onWindows.err;
     EXPECT_EQ(onWindows.out, onLinux.out) << name << " " << args;
     EXPECT_EQ(onWindows.err, onLinux.err) << name << " " << args;
