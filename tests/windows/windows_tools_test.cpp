@@ -238,6 +238,16 @@ TEST(WindowsFatimg, WritingCommandsLeaveTheImagesLinuxLeaves) {
     }
 }
 
+// --- the POSIX stand-ins ----------------------------------------------------------------
+
+TEST(WindowsCompat, StandInsHoldUnderWine) {
+    REQUIRE_WINE();
+    ScratchDir dir;
+    const Ran r = runIn(dir.path, wineProgram("compat_check"), shQuote(dir.path));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "compat: all checks hold\n");
+}
+
 // --- modinfo ------------------------------------------------------------------------------
 
 TEST(WindowsModinfo, ModuleFilesAndBrokenCopiesReadAlike) {

@@ -54,7 +54,7 @@ const testing::Environment* const session = testing::AddGlobalTestEnvironment(ne
 std::string wineMissing() {
     if (access(kWine.c_str(), X_OK) != 0)
         return "wine64 is not installed (scripts/deps.sh installs it)";
-    for (const char* name : {"fatimg", "modinfo", "krvn-events"})
+    for (const char* name : {"fatimg", "modinfo", "krvn-events", "compat_check"})
         if (!exists(kBin + "/" + name + ".exe"))
             return kBin + "/" + name + ".exe is missing (make builds it)";
     return "";

@@ -104,25 +104,24 @@ OVERLAPPED at(off_t offset) {
 }
 
 // The whole-file lock of flock and fcntl: shared or exclusive, waiting or not, or none.
-int lockWhole(int fd, bool exclusive, bool wait, bool unlock) {
+// A lock held elsewhere fails with `held` (flock says EWOULDBLOCK, fcntl EAGAIN). Unlike
+// POSIX, Windows does not let one descriptor lock again what it holds already.
+int lockWhole(int fd, bool exclusive, bool wait, bool unlock, int held) {
     HANDLE h = handleOf(fd);
     if (h == INVALID_HANDLE_VALUE) {
         errno = EBADF;
         return -1;
     }
     OVERLAPPED o = at(0);
-    BOOL ok;
     if (unlock) {
-        ok = UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &o);
-        if (!ok && GetLastError() == ERROR_NOT_LOCKED)
-            return 0;
-    } else {
-        DWORD flags =
-            (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
-        ok = LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &o);
+        UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &o); // nothing held is no failure
+        return 0;
     }
-    if (!ok) {
-        errno = errnoOf(GetLastError());
+    const DWORD flags =
+        (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (!LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &o)) {
+        const DWORD error = GetLastError();
+        errno = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? held : errnoOf(error);
         return -1;
     }
     return 0;
@@ -203,12 +202,12 @@ char* mkdtemp(char* path_template) {
 
 int flock(int fd, int operation) {
     if (operation & LOCK_UN)
-        return lockWhole(fd, false, false, true);
+        return lockWhole(fd, false, false, true, EWOULDBLOCK);
     if (!(operation & (LOCK_SH | LOCK_EX))) {
         errno = EINVAL;
         return -1;
     }
-    return lockWhole(fd, (operation & LOCK_EX) != 0, !(operation & LOCK_NB), false);
+    return lockWhole(fd, (operation & LOCK_EX) != 0, !(operation & LOCK_NB), false, EWOULDBLOCK);
 }
 
 int fcntl(int fd, int command, ...) {
@@ -220,7 +219,8 @@ int fcntl(int fd, int command, ...) {
         if (l->l_start != 0 || l->l_len != 0) {
             errno = EINVAL; // only whole files are locked here
         } else {
-            rc = lockWhole(fd, l->l_type == F_WRLCK, command == F_SETLKW, l->l_type == F_UNLCK);
+            rc = lockWhole(fd, l->l_type == F_WRLCK, command == F_SETLKW, l->l_type == F_UNLCK,
+                           EAGAIN);
         }
     } else if (command == F_GETFL) {
         rc = handleOf(fd) == INVALID_HANDLE_VALUE ? (errno = EBADF, -1) : 0;
@@ -234,6 +234,45 @@ int fcntl(int fd, int command, ...) {
 ssize_t splice(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, size_t len, unsigned flags) {
     errno = EINVAL;
     return -1;
+}
+
+int lstat(const char* path, struct stat* st) {
+    return stat(path, st);
+}
+
+int fsync(int fd) {
+    return _commit(fd);
+}
+
+int fdatasync(int fd) {
+    return _commit(fd);
+}
+
+int pipe(int fds[2]) {
+    return _pipe(fds, 64 * 1024, _O_BINARY | _O_NOINHERIT);
+}
+
+int sigemptyset(sigset_t* set) {
+    *set = 0;
+    return 0;
+}
+
+int sigaction(int number, const struct sigaction* action, struct sigaction* old) {
+    if (number == SIGHUP || number == SIGPIPE) {
+        if (old)
+            *old = {};
+        return 0;
+    }
+    void (*before)(int) = action ? signal(number, action->sa_handler) : signal(number, SIG_DFL);
+    if (before == SIG_ERR) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!action)
+        signal(number, before); // only asked what it was
+    if (old)
+        *old = {before, 0, 0};
+    return 0;
 }
 
 SOCKET compat_socket(int domain, int type, int protocol) {

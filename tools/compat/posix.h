@@ -87,8 +87,30 @@ int fcntl(int fd, int command, ...);
 typedef int64_t loff_t;
 ssize_t splice(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, size_t len, unsigned flags);
 
-// Windows raises no signal on a closed connection; ignoring SIGPIPE is then a no-op.
+// Host files and folders. msvcrt's stat sees through no POSIX symbolic link, so lstat is
+// stat and nothing is a link; fsync is msvcrt's _commit; pipe is _pipe in binary mode.
+#define S_ISLNK(mode) 0
+#define O_NOFOLLOW 0
+#define O_CLOEXEC _O_NOINHERIT
+int lstat(const char* path, struct stat* st);
+int fsync(int fd);
+int fdatasync(int fd);
+int pipe(int fds[2]);
+
+// Signals: Windows raises SIGINT, SIGTERM (and SIGABRT, SIGSEGV...) but none on a closed
+// connection or a hang-up, so a handler for SIGPIPE or SIGHUP is taken and never called.
+// sigaction installs the handler with signal().
+#define SIGHUP 1
 #define SIGPIPE 13
+#define SA_RESTART 0
+typedef _sigset_t sigset_t;
+struct sigaction {
+    void (*sa_handler)(int);
+    sigset_t sa_mask;
+    int sa_flags;
+};
+int sigemptyset(sigset_t* set);
+int sigaction(int number, const struct sigaction* action, struct sigaction* old);
 
 // --- sockets ----------------------------------------------------------------------------
 // Winsock under the POSIX names: Winsock is started before the first socket, and each
@@ -140,5 +162,11 @@ char* compat_strerror(int error);
 #define strerror compat_strerror
 
 #ifdef __cplusplus
+}
+
+// mkdir with POSIX's mode, which Windows folders have no use for.
+inline int mkdir(const char* path, mode_t mode) {
+    (void)mode;
+    return mkdir(path);
 }
 #endif
