@@ -43,6 +43,11 @@ int main(int argc, char** argv) {
     check(a >= 0 && b >= 0, "open twice");
     check(flock(a, LOCK_EX | LOCK_NB) == 0, "flock takes a free file");
     check(flock(b, LOCK_EX | LOCK_NB) == -1 && errno == EWOULDBLOCK, "flock refuses a held file");
+    // (Windows bars others from the bytes a lock covers; wine does not, so there only
+    // real Windows can fail this.)
+    char one = 0;
+    check(pwrite(b, "q", 1, 0) == 1 && pread(b, &one, 1, 0) == 1 && one == 'q',
+          "a locked file stays readable and writable (advisory locks)");
     check(flock(a, LOCK_UN) == 0 && flock(a, LOCK_UN) == 0, "flock unlocks, twice");
     struct flock whole = {F_WRLCK, SEEK_SET, 0, 0, 0};
     check(fcntl(b, F_SETLK, &whole) == 0, "fcntl locks a free file");

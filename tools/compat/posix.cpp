@@ -104,22 +104,25 @@ OVERLAPPED at(off_t offset) {
 }
 
 // The whole-file lock of flock and fcntl: shared or exclusive, waiting or not, or none.
-// A lock held elsewhere fails with `held` (flock says EWOULDBLOCK, fcntl EAGAIN). Unlike
-// POSIX, Windows does not let one descriptor lock again what it holds already.
+// A lock held elsewhere fails with `held` (flock says EWOULDBLOCK, fcntl EAGAIN).
+// Windows' locks bar every other descriptor from the bytes they cover, so the lock is
+// taken on one byte far past any data: lockers wait for each other as with POSIX's
+// advisory locks, and reads and writes go on. Unlike POSIX, Windows does not let one
+// descriptor lock again what it holds already.
 int lockWhole(int fd, bool exclusive, bool wait, bool unlock, int held) {
     HANDLE h = handleOf(fd);
     if (h == INVALID_HANDLE_VALUE) {
         errno = EBADF;
         return -1;
     }
-    OVERLAPPED o = at(0);
+    OVERLAPPED o = at(INT64_MAX - 1);
     if (unlock) {
-        UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &o); // nothing held is no failure
+        UnlockFileEx(h, 0, 1, 0, &o); // nothing held is no failure
         return 0;
     }
     const DWORD flags =
         (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
-    if (!LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &o)) {
+    if (!LockFileEx(h, flags, 0, 1, 0, &o)) {
         const DWORD error = GetLastError();
         errno = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? held : errnoOf(error);
         return -1;

@@ -44,15 +44,17 @@ extern "C" {
 
 void* memrchr(const void* s, int c, size_t n);
 
-// Reads and writes at an offset without moving a position another call relies on
-// (ReadFile and WriteFile with an OVERLAPPED offset); -1 and errno on failure.
+// Reads and writes at an offset (ReadFile and WriteFile with an OVERLAPPED offset); -1
+// and errno on failure. Unlike POSIX they move the descriptor's position, which no tool
+// relies on: the tools read and write images only at offsets.
 ssize_t pread(int fd, void* buf, size_t count, off_t offset);
 ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset);
 
 // A new folder from TEMPLATE (ending in XXXXXX), as on POSIX.
 char* mkdtemp(char* path_template);
 
-// Whole-file advisory locks: flock, and fcntl's F_SETLK and F_SETLKW (LockFileEx). fcntl
+// Whole-file advisory locks: flock, and fcntl's F_SETLK and F_SETLKW (LockFileEx on a
+// byte past the data, so that reading and writing stay open to every descriptor). fcntl
 // also takes F_GETFL and F_SETPIPE_SZ; Windows pipes keep the size they were made with,
 // so the latter fails with EINVAL, as Linux does where a size is refused.
 #define LOCK_SH 1
