@@ -8,6 +8,12 @@ jobs=${JOBS:-$(nproc)}
 passed=0
 failed=0
 mkdir -p build/logs
+# build/host-asan's windows_tools_test runs the Windows tools under wine; without wine its
+# tests skip, and this line says so.
+if [ ! -x /usr/lib/wine/wine64 ]; then
+    echo "tests: windows: skipped: wine64 is not installed, the Windows tools are not tried" \
+        "(scripts/deps.sh installs it)"
+fi
 # Both builds' tests run at once: each build's longest tests, not the sum of both lists,
 # set the wait. Their lines are printed in order once each has finished.
 start=$(date +%s)
