@@ -6,19 +6,27 @@
 #include "cordvol/outcome.h"
 #include "cordvol/file.h"
 
+// Places the listing at the directory's first entry; the caller holds the lock.
+static void restartListing(FatDirIter* dir) {
+    dir->slotsLeft = DIR_LIST_SLOTS;
+    const s32 walked = _FAT_directory_firstEntryWithin(dir->partition, &dir->entry,
+                                                       dir->firstCluster, &dir->slotsLeft);
+    dir->hasEntry = walked == 0;
+    dir->walkError = walked == FATERR_EIO ? walked : 0;
+}
+
 // Starts the listing of the directory `path` names; the caller holds the lock.
 static s32 openListing(FatDirIter* dir, FatPartition* partition, const char* path) {
     if (!path || !(path = _FAT_file_skipDevice(path)))
         return FATERR_EINVAL;
     DirEntry found;
-    if (_FAT_directory_entryFromPath(partition, &found, path, nullptr) != 0)
-        return FATERR_ENOENT;
+    const s32 error = _FAT_directory_entryFromPath(partition, &found, path, nullptr);
+    if (error != 0)
+        return error;
     if (!(found.entryData[DIRENT_ATTR] & ATTR_DIRECTORY))
         return FATERR_ENOTDIR;
     dir->firstCluster = _FAT_directory_entryGetCluster(partition, found.entryData);
-    dir->slotsLeft = DIR_LIST_SLOTS;
-    dir->hasEntry = _FAT_directory_firstEntryWithin(partition, &dir->entry, dir->firstCluster,
-                                                    &dir->slotsLeft) == 0;
+    restartListing(dir);
     dir->isOpen = true;
     return 0;
 }
@@ -54,13 +62,6 @@ static FatPartition* lockListing(FatDirIter* dir) {
     return nullptr;
 }
 
-// Starts the listing again at the directory's first entry; the caller holds the lock.
-static void restartListing(FatDirIter* dir) {
-    dir->slotsLeft = DIR_LIST_SLOTS;
-    dir->hasEntry = _FAT_directory_firstEntryWithin(dir->partition, &dir->entry, dir->firstCluster,
-                                                    &dir->slotsLeft) == 0;
-}
-
 int FAT_dirreset(FatDirIter* dir) {
     FatPartition* partition = lockListing(dir);
     if (!partition)
@@ -72,14 +73,15 @@ int FAT_dirreset(FatDirIter* dir) {
 
 // Reports the entry the listing stands on and moves past it; the caller holds the lock.
 static s32 nextListed(FatDirIter* dir, char* name, MslStat* st) {
-    if (!dir->hasEntry)
-        return dir->slotsLeft == 0 ? FATERR_EIO : FATERR_ENOENT; // a loop, or the end
+    if (!dir->hasEntry) // a loop or an unreadable slot, or the end
+        return dir->slotsLeft == 0 ? FATERR_EIO : dir->walkError ? dir->walkError : FATERR_ENOENT;
     strncpy(name, dir->entry.filename, DIR_NAME_MAX);
     name[DIR_NAME_MAX - 1] = 0;
     if (st)
         _FAT_directory_entryStat(dir->partition, dir->entry.entryData, st);
-    dir->hasEntry =
-        _FAT_directory_nextEntryWithin(dir->partition, &dir->entry, &dir->slotsLeft) == 0;
+    const s32 walked = _FAT_directory_nextEntryWithin(dir->partition, &dir->entry, &dir->slotsLeft);
+    dir->hasEntry = walked == 0;
+    dir->walkError = walked == FATERR_EIO ? walked : 0;
     return 0;
 }
 

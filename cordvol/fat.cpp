@@ -365,6 +365,18 @@ bool _FAT_fat_endsCleanly(FatPartition* partition, u32 last) {
            _FAT_fat_nextCluster(partition, last) == CLUSTER_EOF;
 }
 
+bool _FAT_fat_hasFreeClusters(FatPartition* partition, u32 count) {
+    u32 found = 0;
+    for (u32 c = CLUSTER_FIRST; c <= partition->lastCluster && found < count; c++) {
+        const u32 next = _FAT_fat_nextCluster(partition, c);
+        if (next == CLUSTER_ERROR)
+            return false;
+        if (next == CLUSTER_FREE)
+            found++;
+    }
+    return found >= count;
+}
+
 u32 _FAT_fat_freeClusterCount(FatPartition* partition) {
     u32 count = 0;
     u32 c = CLUSTER_FIRST;

@@ -18,6 +18,7 @@
 #include "cordvol/paths.h"
 #include "harness/boot.h"
 #include "harness/loader.h"
+#include "harness/mount_refusal.h"
 #include "loader/bytes.h"
 #include "korvane/config/config.h"
 #include "korvane/rawfiles/rawfiles.h"
@@ -184,8 +185,9 @@ bool hasFatSignature(const u8* s) {
 
 // Why the mount refused the card, as far as the mount's own steps tell: no readable
 // sector, no boot signature, no FAT volume directly or through the partition table, or a
-// FAT volume whose parameters cordvol refuses. The device is started.
-void diagnoseMount(Report* r) {
+// FAT volume whose parameters cordvol refuses, among them one that claims more sectors
+// than its partition or the card (of `cardBytes`) holds. The device is started.
+void diagnoseMount(Report* r, u64 cardBytes) {
     const BlockDevice* d = device();
     if (!boot_call(addr((const void*)d->readSectors), 0, 1, addr(sector))) {
         r->cardProblemKind = "unreadable";
@@ -213,11 +215,33 @@ void diagnoseMount(Report* r) {
     const u32 bytesPerSector = le16(sector + 0x0B), sectorsPerCluster = sector[0x0D];
     const u32 rootEntries = le16(sector + 0x11);
     r->cardProblemKind = "refused-volume";
+    const std::string where =
+        at ? format("in the partition at sector %u", at) : std::string("at the start of the card");
+    // Too large for where it lies, by the mount's own rule: the primary table entry that
+    // starts at the volume bounds it, and so does the card.
+    if (bytesPerSector >= 512 && bytesPerSector <= 4096) {
+        const u32 claimed = le16(sector + 0x13) ? le16(sector + 0x13) : le32(sector + 0x20);
+        u32 partitionSectors = 0;
+        alignas(32) static u8 table[4096];
+        if (at && boot_call(addr((const void*)d->readSectors), 0, 1, addr(table)))
+            for (u32 i = 0; i < 4; i++)
+                if (le32(table + 0x1BE + 16 * i + 8) == at)
+                    partitionSectors = le32(table + 0x1BE + 16 * i + 12);
+        const u64 cardSectors = cardBytes / bytesPerSector;
+        MountRefusal refusal;
+        char why[192];
+        if (!_FAT_partition_claimFits(claimed, bytesPerSector, at, partitionSectors,
+                                      cardSectors > 0xFFFFFFFF ? 0xFFFFFFFF : (u32)cardSectors,
+                                      &refusal) &&
+            mountRefusalText(&refusal, "the card", why, sizeof why)) {
+            r->cardProblem =
+                format("a FAT volume %s that cordvol refuses to mount: %s", where.c_str(), why);
+            return;
+        }
+    }
     r->cardProblem = format("a FAT volume %s that cordvol refuses to mount (boot sector: %u "
                             "bytes per sector, %u sectors per cluster, %u root entries)",
-                            at ? format("in the partition at sector %u", at).c_str()
-                               : "at the start of the card",
-                            bytesPerSector, sectorsPerCluster, rootEntries);
+                            where.c_str(), bytesPerSector, sectorsPerCluster, rootEntries);
     // The usual cause: a small card formatted as FAT32, which needs 65525 clusters.
     u32 sectors = le16(sector + 0x13) ? le16(sector + 0x13) : le32(sector + 0x20);
     u32 perFat = le16(sector + 0x16) ? le16(sector + 0x16) : le32(sector + 0x24);
@@ -234,7 +258,7 @@ void diagnoseMount(Report* r) {
 
 // Mounts the card into sd_partition the way tamberl does when Korvane does not hold it
 // (its mount failed, or LegacySDMode left the card to the game); diagnoses a refusal.
-bool mountHere(Report* r) {
+bool mountHere(Report* r, u64 cardBytes) {
     const BlockDevice* d = device();
     if (!boot_call(addr((const void*)d->startup))) {
         r->cardProblemKind = "card-not-ready";
@@ -244,7 +268,7 @@ bool mountHere(Report* r) {
     if (boot_call(calls.construct, calls.device, calls.partition, addr(checkCache), SD_CACHE_SIZE,
                   0))
         return true;
-    diagnoseMount(r);
+    diagnoseMount(r, cardBytes);
     boot_call(addr((const void*)d->shutdown));
     return false;
 }
@@ -257,7 +281,9 @@ void checkCard(const SimCheckInput* in, bool korvaneMounted, Report* r) {
         r->cardProblem = "no card in the slot";
         return;
     }
-    r->mounted = korvaneMounted || mountHere(r);
+    struct stat card;
+    r->mounted =
+        korvaneMounted || mountHere(r, stat(in->image, &card) == 0 ? (u64)card.st_size : 0);
     if (!r->mounted)
         return;
     const FatPartition* p = (const FatPartition*)(uintptr_t)calls.partition;

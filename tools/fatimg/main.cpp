@@ -6,6 +6,7 @@
 #include "cordvol/file.h"
 #include "cordvol/dirlist.h"
 #include "harness/imagedev.h"
+#include "harness/mount_refusal.h"
 #include "tools/fatimg/fatimg.h"
 
 #include "cordvol/paths.h"
@@ -174,8 +175,15 @@ int mount(bool writable) {
             return fail(imagePath, why);
         }
     }
-    if (!FAT_partition_constructor(device, &partition, cacheBuffer, CACHE_BYTES, start)) {
+    // The image file's size bounds the volume as the card's size bounds it.
+    MountRefusal refusal;
+    const u32 entrySectors = start ? _FAT_partition_entrySectors(device, cacheBuffer, start) : 0;
+    if (!_FAT_partition_mount(device, &partition, cacheBuffer, CACHE_BYTES, start, entrySectors,
+                              imagedev_sectorCount(SLOT), &refusal)) {
         imagedev_close(SLOT);
+        char why[160];
+        if (mountRefusalText(&refusal, "the image", why, sizeof why))
+            return fail(imagePath, why);
         if (partitionNumber) {
             char why[64];
             snprintf(why, sizeof why, "no FAT volume in partition %u", partitionNumber);
