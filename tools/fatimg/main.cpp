@@ -100,6 +100,9 @@ int fail(const char* what, const char* why) {
 }
 
 int failErrno(const char* path) {
+    // A ':' past the device prefix is refused as no character a name may hold.
+    if (errorWord() == FATERR_EINVAL && !_FAT_file_skipDevice(path))
+        return fail(path, "invalid character ':'");
     return fail(path, reasonOf(errorWord()));
 }
 

@@ -101,14 +101,12 @@ int failCreate(const char* path, s32 error) {
                 return fail(part.c_str(), reasonOf(FATERR_ENOTDIR));
         }
     }
-    if (error == FATERR_EINVAL && strchr(rest, ':'))
-        return fail(path, "invalid character ':'");
     if (error == FATERR_ENOSPC) {
         char why[96];
         if (nameProblem(last ? last + 1 : rest, why, sizeof why))
             return fail(path, why);
     }
-    return fail(path, reasonOf(error));
+    return error == FATERR_EINVAL ? failErrno(path) : fail(path, reasonOf(error));
 }
 
 // Copies `fd` into the open file; 0, or the exit status after reporting why not. `full`
@@ -226,9 +224,9 @@ int commandMv(int argc, char** argv) {
             rc = failCreate(to, error);
         else if (error == FATERR_EEXIST ||
                  (error == FATERR_EINVAL && findEntry(from, &entry) && !_FAT_file_skipDevice(to)))
-            rc = fail(to, reasonOf(error));
+            rc = failErrno(to);
         else
-            rc = fail(from, reasonOf(error));
+            rc = failErrno(from);
     }
     return unmountChanged(rc);
 }
