@@ -282,12 +282,25 @@ void checkCard(const SimCheckInput* in, bool korvaneMounted, Report* r) {
         return;
     }
     struct stat card;
-    r->mounted =
-        korvaneMounted || mountHere(r, stat(in->image, &card) == 0 ? (u64)card.st_size : 0);
+    const u64 cardBytes = stat(in->image, &card) == 0 ? (u64)card.st_size : 0;
+    r->mounted = korvaneMounted || mountHere(r, cardBytes);
     if (!r->mounted)
         return;
     const FatPartition* p = (const FatPartition*)(uintptr_t)calls.partition;
     r->fsType = p->fsType;
+    // The console's mount cannot see the card's size: a volume that reaches past the card's
+    // end mounts there, and its clusters past the end fail to read or write.
+    const u32 start = p->cache->endSector - p->sectorCount;
+    const u64 cardSectors = cardBytes / p->bytesPerSector;
+    MountRefusal refusal;
+    char why[192];
+    if (cardBytes &&
+        !_FAT_partition_claimFits(p->sectorCount, p->bytesPerSector, start, 0,
+                                  cardSectors > 0xFFFFFFFF ? 0xFFFFFFFF : (u32)cardSectors,
+                                  &refusal) &&
+        mountRefusalText(&refusal, "the card", why, sizeof why))
+        warn(r, "card", "volume-past-card", "", 0,
+             std::string(why) + ": files there cannot be read or written");
     MslStatvfs vfs;
     memset(&vfs, 0, sizeof vfs);
     if ((s32)boot_call(calls.statvfs, calls.partition, addr("sd:/"), addr(&vfs)) == 0) {
