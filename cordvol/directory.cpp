@@ -84,15 +84,13 @@ s32 _FAT_directory_nextEntryWithin(FatPartition* partition, DirEntry* entry, u32
         if (*slotsLeft == 0)
             return FATERR_ENOENT;
         --*slotsLeft;
-        // The end of the directory, or of a chain whose link leads nowhere (damage, which
-        // ends it as its last cluster would), is ENOENT. A slot or link that cannot be
-        // read is EIO: an entry may lie beyond it, so "no such entry" would be a guess
-        // (and a creation after it could add a second entry of the same name).
+        // The end of the directory is ENOENT. A slot or link that cannot be read, or a link
+        // that leads to no cluster (damage, as in a file's chain), is EIO: entries may lie
+        // beyond it, so "no such entry" would be a guess, and a creation after it could
+        // add a second entry of the same name.
         const s32 stepped = _FAT_directory_advancePosition(partition, &pos, false);
-        if (stepped == FATERR_EIO && _FAT_fat_nextCluster(partition, pos.cluster) == CLUSTER_ERROR)
-            return FATERR_EIO;
         if (stepped != 0)
-            return FATERR_ENOENT;
+            return stepped == FATERR_ENOSPC ? FATERR_ENOENT : stepped;
         if (_FAT_directory_readSlot(partition, &pos, slot) != 0)
             return FATERR_EIO;
         if (slot[DIRENT_ATTR] == ATTR_LFN) {

@@ -21,8 +21,8 @@ typedef struct DirEntry {
     char filename[DIR_NAME_MAX];  // UTF-8, NUL-terminated
 } DirEntry;
 
-// 0 with the directory's first (next) entry in `entry`, ENOENT past its last one (or where
-// a damaged link ends its chain), or EIO where a slot or a link cannot be read.
+// 0 with the directory's first (next) entry in `entry`, ENOENT past its last one, or EIO
+// where a slot or a link of its chain cannot be read or the link leads to no cluster.
 s32 _FAT_directory_getFirstEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster);
 s32 _FAT_directory_getNextEntry(FatPartition* partition, DirEntry* entry);
 

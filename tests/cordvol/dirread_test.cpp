@@ -252,7 +252,9 @@ TEST_F(DirReadTest, AFullFixedRootEndsAtItsLastSector) {
     EXPECT_TRUE(_FAT_directory_samePosition(&last, &got.back().entry.dataEnd));
 }
 
-TEST_F(DirReadTest, ADirectoryChainLeavingTheVolumeEndsTheWalk) {
+// The entries before the damaged link are read; past it the walk cannot go on, and says
+// so (EIO) instead of ending as if the directory ended there.
+TEST_F(DirReadTest, ADirectoryChainLeavingTheVolumeEndsTheWalkWithEio) {
     // A subdirectory of one cluster full of entries whose table entry points nowhere.
     ASSERT_TRUE(sh(MTOOLS_ENV "mmd -i " + shQuote(img) + " ::sub"));
     FatPartition* p = mountImage(0, img);
@@ -277,7 +279,11 @@ TEST_F(DirReadTest, ADirectoryChainLeavingTheVolumeEndsTheWalk) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(list(p, cluster).size(), 16u);
     DirEntry e;
-    EXPECT_EQ(_FAT_directory_entryFromPath(p, &e, "sub/none", nullptr), FATERR_ENOENT);
+    ASSERT_EQ(_FAT_directory_getFirstEntry(p, &e, cluster), 0);
+    for (u32 i = 1; i < 16; i++)
+        ASSERT_EQ(_FAT_directory_getNextEntry(p, &e), 0);
+    EXPECT_EQ(_FAT_directory_getNextEntry(p, &e), FATERR_EIO);
+    EXPECT_EQ(_FAT_directory_entryFromPath(p, &e, "sub/none", nullptr), FATERR_EIO);
     EXPECT_EQ(_FAT_directory_entryFromPath(p, &e, "sub/s0000015", nullptr), 0);
     // An entry whose slot lies past the volume cannot be re-read.
     e.dataStart.cluster = last + 10;

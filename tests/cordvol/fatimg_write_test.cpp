@@ -238,8 +238,9 @@ TEST_F(FatimgWriteTest, VolumesLargerThanTheirPartitionOrFileAreRefused) {
     EXPECT_EQ(shOutput("stat -c %s " + q(img)), "420000\n");
 }
 
-// A directory whose entry leads past the volume cannot be read: ls says so and fails,
-// as it does for one whose chain loops.
+// A directory whose entry leads past the volume cannot be read, and one whose chain
+// leads there after its first cluster can be read only that far: ls prints what it read
+// and fails.
 TEST_F(FatimgWriteTest, ListingAnUnreadableDirectoryFails) {
     ASSERT_TRUE(mkfsImage(img, 6u << 20, "-F 16 -s 1 -f 1"));
     ok("mkdir /D");
@@ -257,6 +258,26 @@ TEST_F(FatimgWriteTest, ListingAnUnreadableDirectoryFails) {
     const ToolRun put = run("put /dev/null /D/x");
     EXPECT_EQ(put.status, 1);
     EXPECT_EQ(put.err, "fatimg: /D/x: Input/output error\n");
+
+    // /E: 16 slots per cluster, "." and ".." and 20 files, then its first cluster's link
+    // is pointed past the volume.
+    ok("mkdir /E");
+    std::string listing;
+    for (int i = 0; i < 20; i++) {
+        const std::string name = "F" + std::to_string(i);
+        ok("touch /E/" + name);
+        if (i < 14)
+            listing += name + "\n";
+    }
+    const u64 second = root + 32; // /E's slot
+    ASSERT_EQ(readBytes(img, second, 2), (std::vector<u8>{'E', ' '}));
+    const u32 first = readLe(img, second + 26, 2);
+    const u64 fat = (u64)readLe(img, 0x0E, 2) * 512;
+    ASSERT_TRUE(setRawEntry(img, fat, 16, first, info.clusters + 100));
+    const ToolRun e = run("ls /E");
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.out, listing);
+    EXPECT_EQ(e.err, "fatimg: /E: Input/output error\n");
 }
 
 // The largest file FAT holds is 4 GiB - 1 bytes: a copy of 4 GiB fails with that reason
