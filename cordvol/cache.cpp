@@ -139,6 +139,14 @@ static CacheEntry* pageForSector(SectorCache* cache, u32 sector) {
     return pageFor(cache, sector, 0);
 }
 
+// Whether sectors `sector` ... `sector` + `count` - 1 all lie below the partition's end.
+// A range that wraps past sector 0xFFFFFFFF or reaches past the end is refused whole
+// before anything moves: one bad sector number from a damaged chain must never land on
+// the page that holds sector 0, or on sectors of another partition.
+static bool insideVolume(const SectorCache* cache, u32 sector, u32 count) {
+    return count == 0 || (count <= cache->endSector && sector <= cache->endSector - count);
+}
+
 s32 _FAT_cache_destructor(SectorCache* cache) {
     return _FAT_cache_flush(cache);
 }
@@ -226,6 +234,8 @@ static s32 directTransfer(SectorCache* cache, u32 sector, u32 count, u8* memory,
 
 s32 _FAT_cache_readSectors(SectorCache* cache, u32 sector, u32 count, void* dest) {
     u8* memory = (u8*)dest;
+    if (!insideVolume(cache, sector, count))
+        return FATERR_EIO;
     // Short requests keep filling pages: the next sectors are likely asked for next.
     if (count < CACHE_SECTORS_PER_PAGE)
         return transferSectors(cache, sector, count, memory, false);
@@ -302,6 +312,8 @@ static s32 writeDirect(SectorCache* cache, u32 sector, u32 count, const u8* memo
 
 s32 _FAT_cache_writeSectors(SectorCache* cache, u32 sector, u32 count, const void* src) {
     const u8* memory = (const u8*)src;
+    if (!insideVolume(cache, sector, count))
+        return FATERR_EIO;
     // Zeros have no bytes of their own to send: they go into the pages.
     if (!memory)
         return transferSectors(cache, sector, count, nullptr, true);
@@ -461,6 +473,8 @@ u32 _FAT_cache_moveBytes(SectorCache* cache, u32 sector, u32 offset, u32 size, u
                          u32 before, u32 after) {
     const u32 bps = cache->bytesPerSector;
     if (size == 0 || offset >= bps)
+        return 0;
+    if (!insideVolume(cache, sector, (u32)(((u64)offset + size + bps - 1) / bps)))
         return 0;
     if (how != CACHE_READ)
         return writeBytes(cache, sector, offset, size, memory, how == CACHE_WRITE_LAST, before,

@@ -84,9 +84,15 @@ s32 _FAT_directory_nextEntryWithin(FatPartition* partition, DirEntry* entry, u32
         if (*slotsLeft == 0)
             return FATERR_ENOENT;
         --*slotsLeft;
-        if (_FAT_directory_advancePosition(partition, &pos, false) != 0 ||
-            _FAT_directory_readSlot(partition, &pos, slot) != 0)
-            return FATERR_ENOENT;
+        // The end of the directory is ENOENT. A slot or link that cannot be read, or a link
+        // that leads to no cluster (damage, as in a file's chain), is EIO: entries may lie
+        // beyond it, so "no such entry" would be a guess, and a creation after it could
+        // add a second entry of the same name.
+        const s32 stepped = _FAT_directory_advancePosition(partition, &pos, false);
+        if (stepped != 0)
+            return stepped == FATERR_ENOSPC ? FATERR_ENOENT : stepped;
+        if (_FAT_directory_readSlot(partition, &pos, slot) != 0)
+            return FATERR_EIO;
         if (slot[DIRENT_ATTR] == ATTR_LFN) {
             const u8 q = slot[0];
             const u32 n = q & 0x3F;
@@ -243,7 +249,7 @@ s32 _FAT_directory_findName(FatPartition* partition, DirEntry* entry, u32 dirClu
             return 0;
         missing = _FAT_directory_nextEntryWithin(partition, entry, &slotsLeft);
     }
-    return FATERR_ENOENT;
+    return missing;
 }
 
 static s32 finishLookup(FatPartition* partition, DirEntry* entry) {
@@ -278,8 +284,9 @@ s32 _FAT_directory_entryFromPath(FatPartition* partition, DirEntry* entry, const
         if (dir == partition->rootDirCluster && (length == 0 || _FAT_name_isDotName(p, length))) {
             rootEntry(partition, entry);
         } else {
-            if (_FAT_directory_findName(partition, entry, dir, p, length, !last) != 0)
-                return FATERR_ENOENT;
+            const s32 error = _FAT_directory_findName(partition, entry, dir, p, length, !last);
+            if (error != 0)
+                return error;
         }
         if (!isDirectory(entry) || !slash || slash >= end)
             return finishLookup(partition, entry);
@@ -296,7 +303,10 @@ s32 _FAT_directory_entryFromPath(FatPartition* partition, DirEntry* entry, const
 
 s32 _FAT_directory_chdir(FatPartition* partition, const char* path) {
     DirEntry entry;
-    if (_FAT_directory_entryFromPath(partition, &entry, path, nullptr) != 0 || !isDirectory(&entry))
+    const s32 error = _FAT_directory_entryFromPath(partition, &entry, path, nullptr);
+    if (error == FATERR_EIO)
+        return error;
+    if (error != 0 || !isDirectory(&entry))
         return FATERR_ENOTDIR;
     partition->cwdCluster = _FAT_directory_entryGetCluster(partition, entry.entryData);
     return 0;

@@ -21,8 +21,8 @@ typedef struct DirEntry {
     char filename[DIR_NAME_MAX];  // UTF-8, NUL-terminated
 } DirEntry;
 
-// 0 with the directory's first (next) entry in `entry`, or ENOENT past its last one (also
-// where a slot cannot be read).
+// 0 with the directory's first (next) entry in `entry`, ENOENT past its last one, or EIO
+// where a slot or a link of its chain cannot be read or the link leads to no cluster.
 s32 _FAT_directory_getFirstEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster);
 s32 _FAT_directory_getNextEntry(FatPartition* partition, DirEntry* entry);
 
@@ -39,18 +39,18 @@ s32 _FAT_directory_nextEntryWithin(FatPartition* partition, DirEntry* entry, u32
 u32 _FAT_directory_slotBudget(FatPartition* partition, u32 dirCluster);
 // The entry whose slots `entry->dataStart` ... `entry->dataEnd` hold, read again: 0, or EIO.
 s32 _FAT_directory_entryFromPosition(FatPartition* partition, DirEntry* entry);
-// The entry a path names (`pathEnd` null: the path runs to its NUL): 0, or ENOENT when
-// there is none or it cannot be read.
+// The entry a path names (`pathEnd` null: the path runs to its NUL): 0, ENOENT when there
+// is none, or EIO when a directory on the way cannot be read to the end.
 s32 _FAT_directory_entryFromPath(FatPartition* partition, DirEntry* entry, const char* path,
                                  const char* pathEnd);
 u32 _FAT_directory_entryGetCluster(FatPartition* partition, const u8* entryData);
 void _FAT_directory_entryStat(FatPartition* partition, const u8* entryData, MslStat* st);
 // Walks the directory to its first entry that bears the name (`length` bytes, as
-// _FAT_name_matches takes it), only a directory when `directoryOnly`: 0, or ENOENT when
-// none does.
+// _FAT_name_matches takes it), only a directory when `directoryOnly`: 0, ENOENT when none
+// does, or EIO when the walk cannot read on.
 s32 _FAT_directory_findName(FatPartition* partition, DirEntry* entry, u32 dirCluster,
                             const char* name, u32 length, bool directoryOnly);
-// 0, or ENOTDIR when the path names no directory.
+// 0, ENOTDIR when the path names no directory, or EIO.
 s32 _FAT_directory_chdir(FatPartition* partition, const char* path);
 
 // Shared with the writing side. Moves to the next slot: 0, ENOSPC where the directory ends
@@ -82,9 +82,16 @@ s32 _FAT_directory_walkSlots(FatPartition* partition, const DirEntry* entry, u32
 // reached or the entry spans more slots than `leads` holds.
 s32 _FAT_directory_markSlots(FatPartition* partition, const DirEntry* entry, u8* leads,
                              u32 capacity, bool restore);
-// Adds the entry named `entry->filename` to the directory: 0, or ENOSPC when it cannot be
-// (the name is refused or taken, there is no room, or a slot cannot be read or written).
+// Adds the entry named `entry->filename` to the directory: 0, ENOSPC when it cannot be (the
+// name is refused or taken, there is no room), or EIO when a slot or link cannot be read or
+// written.
 s32 _FAT_directory_addEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster);
 bool _FAT_directory_nameExists(FatPartition* partition, const char* name, u32 dirCluster);
+// Whether _FAT_directory_addEntry would add an entry of this name to the directory, asked
+// before anything is written: 0, or ENOSPC when the name is refused or taken, or when the
+// room the entry needs, together with `otherClusters` the caller is about to take, is more
+// than the free clusters (EIO: a slot or table entry cannot be read). Writes nothing.
+s32 _FAT_directory_canAdd(FatPartition* partition, const char* name, u32 dirCluster,
+                          u32 otherClusters);
 
 } // extern "C"

@@ -6,6 +6,15 @@
 #include "cordvol/outcome.h"
 #include "cordvol/file.h"
 
+// Places the listing at the directory's first entry; the caller holds the lock.
+static void restartListing(FatDirIter* dir) {
+    dir->slotsLeft = DIR_LIST_SLOTS;
+    const s32 walked = _FAT_directory_firstEntryWithin(dir->partition, &dir->entry,
+                                                       dir->firstCluster, &dir->slotsLeft);
+    dir->hasEntry = walked == 0;
+    dir->walkError = walked == FATERR_EIO ? walked : 0;
+}
+
 // Starts the listing of the directory `found` is the entry of; the caller holds the lock.
 static s32 startListing(FatDirIter* dir, FatPartition* partition, const DirEntry* found) {
     if (!(found->entryData[DIRENT_ATTR] & ATTR_DIRECTORY))
@@ -14,9 +23,7 @@ static s32 startListing(FatDirIter* dir, FatPartition* partition, const DirEntry
     // On FAT32 a directory entry with cluster 0 (a "..") means the root, as in a lookup.
     if (dir->firstCluster == 0 && partition->fsType == FS_FAT32)
         dir->firstCluster = partition->rootDirCluster;
-    dir->slotsLeft = DIR_LIST_SLOTS;
-    dir->hasEntry = _FAT_directory_firstEntryWithin(partition, &dir->entry, dir->firstCluster,
-                                                    &dir->slotsLeft) == 0;
+    restartListing(dir);
     dir->isOpen = true;
     return 0;
 }
@@ -26,8 +33,9 @@ static s32 openListing(FatDirIter* dir, FatPartition* partition, const char* pat
     if (!path || !(path = _FAT_file_skipDevice(path)))
         return FATERR_EINVAL;
     DirEntry found;
-    if (_FAT_directory_entryFromPath(partition, &found, path, nullptr) != 0)
-        return FATERR_ENOENT;
+    const s32 error = _FAT_directory_entryFromPath(partition, &found, path, nullptr);
+    if (error != 0)
+        return error;
     return startListing(dir, partition, &found);
 }
 
@@ -78,13 +86,6 @@ static FatPartition* lockListing(FatDirIter* dir) {
     return nullptr;
 }
 
-// Starts the listing again at the directory's first entry; the caller holds the lock.
-static void restartListing(FatDirIter* dir) {
-    dir->slotsLeft = DIR_LIST_SLOTS;
-    dir->hasEntry = _FAT_directory_firstEntryWithin(dir->partition, &dir->entry, dir->firstCluster,
-                                                    &dir->slotsLeft) == 0;
-}
-
 int FAT_dirreset(FatDirIter* dir) {
     FatPartition* partition = lockListing(dir);
     if (!partition)
@@ -96,14 +97,15 @@ int FAT_dirreset(FatDirIter* dir) {
 
 // Reports the entry the listing stands on and moves past it; the caller holds the lock.
 static s32 nextListed(FatDirIter* dir, char* name, MslStat* st) {
-    if (!dir->hasEntry)
-        return dir->slotsLeft == 0 ? FATERR_EIO : FATERR_ENOENT; // a loop, or the end
+    if (!dir->hasEntry) // a loop or an unreadable slot, or the end
+        return dir->slotsLeft == 0 ? FATERR_EIO : dir->walkError ? dir->walkError : FATERR_ENOENT;
     strncpy(name, dir->entry.filename, DIR_NAME_MAX);
     name[DIR_NAME_MAX - 1] = 0;
     if (st)
         _FAT_directory_entryStat(dir->partition, dir->entry.entryData, st);
-    dir->hasEntry =
-        _FAT_directory_nextEntryWithin(dir->partition, &dir->entry, &dir->slotsLeft) == 0;
+    const s32 walked = _FAT_directory_nextEntryWithin(dir->partition, &dir->entry, &dir->slotsLeft);
+    dir->hasEntry = walked == 0;
+    dir->walkError = walked == FATERR_EIO ? walked : 0;
     return 0;
 }
 

@@ -13,6 +13,9 @@ typedef struct FatDirIter {
     // Slot reads left to the whole listing: a directory whose chain loops back into itself
     // would otherwise be listed without end. An empty budget ends the listing with EIO.
     u32 slotsLeft;
+    // Why the walk stopped before the directory's end (EIO: a slot or link could not be
+    // read), 0 at the end: the listing reports it once the entries before are told.
+    s32 walkError;
 } FatDirIter;
 
 // Slot reads a listing may make: every slot of the largest directory, and the step that

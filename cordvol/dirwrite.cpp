@@ -92,7 +92,7 @@ static void markTail(u8* taken, u32 tail) {
 }
 
 // Gives the alias an 8-character base ending in "~N" that the directory does not hold: 0,
-// or ENOSPC when every tail is taken.
+// ENOSPC when every tail is taken, or EIO when the directory cannot be read.
 static s32 addNumericTail(FatPartition* partition, char* alias, u32 dirCluster) {
     _FAT_name_tailBase(alias);
     // The first free tail is the smallest one no entry holds: one pass over the directory
@@ -122,6 +122,8 @@ static s32 addNumericTail(FatPartition* partition, char* alias, u32 dirCluster) 
             }
             missing = _FAT_directory_nextEntryWithin(partition, &entry, &slotsLeft);
         }
+        if (missing == FATERR_EIO)
+            return missing;
         for (u32 tail = 1; tail < TAIL_MAP_BITS; tail++) {
             if (!(taken[tail / 8] & (1u << (tail % 8)))) {
                 _FAT_name_setTail(alias, tail);
@@ -235,44 +237,131 @@ static s32 writeSlots(FatPartition* partition, DirEntry* entry, const u16* units
     return _FAT_directory_writeSlot(partition, &pos, entry->entryData);
 }
 
-s32 _FAT_directory_addEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster) {
+// Gives the entry named `entry->filename` its short name (alias, "~N" tail where needed)
+// and the long-name units it needs, counting its slots into `*slots`: 0, or ENOSPC when
+// the name is refused or taken or every tail is. Writes nothing.
+static s32 nameEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster, u16* units,
+                     u32* slots) {
     if (_FAT_directory_checkName(entry->filename, nullptr) != NAME_OK)
         return FATERR_ENOSPC;
     normaliseName(entry->filename);
     const char* name = entry->filename;
-    if (_FAT_directory_nameExists(partition, name, dirCluster))
-        return FATERR_ENOSPC;
+    DirEntry found;
+    const s32 taken =
+        _FAT_directory_findName(partition, &found, dirCluster, name, (u32)strlen(name), false);
+    if (taken != FATERR_ENOENT)
+        return taken == 0 ? FATERR_ENOSPC : taken;
     // A long name's units; zero past them, as its slots are packed.
-    u16 units[LFN_UNITS];
-    memset(units, 0, sizeof units);
-    u32 slots = 1;
+    memset(units, 0, LFN_UNITS * sizeof(u16));
+    *slots = 1;
     memset(entry->entryData, ' ', 11);
     const u32 length = (u32)strlen(name);
     if (_FAT_name_isDotName(name, length)) {
         memcpy(entry->entryData, name, length);
-    } else {
-        char alias[ALIAS_SIZE];
-        bool lossy;
-        if (!_FAT_name_buildAlias(name, alias, &lossy))
-            return FATERR_ENOSPC;
-        // The short name alone must read back as the name, or the entry could not be
-        // found by it and a second creation would add a duplicate. A short name with
-        // code-page bytes above 0x7F gets a long name as well: PC systems read short
-        // names in a code page of their own.
-        if (!lossy && (_FAT_name_hasHighByte(alias) || !_FAT_name_aliasReadsAs(alias, name)))
-            lossy = true;
-        if (lossy) {
-            slots = (_FAT_name_toUnits(name, units) + 12) / 13 + 1;
-            if (!_FAT_name_aliasReadsAs(alias, name) || aliasExists(partition, alias, dirCluster)) {
-                if (addNumericTail(partition, alias, dirCluster) != 0)
-                    return FATERR_ENOSPC;
-            }
-        }
-        _FAT_name_storeShortName(entry->entryData, alias);
+        return 0;
     }
-    // Every failure reads as no room, as the operations that add entries report it.
-    if (findRoom(partition, entry, dirCluster, slots) != 0 ||
-        writeSlots(partition, entry, units, slots) != 0)
+    char alias[ALIAS_SIZE];
+    bool lossy;
+    if (!_FAT_name_buildAlias(name, alias, &lossy))
         return FATERR_ENOSPC;
+    // The short name alone must read back as the name, or the entry could not be
+    // found by it and a second creation would add a duplicate. A short name with
+    // code-page bytes above 0x7F gets a long name as well: PC systems read short
+    // names in a code page of their own.
+    if (!lossy && (_FAT_name_hasHighByte(alias) || !_FAT_name_aliasReadsAs(alias, name)))
+        lossy = true;
+    if (lossy) {
+        *slots = (_FAT_name_toUnits(name, units) + 12) / 13 + 1;
+        if (!_FAT_name_aliasReadsAs(alias, name) || aliasExists(partition, alias, dirCluster)) {
+            const s32 error = addNumericTail(partition, alias, dirCluster);
+            if (error != 0)
+                return error;
+        }
+    }
+    _FAT_name_storeShortName(entry->entryData, alias);
     return 0;
+}
+
+// The clusters the directory must gain to take `slots` more consecutive slots, found as
+// findRoom finds its room but without writing or growing anything: 0 with the count in
+// `*clusters`, or ENOSPC when it cannot grow so far (the fixed root, a chain that loops,
+// a full directory), EIO when a slot cannot be read.
+static s32 clustersForRoom(FatPartition* partition, u32 dirCluster, u32 slots, u32* clusters) {
+    *clusters = 0;
+    DirEntryPosition pos = {dirCluster, 0, 0};
+    u32 run = 0;
+    u8 slot[DIR_ENTRY_SIZE];
+    const bool loops =
+        dirCluster != 0 && _FAT_fat_lastCluster(partition, dirCluster) == CLUSTER_ERROR;
+    for (u32 slotsLeft = _FAT_directory_slotBudget(partition, dirCluster); slotsLeft > 0;
+         slotsLeft--) {
+        if (_FAT_directory_readSlot(partition, &pos, slot) != 0)
+            return FATERR_EIO;
+        if (slot[0] == 0x00) {
+            // From here the entry takes this slot and the ones after it, up to the end.
+            u32 have = 1;
+            while (have < slots) {
+                const s32 error = nextSlot(partition, dirCluster, loops, &pos, false);
+                if (error == FATERR_ENOSPC)
+                    break;
+                if (error != 0)
+                    return error;
+                have++;
+            }
+            if (have >= slots)
+                return 0;
+            if (dirCluster == 0 || loops)
+                return FATERR_ENOSPC;
+            const u32 perCluster = partition->bytesPerCluster / DIR_ENTRY_SIZE;
+            *clusters = (slots - have + perCluster - 1) / perCluster;
+            return 0;
+        }
+        if (slot[0] == SLOT_DELETED) {
+            if (++run == slots)
+                return 0;
+        } else {
+            run = 0;
+        }
+        const s32 error = nextSlot(partition, dirCluster, loops, &pos, false);
+        if (error == FATERR_ENOSPC) {
+            // No end marker: the directory ends full, and grows by whole clusters.
+            if (dirCluster == 0 || loops)
+                return FATERR_ENOSPC;
+            const u32 perCluster = partition->bytesPerCluster / DIR_ENTRY_SIZE;
+            *clusters = (slots + perCluster - 1) / perCluster;
+            return 0;
+        }
+        if (error != 0)
+            return error;
+    }
+    return FATERR_ENOSPC;
+}
+
+s32 _FAT_directory_canAdd(FatPartition* partition, const char* name, u32 dirCluster,
+                          u32 otherClusters) {
+    DirEntry probe;
+    memset(probe.filename, 0, sizeof probe.filename);
+    memcpy(probe.filename, name, strnlen(name, DIR_NAME_MAX - 1));
+    u16 units[LFN_UNITS];
+    u32 slots;
+    s32 error = nameEntry(partition, &probe, dirCluster, units, &slots);
+    if (error != 0)
+        return error;
+    u32 clusters;
+    error = clustersForRoom(partition, dirCluster, slots, &clusters);
+    if (error != 0)
+        return error;
+    const u32 needed = clusters + otherClusters;
+    return needed == 0 || _FAT_fat_hasFreeClusters(partition, needed) ? 0 : FATERR_ENOSPC;
+}
+
+s32 _FAT_directory_addEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster) {
+    u16 units[LFN_UNITS];
+    u32 slots;
+    s32 error = nameEntry(partition, entry, dirCluster, units, &slots);
+    if (error == 0)
+        error = findRoom(partition, entry, dirCluster, slots);
+    if (error == 0)
+        error = writeSlots(partition, entry, units, slots);
+    return error == FATERR_EIO ? FATERR_EIO : error == 0 ? 0 : FATERR_ENOSPC;
 }

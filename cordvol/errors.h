@@ -31,6 +31,7 @@
     X(ENOTDIR, 20, "Not a directory")                                                              \
     X(EISDIR, 21, "Is a directory")                                                                \
     X(EINVAL, 22, "Invalid argument")                                                              \
+    X(EFBIG, 27, "File too large")                                                                 \
     X(ENOSPC, 28, "No space left on device")                                                       \
     X(EROFS, 30, "Read-only file system")                                                          \
     X(EOVERFLOW, 139, "Value too large for defined data type")

@@ -365,6 +365,25 @@ bool _FAT_fat_endsCleanly(FatPartition* partition, u32 last) {
            _FAT_fat_nextCluster(partition, last) == CLUSTER_EOF;
 }
 
+bool _FAT_fat_hasFreeClusters(FatPartition* partition, u32 count) {
+    // From where the allocation's search starts, round the table once; the clusters
+    // counted are the ones it would hand out (a FAT32 root that reads free is not one).
+    const u32 clusters = partition->lastCluster - 1;
+    u32 c = partition->firstFree;
+    if (c < CLUSTER_FIRST || c > partition->lastCluster)
+        c = CLUSTER_FIRST;
+    u32 found = 0;
+    for (u32 seen = 0; seen < clusters && found < count; seen++) {
+        const u32 next = _FAT_fat_nextCluster(partition, c);
+        if (next == CLUSTER_ERROR)
+            return false;
+        if (next == CLUSTER_FREE && c != partition->rootDirCluster)
+            found++;
+        c = c == partition->lastCluster ? CLUSTER_FIRST : c + 1;
+    }
+    return found >= count;
+}
+
 u32 _FAT_fat_freeClusterCount(FatPartition* partition) {
     u32 count = 0;
     u32 c = CLUSTER_FIRST;

@@ -65,6 +65,9 @@ u32 _FAT_fat_stepChain(FatPartition* partition, u32* cluster, u32 count, u32* st
 // Whether `last` (a result of _FAT_fat_lastCluster) is a data cluster whose link is the
 // end-of-chain mark, not a loop, a free entry or a link out of the cluster range.
 bool _FAT_fat_endsCleanly(FatPartition* partition, u32 last);
+// Whether the table holds at least `count` free clusters (false also where an entry
+// cannot be read first). Reads only as far as it must.
+bool _FAT_fat_hasFreeClusters(FatPartition* partition, u32 count);
 // Free entries among clusters 2 ... lastCluster, up to the first unreadable entry.
 u32 _FAT_fat_freeClusterCount(FatPartition* partition);
 

@@ -9,8 +9,11 @@
 #include "cordvol/filetime.h"
 
 const char* _FAT_file_skipDevice(const char* path) {
+    // A device prefix ends before the first '/': a ':' further on is part of a name, where
+    // it is no character a FAT name may hold, not a prefix that moves the path elsewhere.
     const char* colon = strchr(path, ':');
-    if (colon)
+    const char* slash = strchr(path, '/');
+    if (colon && (!slash || colon < slash))
         path = colon + 1;
     return strchr(path, ':') ? nullptr : path;
 }
@@ -28,8 +31,10 @@ static s32 createEntry(FatPartition* partition, DirEntry* entry, const char* pat
     u32 parent = partition->cwdCluster;
     const char* name = path;
     if (slash) {
-        if (_FAT_directory_entryFromPath(partition, entry, path, slash) != 0 ||
-            !(entry->entryData[DIRENT_ATTR] & ATTR_DIRECTORY))
+        const s32 error = _FAT_directory_entryFromPath(partition, entry, path, slash);
+        if (error == FATERR_EIO)
+            return error;
+        if (error != 0 || !(entry->entryData[DIRENT_ATTR] & ATTR_DIRECTORY))
             return FATERR_ENOTDIR;
         parent = _FAT_directory_entryGetCluster(partition, entry->entryData);
         name = slash + 1;
@@ -40,9 +45,9 @@ static s32 createEntry(FatPartition* partition, DirEntry* entry, const char* pat
     memset(entry->entryData, 0, sizeof entry->entryData);
     putLe16(entry->entryData + DIRENT_CTIME, _FAT_filetime_getTimeFromRTC());
     putLe16(entry->entryData + DIRENT_CDATE, _FAT_filetime_getDateFromRTC());
-    if (_FAT_directory_addEntry(partition, entry, parent) != 0)
-        return FATERR_ENOSPC;
-    return 0;
+    // Asked first: growing the directory writes before the entry's own slots would fail.
+    const s32 error = _FAT_directory_canAdd(partition, entry->filename, parent, 0);
+    return error != 0 ? error : _FAT_directory_addEntry(partition, entry, parent);
 }
 
 FatPartition* _FAT_file_lockOpen(FatFile* file) {
@@ -93,7 +98,11 @@ static s32 openFile(FatFile* file, FatPartition* partition, const char* path, in
     file->appendMode = false;
 
     DirEntry entry;
-    const bool exists = _FAT_directory_entryFromPath(partition, &entry, path, nullptr) == 0;
+    const s32 found = _FAT_directory_entryFromPath(partition, &entry, path, nullptr);
+    // A directory that cannot be read may hold the name: nothing is created in it.
+    if (found == FATERR_EIO)
+        return found;
+    const bool exists = found == 0;
     if (exists && (flags & FAT_O_CREAT) && (flags & FAT_O_EXCL))
         return FATERR_EEXIST;
     if (exists) {

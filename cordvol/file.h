@@ -73,7 +73,8 @@ bool _FAT_file_isOpenEntry(const FatPartition* partition, const DirEntry* entry)
 // with nothing held for a null or closed record.
 FatPartition* _FAT_file_lockOpen(FatFile* file);
 
-// The path after its device prefix; null when a second ':' follows.
+// The path after its device prefix (the text up to a ':' before the first '/'); null
+// when any other ':' follows.
 const char* _FAT_file_skipDevice(const char* path);
 
 } // extern "C"

@@ -7,6 +7,8 @@
 // Byte offsets of the 13 UTF-16 units of a long-name slot.
 static const u8 lfnUnitOffsets[LFN_SLOT_UNITS] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
+enum : u32 { REPLACEMENT_CHARACTER = 0xFFFD };
+
 static const char refusedChars[] = "\\/:*?\"<>|";
 static const char replacedChars[] = "\\/:;*?\"<>|&+,=[] ";
 
@@ -123,14 +125,20 @@ u32 _FAT_directory_lfnToUtf8(char* out768, const u16* units) {
     u32 n = 0;
     for (u32 i = 0; i < LFN_UNITS; i++) {
         u32 c = units[i];
-        if (c == 0 || c == 0xFFFE || c == 0xFFFF || (c >= 0xDC00 && c <= 0xDFFF))
+        if (c == 0 || c == 0xFFFE || c == 0xFFFF)
             break;
-        if (c >= 0xD800 && c <= 0xDBFF) {
+        // A half of a surrogate pair without its other half is no character: it reads as
+        // U+FFFD, as PC systems show it, and the rest of the name follows.
+        if (c >= 0xDC00 && c <= 0xDFFF) {
+            c = REPLACEMENT_CHARACTER;
+        } else if (c >= 0xD800 && c <= 0xDBFF) {
             const u32 low = i + 1 < LFN_UNITS ? units[i + 1] : 0;
-            if (low < 0xDC00 || low > 0xDFFF)
-                break; // a high half without its low half ends the name
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            i++;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                i++;
+            } else {
+                c = REPLACEMENT_CHARACTER;
+            }
         }
         const u32 bytes = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
         if (n + bytes > DIR_NAME_MAX - 1)
@@ -180,8 +188,44 @@ void _FAT_name_unpackSlot(const u8* slot, u16* units) {
         units[i] = le16(slot + lfnUnitOffsets[i]);
 }
 
+// Letters beyond ASCII that have one letter of the other case: Latin-1 and Latin
+// Extended-A, the letters of the European code pages short names are written in. `upper`
+// chooses the direction; a code without such a partner stays. (The platform's case tables
+// cover ASCII.)
+static u32 otherCaseLetter(u32 code, bool upper) {
+    if (code >= 0xC0 && code <= 0xDE && code != 0xD7)
+        return upper ? code : code + 0x20;
+    if (code >= 0xE0 && code <= 0xFE && code != 0xF7)
+        return upper ? code - 0x20 : code;
+    if (code == 0xFF || code == 0x178)
+        return upper ? 0x178 : 0xFF;
+    // Pairs, the upper-case letter first on an even code, or on an odd one.
+    const bool evenFirst = (code >= 0x100 && code <= 0x12F) || (code >= 0x132 && code <= 0x137) ||
+                           (code >= 0x14A && code <= 0x177);
+    const bool oddFirst = (code >= 0x139 && code <= 0x148) || (code >= 0x179 && code <= 0x17E);
+    if (!evenFirst && !oddFirst)
+        return code;
+    const bool isUpper = (code % 2 == 0) == evenFirst;
+    if (isUpper == upper)
+        return code;
+    return upper ? code - 1 : code + 1;
+}
+
+static bool inCodePage(u32 code) {
+    return code < 0x80 || OSUTF32toANSI(code) != 0;
+}
+
+// `code` in the case `upper` asks for, where the code page holds both letters: ASCII
+// through the platform's tables, the code page's other letters by their pairs.
+static u32 caseInCodePage(u32 code, bool upper) {
+    if (code < 0x80)
+        return upper ? __ucase[code] : __lcase[code];
+    const u32 other = otherCaseLetter(code, upper);
+    return other != code && inCodePage(other) && inCodePage(code) ? other : code;
+}
+
 static u32 foldCase(u32 code) {
-    return code <= 0xFF ? __lcase[code] : code;
+    return caseInCodePage(code, false);
 }
 
 s32 _FAT_directory_nameCompare(const char* a, const char* b, u32 countA) {
@@ -324,7 +368,8 @@ static const u8* convertChars(const u8* p, const u8* end, u32 limit, bool countD
         const u8* next = OSUTF8to32(p, &code);
         if (!next)
             next = p + 1; // names were validated; a stray byte is just lost
-        const u32 upper = code <= 0xFF ? __ucase[code] : code;
+        // Short names hold no lower-case letter, of ASCII or of the code page.
+        const u32 upper = caseInCodePage(code, true);
         const u8 a = OSUTF32toANSI(upper);
         const u8 b = OSUTF32toANSI(code);
         if (a != b)

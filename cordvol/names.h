@@ -68,7 +68,7 @@ u32 _FAT_directory_ansiToUtf8(const u8* bytes, u32 count, char* out);
 
 // Long names.
 // UTF-16 units of a long name as UTF-8: a surrogate pair gives one 4-byte character, an
-// unpaired surrogate ends the name.
+// unpaired surrogate U+FFFD.
 u32 _FAT_directory_lfnToUtf8(char* out768, const u16* units);
 // The UTF-16 units of a UTF-8 name, at most LFN_NAME_UNITS (a character beyond the
 // basic plane becomes a surrogate pair; one that does not fit, or a byte that is no

@@ -31,6 +31,7 @@ enum : u32 {
     MBR_ENTRY_SIZE = 16,
     MBR_ENTRY_TYPE = 4,
     MBR_ENTRY_LBA = 8,
+    MBR_ENTRY_SECTORS = 12,
     MBR_EXTENDED_LBA = 0x0F,
     EBR_CHAIN_LIMIT = 8,
 
@@ -83,7 +84,10 @@ static bool holdsWholeSectors(BlockDevice* device, u32 sector, u32 bytesPerSecto
     return false;
 }
 
-u32 _FAT_partition_walk(BlockDevice* device, u8* buffer, PartitionVisit visit, void* context) {
+// The walk of _FAT_partition_walk; `*sectors` (when given) gets the sector count its table
+// entry gives the partition the walk ends at.
+static u32 walkPartitions(BlockDevice* device, u8* buffer, PartitionVisit visit, void* context,
+                          u32* sectors) {
     if (readSector(device, 0, buffer) != 0)
         return 0;
     u8 table[4 * MBR_ENTRY_SIZE];
@@ -99,8 +103,11 @@ u32 _FAT_partition_walk(BlockDevice* device, u8* buffer, PartitionVisit visit, v
         if (type != MBR_EXTENDED_LBA) {
             if (readSector(device, lba, buffer) != 0)
                 return 0;
-            if (visit(context, i + 1, lba, buffer))
+            if (visit(context, i + 1, lba, buffer)) {
+                if (sectors)
+                    *sectors = le32(entry + MBR_ENTRY_SECTORS);
                 return lba;
+            }
             continue;
         }
         const u32 base = lba;
@@ -112,18 +119,26 @@ u32 _FAT_partition_walk(BlockDevice* device, u8* buffer, PartitionVisit visit, v
             if (readSector(device, (u32)record, buffer) != 0)
                 return 0;
             const u64 logical = record + le32(buffer + MBR_TABLE + MBR_ENTRY_LBA);
+            const u32 logicalSectors = le32(buffer + MBR_TABLE + MBR_ENTRY_SECTORS);
             next = le32(buffer + MBR_TABLE + MBR_ENTRY_SIZE + MBR_ENTRY_LBA);
             if (logical > 0xFFFFFFFF)
                 break;
             if (readSector(device, (u32)logical, buffer) != 0)
                 return 0;
-            if (visit(context, logicalNumber++, (u32)logical, buffer))
+            if (visit(context, logicalNumber++, (u32)logical, buffer)) {
+                if (sectors)
+                    *sectors = logicalSectors;
                 return (u32)logical;
+            }
             if (next == 0)
                 break;
         }
     }
     return 0;
+}
+
+u32 _FAT_partition_walk(BlockDevice* device, u8* buffer, PartitionVisit visit, void* context) {
+    return walkPartitions(device, buffer, visit, context, nullptr);
 }
 
 static bool isFatPartition(void* context, u32 number, u32 start, const u8* sector) {
@@ -135,6 +150,12 @@ static bool isFatPartition(void* context, u32 number, u32 start, const u8* secto
 
 u32 FindFirstValidPartition_buf(BlockDevice* device, u8* buffer) {
     return _FAT_partition_walk(device, buffer, isFatPartition, nullptr);
+}
+
+static bool startsAt(void* context, u32 number, u32 start, const u8* sector) {
+    (void)number;
+    (void)sector;
+    return start == *(const u32*)context;
 }
 
 static void copyLabel(char* label, const u8* source) {
@@ -243,15 +264,34 @@ static void readFsInfo(FatPartition* p);
 
 FatPartition* FAT_partition_constructor(BlockDevice* device, FatPartition* partition,
                                         void* cacheBuffer, u32 cacheSize, u32 startSector) {
+    return _FAT_partition_mount(device, partition, cacheBuffer, cacheSize, startSector, 0, 0,
+                                nullptr);
+}
+
+u32 _FAT_partition_entrySectors(BlockDevice* device, u8* buffer, u32 start) {
+    u32 sectors = 0;
+    return walkPartitions(device, buffer, startsAt, &start, &sectors) != 0 ? sectors : 0;
+}
+
+FatPartition* _FAT_partition_mount(BlockDevice* device, FatPartition* partition, void* cacheBuffer,
+                                   u32 cacheSize, u32 startSector, u32 partitionSectors,
+                                   u32 mediumSectors, MountRefusal* refusal) {
+    MountRefusal ignored;
+    if (!refusal)
+        refusal = &ignored;
+    memset(refusal, 0, sizeof *refusal);
+    refusal->reason = MOUNT_NO_VOLUME;
     if (!cacheBuffer || cacheSize < MIN_CACHE_BUFFER || !device)
         return nullptr;
     u8* buffer = (u8*)cacheBuffer;
+    if (startSector == 0)
+        partitionSectors = 0; // no partition, or one the search below finds
     if (readSector(device, startSector, buffer) != 0)
         return nullptr;
     if (buffer[BOOT_SIGNATURE] != 0x55 || buffer[BOOT_SIGNATURE + 1] != 0xAA)
         return nullptr;
     if (startSector == 0 && !hasFatSignature(buffer)) {
-        startSector = FindFirstValidPartition_buf(device, buffer);
+        startSector = walkPartitions(device, buffer, isFatPartition, nullptr, &partitionSectors);
         if (readSector(device, startSector, buffer) != 0)
             return nullptr;
     }
@@ -264,6 +304,9 @@ FatPartition* FAT_partition_constructor(BlockDevice* device, FatPartition* parti
         buffer + (memcmp(buffer + BPB_FAT_SIGNATURE16, "FAT", 3) == 0 ? BPB_LABEL16 : BPB_LABEL32));
     partition->device = device;
     if (!decodeBootSector(partition, buffer, startSector))
+        return nullptr;
+    if (!_FAT_partition_claimFits(partition->sectorCount, partition->bytesPerSector, startSector,
+                                  partitionSectors, mediumSectors, refusal))
         return nullptr;
     if (!holdsWholeSectors(device, startSector, partition->bytesPerSector, buffer))
         return nullptr;
@@ -279,6 +322,7 @@ FatPartition* FAT_partition_constructor(BlockDevice* device, FatPartition* parti
     partition->openFileCount = 0;
     partition->firstOpenFile = nullptr;
     readFsInfo(partition);
+    refusal->reason = MOUNT_OK;
     return partition;
 }
 

@@ -55,9 +55,57 @@ typedef struct FatPartition {
 
 // Mounts the FAT volume whose boot sector is at `startSector` (0: search the partition
 // table) into `partition`, building the cache in `cacheBuffer`. Null when no sound FAT
-// volume is found.
+// volume is found, or when the volume claims sectors past the end of its partition as
+// the partition table gives it (the block device does not tell its own size).
 FatPartition* FAT_partition_constructor(BlockDevice* device, FatPartition* partition,
                                         void* cacheBuffer, u32 cacheSize, u32 startSector);
+
+// Why a mount refused a volume.
+enum : u32 {
+    MOUNT_OK = 0,
+    MOUNT_NO_VOLUME,      // no sound FAT volume there
+    MOUNT_PAST_PARTITION, // the volume claims more sectors than its partition holds
+    MOUNT_PAST_MEDIUM,    // the volume claims sectors past the end of the medium
+};
+typedef struct MountRefusal {
+    u32 reason;
+    u32 bytesPerSector; // of the volume, for the two claims below
+    u32 claimedSectors; // the volume's sector count
+    u32 holdsSectors;   // what its partition, or the medium from its start, holds
+} MountRefusal;
+// Whether every sector a volume of `claimedSectors` from `start` claims lies inside its
+// partition (`partitionSectors` from its table entry; 0: no entry bounds it) and inside the
+// medium (`mediumSectors`; 0: unknown); when not, `*refusal` says why. A volume that claims
+// more would have its clusters past the end read from and written over another partition,
+// or over nothing. (Inline: console-sim tells a refused card's reason by the same rule.)
+static inline bool _FAT_partition_claimFits(u32 claimedSectors, u32 bytesPerSector, u32 start,
+                                            u32 partitionSectors, u32 mediumSectors,
+                                            MountRefusal* refusal) {
+    refusal->bytesPerSector = bytesPerSector;
+    refusal->claimedSectors = claimedSectors;
+    if (partitionSectors != 0 && claimedSectors > partitionSectors) {
+        refusal->reason = MOUNT_PAST_PARTITION;
+        refusal->holdsSectors = partitionSectors;
+        return false;
+    }
+    if (mediumSectors != 0 && (u64)start + claimedSectors > mediumSectors) {
+        refusal->reason = MOUNT_PAST_MEDIUM;
+        refusal->holdsSectors = start < mediumSectors ? mediumSectors - start : 0;
+        return false;
+    }
+    return true;
+}
+
+// FAT_partition_constructor, also refusing a volume that reaches past `mediumSectors` (the
+// medium's size in sectors; 0 when unknown) or, at a given `startSector`, past
+// `partitionSectors` (its table entry's size; 0 when none bounds it), and telling why it
+// refused in `*refusal` (when given).
+FatPartition* _FAT_partition_mount(BlockDevice* device, FatPartition* partition, void* cacheBuffer,
+                                   u32 cacheSize, u32 startSector, u32 partitionSectors,
+                                   u32 mediumSectors, MountRefusal* refusal);
+// The sector count of the partition table entry (or logical partition) that starts at
+// `start`, walked as _FAT_partition_walk walks; 0 when none does. `buffer` holds one sector.
+u32 _FAT_partition_entrySectors(BlockDevice* device, u8* buffer, u32 start);
 // Unmounts: writes back every open file's entry, the FS information sector and the
 // cache. The records stay as they are.
 void FAT_partition_destructor(FatPartition* partition);

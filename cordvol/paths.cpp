@@ -38,8 +38,10 @@ static s32 parentOf(FatPartition* partition, const char* path, u32* parent, char
     const char* last = path;
     if (slash) {
         DirEntry dir;
-        if (_FAT_directory_entryFromPath(partition, &dir, path, slash) != 0 ||
-            !(dir.entryData[DIRENT_ATTR] & ATTR_DIRECTORY))
+        const s32 error = _FAT_directory_entryFromPath(partition, &dir, path, slash);
+        if (error == FATERR_EIO)
+            return error;
+        if (error != 0 || !(dir.entryData[DIRENT_ATTR] & ATTR_DIRECTORY))
             return FATERR_ENOTDIR;
         *parent = _FAT_directory_entryGetCluster(partition, dir.entryData);
         last = slash + 1;
@@ -82,8 +84,9 @@ static s32 unlinkPath(FatPartition* partition, const char* path) {
     if (!path || !(path = _FAT_file_skipDevice(path)))
         return FATERR_EINVAL;
     DirEntry entry;
-    if (_FAT_directory_entryFromPath(partition, &entry, path, nullptr) != 0)
-        return FATERR_ENOENT;
+    const s32 found = _FAT_directory_entryFromPath(partition, &entry, path, nullptr);
+    if (found != 0)
+        return found;
     if (isDotOrRoot(&entry))
         return FATERR_EINVAL;
     // An open record would later write its entry back into the freed slot.
@@ -95,13 +98,14 @@ static s32 unlinkPath(FatPartition* partition, const char* path) {
         // empty, and is not removed.
         DirEntry inside;
         u32 slotsLeft = DIR_SLOTS_MAX + 2;
-        bool more = _FAT_directory_firstEntryWithin(partition, &inside, cluster, &slotsLeft) == 0;
-        while (more) {
+        s32 walked = _FAT_directory_firstEntryWithin(partition, &inside, cluster, &slotsLeft);
+        while (walked == 0) {
             if (!_FAT_name_isDotName(inside.filename, (u32)strlen(inside.filename)))
                 return FATERR_EPERM;
-            more = _FAT_directory_nextEntryWithin(partition, &inside, &slotsLeft) == 0;
+            walked = _FAT_directory_nextEntryWithin(partition, &inside, &slotsLeft);
         }
-        if (slotsLeft == 0)
+        // A directory that cannot be read to its end cannot be shown empty.
+        if (walked == FATERR_EIO || slotsLeft == 0)
             return FATERR_EIO;
         if (partition->cwdCluster == cluster)
             partition->cwdCluster = partition->rootDirCluster;
@@ -154,15 +158,18 @@ static s32 renamePath(FatPartition* partition, const char* oldPath, const char* 
         !(newPath = _FAT_file_skipDevice(newPath)))
         return FATERR_EINVAL;
     DirEntry oldEntry;
-    if (_FAT_directory_entryFromPath(partition, &oldEntry, oldPath, nullptr) != 0)
-        return FATERR_ENOENT;
+    const s32 found = _FAT_directory_entryFromPath(partition, &oldEntry, oldPath, nullptr);
+    if (found != 0)
+        return found;
     if (isDotOrRoot(&oldEntry))
         return FATERR_EINVAL;
     // A new name that finds the entry itself (another case, or spaces and dots that names
     // drop) renames it in place.
     DirEntry newEntry;
-    const bool sameEntry =
-        _FAT_directory_entryFromPath(partition, &newEntry, newPath, nullptr) == 0;
+    const s32 taken = _FAT_directory_entryFromPath(partition, &newEntry, newPath, nullptr);
+    if (taken == FATERR_EIO)
+        return taken;
+    const bool sameEntry = taken == 0;
     if (sameEntry && !_FAT_directory_samePosition(&newEntry.dataEnd, &oldEntry.dataEnd))
         return FATERR_EEXIST;
     u32 parent;
@@ -171,6 +178,15 @@ static s32 renamePath(FatPartition* partition, const char* oldPath, const char* 
         return error;
     if (newEntry.filename[0] == 0)
         return FATERR_EINVAL;
+    // A new name that cannot be added is refused before anything is written (renamed in
+    // place, the entry's own slots make the room, and only the name is asked).
+    if (sameEntry && _FAT_directory_checkName(newEntry.filename, nullptr) != NAME_OK)
+        return FATERR_ENOSPC;
+    if (!sameEntry) {
+        const s32 refused = _FAT_directory_canAdd(partition, newEntry.filename, parent, 0);
+        if (refused != 0)
+            return refused;
+    }
     const bool isDir = (oldEntry.entryData[DIRENT_ATTR] & ATTR_DIRECTORY) != 0;
     const u32 cluster = _FAT_directory_entryGetCluster(partition, oldEntry.entryData);
     // A directory moved below itself would leave the tree as a loop.
@@ -206,13 +222,14 @@ static s32 renamePath(FatPartition* partition, const char* oldPath, const char* 
         _FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, true);
         return FATERR_EIO;
     }
-    if (_FAT_directory_addEntry(partition, &newEntry, parent) != 0) {
+    const s32 added = _FAT_directory_addEntry(partition, &newEntry, parent);
+    if (added != 0) {
         if (sameEntry)
             _FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, true);
         if (relinked)
             _FAT_directory_writeSlot(partition, &dotdot, oldDotdot);
         _FAT_cache_flush(partition->cache);
-        return FATERR_ENOSPC;
+        return added;
     }
     // The new entry reaches the medium before the old one is removed: a power cut between
     // the two leaves the file under both names, never under none. Renamed in place, the old
@@ -250,12 +267,20 @@ static s32 makeDirectory(FatPartition* partition, const char* path) {
     if (!path || !(path = _FAT_file_skipDevice(path)))
         return FATERR_EINVAL;
     DirEntry entry;
-    if (_FAT_directory_entryFromPath(partition, &entry, path, nullptr) == 0)
+    const s32 found = _FAT_directory_entryFromPath(partition, &entry, path, nullptr);
+    if (found == 0)
         return FATERR_EEXIST;
+    if (found == FATERR_EIO)
+        return found;
     if (partition->readOnly)
         return FATERR_EROFS;
     u32 parent;
     s32 error = parentOf(partition, path, &parent, entry.filename);
+    if (error)
+        return error;
+    // Everything that can refuse the directory is asked before its cluster is taken and
+    // written: a refused mkdir leaves the volume as it was.
+    error = _FAT_directory_canAdd(partition, entry.filename, parent, 1);
     if (error)
         return error;
 
@@ -316,9 +341,7 @@ int FAT_mkdir(FatPartition* partition, const char* path) {
 static s32 changeDirectory(FatPartition* partition, const char* path) {
     if (!path || !(path = _FAT_file_skipDevice(path)))
         return FATERR_EINVAL;
-    if (_FAT_directory_chdir(partition, path) != 0)
-        return FATERR_ENOTDIR;
-    return 0;
+    return _FAT_directory_chdir(partition, path);
 }
 
 int FAT_chdir(FatPartition* partition, const char* path) {
@@ -335,8 +358,9 @@ static s32 statPath(FatPartition* partition, const char* path, MslStat* st) {
     if (!path || !st || !(path = _FAT_file_skipDevice(path)))
         return FATERR_EINVAL;
     DirEntry entry;
-    if (_FAT_directory_entryFromPath(partition, &entry, path, nullptr) != 0)
-        return FATERR_ENOENT;
+    const s32 found = _FAT_directory_entryFromPath(partition, &entry, path, nullptr);
+    if (found != 0)
+        return found;
     _FAT_directory_entryStat(partition, entry.entryData, st);
     return 0;
 }

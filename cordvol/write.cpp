@@ -192,12 +192,17 @@ static s32 writeFile(FatFile* file, const u8* src, size_t length, int* result) {
         return FATERR_EBADF;
     FatPartition* partition = file->partition;
 
-    // Files never exceed 4 GiB - 1 bytes.
-    if ((u64)file->size + length > 0xFFFFFFFFu)
-        length = 0xFFFFFFFFu - file->size;
+    // Files never exceed 4 GiB - 1 bytes (the entry's size field): a write that would end
+    // past that writes up to it and says EFBIG; one with no byte left to write fails.
+    const u32 start = file->appendMode ? file->size : file->position;
+    s32 tooLarge = 0;
+    if ((u64)start + length > FAT_FILE_SIZE_MAX) {
+        length = FAT_FILE_SIZE_MAX - start;
+        tooLarge = FATERR_EFBIG;
+    }
     if (length == 0) {
-        *result = 0;
-        return 0;
+        *result = tooLarge ? -1 : 0;
+        return tooLarge;
     }
     if (file->firstCluster == 0) {
         if (giveFirstCluster(file) != 0)
@@ -245,7 +250,7 @@ static s32 writeFile(FatFile* file, const u8* src, size_t length, int* result) {
         cutChainTo(file, file->size);
     shareView(file, written < length);
     *result = (int)written;
-    return error;
+    return error != 0 ? error : tooLarge;
 }
 
 int FAT_write(FatFile* file, const char* buffer, size_t length) {

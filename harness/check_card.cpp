@@ -8,6 +8,7 @@
 #include "cordvol/file.h"
 #include "cordvol/paths.h"
 #include "harness/check_common.h"
+#include "harness/mount_refusal.h"
 #include "harness/loader.h"
 #include "loader/bytes.h"
 #include "tamberl/mount.h"
@@ -74,22 +75,25 @@ u32 tableLength(u32 start) {
 }
 
 // Why a volume at `start` cannot be trusted with its size: it claims sectors past its
-// partition's end or the card's. Empty when it fits.
+// partition's end or the card's, by cordvol's own rule and in the tools' words. Empty when
+// it fits.
 std::string overrun(const u8* boot, u32 start, u64 cardBytes) {
-    const u64 claim = (u64)sectorsOf(boot) * le16(boot + 0x0B);
-    const u64 partitionBytes = (u64)tableLength(start) * SECTOR;
-    if (partitionBytes && claim > partitionBytes)
-        return format("the volume claims %s but its partition holds %s: the console would read "
-                      "and write past the partition's end; format the partition again with "
-                      "its real size",
-                      mib(claim).c_str(), mib(partitionBytes).c_str());
-    const u64 startBytes = (u64)start * SECTOR;
-    if (cardBytes && startBytes + claim > cardBytes)
-        return format("the volume claims %s from sector %u but the card holds %s: what lies "
-                      "past the card's end cannot be read; the image is cut short or was "
-                      "formatted for a larger card",
-                      mib(claim).c_str(), start, mib(cardBytes).c_str());
-    return "";
+    const u32 bytesPerSector = le16(boot + 0x0B);
+    if (bytesPerSector == 0)
+        return "";
+    const u64 cardSectors = cardBytes / bytesPerSector;
+    MountRefusal refusal;
+    char why[192];
+    if (_FAT_partition_claimFits(sectorsOf(boot), bytesPerSector, start, tableLength(start),
+                                 cardSectors > 0xFFFFFFFF ? 0xFFFFFFFF : (u32)cardSectors,
+                                 &refusal) ||
+        !mountRefusalText(&refusal, "the card", why, sizeof why))
+        return "";
+    if (refusal.reason == MOUNT_PAST_PARTITION)
+        return std::string(why) + ": the console would read and write past the partition's "
+                                  "end; format the partition again with its real size";
+    return std::string(why) + ": what lies past the card's end cannot be read; the image is "
+                              "cut short or was formatted for a larger card";
 }
 
 // Why the mount refused the card, as far as the mount's own steps tell: no readable

@@ -3,6 +3,8 @@
 // must refuse without touching memory outside its page buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cordvol/cache.h"
 #include "cordvol/errors.h"
 #include "tests/cordvol/fatimage.h"
@@ -391,22 +393,29 @@ TEST_F(CacheTest, RequestsAtOrPastTheEndAreRefused) {
     std::vector<u8> big(32 * bps, 0xEE);
     struct Case {
         u32 sector, count;
-    } cases[] = {{203, 1}, {204, 1}, {0xFFFFFFFF, 1}, {0xFFFFFFF8, 8}, {208, 0xFFFFFFFF}};
+    } cases[] = {{203, 1},          {204, 1},        {0xFFFFFFFF, 1}, {0xFFFFFFF8, 8},
+                 {208, 0xFFFFFFFF}, {0xFFFFFFFF, 2}, {200, 4},        {100, 0xFFFFFFF0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sector);
         EXPECT_EQ(_FAT_cache_readSectors(cache, c.sector, c.count, big.data()), FATERR_EIO);
         EXPECT_EQ(_FAT_cache_writeSectors(cache, c.sector, c.count, nullptr), FATERR_EIO);
+        if (c.sector < 203)
+            continue; // the range's first sector alone is inside
         u32 v;
         EXPECT_EQ(_FAT_cache_readLittleEndianValue(cache, &v, c.sector, 0, 4), FATERR_EIO);
         EXPECT_EQ(_FAT_cache_writePartialSector(cache, nullptr, c.sector, 0, 4), FATERR_EIO);
     }
     EXPECT_EQ(stats().readCalls + stats().writeCalls, 0u);
-    // A span that runs into the end transfers what lies before it, then fails.
-    EXPECT_EQ(_FAT_cache_readSectors(cache, 200, 8, big.data()), FATERR_EIO);
-    EXPECT_EQ(std::vector<u8>(big.begin(), big.begin() + bps), patternSector(200, bps));
-    EXPECT_EQ(std::vector<u8>(big.begin() + 2 * bps, big.begin() + 3 * bps),
-              patternSector(202, bps));
-    EXPECT_EQ(big[3 * bps], 0xEE);
+    EXPECT_TRUE(std::all_of(big.begin(), big.end(), [](u8 b) { return b == 0xEE; }));
+    // A range that wraps past sector 0xFFFFFFFF or runs into the end is refused whole,
+    // before any sector moves: none of it is read, written or copied.
+    EXPECT_EQ(_FAT_cache_moveBytes(cache, 202, 0, 2 * bps, big.data(), CACHE_READ, 0, 0), 0u);
+    EXPECT_EQ(_FAT_cache_moveBytes(cache, 0xFFFFFFFF, 10, bps, big.data(), CACHE_WRITE, 0, 0), 0u);
+    EXPECT_EQ(_FAT_cache_moveBytes(cache, 202, 0, bps, big.data(), CACHE_READ, 0, 0), bps);
+    EXPECT_EQ(std::vector<u8>(big.begin(), big.begin() + bps), patternSector(202, bps));
+    EXPECT_TRUE(std::all_of(big.begin() + bps, big.end(), [](u8 b) { return b == 0xEE; }));
+    EXPECT_EQ(stats().writeCalls, 0u);
+    EXPECT_EQ(stats().readCalls, 1u) << "only the page of the last read that fits";
 }
 
 TEST_F(CacheTest, PartialRangesAreCheckedBeforeAnyAccess) {

@@ -113,6 +113,7 @@ TEST_F(DirReadTest, LongNamesAndTheirFaults) {
     const char* n9 = "HIGH~1     ";
     const char* n10 = "LOW~1      ";
     const char* n11 = "END~1      ";
+    const char* n12 = "LONE~1     ";
     const u8 c1 = checksumOf(n1);
     std::vector<Slot> slots = {
         // "long file name.txt" over two slots, a deleted slot and a label in between.
@@ -145,14 +146,17 @@ TEST_F(DirReadTest, LongNamesAndTheirFaults) {
         // A middle slot without its first (0x40) slot changes nothing.
         lfnSlot(0x01, checksumOf(n8), ascii("orphan")),
         shortSlot(n8),
-        // Unpaired halves end the name: a high half before a letter, a low half alone, a
-        // high half just before the name's end.
+        // Unpaired halves read as U+FFFD, as PC systems show them, and the name goes on: a
+        // high half before a letter, a low half alone, a high half just before the name's
+        // end, a low half as the name's first unit.
         lfnSlot(0x41, checksumOf(n9), {'h', 'i', 0xD83D, 'g'}),
         shortSlot(n9),
         lfnSlot(0x41, checksumOf(n10), {'l', 'o', 0xDE00, 'w'}),
         shortSlot(n10),
         lfnSlot(0x41, checksumOf(n11), {'e', 0xD83D}),
         shortSlot(n11),
+        lfnSlot(0x41, checksumOf(n12), {0xDC01, 'x'}),
+        shortSlot(n12),
     };
     writeRoot(slots);
     FatPartition* p = mountImage(0, img);
@@ -173,9 +177,10 @@ TEST_F(DirReadTest, LongNamesAndTheirFaults) {
         "ab\xF0\x9F\x98\x80"
         "c",
         "ORPHAN.BIN",
-        "hi",
-        "lo",
-        "e",
+        "hi\xEF\xBF\xBDg",
+        "lo\xEF\xBF\xBDw",
+        "e\xEF\xBF\xBD",
+        "\xEF\xBF\xBDx",
     };
     EXPECT_EQ(names, expect);
     ASSERT_EQ(got.size(), expect.size());
@@ -247,7 +252,9 @@ TEST_F(DirReadTest, AFullFixedRootEndsAtItsLastSector) {
     EXPECT_TRUE(_FAT_directory_samePosition(&last, &got.back().entry.dataEnd));
 }
 
-TEST_F(DirReadTest, ADirectoryChainLeavingTheVolumeEndsTheWalk) {
+// The entries before the damaged link are read; past it the walk cannot go on, and says
+// so (EIO) instead of ending as if the directory ended there.
+TEST_F(DirReadTest, ADirectoryChainLeavingTheVolumeEndsTheWalkWithEio) {
     // A subdirectory of one cluster full of entries whose table entry points nowhere.
     ASSERT_TRUE(sh(MTOOLS_ENV "mmd -i " + shQuote(img) + " ::sub"));
     FatPartition* p = mountImage(0, img);
@@ -272,7 +279,11 @@ TEST_F(DirReadTest, ADirectoryChainLeavingTheVolumeEndsTheWalk) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(list(p, cluster).size(), 16u);
     DirEntry e;
-    EXPECT_EQ(_FAT_directory_entryFromPath(p, &e, "sub/none", nullptr), FATERR_ENOENT);
+    ASSERT_EQ(_FAT_directory_getFirstEntry(p, &e, cluster), 0);
+    for (u32 i = 1; i < 16; i++)
+        ASSERT_EQ(_FAT_directory_getNextEntry(p, &e), 0);
+    EXPECT_EQ(_FAT_directory_getNextEntry(p, &e), FATERR_EIO);
+    EXPECT_EQ(_FAT_directory_entryFromPath(p, &e, "sub/none", nullptr), FATERR_EIO);
     EXPECT_EQ(_FAT_directory_entryFromPath(p, &e, "sub/s0000015", nullptr), 0);
     // An entry whose slot lies past the volume cannot be re-read.
     e.dataStart.cluster = last + 10;
@@ -322,8 +333,13 @@ TEST(DirNames, ShortNameTextAndComparison) {
     } cmps[] = {
         {"abc", "ABC", true},
         {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9", true},
-        // The case table folds ASCII only.
-        {"\xC3\xA9", "\xC3\x89", false},
+        // Letters of the code page fold as ASCII ones do; a letter the code page lacks
+        // (U+0101, U+0100) and a sharp s against "SS" do not.
+        {"\xC3\xA9", "\xC3\x89", true},
+        {"\xC5\x93", "\xC5\x92", true},
+        {"\xC3\xBF", "\xC5\xB8", true},
+        {"\xC4\x81", "\xC4\x80", false},
+        {"\xC3\x9F", "SS", false},
         {"abc", "abd", false},
         // Bytes that are no UTF-8 compare as bytes, never as equal by default.
         {"a\x81", "a\x82", false},
@@ -356,10 +372,11 @@ TEST(DirNames, ShortNameTextAndComparison) {
     units[255] = 0;
     EXPECT_EQ(_FAT_directory_lfnToUtf8(out, units.data()), 127u * 4 + 1);
     EXPECT_EQ(std::string(out + 504), "\xF0\x9F\x98\x80z");
-    // A high half in the buffer's very last unit has no low half after it.
+    // A high half in the buffer's very last unit has no low half after it: U+FFFD.
     units.assign(260, 0x41);
     units[259] = 0xD83D;
-    EXPECT_EQ(_FAT_directory_lfnToUtf8(out, units.data()), 259u);
+    EXPECT_EQ(_FAT_directory_lfnToUtf8(out, units.data()), 262u);
+    EXPECT_EQ(std::string(out + 259), "\xEF\xBF\xBD");
 }
 
 } // namespace

@@ -76,8 +76,10 @@ TEST_F(DirWriteTest, AliasesAndSlotsOfNewNames) {
         {"thirteen13.ab", {}, "THIRTE~1.AB", "thirteen13.ab", 2},
         {"\xCE\xA9mega.txt", {}, "_MEGA_~1.TXT", "\xCE\xA9mega.txt", 2},
         {"ABCDEFGH.TXT", {"ABCDEF~1.TXT"}, "ABCDEFGH.TXT", "", 1},
-        // 0xE5 would mark the short slot deleted and hide the entry.
-        {"\xC3\xA5sa.txt", {}, "_SA___~1.TXT", "\xC3\xA5sa.txt", 2},
+        // The code page's letters are upper-cased like ASCII ones: U+00E5 (0xE5, which
+        // would mark the short slot deleted) becomes U+00C5, byte 0xC5, which mdir reads
+        // in its own code page 850 as U+253C.
+        {"\xC3\xA5sa.txt", {}, "\xE2\x94\xBCSA.TXT", "\xC3\xA5sa.txt", 2},
         {"many.dots.in.it", {}, "MANY__~1.IT", "many.dots.in.it", 3},
         {n255, {}, "QQQQQQ~1.TXT", n255, 21},
         {n256, {}, nullptr, "", 0},

@@ -356,7 +356,7 @@ TEST_F(FatimgTest, FailuresAndUsage) {
         {q(img) + " cat /none", 1, "fatimg: /none: No such file or directory\n"},
         {q(img) + " cat /sub", 1, "fatimg: /sub: Is a directory\n"},
         {q(img) + " ls /none", 1, "fatimg: /none: No such file or directory\n"},
-        {q(img) + " stat sd:/a:b", 1, "fatimg: sd:/a:b: Invalid argument\n"},
+        {q(img) + " stat sd:/a:b", 1, "fatimg: sd:/a:b: invalid character ':'\n"},
         {q(img) + " ls /DATED.TXT/", 1, "fatimg: /DATED.TXT/: No such file or directory\n"},
         {q(dir + "/missing.img") + " ls", 1,
          "fatimg: " + dir + "/missing.img: No such file or directory\n"},

@@ -148,7 +148,12 @@ TEST_F(FatimgWriteTest, FailuresExitNonZeroWithAReason) {
         {"mv /d/f /d", 1, "fatimg: /d/f: is the source itself\n"},
         {"mv /d/f /none/x", 1, "fatimg: /none: No such file or directory\n"},
         {"mv /d/f " + q("/d/bad|name"), 1, "fatimg: /d/bad|name: invalid character '|' in name\n"},
-        {"mv /d/f /d/a:b:c", 1, "fatimg: /d/a:b:c: Invalid argument\n"},
+        // A ':' past the first '/' is part of a name, where no ':' may stand.
+        {"mv /d/f /d/a:b:c", 1, "fatimg: /d/a:b:c: invalid character ':'\n"},
+        {"put " + q(dir + "/small") + " /d/a:b.txt", 1,
+         "fatimg: /d/a:b.txt: invalid character ':'\n"},
+        {"mkdir sd:/d/x:y", 1, "fatimg: sd:/d/x:y: invalid character ':'\n"},
+        {"touch /a:/b", 1, "fatimg: /a:/b: invalid character ':'\n"},
         {"mv /d /d/f/inside", 1,
          "fatimg: /d/f/inside: cannot move a directory into its own subtree\n"},
         {"put " + q(dir + "/nothere") + " /x", 1,
@@ -184,6 +189,7 @@ TEST_F(FatimgWriteTest, FailuresExitNonZeroWithAReason) {
     }
     EXPECT_TRUE(fsckClean(img)) << shOutput("fsck.fat -n " + q(img));
     EXPECT_EQ(read("/d/f"), "x");
+    EXPECT_EQ(run("ls -R /").out, "/:\nd\n\n/d:\nf\n") << "nothing was made elsewhere";
     // A volume that runs out of room: the command fails, the volume stays sound.
     ASSERT_TRUE(mkfsImage(img, 300u << 10, "-F 12 -s 1 -f 1"));
     const std::string big = bigText(400000);
@@ -193,6 +199,97 @@ TEST_F(FatimgWriteTest, FailuresExitNonZeroWithAReason) {
     EXPECT_EQ(r.status, 1);
     // The partial copy is gone, and its space with it.
     EXPECT_EQ(r.err, "fatimg: /big: No space left on device; the partial copy was removed\n");
+    EXPECT_EQ(run("ls").out, "");
+    EXPECT_EQ(run("df").out, dfBefore);
+    EXPECT_TRUE(fsckClean(img)) << shOutput("fsck.fat -n " + q(img));
+}
+
+// Volumes that claim more than their place holds: mkfs.fat --offset without a count over a
+// smaller first partition, and an image file cut short. fatimg refuses them, says why, and
+// leaves the image as it was (the second partition's boot sector above all).
+TEST_F(FatimgWriteTest, VolumesLargerThanTheirPartitionOrFileAreRefused) {
+    ASSERT_TRUE(makeSparseFile(img, 24u << 20));
+    ASSERT_TRUE(sh("printf 'label: dos\\nstart=2048, size=16384, type=6\\n"
+                   "start=18432, type=6\\n' | sfdisk " +
+                   q(img)));
+    ASSERT_TRUE(sh("mkfs.fat --invariant --offset 2048 " + q(img)));
+    ASSERT_TRUE(sh("mkfs.fat --invariant --offset 18432 " + q(img) + " 3072"));
+    ASSERT_TRUE(writeFile(dir + "/small", {'x'}));
+    const std::vector<u8> before = readBytes(img, 0, 24u << 20);
+    const std::string why =
+        "fatimg: " + img + ": the volume claims 23 MiB but its partition holds 8 MiB\n";
+    for (const std::string& args : std::vector<std::string>{
+             "ls", "--partition 1 ls", "put " + q(dir + "/small") + " /x", "df"}) {
+        const ToolRun r = run(args);
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_EQ(r.err, why) << args;
+    }
+    EXPECT_TRUE(readBytes(img, 0, 24u << 20) == before);
+    ok("--partition 2 put " + q(dir + "/small") + " /x");
+    EXPECT_EQ(run("--partition 2 cat /x").out, "x");
+
+    // A bare volume whose file was cut to 420 KB.
+    ASSERT_TRUE(mkfsImage(img, 4u << 20, "-F 12"));
+    ASSERT_TRUE(sh("truncate -s 420000 " + q(img)));
+    const ToolRun r = run("put " + q(dir + "/small") + " /x");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "fatimg: " + img +
+                  ": the volume claims 4 MiB but the image holds 410.0 KiB from its start\n");
+    EXPECT_EQ(shOutput("stat -c %s " + q(img)), "420000\n");
+}
+
+// A directory whose entry leads past the volume cannot be read, and one whose chain
+// leads there after its first cluster can be read only that far: ls prints what it read
+// and fails.
+TEST_F(FatimgWriteTest, ListingAnUnreadableDirectoryFails) {
+    ASSERT_TRUE(mkfsImage(img, 6u << 20, "-F 16 -s 1 -f 1"));
+    ok("mkdir /D");
+    const FsckInfo info = fsckInfo(img);
+    ASSERT_TRUE(info.ok);
+    // The root's first slot is /d; its first cluster field at byte 26.
+    const u64 root =
+        (u64)(readLe(img, 0x0E, 2) + readLe(img, 0x10, 1) * readLe(img, 0x16, 2)) * 512;
+    ASSERT_EQ(readBytes(img, root, 2), (std::vector<u8>{'D', ' '}));
+    ASSERT_TRUE(writeLe(img, root + 26, 2, info.clusters + 100));
+    const ToolRun r = run("ls /D");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "fatimg: /D: Input/output error\n");
+    const ToolRun put = run("put /dev/null /D/x");
+    EXPECT_EQ(put.status, 1);
+    EXPECT_EQ(put.err, "fatimg: /D/x: Input/output error\n");
+
+    // /E: 16 slots per cluster, "." and ".." and 20 files, then its first cluster's link
+    // is pointed past the volume.
+    ok("mkdir /E");
+    std::string listing;
+    for (int i = 0; i < 20; i++) {
+        const std::string name = "F" + std::to_string(i);
+        ok("touch /E/" + name);
+        if (i < 14)
+            listing += name + "\n";
+    }
+    const u64 second = root + 32; // /E's slot
+    ASSERT_EQ(readBytes(img, second, 2), (std::vector<u8>{'E', ' '}));
+    const u32 first = readLe(img, second + 26, 2);
+    const u64 fat = (u64)readLe(img, 0x0E, 2) * 512;
+    ASSERT_TRUE(setRawEntry(img, fat, 16, first, info.clusters + 100));
+    const ToolRun e = run("ls /E");
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.out, listing);
+    EXPECT_EQ(e.err, "fatimg: /E: Input/output error\n");
+}
+
+// The largest file FAT holds is 4 GiB - 1 bytes: a copy of 4 GiB fails with that reason
+// once the file holds them all, and the partial copy goes (on a sparse FAT32 image).
+TEST_F(FatimgWriteTest, AFileTooLargeForFatIsRefusedAndRemoved) {
+    ASSERT_TRUE(mkfsImage(img, 4200ull << 20, "-F 32 -s 64"));
+    ASSERT_TRUE(makeSparseFile(dir + "/huge", 4ull << 30));
+    const std::string dfBefore = run("df").out;
+    const ToolRun r = run("put " + q(dir + "/huge") + " /h.bin");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "fatimg: /h.bin: file too large for FAT (at most 4 GiB - 1 bytes)\n");
     EXPECT_EQ(run("ls").out, "");
     EXPECT_EQ(run("df").out, dfBefore);
     EXPECT_TRUE(fsckClean(img)) << shOutput("fsck.fat -n " + q(img));

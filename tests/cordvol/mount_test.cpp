@@ -8,10 +8,12 @@
 #include "cordvol/fat.h"
 #include "cordvol/file.h"
 #include "cordvol/write.h"
+#include "harness/mount_refusal.h"
 #include "tests/cordvol/fatimage.h"
 #include "tests/cordvol/scratch_test.h"
 #include "tests/cordvol/writecases.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -344,6 +346,103 @@ TEST_F(MountTest, VolumeSectorsLargerThanTheDevicesAreRefused) {
         if (c.start == 0) {
             EXPECT_TRUE(fsckClean(img));
         }
+    }
+}
+
+// A volume must fit where it lies: `mkfs.fat --offset 2048` without a sector count on a
+// disk whose first partition is smaller writes a volume over the partitions after it, and a
+// truncated image file holds less than its volume says. Such volumes are refused (the
+// console's mount sees the table; the tools also the image file's size), the reason names
+// both sizes, and nothing is written. A volume that fills its partition or its image to
+// the last sector mounts.
+TEST_F(MountTest, AVolumeLargerThanItsPartitionOrMediumIsRefused) {
+    struct Case {
+        const char* what;
+        const char* table; // sfdisk input; null: a bare volume
+        u32 start;         // the volume's first sector
+        u32 volumeSectors; // 0: mkfs.fat's choice, to the end of the file
+        u64 fileBytes;     // the image's size once made
+        u32 reason;        // MOUNT_OK: it mounts
+        u32 claimed, holds;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a volume to the disk's end over a first partition of 8 MiB",
+         "start=2048, size=16384, type=6\nstart=18432, type=83\n", 2048, 0, 24u << 20,
+         MOUNT_PAST_PARTITION, 47104, 16384,
+         "the volume claims 23 MiB but its partition holds 8 MiB"},
+        {"a volume two sectors larger than its partition",
+         "start=2048, size=16384, type=6\nstart=18432, type=83\n", 2048, 16386, 24u << 20,
+         MOUNT_PAST_PARTITION, 16386, 16384,
+         "the volume claims 8.0 MiB (16386 sectors) but its partition holds 8 MiB (16384 "
+         "sectors)"},
+        {"a volume that fills its partition", "start=2048, size=16384, type=6\n", 2048, 16384,
+         24u << 20, MOUNT_OK, 0, 0, ""},
+        {"a bare volume of 29.4 MiB in a file of 420 KB", nullptr, 0, 60211, 420000,
+         MOUNT_PAST_MEDIUM, 60211, 820,
+         "the volume claims 29.4 MiB but the image holds 410.0 KiB from its start"},
+        {"a bare volume one sector longer than its file", nullptr, 0, 8192, 8191 * 512,
+         MOUNT_PAST_MEDIUM, 8192, 8191,
+         "the volume claims 4 MiB (8192 sectors) but the image holds 4.0 MiB (8191 sectors) "
+         "from its start"},
+        {"a bare volume that fills its file", nullptr, 0, 8192, 8192 * 512, MOUNT_OK, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string image = file("disk.img");
+        // Made large enough for the volume, then cut to the file's size.
+        const u64 made = std::max<u64>(c.fileBytes, ((u64)c.start + c.volumeSectors) * 512);
+        ASSERT_TRUE(makeSparseFile(image, made));
+        if (c.table) {
+            const std::string script = std::string("label: dos\n") + c.table;
+            ASSERT_TRUE(
+                writeFile(file("table.sfdisk"), std::vector<u8>(script.begin(), script.end())));
+            ASSERT_TRUE(sh("sfdisk '" + image + "' < '" + file("table.sfdisk") + "'"));
+        }
+        const std::string count = c.volumeSectors ? " " + std::to_string(c.volumeSectors / 2) : "";
+        ASSERT_TRUE(sh("mkfs.fat --invariant --offset " + std::to_string(c.start) + " '" + image +
+                       "'" + count));
+        // mkfs.fat rounds a count; the boot sector is given the exact one.
+        if (c.volumeSectors) {
+            const u64 boot = (u64)c.start * 512;
+            ASSERT_NE(readLe(image, boot + 0x13, 2), 0u) << "a 16-bit sector count";
+            ASSERT_LT(c.volumeSectors, 65536u);
+            ASSERT_TRUE(writeLe(image, boot + 0x13, 2, c.volumeSectors));
+        }
+        ASSERT_TRUE(sh("truncate -s " + std::to_string(c.fileBytes) + " '" + image + "'"));
+        const std::vector<u8> before = readBytes(image, 0, (u32)c.fileBytes);
+
+        BlockDevice* dev = imagedev_open(0, image.c_str(), {});
+        ASSERT_NE(dev, nullptr);
+        const u32 entry = c.start ? _FAT_partition_entrySectors(dev, cacheBufferOf(0), c.start) : 0;
+        EXPECT_EQ(entry, c.table ? 16384u : 0u);
+        MountRefusal why;
+        FatPartition* p =
+            _FAT_partition_mount(dev, partitionOf(0), cacheBufferOf(0), TEST_CACHE_BYTES, c.start,
+                                 entry, imagedev_sectorCount(0), &why);
+        EXPECT_EQ(why.reason, c.reason);
+        if (c.reason == MOUNT_OK) {
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(p->sectorCount, c.volumeSectors);
+            FAT_partition_destructor(p);
+            closeAllSlots();
+            continue;
+        }
+        EXPECT_EQ(p, nullptr);
+        EXPECT_EQ(why.claimedSectors, c.claimed);
+        EXPECT_EQ(why.holdsSectors, c.holds);
+        char text[160];
+        EXPECT_TRUE(mountRefusalText(&why, "the image", text, sizeof text));
+        EXPECT_EQ(std::string(text), c.text);
+        // The console's mount, which knows the table but not the medium's size.
+        const bool seesIt = c.reason == MOUNT_PAST_PARTITION;
+        p = FAT_partition_constructor(dev, partitionOf(0), cacheBufferOf(0), TEST_CACHE_BYTES, 0);
+        EXPECT_EQ(p == nullptr, seesIt);
+        if (p)
+            FAT_partition_destructor(p);
+        EXPECT_EQ(imagedev_stats(0).writeCalls, 0u) << "only reading at mount";
+        closeAllSlots();
+        EXPECT_TRUE(readBytes(image, 0, (u32)c.fileBytes) == before);
     }
 }
 

@@ -85,12 +85,18 @@ TEST(NamePiecesTest, AliasesOfNames) {
         {"A. B", true, "A.B", true},      // an extension's spaces are dropped too
         {"A.  ", true, "A", true},        // ... and one of spaces only goes
         {". .TXT", false, "", true},      // no base at all
-        // Code-page characters: U+00E9 is byte 0xE9 of Windows-1252 and U+20AC is 0x80.
-        // A lead byte 0xE5 would read as a deleted slot: it becomes '_'.
-        {"\xC3\xA9.TXT", true, "\xE9.TXT", false},
+        // Code-page characters: U+00C9 is byte 0xC9 of Windows-1252 and U+20AC is 0x80.
+        // The code page's lower-case letters are raised as ASCII ones are, to the
+        // upper-case letter of the code page (U+00FF to U+0178, byte 0x9F); a letter
+        // without one (sharp s) stays, and one the code page lacks becomes '_'.
+        {"\xC3\x89.TXT", true, "\xC9.TXT", false},
+        {"\xC3\xA9.TXT", true, "\xC9.TXT", true},
         {"\xE2\x82\xAC", true, "\x80", false},
-        {"\xC3\xA5.TXT", true, "_.TXT", true},
-        {"B\xC3\xA5.TXT", true, "B\xE5.TXT", false},
+        {"\xC3\xA5.TXT", true, "\xC5.TXT", true},
+        {"B\xC3\xA5.TXT", true, "B\xC5.TXT", true},
+        {"\xC3\xBF\xC5\xA1\xC5\x93\xC5\xBE", true, "\x9F\x8A\x8C\x8E", true},
+        {"\xC3\x9F.TXT", true, "\xDF.TXT", false},
+        {"\xC4\x81.TXT", true, "_.TXT", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,8 +126,9 @@ TEST(NamePiecesTest, AliasesReadBackAndStore) {
         {"ABCDEFGH", "abcdefgh", true, false, "ABCDEFGH   "},
         {"LONGFI~1.TXT", "LongFi~1.Txt", true, false, "LONGFI~1TXT"},
         {"\x80", "\xE2\x82\xAC", true, true, "\x80          "},
-        // Only ASCII letters fold: E with an acute accent is not e with one.
-        {"\xC9.TXT", "\xC3\xA9.txt", false, true, "\xC9       TXT"},
+        // The code page's letters fold as ASCII ones do.
+        {"\xC9.TXT", "\xC3\xA9.txt", true, true, "\xC9       TXT"},
+        {"\xC9.TXT", "\xC3\xA8.txt", false, true, "\xC9       TXT"},
         {"\xC9.TXT", "\xC3\x89.txt", true, true, "\xC9       TXT"},
     };
     for (const Case& c : cases) {
@@ -349,9 +356,10 @@ TEST(NamePiecesTest, EntriesMatchByEitherNameLettersFolded) {
         {"Read Me.txt", "README~1TXT", 0, "   ", false}, // an empty span matches nothing
         {"Read Me.txt", "README~1TXT", 0, "", false},
         {"readme.txt", "README  TXT", 0x18, "README.TXT", true},
-        // Only ASCII letters fold.
+        // The code page's letters fold as ASCII ones do.
         {"caf\xC3\xA9", "CAF\xE9       ", 0, "CAF\xC3\xA9", true},
-        {"caf\xC3\xA9", "CAF\xE9       ", 0, "CAF\xC3\x89", false},
+        {"caf\xC3\xA9", "CAF\xE9       ", 0, "CAF\xC3\x89", true},
+        {"caf\xC3\xA9", "CAF\xE9       ", 0, "CAF\xC3\x88", false},
         // A deleted slot has no short name to match by.
         {"X", "\xE5OST    TXT", 0, "\xC3\xA5OST.TXT", false},
         {".", ".          ", 0, ".", true},
@@ -388,7 +396,8 @@ TEST(NamePiecesTest, EntriesMatchByEitherNameLettersFolded) {
         {"", "", true},
         {"a\x81", "A\x81", true},
         {"a\x81", "a\x82", false},
-        {"\xC3\xA9", "\xC3\x89", false},
+        {"\xC3\xA9", "\xC3\x89", true},
+        {"\xC4\x81", "\xC4\x80", false}, // a letter the code page lacks
     };
     for (const Same& s : sames)
         EXPECT_EQ(_FAT_name_sameText(s.a, (u32)strlen(s.a), s.b, (u32)strlen(s.b)), s.same)

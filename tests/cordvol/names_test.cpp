@@ -199,6 +199,45 @@ TEST_F(NamesTest, NamesAsWrittenReadBackAndAreFoundByTheirText) {
          "\xE2\x82\xACURO.TXT",
          "\xE2\x82\xACuro.txt",
          {0x20AC, 'u', 'r', 'o', '.', 't', 'x', 't'}},
+        // Lower-case letters of the code page are upper-cased in the alias as ASCII ones
+        // are (no alias holds a lower-case letter), and names that differ only in their
+        // case are one name.
+        {"\xC3\xB1"
+         "and\xC3\xBA largo.txt",
+         {},
+         "",
+         {"\xC3\x91"
+          "AND\xC3\x9A LARGO.TXT",
+          "\xC3\x91"
+          "and\xC3\xBA Largo.txt",
+          "\xC3\x91"
+          "AND\xC3\x9A"
+          "L~1.TXT"},
+         {"nandu largo.txt"},
+         "\xC3\x91"
+         "AND\xC3\x9A"
+         "L~1.TXT",
+         "\xC3\xB1"
+         "and\xC3\xBA largo.txt",
+         {}},
+        {"\xC3\xBF\xC5\xA1\xC5\x93\xC5\xBE.txt",
+         {},
+         "",
+         {"\xC5\xB8\xC5\xA0\xC5\x92\xC5\xBD.TXT"},
+         {},
+         "\xC5\xB8\xC5\xA0\xC5\x92\xC5\xBD.TXT",
+         "\xC3\xBF\xC5\xA1\xC5\x93\xC5\xBE.txt",
+         {}},
+        {"\xC3\xBC"
+         "bung.txt",
+         {"\xC3\x9C"
+          "bung.txt"},
+         nullptr,
+         {},
+         {},
+         nullptr,
+         nullptr,
+         {}},
         // Spaces around a name and dots after it are not part of it.
         {" lead",
          {},
@@ -319,9 +358,10 @@ TEST_F(NamesTest, ShortNamesInTheConsolesCodePage) {
         EXPECT_TRUE(found("/" + n, &e)) << n;
     }
     DirEntry e;
-    // Only the letters the case table knows fold.
+    // The code page's letters fold as ASCII ones do; a byte it leaves undefined is no
+    // letter.
     EXPECT_TRUE(found("/\xC3\x89t\xC3\x89.txt", &e));
-    EXPECT_FALSE(found("/\xC3\xA9t\xC3\xA9.txt", &e));
+    EXPECT_TRUE(found("/\xC3\xA9t\xC3\xA9.txt", &e));
     EXPECT_TRUE(found("/CAF\xC2\x90.TXT", &e));
 
     // An alias cordvol writes reads back, through mtools and through cordvol itself once

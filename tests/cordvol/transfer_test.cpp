@@ -15,6 +15,7 @@
 #include "tests/cordvol/scratch_test.h"
 #include "tests/cordvol/writecases.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -44,6 +45,10 @@ class TransferTest : public ScratchImageTest<> {
     FatPartition* p = nullptr;
     void format(const char* options, u64 bytes) {
         ASSERT_TRUE(mkfsImage(img, bytes, options));
+        attach();
+    }
+    // Mounts the image as it is, every device call logged.
+    void attach() {
         p = mountImage(0, img);
         ASSERT_NE(p, nullptr);
         BlockDevice* d = p->device;
@@ -240,3 +245,49 @@ TEST_F(TransferTest, AFailureInsideARunEndsTheCallWithEioAfterTheEarlierRunsMove
 }
 
 } // namespace
+
+// A file whose chain ends (an end mark where its fifth cluster should follow) while bytes
+// of its size remain, read in one long read that spans the cut: the read hands back the
+// four clusters the chain has and ends with EIO, and nothing past them reaches the
+// buffer: no sector number reckoned from the end mark may be read (it would wrap onto the
+// page that holds sector 0).
+TEST_F(TransferTest, AChainThatEndsInsideALongReadEndsItWithEio) {
+    format("-F 32 -s 8 -f 1", 300u << 20);
+    const u32 bpc = p->bytesPerCluster;
+    static FatFile a;
+    const std::vector<u8> bytes = scatteredBytes(8 * bpc, 3);
+    ASSERT_EQ(FAT_open(&a, p, "/a.bin", FAT_O_RDWR | FAT_O_CREAT), (intptr_t)&a);
+    ASSERT_EQ(FAT_write(&a, (const char*)bytes.data(), 8 * bpc), (int)(8 * bpc));
+    ASSERT_EQ(FAT_close(&a), 0);
+    std::vector<u32> chain;
+    u32 first = 0;
+    {
+        DirEntry e;
+        ASSERT_EQ(_FAT_directory_entryFromPath(p, &e, "/a.bin", nullptr), 0);
+        first = _FAT_directory_entryGetCluster(p, e.entryData);
+    }
+    for (u32 c = first; _FAT_fat_isDataCluster(p, c); c = _FAT_fat_nextCluster(p, c))
+        chain.push_back(c);
+    ASSERT_EQ(chain.size(), 8u);
+    FAT_partition_destructor(p);
+    closeAllSlots();
+    const FsckInfo info = fsckInfo(img);
+    ASSERT_TRUE(info.ok);
+    const u64 fatByte = (u64)readLe(img, 14, 2) * info.bytesPerSector;
+    ASSERT_TRUE(setRawEntry(img, fatByte, 32, chain[3], 0x0FFFFFFF));
+    for (u32 k = 4; k < 8; k++)
+        ASSERT_TRUE(setRawEntry(img, fatByte, 32, chain[k], 0));
+    attach();
+
+    alignas(32) static u8 got[8 * 4096];
+    memset(got, 0xEE, sizeof got);
+    ASSERT_EQ(FAT_open(&a, p, "/a.bin", FAT_O_RDONLY), (intptr_t)&a);
+    setError(0);
+    EXPECT_EQ(FAT_read(&a, (char*)got, 8 * bpc), (int)(4 * bpc));
+    EXPECT_EQ(lastError(), FATERR_EIO);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 4 * bpc, got));
+    EXPECT_TRUE(std::all_of(got + 4 * bpc, got + 8 * bpc, [](u8 b) { return b == 0xEE; }));
+    for (const Call& c : calls)
+        EXPECT_GE(c.sector, p->fatStart) << "read below the volume's table: sector " << c.sector;
+    ASSERT_EQ(FAT_close(&a), 0);
+}

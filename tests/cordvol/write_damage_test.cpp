@@ -16,6 +16,9 @@
 #include "tests/cordvol/writecases.h"
 #include "tests/harness/test_files.h"
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -398,5 +401,125 @@ INSTANTIATE_TEST_SUITE_P(EachFatType, FailedRunTest, ::testing::ValuesIn(kVolume
                              return std::string("FAT") + (info.param.options + 3)[0] +
                                     (info.param.options + 3)[1];
                          });
+
+} // namespace
+
+namespace {
+
+class ReadErrorTest : public ScratchImageTest<::testing::TestWithParam<Volume>> {
+  protected:
+    FatPartition* p = nullptr;
+    // What each operation answers while a directory sector cannot be read: EIO, never
+    // "no such entry" or "no space", and nothing is written.
+    void expectEio(const std::string& dir, const std::string& present) {
+        struct Op {
+            std::string what;
+            std::function<int()> call;
+        };
+        static FatFile f;
+        MslStat st;
+        const std::vector<Op> ops = {
+            {"stat of an entry past the sector",
+             [&] { return FAT_stat(p, (dir + "none").c_str(), &st); }},
+            {"open", [&] { return (int)FAT_open(&f, p, (dir + "none").c_str(), FAT_O_RDONLY); }},
+            {"open O_CREAT",
+             [&] {
+                 return (int)FAT_open(&f, p, (dir + "new").c_str(), FAT_O_WRONLY | FAT_O_CREAT);
+             }},
+            {"mkdir", [&] { return FAT_mkdir(p, (dir + "newdir").c_str()); }},
+            {"rename into it",
+             [&] { return FAT_rename(p, present.c_str(), (dir + "moved").c_str()); }},
+            {"unlink", [&] { return FAT_unlink(p, (dir + "none").c_str()); }},
+            {"chdir", [&] { return FAT_chdir(p, (dir + "none").c_str()); }},
+        };
+        for (const Op& op : ops) {
+            SCOPED_TRACE(op.what);
+            imagedev_resetStats(0);
+            setError(0);
+            EXPECT_EQ(op.call(), -1);
+            EXPECT_EQ(lastError(), FATERR_EIO);
+            EXPECT_EQ(imagedev_stats(0).writeCalls, 0u);
+        }
+    }
+};
+
+// A directory whose last cluster cannot be read, and a root directory whose first sector
+// cannot: the listing tells the entries before the fault and then fails with EIO, and every
+// lookup, creation and move through it fails with EIO and writes nothing.
+TEST_P(ReadErrorTest, AnUnreadableDirectorySectorIsEioForEveryOperation) {
+    ASSERT_TRUE(mkfsImage(img, GetParam().bytes, GetParam().options));
+    p = mountImage(0, img);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(FAT_mkdir(p, "/sub"), 0);
+    const u32 slotsPerCluster = p->bytesPerCluster / 32;
+    const u32 files = slotsPerCluster + 4; // into the directory's second cluster
+    static FatFile f;
+    std::vector<std::string> names;
+    for (u32 i = 0; i < files; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "F%04u", i);
+        names.push_back(name);
+        ASSERT_EQ(FAT_open(&f, p, ("/sub/" + names.back()).c_str(), FAT_O_WRONLY | FAT_O_CREAT),
+                  (intptr_t)&f);
+        ASSERT_EQ(FAT_close(&f), 0);
+    }
+    ASSERT_EQ(FAT_open(&f, p, "/a.txt", FAT_O_WRONLY | FAT_O_CREAT), (intptr_t)&f);
+    ASSERT_EQ(FAT_close(&f), 0);
+    DirEntry sub;
+    ASSERT_EQ(_FAT_directory_entryFromPath(p, &sub, "/sub", nullptr), 0);
+    u32 last = _FAT_directory_entryGetCluster(p, sub.entryData);
+    while (_FAT_fat_isDataCluster(p, _FAT_fat_nextCluster(p, last)))
+        last = _FAT_fat_nextCluster(p, last);
+    const u32 lastSector = _FAT_fat_firstSectorOfCluster(p, last) + p->sectorsPerCluster - 1;
+    const u32 rootSector = _FAT_fat_firstSectorOfCluster(p, p->rootDirCluster);
+    FAT_partition_destructor(p);
+    closeAllSlots();
+
+    // The last cluster of /sub: its page cannot be read.
+    p = mountImage(0, img);
+    ASSERT_NE(p, nullptr);
+    imagedev_addFault(0, {.op = IMAGEDEV_READ, .firstSector = lastSector, .sectors = 1});
+    static FatDirIter it;
+    static char name[DIR_NAME_MAX];
+    ASSERT_EQ(FAT_diropen(&it, p, "/sub"), &it);
+    std::vector<std::string> listed;
+    setError(0);
+    while (FAT_dirnext(&it, name, nullptr) == 0)
+        if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0)
+            listed.push_back(name);
+    EXPECT_EQ(lastError(), FATERR_EIO);
+    EXPECT_EQ(FAT_dirnext(&it, name, nullptr), -1) << "the failure stays";
+    EXPECT_EQ(lastError(), FATERR_EIO);
+    FAT_dirclose(&it);
+    EXPECT_GE(listed.size(), slotsPerCluster - 2) << "the first cluster is listed";
+    EXPECT_LT(listed.size(), names.size());
+    EXPECT_TRUE(std::equal(listed.begin(), listed.end(), names.begin()));
+    MslStat st;
+    EXPECT_EQ(FAT_stat(p, ("/sub/" + names.front()).c_str(), &st), 0) << "found before the fault";
+    setError(0);
+    EXPECT_EQ(FAT_stat(p, ("/sub/" + names.back()).c_str(), &st), -1);
+    EXPECT_EQ(lastError(), FATERR_EIO);
+    expectEio("/sub/", "/a.txt");
+    FAT_partition_destructor(p);
+    closeAllSlots();
+
+    // The root directory's first sector.
+    p = mountImage(0, img);
+    ASSERT_NE(p, nullptr);
+    imagedev_addFault(0, {.op = IMAGEDEV_READ, .firstSector = rootSector, .sectors = 1});
+    ASSERT_EQ(FAT_diropen(&it, p, "/"), &it);
+    setError(0);
+    EXPECT_EQ(FAT_dirnext(&it, name, nullptr), -1);
+    EXPECT_EQ(lastError(), FATERR_EIO);
+    FAT_dirclose(&it);
+    expectEio("/", "/sub/F0000");
+    FAT_partition_destructor(p);
+    closeAllSlots();
+    EXPECT_TRUE(fsckClean(img)) << shOutput("fsck.fat -n " + shQuote(img));
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, ReadErrorTest,
+                         ::testing::Values(Volume{"-F 16 -s 8 -f 1", 24u << 20},
+                                           Volume{"-F 32 -s 8 -f 1", 300u << 20}));
 
 } // namespace

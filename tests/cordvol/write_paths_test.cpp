@@ -423,3 +423,125 @@ TEST_F(PathOpsTest, AMovedDirectoryIsRelinkedOrLeftAsItWas) {
 }
 
 } // namespace
+
+namespace {
+
+// Everything that refuses a mkdir, a creating open or a rename is found before anything
+// is written: the image is byte for byte what it was, the FAT32 FS information sector's
+// hints included. Among the rows, the refusals that come late: a full fixed root and a
+// directory that would have to grow on a volume with one free cluster (the new
+// directory's own), where the cluster was once taken and written first.
+TEST_F(PathOpsTest, RefusedCreationsLeaveTheImageUnchanged) {
+    struct Row {
+        const char* what;
+        std::function<int(FatPartition*)> call;
+        s32 error;
+        bool fixedRootOnly; // needs the full fixed root of the FAT16 volume
+    };
+    static FatFile f;
+    auto openCreate = [](const char* path, int extra = 0) {
+        return [=](FatPartition* q) {
+            return (int)FAT_open(&f, q, path, FAT_O_WRONLY | FAT_O_CREAT | extra);
+        };
+    };
+    const std::string tooMany = "/dir/" + std::string(256, 'n');
+    const std::vector<Row> rows = {
+        {"mkdir: a refused character", [](FatPartition* q) { return FAT_mkdir(q, "/a>b"); },
+         FATERR_ENOSPC, false},
+        {"mkdir: a ':' inside the path", [](FatPartition* q) { return FAT_mkdir(q, "/dir/x:y"); },
+         FATERR_EINVAL, false},
+        {"mkdir: the name in another case", [](FatPartition* q) { return FAT_mkdir(q, "/DIR"); },
+         FATERR_EEXIST, false},
+        {"mkdir: a code-page letter in another case",
+         [](FatPartition* q) {
+             return FAT_mkdir(q, "/dir/\xC3\x9C"
+                                 "bung");
+         },
+         FATERR_EEXIST, false},
+        {"mkdir: under a file", [](FatPartition* q) { return FAT_mkdir(q, "/a.txt/d"); },
+         FATERR_ENOTDIR, false},
+        {"mkdir: under a missing directory", [](FatPartition* q) { return FAT_mkdir(q, "/no/d"); },
+         FATERR_ENOTDIR, false},
+        {"mkdir: too many units", [&](FatPartition* q) { return FAT_mkdir(q, tooMany.c_str()); },
+         FATERR_ENOSPC, false},
+        {"mkdir: nothing left of the name",
+         [](FatPartition* q) { return FAT_mkdir(q, "/dir/. ."); }, FATERR_ENOSPC, false},
+        {"mkdir: a control byte", [](FatPartition* q) { return FAT_mkdir(q, "/dir/a\x1F"); },
+         FATERR_ENOSPC, false},
+        {"mkdir: the fixed root is full", [](FatPartition* q) { return FAT_mkdir(q, "/newdir"); },
+         FATERR_ENOSPC, true},
+        {"open: a refused character", openCreate("/a*b"), FATERR_ENOSPC, false},
+        {"open: O_EXCL on an existing file", openCreate("/A.TXT", FAT_O_EXCL), FATERR_EEXIST,
+         false},
+        {"open: under a missing directory", openCreate("/no/x"), FATERR_ENOTDIR, false},
+        {"open: the fixed root is full", openCreate("/newfile"), FATERR_ENOSPC, true},
+        {"rename: a refused character",
+         [](FatPartition* q) { return FAT_rename(q, "/a.txt", "/x?y"); }, FATERR_ENOSPC, false},
+        {"rename: onto an existing entry",
+         [](FatPartition* q) { return FAT_rename(q, "/a.txt", "/dir"); }, FATERR_EEXIST, false},
+        {"rename: below itself",
+         [](FatPartition* q) { return FAT_rename(q, "/dir", "/dir/sub/x"); }, FATERR_EINVAL, false},
+        {"rename: a ':' inside the path",
+         [](FatPartition* q) { return FAT_rename(q, "/a.txt", "/dir/x:y"); }, FATERR_EINVAL, false},
+        {"rename: a directory into the full fixed root",
+         [](FatPartition* q) { return FAT_rename(q, "/dir/sub", "/sub"); }, FATERR_ENOSPC, true},
+    };
+    const Volume volumes[] = {{"-F 16 -s 1 -f 1 -r 16", 6u << 20}, {"-F 32 -s 1 -f 1", 34u << 20}};
+    for (const Volume& v : volumes) {
+        SCOPED_TRACE(v.options);
+        format(v.options, v.bytes);
+        const bool fixedRoot = p->fsType != FS_FAT32;
+        ASSERT_EQ(FAT_mkdir(p, "/dir"), 0);
+        ASSERT_EQ(FAT_mkdir(p, "/dir/sub"), 0);
+        create("/a.txt", "a");
+        create("/dir/\xC3\xBC"
+               "bung",
+               "u");
+        // The fixed root's 16 slots all taken ("dir" and "a.txt" take two each).
+        for (u32 i = 0; fixedRoot && i < 12; i++)
+            create("/F" + std::to_string(i), "");
+        unmount();
+        for (const Row& r : rows) {
+            if (r.fixedRootOnly && !fixedRoot)
+                continue;
+            SCOPED_TRACE(r.what);
+            const std::vector<u8> before = readBytes(img, 0, (u32)v.bytes);
+            remount();
+            setError(0);
+            EXPECT_EQ(r.call(p), -1);
+            EXPECT_EQ(lastError(), r.error);
+            unmount();
+            EXPECT_TRUE(readBytes(img, 0, (u32)v.bytes) == before) << "the image changed";
+        }
+        EXPECT_TRUE(fsckClean(img)) << fsck();
+    }
+
+    // A directory whose one cluster is full, on a volume with a single free cluster: a new
+    // directory in it needs that cluster and one more for the slot.
+    format("-F 16 -s 1 -f 1", 6u << 20);
+    ASSERT_EQ(FAT_mkdir(p, "/full"), 0);
+    const u32 slots = p->bytesPerCluster / 32;
+    for (u32 i = 2; i < slots; i++)
+        create("/full/F" + std::to_string(i), "");
+    static FatFile filler;
+    ASSERT_EQ(FAT_open(&filler, p, "/filler", FAT_O_WRONLY | FAT_O_CREAT), (intptr_t)&filler);
+    const u32 freeClusters = _FAT_fat_freeClusterCount(p);
+    ASSERT_EQ(FAT_ftruncate(&filler, (int)((freeClusters - 1) * p->bytesPerCluster)), 0);
+    ASSERT_EQ(FAT_close(&filler), 0);
+    ASSERT_EQ(_FAT_fat_freeClusterCount(p), 1u);
+    unmount();
+    const std::vector<u8> before = readBytes(img, 0, 6u << 20);
+    remount();
+    setError(0);
+    EXPECT_EQ(FAT_mkdir(p, "/full/new"), -1);
+    EXPECT_EQ(lastError(), FATERR_ENOSPC);
+    setError(0);
+    EXPECT_EQ(FAT_open(&f, p, "/full/new", FAT_O_WRONLY | FAT_O_CREAT), (intptr_t)&f)
+        << "a file needs no cluster of its own: the one free cluster grows the directory";
+    ASSERT_EQ(FAT_close(&f), 0);
+    unmount();
+    EXPECT_FALSE(readBytes(img, 0, 6u << 20) == before);
+    EXPECT_TRUE(fsckClean(img)) << fsck();
+}
+
+} // namespace

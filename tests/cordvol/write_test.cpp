@@ -474,3 +474,50 @@ TEST_F(WriteTest, ARootClusterMarkedFreeIsNotHandedOut) {
 }
 
 } // namespace
+
+// Files end at 4 GiB - 1 bytes, the most the entry's size field holds: a write that ends
+// there fits, one byte more fails with EFBIG, and a write across the limit writes up to it
+// and says EFBIG. (The file's size is set in its entry: a chain of 4 GiB is not needed to
+// reach the limit in append mode, which writes at the end the size gives.)
+TEST_F(WriteTest, WritesEndAtTheLargestFileSizeWithEfbig) {
+    struct Case {
+        u32 size;   // the file's size before the write
+        u32 length; // bytes asked for
+        bool append; // at the end; otherwise at position 0
+        int result; // bytes written, or -1
+        s32 error;  // stored; 0: none
+    };
+    const Case cases[] = {
+        {0xFFFFFFF0u, 15, true, 15, 0},
+        {0xFFFFFFF0u, 16, true, 15, FATERR_EFBIG},
+        {0xFFFFFFFFu, 1, true, -1, FATERR_EFBIG},
+        {0xFFFFFFFEu, 1, true, 1, 0},
+        {0xFFFFFFF0u, 0, true, 0, 0},
+        // The limit is on where a write ends: a largest file can still be overwritten.
+        {0xFFFFFFFFu, 15, false, 15, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.size << " + " << std::dec << c.length);
+        format("-F 32 -s 1 -f 1", 34u << 20);
+        static FatFile f;
+        ASSERT_EQ(FAT_open(&f, p, "/big.bin", FAT_O_WRONLY | FAT_O_CREAT), (intptr_t)&f);
+        ASSERT_EQ(FAT_write(&f, "x", 1), 1);
+        ASSERT_EQ(FAT_close(&f), 0);
+        DirEntry e;
+        ASSERT_EQ(_FAT_directory_entryFromPath(p, &e, "/big.bin", nullptr), 0);
+        e.entryData[DIRENT_SIZE] = (u8)c.size;
+        e.entryData[DIRENT_SIZE + 1] = (u8)(c.size >> 8);
+        e.entryData[DIRENT_SIZE + 2] = (u8)(c.size >> 16);
+        e.entryData[DIRENT_SIZE + 3] = (u8)(c.size >> 24);
+        ASSERT_EQ(_FAT_directory_writeSlot(p, &e.dataEnd, e.entryData), 0);
+        ASSERT_EQ(FAT_open(&f, p, "/big.bin", FAT_O_WRONLY | (c.append ? FAT_O_APPEND : 0)),
+                  (intptr_t)&f);
+        static const char bytes[16] = "abcdefghijklmno";
+        setError(0);
+        EXPECT_EQ(FAT_write(&f, bytes, c.length), c.result);
+        EXPECT_EQ(lastError(), c.error);
+        EXPECT_EQ(f.size, c.append && c.result > 0 ? c.size + (u32)c.result : c.size);
+        ASSERT_EQ(FAT_close(&f), 0);
+        unmount();
+    }
+}

@@ -443,9 +443,19 @@ TEST(ConsoleSimCheck, UnusableCards) {
     ASSERT_TRUE(RunTool("truncate -s 16M '" + s.file("table.img") + "'"));
     ASSERT_TRUE(RunTool("printf 'label: dos\\nstart=2048, type=83\\n' | sfdisk -q '" +
                         s.file("table.img") + "'"));
+    // mkfs.fat --offset without a count over a first partition of 8 MiB: the volume claims
+    // the card's 23 MiB after it.
+    ASSERT_TRUE(RunTool("truncate -s 24M '" + s.file("overlap.img") + "'"));
+    ASSERT_TRUE(RunTool("printf 'label: dos\\nstart=2048, size=16384, type=6\\nstart=18432, "
+                        "type=83\\n' | sfdisk -q '" +
+                        s.file("overlap.img") + "'"));
+    ASSERT_TRUE(RunTool("mkfs.fat --offset 2048 '" + s.file("overlap.img") + "'"));
     struct Row {
         std::string args, reason;
     } rows[] = {
+        {"--sd " + s.file("overlap.img"),
+         "does not mount: a FAT volume in the partition at sector 2048 that cordvol refuses to "
+         "mount: the volume claims 23 MiB but its partition holds 8 MiB\n"},
         {"--sd " + s.file("zero.img"),
          "does not mount: no FAT volume: the first sector is neither a boot sector nor a "
          "partition table (no 55 AA signature)\n"},
@@ -483,6 +493,20 @@ TEST(ConsoleSimCheck, UnusableCards) {
     r = Sim(s, "--no-sd --json");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("console-sim: --json: needs --check-card\n", 0), 0u) << r.err;
+}
+
+// A card image cut short of its volume: the console's mount, which does not know the
+// card's size, takes it; the check says what lies past the card's end.
+TEST(ConsoleSimCheck, AVolumePastTheCardsEndIsAWarning) {
+    Scratch s;
+    ASSERT_TRUE(RunTool("mkfs.fat -C '" + s.file("cut.img") + "' 8192"));
+    ASSERT_TRUE(RunTool("truncate -s 4M '" + s.file("cut.img") + "'"));
+    const SimResult r = Sim(s, "--check-card --sd " + s.file("cut.img"));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("\nwarning: card: the volume claims 8 MiB but the card holds 4 MiB from "
+                         "its start: files there cannot be read or written\n"),
+              std::string::npos)
+        << r.out;
 }
 
 // The example card of `make run` is clean.

@@ -6,6 +6,7 @@
 #include "cordvol/file.h"
 #include "cordvol/dirlist.h"
 #include "harness/imagedev.h"
+#include "harness/mount_refusal.h"
 #include "tools/fatimg/fatimg.h"
 
 #include "cordvol/paths.h"
@@ -26,7 +27,7 @@ static const char usageText[] =
     "\n"
     "Reads and changes the FAT12/16/32 volume in IMAGE (a bare volume or a disk with a\n"
     "partition table) through cordvol. Paths start at the volume's root; a device prefix\n"
-    "such as sd: or mtools' :: is accepted and ignored.\n"
+    "such as sd: or mtools' :: (before the first '/') is accepted and ignored.\n"
     "\n"
     "options:\n"
     "  --partition N   the volume of partition N (1-4 primary, 5 on logical) instead of\n"
@@ -47,8 +48,9 @@ static const char usageText[] =
     "  touch PATH      create an empty file when PATH does not exist\n"
     "  put [-r] [-v] SRC PATH\n"
     "                  copy host file SRC (- for standard input) to PATH, creating or\n"
-    "                  truncating it; a copy that runs out of space is removed; -r\n"
-    "                  copies a folder tree\n"
+    "                  truncating it; a copy that runs out of space, or passes the\n"
+    "                  4 GiB - 1 bytes a FAT file holds, is removed; -r copies a\n"
+    "                  folder tree\n"
     "  cp [-r] [-v] SRC PATH\n"
     "                  copy a file (-r: a directory tree) within the image\n"
     "  mkdir [-p] PATH create a directory; -p also its missing parents, and an existing\n"
@@ -177,6 +179,9 @@ int fail(const char* what, const char* why) {
 }
 
 int failErrno(const char* path) {
+    // A ':' past the device prefix is refused as no character a name may hold.
+    if (errorWord() == FATERR_EINVAL && !_FAT_file_skipDevice(path))
+        return fail(path, "invalid character ':'");
     return fail(path, reasonOnVolume(errorWord()));
 }
 
@@ -255,8 +260,15 @@ int mount(bool writable) {
             return fail(imagePath, why);
         }
     }
-    if (!FAT_partition_constructor(device, &partition, cacheBuffer, CACHE_BYTES, start)) {
+    // The image file's size bounds the volume as the card's size bounds it.
+    MountRefusal refusal;
+    const u32 entrySectors = start ? _FAT_partition_entrySectors(device, cacheBuffer, start) : 0;
+    if (!_FAT_partition_mount(device, &partition, cacheBuffer, CACHE_BYTES, start, entrySectors,
+                              imagedev_sectorCount(SLOT), &refusal)) {
         imagedev_close(SLOT);
+        char why[160];
+        if (mountRefusalText(&refusal, "the image", why, sizeof why))
+            return fail(imagePath, why);
         if (partitionNumber) {
             char why[64];
             snprintf(why, sizeof why, "no FAT volume in partition %u", partitionNumber);

@@ -27,10 +27,11 @@ int unmountChanged(int rc) {
     return rc;
 }
 
-// The part of `path` after its device prefix.
+// The part of `path` after its device prefix (a ':' before the first '/').
 static const char* withoutDevice(const char* path) {
     const char* colon = strchr(path, ':');
-    return colon ? colon + 1 : path;
+    const char* slash = strchr(path, '/');
+    return colon && (!slash || colon < slash) ? colon + 1 : path;
 }
 
 bool findEntry(const char* path, DirEntry* entry) {
@@ -105,7 +106,7 @@ int failCreate(const char* path, s32 error) {
         if (nameProblem(last ? last + 1 : rest, why, sizeof why))
             return fail(path, why);
     }
-    return fail(path, reasonOnVolume(error));
+    return error == FATERR_EINVAL ? failErrno(path) : fail(path, reasonOnVolume(error));
 }
 
 const char* reasonOnVolume(s32 error) {
@@ -130,7 +131,8 @@ static int copyInto(int fd, const char* src, FatFile* file, const char* path, bo
         clearErrorWord();
         const int written = FAT_write(file, readBuffer, (size_t)n);
         if (written != (int)n) {
-            *full = errorWord() == FATERR_ENOSPC;
+            // No room and no room in FAT's size field both leave half a copy, removed.
+            *full = errorWord() == FATERR_ENOSPC || errorWord() == FATERR_EFBIG;
             return *full ? 1 : failErrno(path);
         }
         transferAdvance(t, (u64)n);
@@ -154,10 +156,16 @@ int putFile(const char* src, const std::string& target, Transfer* t) {
             rc = failErrno(path);
         // Half a file is no copy: it goes, and the space with it.
         if (full) {
-            if (FAT_unlink(&partition, path) == 0)
-                rc = fail(path, "No space left on device; the partial copy was removed");
+            const bool tooLarge = errorWord() == FATERR_EFBIG;
+            const bool removed = FAT_unlink(&partition, path) == 0;
+            char why[128];
+            if (tooLarge)
+                snprintf(why, sizeof why, "file too large for FAT (at most 4 GiB - 1 bytes)%s",
+                         removed ? "" : "; the partial copy could not be removed");
             else
-                rc = fail(path, "No space left on device; the partial copy could not be removed");
+                snprintf(why, sizeof why, "No space left on device; the partial copy %s",
+                         removed ? "was removed" : "could not be removed");
+            rc = fail(path, why);
         }
     }
     if (!fromStdin)
@@ -286,9 +294,9 @@ int commandMv(int argc, char** argv) {
             rc = failCreate(to, error);
         else if (error == FATERR_EEXIST ||
                  (error == FATERR_EINVAL && findEntry(from, &entry) && !_FAT_file_skipDevice(to)))
-            rc = fail(to, reasonOf(error));
+            rc = failErrno(to);
         else
-            rc = fail(from, reasonOf(error));
+            rc = failErrno(from);
     }
     return unmountChanged(rc);
 }

@@ -1,0 +1,46 @@
+// The words the tools print for a volume cordvol refused because it claims more sectors
+// than its partition or its medium holds.
+#pragma once
+#include "cordvol/partition.h"
+
+#include <cstdio>
+#include <cstring>
+
+// Bytes as MiB with one decimal (whole MiB without one), or KiB below one MiB.
+static inline void mountRefusalSize(char* out, size_t size, u64 bytes) {
+    const u64 mib = 1024 * 1024;
+    if (bytes < mib)
+        snprintf(out, size, "%.1f KiB", (double)bytes / 1024.0);
+    else if (bytes % mib == 0)
+        snprintf(out, size, "%llu MiB", (unsigned long long)(bytes / mib));
+    else
+        snprintf(out, size, "%.1f MiB", (double)bytes / (double)mib);
+}
+
+// "the volume claims 2046.7 MiB but its partition holds 64 MiB", with the sector counts
+// where the two sizes round alike; false (and `out` empty) for a refusal of another kind.
+static inline bool mountRefusalText(const MountRefusal* r, const char* medium, char* out,
+                                    size_t size) {
+    out[0] = 0;
+    if (r->reason != MOUNT_PAST_PARTITION && r->reason != MOUNT_PAST_MEDIUM)
+        return false;
+    const u64 claimedBytes = (u64)r->claimedSectors * r->bytesPerSector;
+    const u64 holdsBytes = (u64)r->holdsSectors * r->bytesPerSector;
+    char claimed[64], holds[64];
+    mountRefusalSize(claimed, sizeof claimed, claimedBytes);
+    mountRefusalSize(holds, sizeof holds, holdsBytes);
+    // A tenth of the unit apart or less: the sectors tell them apart.
+    const u64 tenth = (claimedBytes < 1024 * 1024 ? 1024 : 1024 * 1024) / 10;
+    if (claimedBytes - holdsBytes <= tenth) {
+        char* end = claimed + strlen(claimed);
+        snprintf(end, sizeof claimed - (size_t)(end - claimed), " (%u sectors)", r->claimedSectors);
+        end = holds + strlen(holds);
+        snprintf(end, sizeof holds - (size_t)(end - holds), " (%u sectors)", r->holdsSectors);
+    }
+    if (r->reason == MOUNT_PAST_PARTITION)
+        snprintf(out, size, "the volume claims %s but its partition holds %s", claimed, holds);
+    else
+        snprintf(out, size, "the volume claims %s but %s holds %s from its start", claimed, medium,
+                 holds);
+    return true;
+}
