@@ -139,16 +139,17 @@ void diagnoseMount(Report* r) {
     const u32 bytesPerSector = le16(sector + 0x0B), sectorsPerCluster = sector[0x0D];
     const u32 rootEntries = le16(sector + 0x11);
     r->cardProblemKind = "refused-volume";
-    r->cardProblem = format("a FAT volume %s that cordvol refuses to mount (boot sector: %u "
-                            "bytes per sector, %u sectors per cluster, %u root entries)",
-                            at ? format("in the partition at sector %u", at).c_str()
-                               : "at the start of the card",
-                            bytesPerSector, sectorsPerCluster, rootEntries);
+    const std::string where =
+        at ? format("in the partition at sector %u", at) : std::string("at the start of the card");
     std::string tooLarge = overrun(sector, at, r->cardBytes);
     if (!tooLarge.empty()) {
-        r->cardProblem += ": " + tooLarge;
+        r->cardProblem =
+            format("a FAT volume %s that cordvol refuses to mount: ", where.c_str()) + tooLarge;
         return;
     }
+    r->cardProblem = format("a FAT volume %s that cordvol refuses to mount (boot sector: %u "
+                            "bytes per sector, %u sectors per cluster, %u root entries)",
+                            where.c_str(), bytesPerSector, sectorsPerCluster, rootEntries);
     // The usual cause: a small card formatted as FAT32, which needs 65525 clusters.
     u32 sectors = sectorsOf(sector);
     u32 perFat = le16(sector + 0x16) ? le16(sector + 0x16) : le32(sector + 0x24);

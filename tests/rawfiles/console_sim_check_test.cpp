@@ -455,7 +455,8 @@ TEST(ConsoleSimCheck, UnusableCards) {
     } rows[] = {
         {"--sd " + s.file("overlap.img"),
          "does not mount: a FAT volume in the partition at sector 2048 that cordvol refuses to "
-         "mount: the volume claims 23 MiB but its partition holds 8 MiB\n"},
+         "mount: the volume claims 23 MiB but its partition holds 8 MiB: the console would read "
+         "and write past the partition's end; format the partition again with its real size\n"},
         {"--sd " + s.file("zero.img"),
          "does not mount: no FAT volume: the first sector is neither a boot sector nor a "
          "partition table (no 55 AA signature)\n"},
@@ -504,7 +505,8 @@ TEST(ConsoleSimCheck, AVolumePastTheCardsEndIsAWarning) {
     const SimResult r = Sim(s, "--check-card --sd " + s.file("cut.img"));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("\nwarning: card: the volume claims 8 MiB but the card holds 4 MiB from "
-                         "its start: files there cannot be read or written\n"),
+                         "its start: what lies past the card's end cannot be read; the image is "
+                         "cut short or was formatted for a larger card\n"),
               std::string::npos)
         << r.out;
 }
@@ -722,12 +724,12 @@ std::vector<Mistake> allMistakes() {
                "IMG"),
          {"volume-too-large"},
          -1,
-         "the volume claims 127.0 MiB but its partition holds 32.0 MiB"},
+         "the volume claims 127 MiB but its partition holds 32 MiB"},
         {"an image cut short",
          shell("mkfs.fat -F 16 -C IMG 40000 && truncate -s 420K IMG"),
          {"volume-too-large"},
          -1,
-         "the volume claims 39.1 MiB from sector 0 but the card holds 0.4 MiB"},
+         "the volume claims 39.1 MiB but the card holds 420.0 KiB from its start"},
     };
 }
 
@@ -863,7 +865,7 @@ TEST(ConsoleSimCheck, BlockDeviceOfACardReader) {
         ASSERT_FALSE(device.name.empty());
         SimResult cut = Sim(s, "--check-card --sd " + device.name);
         EXPECT_NE(
-            cut.out.find("the volume claims 16.0 MiB from sector 0 but the card holds 8.0 MiB: "),
+            cut.out.find("the volume claims 16 MiB but the card holds 8 MiB from its start: "),
             std::string::npos)
             << cut.out;
     }
