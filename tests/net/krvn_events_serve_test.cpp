@@ -533,8 +533,8 @@ int connectRaw(int port, int receive_buffer) {
         close(fd);
         return -1;
     }
-    const char request[] = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    if (write(fd, request, sizeof request - 1) != (ssize_t)(sizeof request - 1)) {
+    std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    if (write(fd, request.data(), request.size()) != (ssize_t)request.size()) {
         close(fd);
         return -1;
     }
@@ -615,9 +615,13 @@ TEST(KrvnEventsServe, CommandLine) {
         std::vector<std::string> args;
         const char* error;
     };
-    const char* bad = ": not ADDR:PORT (an IPv4 address, a port from 0 to 65535)\n";
+    const char* bad =
+        ": not HOST:PORT (a name, an IPv4 address or an [IPv6] address; a port from 0 to 65535)\n";
     const Case cases[] = {
-        {{"--serve", "localhost:8080"}, "localhost:8080"},
+        {{"--serve", "::1:8080"}, "::1:8080"}, // an IPv6 address needs its brackets
+        {{"--serve", "[::1"}, "[::1"},
+        {{"--serve", "[::1]8080"}, "[::1]8080"},
+        {{"--serve", "local/host:8080"}, "local/host:8080"},
         {{"--serve", "127.0.0.1:65536"}, "127.0.0.1:65536"},
         {{"--serve", "127.0.0.1:"}, "127.0.0.1:"},
         {{"--serve", "127.0.0.1:x"}, "127.0.0.1:x"},
@@ -673,7 +677,7 @@ TEST(KrvnEventsServe, CommandLine) {
 
     ToolRun help = tool_start({tool(), "--help"}, makeScratchDir());
     EXPECT_EQ(tool_finish(&help, 10), 0);
-    EXPECT_NE(slurp(help.out_path).find("--serve [ADDR:PORT]"), std::string::npos);
+    EXPECT_NE(slurp(help.out_path).find("--serve [HOST:PORT]"), std::string::npos);
 }
 
 // Debian's chromium, headless, with a profile of its own.
