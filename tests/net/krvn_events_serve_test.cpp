@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -533,7 +534,8 @@ int connectRaw(int port, int receive_buffer) {
         close(fd);
         return -1;
     }
-    std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    std::string request =
+        "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     if (write(fd, request.data(), request.size()) != (ssize_t)request.size()) {
         close(fd);
         return -1;
@@ -608,6 +610,326 @@ TEST(KrvnEventsServe, ClientsThatGoAwayOrStopReadingHoldNothingUp) {
     close(stalled);
     tool_kill(&s.run);
     streamJoin(&reader, 15);
+}
+
+// A figure of the process's /proc status ("VmRSS:", "VmHWM:" in KiB, "Threads:"), -1
+// when there is none.
+long procStatus(pid_t pid, const char* key) {
+    std::string text = slurp("/proc/" + std::to_string(pid) + "/status");
+    size_t at = text.find(std::string("\n") + key);
+    return at == std::string::npos ? -1 : atol(text.c_str() + at + 1 + strlen(key));
+}
+
+// A TCP connection to 127.0.0.1:port from the loopback address `from`; -1 when refused.
+int connectFrom(const char* from, int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &a.sin_addr);
+    if (bind(fd, (const sockaddr*)&a, sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    a.sin_port = htons((u16)port);
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (connect(fd, (const sockaddr*)&a, sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+        ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        at += (size_t)n;
+    }
+    return true;
+}
+
+// Everything the server sends until it closes the connection (or `seconds` pass).
+std::string readAll(int fd, double seconds) {
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                       end - std::chrono::steady_clock::now())
+                       .count();
+        pollfd p = {fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0)
+            return got;
+        char buffer[65536];
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return got;
+        got.append(buffer, (size_t)n);
+    }
+}
+
+// One request as raw bytes from `from`, and the whole answer.
+std::string rawRequest(int port, const std::string& request, const char* from = "127.0.0.1") {
+    int fd = connectFrom(from, port);
+    if (fd < 0)
+        return "(connection refused)";
+    std::string answer = sendAll(fd, request) ? readAll(fd, 5) : "(not sent)";
+    close(fd);
+    return answer;
+}
+
+std::string stateRequest(int port, const std::string& host) {
+    return "GET /state HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+}
+
+// A thousand connections from one address that send nothing, or a request head a byte
+// at a time, cost no thread: /state still answers within a second, to a client of the
+// same address and of another, and the server keeps its number of threads.
+TEST(KrvnEventsServe, IdleAndSlowClientsLeaveOthersServed) {
+    Served s;
+    ASSERT_TRUE(serve(&s, {"--timeout", "120"}));
+    long threads = procStatus(s.run.pid, "Threads:");
+    ASSERT_GT(threads, 0);
+    const std::string host = "127.0.0.1:" + std::to_string(s.http);
+    const std::string head = "GET /state HTTP/1.1\r\nHost: " + host + "\r\nX-Slow: ";
+    for (bool slow : {false, true}) {
+        SCOPED_TRACE(slow ? "slow headers" : "idle");
+        std::vector<int> held;
+        for (int i = 0; i < 1000; i++) {
+            int fd = connectFrom("127.0.0.1", s.http);
+            ASSERT_GE(fd, 0) << i;
+            held.push_back(fd);
+        }
+        for (int round = 0; round < 6; round++) {
+            SCOPED_TRACE(round);
+            if (slow) { // the next byte of every head
+                for (int fd : held)
+                    ::send(fd, head.data() + round, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            const char* from = round % 2 ? "127.0.0.2" : "127.0.0.1";
+            auto asked = std::chrono::steady_clock::now();
+            std::string answer = rawRequest(s.http, stateRequest(s.http, host), from);
+            auto took = std::chrono::steady_clock::now() - asked;
+            EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << from << ": " << answer;
+            EXPECT_LT(took, std::chrono::seconds(1)) << from;
+            usleep(300000);
+        }
+        EXPECT_EQ(procStatus(s.run.pid, "Threads:"), threads);
+        for (int fd : held)
+            close(fd);
+    }
+    tool_kill(&s.run);
+}
+
+// Requests of millions of header lines are cut off at the head's bound: the server's
+// memory stays where it was.
+TEST(KrvnEventsServe, HeaderFloodKeepsMemoryBounded) {
+    Served s;
+    ASSERT_TRUE(serve(&s, {"--timeout", "120"}));
+    const std::string host = "127.0.0.1:" + std::to_string(s.http);
+    ASSERT_NE(stateOf(s.http), "");
+    long before = procStatus(s.run.pid, "VmRSS:");
+    ASSERT_GT(before, 0);
+    std::string lines;
+    for (int i = 0; i < 10000; i++)
+        lines += "X-A: b\r\n";
+    std::vector<std::thread> floods;
+    for (int i = 0; i < 8; i++) {
+        floods.emplace_back([&] {
+            int fd = connectFrom("127.0.0.1", s.http);
+            if (fd < 0)
+                return;
+            // 500,000 lines, or as many as the server takes before it ends the request.
+            bool sent = sendAll(fd, "GET /state HTTP/1.1\r\nHost: " + host + "\r\n");
+            for (int k = 0; sent && k < 50; k++)
+                sent = sendAll(fd, lines);
+            if (sent)
+                sendAll(fd, "\r\n");
+            readAll(fd, 10);
+            close(fd);
+        });
+    }
+    for (std::thread& t : floods)
+        t.join();
+    long peak = procStatus(s.run.pid, "VmHWM:");
+    EXPECT_LT(peak - before, 8 * 1024) << before << " KiB before, " << peak << " KiB at the peak";
+    EXPECT_EQ(stateOf(s.http).empty(), false);
+    tool_kill(&s.run);
+}
+
+// What the gate answers by itself, and what it lets through, as raw requests.
+TEST(KrvnEventsServe, RequestsRefusedOrServed) {
+    Served s;
+    ASSERT_TRUE(serve(&s, {"--timeout", "120"}));
+    const std::string port = std::to_string(s.http);
+    const std::string host = "127.0.0.1:" + port;
+    auto get = [&](const std::string& path, const std::string& headers) {
+        return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers +
+               "Connection: close\r\n\r\n";
+    };
+    std::string many_ranges = "Range: bytes=0-";
+    for (int i = 0; i < 1000; i++)
+        many_ranges += ",0-";
+    std::string many_lines;
+    for (int i = 0; i < 101; i++)
+        many_lines += "X-" + std::to_string(i) + ": y\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* status; // the answer's first line
+        const char* also;   // in the answer too, or nullptr
+    };
+    const Case cases[] = {
+        {"Host 127.0.0.1 with the port", stateRequest(s.http, host), "200 OK", "\"playing\""},
+        {"Host localhost", stateRequest(s.http, "localhost:" + port), "200 OK", nullptr},
+        {"Host in capitals", stateRequest(s.http, "LOCALHOST:" + port), "200 OK", nullptr},
+        // A page of another site whose name was pointed at 127.0.0.1 (DNS rebinding).
+        {"Host of another name", stateRequest(s.http, "evil.test:" + port),
+         "421 Misdirected Request", "answers only to its own address"},
+        {"Host without the port", stateRequest(s.http, "127.0.0.1"), "421 Misdirected Request",
+         nullptr},
+        {"Host of another port", stateRequest(s.http, "127.0.0.1:1"), "421 Misdirected Request",
+         nullptr},
+        {"no Host", "GET /state HTTP/1.0\r\n\r\n", "421 Misdirected Request", nullptr},
+        {"two Hosts", "GET /state HTTP/1.1\r\nHost: " + host + "\r\nHost: evil.test\r\n\r\n",
+         "421 Misdirected Request", nullptr},
+        {"HEAD", "HEAD /state HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n",
+         "200 OK", "Content-Type: application/json"},
+        {"POST", "POST /state HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 0\r\n\r\n",
+         "405 Method Not Allowed", "Allow: GET, HEAD\r\n"},
+        {"PUT", "PUT / HTTP/1.1\r\nHost: " + host + "\r\n\r\n", "405 Method Not Allowed",
+         "Allow: GET, HEAD\r\n"},
+        {"OPTIONS", "OPTIONS * HTTP/1.1\r\nHost: " + host + "\r\n\r\n", "405 Method Not Allowed",
+         "Allow: GET, HEAD\r\n"},
+        {"a method no one knows", "BREW /events HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
+         "405 Method Not Allowed", "Allow: GET, HEAD\r\n"},
+        {"not HTTP", "HELLO\r\n\r\n", "400 Bad Request", nullptr},
+        {"HTTP/2 request line", "GET / HTTP/2.0\r\nHost: " + host + "\r\n\r\n", "400 Bad Request",
+         nullptr},
+        {"a lone LF in a header", get("/state", "X-A: b\nHost: evil.test\r\n"), "400 Bad Request",
+         nullptr},
+        {"URL of 9000 bytes", get("/" + std::string(9000, 'a'), ""), "414 URI Too Long", nullptr},
+        {"101 header lines", get("/state", many_lines), "431 Request Header Fields Too Large",
+         nullptr},
+        {"17 KiB of headers", get("/state", "X-A: " + std::string(17 * 1024, 'b') + "\r\n"),
+         "431 Request Header Fields Too Large", nullptr},
+        {"a body", get("/state", "Content-Length: 5\r\n") + "hello", "413 Content Too Large",
+         nullptr},
+        {"a chunked body",
+         get("/state", "Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n",
+         "413 Content Too Large", nullptr},
+        // Ranges are not served: many of them get the page once, not a thousand times.
+        {"1001 ranges", get("/", many_ranges + "\r\n"), "200 OK", "Content-Length: "},
+        {"path with ..", get("/../state", ""), "404 Not Found", nullptr},
+        {"path with %2e%2e", get("/%2e%2e/state", ""), "404 Not Found", nullptr},
+        {"path with ..%2f", get("/state/..%2f..%2fetc%2fpasswd", ""), "404 Not Found", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string answer = rawRequest(s.http, c.request);
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), std::string("HTTP/1.1 ") + c.status)
+            << answer.substr(0, 300);
+        if (c.also)
+            EXPECT_NE(answer.find(c.also), std::string::npos) << answer.substr(0, 300);
+        EXPECT_EQ(answer.find("root:"), std::string::npos);
+    }
+    // HEAD answers no body; the page under a thousand ranges is the page, once.
+    std::string head = rawRequest(s.http, cases[8].request);
+    EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "");
+    std::string page = rawRequest(s.http, get("/", ""));
+    std::string ranged = rawRequest(s.http, cases[21].request);
+    EXPECT_EQ(ranged.substr(ranged.find("\r\n\r\n")), page.substr(page.find("\r\n\r\n")));
+    tool_kill(&s.run);
+}
+
+// The limits that held before: 500 requests at once are all answered; 32 streams are
+// served at once and one more is refused.
+TEST(KrvnEventsServe, ManyClientsAtOnce) {
+    Served s;
+    ASSERT_TRUE(serve(&s, {"--timeout", "120"}));
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 500; i++) {
+        clients.emplace_back([&] {
+            httplib::Result r = get(s.http, "/state");
+            if (r && r->status == 200 && r->body.find("\"playing\"") != std::string::npos)
+                answered++;
+        });
+    }
+    for (std::thread& t : clients)
+        t.join();
+    EXPECT_EQ(answered.load(), 500);
+
+    std::vector<int> streams;
+    for (int i = 0; i < 32; i++) {
+        int fd = connectRaw(s.http, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(readUntil(fd, ": krvn-events\n", 10)) << i;
+        streams.push_back(fd);
+    }
+    httplib::Result refused = get(s.http, "/events");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(numberIn(stateOf(s.http), "clients"), 32);
+    for (int fd : streams)
+        close(fd);
+    tool_kill(&s.run);
+}
+
+// A flood of datagrams, good and malformed, leaves the memory small.
+TEST(KrvnEventsServe, DatagramFloodKeepsMemorySmall) {
+    Served s;
+    ASSERT_TRUE(serve(&s, {"--timeout", "120"}));
+    StreamReader reader;
+    streamOpen(&reader, s.http, "/events");
+    ASSERT_TRUE(streamStarted(&reader));
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(s.udp);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<u8> good = make_event(EVENT_PRESENCE, 2, std::vector<u8>(255, 'p'));
+    std::vector<u8> bad = resized(good, 2000);
+    for (int i = 0; i < 200000; i++) {
+        const std::vector<u8>& d = i % 2 ? bad : good;
+        sendto(fd, d.data(), d.size(), 0, (const sockaddr*)&a, sizeof a);
+        if (i % 1000 == 999)
+            usleep(1000);
+    }
+    close(fd);
+    ASSERT_NE(stateOf(s.http), "");
+    long peak = procStatus(s.run.pid, "VmHWM:");
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 13 * 1024) << peak << " KiB";
+    tool_kill(&s.run);
+    streamJoin(&reader, 15);
+}
+
+// SIGINT and SIGTERM end the server in order: every stream gets the events taken in
+// before the signal and its end, the listener closes, and the exit status is 0.
+TEST(KrvnEventsServe, SignalsEndItInOrder) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        Served s;
+        ASSERT_TRUE(serve(&s, {"--timeout", "120"}));
+        StreamReader a, b;
+        streamOpen(&a, s.http, "/events");
+        streamOpen(&b, s.http, "/state/stream");
+        ASSERT_TRUE(streamStarted(&a));
+        ASSERT_TRUE(streamStarted(&b));
+        for (const std::vector<u8>& d : songStart())
+            send(s, d);
+        ASSERT_TRUE(eventually([&] { return numberIn(stateOf(s.http), "event_id") == 5; }, 10));
+        ASSERT_EQ(kill(s.run.pid, sig), 0);
+        EXPECT_EQ(tool_finish(&s.run, 10), 0) << slurp(s.run.err_path);
+        ASSERT_TRUE(streamJoin(&a, 5));
+        ASSERT_TRUE(streamJoin(&b, 5));
+        EXPECT_EQ(dataOf(messages(streamText(&a))), text_lines(slurp(s.run.out_path)));
+        std::vector<std::string> states = dataOf(messages(streamText(&b)));
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(numberIn(states.back(), "event_id"), 5);
+        EXPECT_EQ(connectFrom("127.0.0.1", s.http), -1); // nothing listens any more
+    }
 }
 
 TEST(KrvnEventsServe, CommandLine) {

@@ -22,7 +22,8 @@ enum : unsigned {
     MAX_STREAMS = 32,  // open streams; each holds one of the gate's workers while it lasts
     WRITE_TIMEOUT = 2, // seconds: a client that stops reading is given up after this
 };
-static_assert((unsigned)MAX_STREAMS < (unsigned)HTTP_WORKERS, "plain requests need workers beside the streams");
+static_assert((unsigned)MAX_STREAMS < (unsigned)HTTP_WORKERS,
+              "plain requests need workers beside the streams");
 constexpr std::chrono::milliseconds POLL{200}; // how soon a departed client is noticed
 constexpr std::chrono::seconds KEEP_ALIVE{15}; // a comment keeps idle streams open
 constexpr std::chrono::seconds STOP_GRACE{3};  // streams' time to send what they hold

@@ -152,8 +152,10 @@ bool hostAllowed(const HttpGate* g, const std::string& host) {
 bool checkHead(HttpGate* g, Conn* c, size_t length) {
     std::string head = c->buffer.substr(0, length - 4);
     std::vector<std::string> lines;
+    std::vector<size_t> starts; // of each line in the buffer
     for (size_t at = 0;;) {
         size_t end = head.find("\r\n", at);
+        starts.push_back(at);
         lines.push_back(head.substr(at, end == std::string::npos ? std::string::npos : end - at));
         if (end == std::string::npos)
             break;
@@ -205,6 +207,10 @@ bool checkHead(HttpGate* g, Conn* c, size_t length) {
         if (sameText(name, "Host")) {
             hosts++;
             host = value;
+        } else if (sameText(name, "Range")) {
+            // Ranges are not served (a server may ignore them): many overlapping ranges
+            // would make one small request a large answer. The library sees another name.
+            c->buffer.replace(starts[i], colon, "X-Rng");
         } else if ((sameText(name, "Content-Length") && value != "0") ||
                    sameText(name, "Transfer-Encoding")) {
             refuse(c, 413, "no request here takes a body", head_only);
