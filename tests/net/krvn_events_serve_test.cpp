@@ -997,6 +997,51 @@ TEST(KrvnEventsServe, CommandLine) {
     EXPECT_EQ(slurp(quiet.err_path).rfind("krvn-events: serving http://127.0.0.1:", 0), 0u)
         << slurp(quiet.err_path);
 
+    // Names and IPv6: localhost is served on its IPv4 address; [::1] where this machine
+    // has IPv6, otherwise refused saying so.
+    int v6 = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 loop6 = {};
+    loop6.sin6_family = AF_INET6;
+    loop6.sin6_addr = in6addr_loopback;
+    bool has_v6 = v6 >= 0 && bind(v6, (const sockaddr*)&loop6, sizeof loop6) == 0;
+    if (v6 >= 0)
+        close(v6);
+    struct Named {
+        const char* serve;
+        const char* url; // what it says it serves
+        const char* host;
+    };
+    for (const Named& n : {Named{"localhost:0", "http://127.0.0.1:", "localhost"},
+                           Named{"[::1]:0", "http://[::1]:", "[::1]"}}) {
+        SCOPED_TRACE(n.serve);
+        ToolRun named = tool_start({tool(), "--bind", "127.0.0.1", "--port",
+                                    std::to_string(loopback_free_port()), "--serve", n.serve,
+                                    "--timeout", "30"},
+                                   makeScratchDir());
+        if (!has_v6 && n.host[0] == '[') {
+            EXPECT_EQ(tool_finish(&named, 10), 1);
+            EXPECT_EQ(slurp(named.err_path),
+                      "krvn-events: serve [::1]:0: IPv6 is not available on this machine\n");
+            continue;
+        }
+        std::string err;
+        ASSERT_TRUE(eventually(
+            [&] {
+                err = slurp(named.err_path);
+                return err.find("/\n") != std::string::npos;
+            },
+            10));
+        ASSERT_EQ(err.rfind(std::string("krvn-events: serving ") + n.url, 0), 0u) << err;
+        int port = atoi(err.c_str() + strlen("krvn-events: serving ") + strlen(n.url));
+        httplib::Client c(n.host[0] == '[' ? "::1" : "127.0.0.1", port);
+        c.set_connection_timeout(5);
+        httplib::Result r =
+            c.Get("/state", {{"Host", std::string(n.host) + ":" + std::to_string(port)}});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        tool_kill(&named);
+    }
+
     ToolRun help = tool_start({tool(), "--help"}, makeScratchDir());
     EXPECT_EQ(tool_finish(&help, 10), 0);
     EXPECT_NE(slurp(help.out_path).find("--serve [HOST:PORT]"), std::string::npos);

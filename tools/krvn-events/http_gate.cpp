@@ -512,7 +512,17 @@ int listenOn(const char* host, unsigned port, HttpGateAddress* bound, std::strin
         return -1;
     }
     int fd = -1;
-    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+    // A name's IPv4 address first: a page at http://127.0.0.1:PORT/ reaches it as well.
+    std::vector<addrinfo*> order;
+    for (int family : {AF_INET, AF_INET6}) {
+        for (addrinfo* a = found; a; a = a->ai_next) {
+            if (a->ai_family == family)
+                order.push_back(a);
+        }
+    }
+    for (addrinfo* a : order) {
+        if (fd >= 0)
+            break;
         fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
         if (fd < 0) {
             *error = a->ai_family == AF_INET6 && errno == EAFNOSUPPORT
