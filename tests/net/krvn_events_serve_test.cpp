@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -467,16 +468,20 @@ TEST(KrvnEventsServe, ContentTypesPathsAndThePageWithoutScript) {
     ASSERT_TRUE(page);
     const std::string& html = page->body;
     for (const char* shown : {
-             "<p id=\"status\" class=\"playing\">Playing</p>",
-             "<h1 id=\"field_a\">Korvane Test Song</h1>",
-             "<p id=\"field_b\">The Doubles</p>",
-             "<span id=\"shortname\">krvnsong</span>",
-             "<span id=\"venue\">&lt;b&gt;Rock &amp; &quot;Roll&quot;&lt;/b&gt;</span>",
-             "Slot 1: <span id=\"slot0\">0 / 3</span>",
-             "Slot 3: <span id=\"slot2\">empty</span>",
-             "Slot 4: <span id=\"slot3\">3 / 255</span>",
-             "<p id=\"presence\">caf\xC3\xA9 \xC3\xBF</p>",
-             "<span id=\"version\">\xE2\x80\x94</span>", // not known yet
+             "<main id=\"panel\" class=\"playing\">",
+             "<p id=\"status\" class=\"f playing\">Playing</p>",
+             "<h1 id=\"field_a\" class=\"f\">Korvane Test Song</h1>",
+             "<p id=\"field_b\" class=\"f\">The Doubles</p>",
+             "<span id=\"shortname\" class=\"f half\">krvnsong</span>",
+             "<span id=\"venue\" class=\"f half\">&lt;b&gt;Rock &amp; "
+             "&quot;Roll&quot;&lt;/b&gt;</span>",
+             // The band's numbers as names: part 3 is vocals, difficulty 0 easy, 255 unknown.
+             "Slot 1</span><span id=\"slot0\" class=\"f\">Vocals\xC2\xA0\xC2\xB7 Easy</span>",
+             "Slot 3</span><span id=\"slot2\" class=\"f\">empty</span>",
+             "Slot 4</span><span id=\"slot3\" class=\"f\">?\xC2\xA0\xC2\xB7 Expert</span>",
+             "<span class=\"label\">In game</span><span id=\"presence\" class=\"f\">caf\xC3\xA9 "
+             "\xC3\xBF</span>",
+             "<span id=\"version\" class=\"f half\">\xE2\x80\x94</span>", // not known yet
              "<noscript><meta http-equiv=\"refresh\"",
              "background:transparent",
          })
@@ -1094,39 +1099,153 @@ TEST(KrvnEventsServe, BrowserShowsASongStartLive) {
     std::filesystem::remove_all(dir + "/profile");
     std::string dom = slurp(browser.out_path);
     for (const char* shown : {
-             "<p id=\"status\" class=\"playing\">Playing</p>",
-             "<h1 id=\"field_a\">Korvane Test Song</h1>",
-             "<p id=\"field_b\">The Doubles</p>",
-             "<span id=\"shortname\">krvnsong</span>",
-             "<li class=\"present\">Slot 1: <span id=\"slot0\">0 / 3</span></li>",
-             "<li class=\"present\">Slot 2: <span id=\"slot1\">1 / 2</span></li>",
-             "<li class=\"empty\">Slot 3: <span id=\"slot2\">empty</span></li>",
-             "<li class=\"present\">Slot 4: <span id=\"slot3\">3 / 255</span></li>",
+             "<p id=\"status\" class=\"f playing\">Playing</p>",
+             "<h1 id=\"field_a\" class=\"f\">Korvane Test Song</h1>",
+             "<p id=\"field_b\" class=\"f\">The Doubles</p>",
+             "<span id=\"shortname\" class=\"f half\">krvnsong</span>",
+             "<li class=\"row present\"><span class=\"label\">Slot 1</span><span id=\"slot0\" "
+             "class=\"f\">Vocals&nbsp;\xC2\xB7 Easy</span></li>",
+             "<li class=\"row present\"><span class=\"label\">Slot 2</span><span id=\"slot1\" "
+             "class=\"f\">Bass&nbsp;\xC2\xB7 Medium</span></li>",
+             "<li class=\"row empty\"><span class=\"label\">Slot 3</span><span id=\"slot2\" "
+             "class=\"f\">empty</span></li>",
+             "<li class=\"row present\"><span class=\"label\">Slot 4</span><span id=\"slot3\" "
+             "class=\"f\">?&nbsp;\xC2\xB7 Expert</span></li>",
          })
         EXPECT_NE(dom.find(shown), std::string::npos) << shown << "\nin " << dom;
 }
 
-TEST(KrvnEventsServe, BrowserScreenshotOfThePage) {
-    ASSERT_EQ(access("/usr/bin/chromium", X_OK), 0) << "chromium is missing (scripts/deps.sh)";
-    Served s;
-    ASSERT_TRUE(serve(&s, {"--timeout", "90"}));
-    send(s, make_event(EVENT_VERSION, 2, {'0', '.', '7', 0}));
-    for (const std::vector<u8>& d : songStart())
-        send(s, d);
-    send(s, make_event(EVENT_VENUE, 2, text_bytes("arena")));
-    send(s, make_event(EVENT_PRESENCE, 2, text_bytes("Playing krvnsong")));
-    ASSERT_TRUE(eventually([&] { return numberIn(stateOf(s.http), "event_id") == 8; }, 10));
-    // Kept in the build folder for people to look at.
-    std::string shot = std::string(KRVN_TEST_BINARY_DIR) + "/krvn-events-page.png";
+// The ids of the page's fields, in the order the page shows them.
+const char* const PAGE_FIELDS[] = {"status", "field_a",  "field_b", "shortname",
+                                   "venue",  "slot0",    "slot1",   "slot2",
+                                   "slot3",  "presence", "version", "platform"};
+
+// Added to the page by measuredPage: for every field, whether it is shown and wholly
+// inside a 660x310 browser source, whether its text is cut and how, and the text itself;
+// then the page's title and its number of elements. Each text is URI-encoded, so the
+// dumped DOM carries it unchanged.
+const char MEASURE_SCRIPT[] =
+    "<script>\n"
+    "setTimeout(function () {\n"
+    "  var out = [], ids = FIELDS;\n"
+    "  ids.forEach(function (id) {\n"
+    "    var e = document.getElementById(id), r = e.getBoundingClientRect();\n"
+    "    var where = !(r.width > 0 && r.height > 0) ? 'hidden' : r.left >= 0 && r.top >= 0 &&\n"
+    "        r.right <= 660 && r.bottom <= 310 ? 'inside' :\n"
+    "        'outside ' + [r.left, r.top, r.right, r.bottom].join(',');\n"
+    "    var cut = e.scrollWidth > e.clientWidth ? getComputedStyle(e).textOverflow : 'whole';\n"
+    "    out.push(id + ' ' + where + ' ' + cut + ' ' + encodeURIComponent(e.textContent));\n"
+    "  });\n"
+    "  out.push('title ' + encodeURIComponent(document.title));\n"
+    "  out.push('elements ' + document.getElementsByTagName('*').length);\n"
+    "  out.push('width ' + innerWidth);\n"
+    "  var p = document.createElement('pre');\n"
+    "  p.id = 'measured';\n"
+    "  p.textContent = '\\n' + out.join('\\n') + '\\n';\n"
+    "  document.body.appendChild(p);\n"
+    "}, 1000);\n"
+    "</script>\n";
+
+std::string uriDecoded(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += (char)strtol(text.substr(i + 1, 2).c_str(), nullptr, 16);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+struct FieldView {
+    std::string where; // hidden, inside, outside L,T,R,B
+    std::string cut;   // whole, or the text-overflow of a text that does not fit
+    std::string text;
+};
+
+struct PageView {
+    std::map<std::string, FieldView> fields;
+    std::string title;
+    long elements = -1;
+    std::string width; // of the viewport: the page's layout depends on it alone
+};
+
+// The page of a running krvn-events as chromium lays it out in a 660x310 browser
+// source, with its script run on the state it then has. A server of the test hands
+// chromium the page with MEASURE_SCRIPT added (so the two share an origin) and the
+// state stream as one message of the server's current state.
+PageView measuredPage(int http, const std::string& dir) {
+    httplib::Server relay;
+    std::string measure = MEASURE_SCRIPT;
+    std::string fields = "[";
+    for (const char* f : PAGE_FIELDS)
+        fields += std::string(fields.size() > 1 ? "," : "") + "'" + f + "'";
+    measure.replace(measure.find("FIELDS"), 6, fields + "]");
+    relay.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+        httplib::Result page = get(http, "/");
+        std::string body = page ? page->body : "";
+        size_t end = body.rfind("</body>");
+        if (end != std::string::npos)
+            body.insert(end, measure);
+        res.set_content(body, "text/html; charset=utf-8");
+    });
+    relay.Get("/state/stream", [&](const httplib::Request&, httplib::Response& res) {
+        std::string state = stateOf(http);
+        res.set_content("retry: 60000\ndata: " + state.substr(0, state.size() - 1) + "\n\n",
+                        "text/event-stream");
+    });
+    int port = relay.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { relay.listen_after_bind(); });
+    ToolRun browser =
+        tool_start(chromium(dir + "/profile", {"--hide-scrollbars", "--window-size=660,310",
+                                               "--virtual-time-budget=3000", "--dump-dom",
+                                               "http://127.0.0.1:" + std::to_string(port) + "/"}),
+                   dir);
+    EXPECT_EQ(tool_finish(&browser, 60), 0) << slurp(browser.err_path);
+    relay.stop();
+    serving.join();
+    std::filesystem::remove_all(dir + "/profile");
+    PageView v;
+    std::string dom = slurp(browser.out_path);
+    size_t at = dom.find("<pre id=\"measured\">");
+    EXPECT_NE(at, std::string::npos) << dom;
+    if (at == std::string::npos)
+        return v;
+    for (const std::string& line : text_lines(dom.substr(at, dom.find("</pre>", at) - at))) {
+        std::vector<std::string> w;
+        for (size_t k = 0, next; k <= line.size(); k = next + 1) {
+            next = line.find(' ', k);
+            if (next == std::string::npos)
+                next = line.size();
+            w.push_back(line.substr(k, next - k));
+        }
+        if (w[0] == "title")
+            v.title = uriDecoded(w[1]);
+        else if (w[0] == "elements")
+            v.elements = atol(w[1].c_str());
+        else if (w[0] == "width")
+            v.width = w[1];
+        else if (w.size() >= 4 && w[1] == "outside")
+            v.fields[w[0]] = {w[1] + " " + w[2], w[3], uriDecoded(w.size() > 4 ? w[4] : "")};
+        else if (w.size() >= 4)
+            v.fields[w[0]] = {w[1], w[2], uriDecoded(w[3])};
+    }
+    return v;
+}
+
+// A picture of the real page as the browser source shows it, kept in the build folder
+// for people to look at (docs/ holds copies).
+void screenshot(int http, const std::string& dir, const std::string& name) {
+    std::string shot = std::string(KRVN_TEST_BINARY_DIR) + "/" + name;
     unlink(shot.c_str());
-    std::string dir = s.run.dir;
     ToolRun browser = tool_start(
         chromium(dir + "/profile", {"--hide-scrollbars", "--window-size=660,310",
                                     "--default-background-color=00000000", "--screenshot=" + shot,
-                                    "http://127.0.0.1:" + std::to_string(s.http) + "/"}),
+                                    "http://127.0.0.1:" + std::to_string(http) + "/"}),
         dir);
     EXPECT_EQ(tool_finish(&browser, 60), 0) << slurp(browser.err_path);
-    tool_kill(&s.run);
     std::filesystem::remove_all(dir + "/profile");
     std::string png = slurp(shot);
     ASSERT_GT(png.size(), 24u);
@@ -1137,6 +1256,168 @@ TEST(KrvnEventsServe, BrowserScreenshotOfThePage) {
     };
     EXPECT_EQ(word(16), 660u); // the header chunk's width and height
     EXPECT_EQ(word(20), 310u);
+}
+
+std::string dots(const char* instrument, const char* difficulty) {
+    return std::string(instrument) + "\xC2\xA0\xC2\xB7 " + difficulty;
+}
+
+// The page in a 660x310 browser source, in each state: nothing known yet is one short
+// line; a song being played with every text at its longest still shows every field,
+// long texts cut with an ellipsis; a song that ended says so with the song, the game's
+// presence text apart under its label.
+TEST(KrvnEventsServe, PageFitsTheBrowserSourceInEveryState) {
+    ASSERT_EQ(access("/usr/bin/chromium", X_OK), 0) << "chromium is missing (scripts/deps.sh)";
+    const std::string longest(255, 'W');
+    std::string title;
+    while (title.size() < 255)
+        title += "Title ";
+    title.resize(255);
+    struct State {
+        const char* what;
+        const char* picture;
+        std::vector<std::vector<u8>> events;
+        std::map<std::string, std::string> texts; // fields shown, with their texts
+    };
+    std::vector<std::vector<u8>> played = songStart();
+    played.insert(played.begin(), make_event(EVENT_VERSION, 2, {'0', '.', '7', 0}));
+    played.push_back(make_event(EVENT_VENUE, 2, text_bytes("arena")));
+    played.push_back(make_event(EVENT_PRESENCE, 2, text_bytes("Playing krvnsong")));
+    std::vector<std::vector<u8>> ended = played;
+    ended.push_back(make_event(EVENT_GAME_STATE, 2, {0}));
+    const State states[] = {
+        {"waiting",
+         "krvn-events-page-waiting.png",
+         {make_event(EVENT_VERSION, 2, {'0', '.', '7', 0}),
+          make_event(EVENT_PRESENCE, 2, text_bytes("In the menus"))},
+         {{"status", "Waiting for a song"}}},
+        {"playing",
+         "krvn-events-page.png",
+         played,
+         {{"status", "Playing"},
+          {"field_a", "Korvane Test Song"},
+          {"field_b", "The Doubles"},
+          {"shortname", "krvnsong"},
+          {"venue", "arena"},
+          {"slot0", dots("Vocals", "Easy")},
+          {"slot1", dots("Bass", "Medium")},
+          {"slot2", "empty"},
+          {"slot3", dots("?", "Expert")},
+          {"presence", "Playing krvnsong"},
+          {"version", "0.7"},
+          {"platform", "console"}}},
+        {"every text at its longest",
+         "krvn-events-page-longest.png",
+         {make_event(EVENT_VERSION, 2, resized({}, 255)),
+          make_event(EVENT_SONG_SHORTNAME, 2, text_bytes(longest)),
+          make_event(EVENT_SONG_FIELD_A, 2, text_bytes(title)),
+          make_event(EVENT_SONG_FIELD_B, 2, text_bytes(longest)),
+          make_event(EVENT_BAND_SLOTS, 2, {1, 1, 1, 1, 3, 3, 9, 255, 6, 8, 5, 255}),
+          make_event(EVENT_GAME_STATE, 2, {1}), make_event(EVENT_VENUE, 2, text_bytes(longest)),
+          make_event(EVENT_PRESENCE, 2, text_bytes(longest))},
+         {{"status", "Playing"},
+          {"field_a", title},
+          {"field_b", longest},
+          {"shortname", longest},
+          {"venue", longest},
+          {"slot0", dots("Pro Guitar", "Expert")},
+          {"slot1", dots("Pro Bass", "Expert")},
+          {"slot2", dots("Pro Keys", "?")},
+          {"slot3", dots("?", "?")},
+          {"presence", longest},
+          {"version", std::string(255, 'x')},
+          {"platform", "console"}}},
+        {"ended",
+         "krvn-events-page-ended.png",
+         ended,
+         {{"status", "Song ended"},
+          {"field_a", "Korvane Test Song"},
+          {"field_b", "The Doubles"},
+          {"shortname", "krvnsong"},
+          {"venue", "arena"},
+          {"presence", "Playing krvnsong"},
+          {"version", "0.7"},
+          {"platform", "console"}}},
+    };
+    for (const State& st : states) {
+        SCOPED_TRACE(st.what);
+        Served s;
+        ASSERT_TRUE(serve(&s, {"--timeout", "120"}));
+        for (const std::vector<u8>& d : st.events)
+            send(s, d);
+        ASSERT_TRUE(eventually(
+            [&] { return numberIn(stateOf(s.http), "event_id") == (long)st.events.size(); }, 10));
+        PageView v = measuredPage(s.http, s.run.dir);
+        EXPECT_EQ(v.width, "660");
+        for (const char* id : PAGE_FIELDS) {
+            SCOPED_TRACE(id);
+            const FieldView& f = v.fields[id];
+            auto shown = st.texts.find(id);
+            if (shown == st.texts.end()) {
+                EXPECT_EQ(f.where, "hidden");
+                continue;
+            }
+            EXPECT_EQ(f.where, "inside");
+            EXPECT_EQ(f.text, shown->second);
+            // A text that does not fit is cut with an ellipsis on its line.
+            EXPECT_EQ(f.cut, shown->second.size() > 100 ? "ellipsis" : "whole");
+        }
+        screenshot(s.http, s.run.dir, st.picture);
+        tool_kill(&s.run);
+    }
+}
+
+// Texts that look like markup or script, in every text field the page shows, are shown
+// as the texts they are: nothing of them runs or becomes an element.
+TEST(KrvnEventsServe, InjectedTextsShowAsText) {
+    ASSERT_EQ(access("/usr/bin/chromium", X_OK), 0) << "chromium is missing (scripts/deps.sh)";
+    const std::vector<std::string> payloads = {
+        "<script>document.title='injected'</script>",
+        "<img src=x onerror=\"document.title='injected'\">",
+        "\"><svg onload=document.title='injected'>",
+        "</span></p></main><h1 id=field_a>injected</h1>",
+        "'; document.title='injected'; '",
+        "</script><script>document.title='injected'</script>",
+        "&lt;b&gt;&amp;amp; &#60;i&#62;",
+        "<!-- <style>body{display:none}</style>",
+        "javascript:document.title='injected'",
+        "{{constructor.constructor('document.title=1')()}} ${document.title}",
+    };
+    const u8 types[] = {EVENT_SONG_FIELD_A, EVENT_SONG_FIELD_B, EVENT_SONG_SHORTNAME,
+                        EVENT_VENUE,        EVENT_PRESENCE,     EVENT_VERSION};
+    const char* ids[] = {"field_a", "field_b", "shortname", "venue", "presence", "version"};
+    // Ten rounds: in round r the field f shows payload (r + f) % 10, so each payload
+    // appears once in each field. Round 10 is plain text: the page's own elements.
+    std::vector<long> elements;
+    for (size_t round = 0; round <= payloads.size(); round++) {
+        SCOPED_TRACE(round);
+        Served s;
+        ASSERT_TRUE(serve(&s, {"--timeout", "120"}));
+        bool plain = round == payloads.size();
+        std::vector<std::string> shown;
+        for (size_t f = 0; f < 6; f++) {
+            shown.push_back(plain ? "plain" : payloads[(round + f) % payloads.size()]);
+            std::vector<u8> text = text_bytes(shown.back());
+            if (types[f] == EVENT_VERSION)
+                text.push_back(0);
+            send(s, make_event(types[f], 2, text));
+            if (types[f] == EVENT_SONG_SHORTNAME) // it clears the song's fields: again
+                for (size_t g = 0; g < 2; g++)
+                    send(s, make_event(types[g], 2, text_bytes(shown[g])));
+        }
+        send(s, make_event(EVENT_BAND_SLOTS, 2, bandPayload()));
+        send(s, make_event(EVENT_GAME_STATE, 2, {1}));
+        ASSERT_TRUE(eventually([&] { return numberIn(stateOf(s.http), "event_id") == 10; }, 10));
+        PageView v = measuredPage(s.http, s.run.dir);
+        tool_kill(&s.run);
+        EXPECT_EQ(v.title, "Korvane: now playing");
+        for (size_t f = 0; f < 6; f++)
+            EXPECT_EQ(v.fields[ids[f]].text, shown[f]) << ids[f];
+        elements.push_back(v.elements);
+    }
+    // No element more or less than with plain texts.
+    for (long n : elements)
+        EXPECT_EQ(n, elements.back());
 }
 
 } // namespace
