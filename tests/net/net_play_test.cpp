@@ -120,4 +120,80 @@ TEST(PlaySession, ConsoleSimRefusesAnAddressOffLoopback) {
     }
 }
 
+// The README's command examples: each indented block right after a line
+// "<!-- example -->". Its lines that start with "# " are what it prints.
+struct Example {
+    std::string script;
+    std::vector<std::string> prints;
+};
+
+std::vector<Example> readmeExamples() {
+    std::vector<Example> found;
+    std::vector<std::string> text = lines(slurp(std::string(KRVN_SOURCE_DIR) + "/README.md"));
+    for (size_t i = 0; i + 1 < text.size(); i++) {
+        if (text[i] != "<!-- example -->")
+            continue;
+        Example e;
+        size_t k = i + 1;
+        while (k < text.size() && text[k].empty())
+            k++;
+        for (; k < text.size() && text[k].rfind("    ", 0) == 0; k++) {
+            std::string line = text[k].substr(4);
+            if (line.rfind("# ", 0) == 0)
+                e.prints.push_back(line.substr(2));
+            else
+                e.script += line + "\n";
+        }
+        found.push_back(e);
+    }
+    return found;
+}
+
+// Each example runs as written, from the top of the source tree, with bash: it prints
+// what the README says. One still running then (a server) is ended with SIGTERM.
+TEST(ReadmeExamples, RunAsWritten) {
+    std::vector<Example> examples = readmeExamples();
+    ASSERT_GE(examples.size(), 2u);
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string out = scratch.path + "/example.out";
+    for (const Example& e : examples) {
+        SCOPED_TRACE(e.script);
+        ASSERT_FALSE(e.prints.empty());
+        pid_t pid = fork();
+        if (pid == 0) {
+            setsid(); // a group of its own, background jobs included
+            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(o, 1);
+            dup2(o, 2);
+            if (chdir(KRVN_SOURCE_DIR) != 0)
+                _exit(127);
+            execl("/bin/bash", "bash", "-e", "-c", e.script.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        auto printed = [&] {
+            std::string got = slurp(out);
+            for (const std::string& line : e.prints) {
+                if (got.find(line + "\n") == std::string::npos)
+                    return false;
+            }
+            return true;
+        };
+        int status = -1;
+        bool ended = false;
+        for (int i = 0; i < 6000 && !printed(); i++) { // up to 60 s
+            if (!ended && waitpid(pid, &status, WNOHANG) == pid)
+                ended = true;
+            usleep(10000);
+        }
+        EXPECT_TRUE(printed()) << slurp(out);
+        kill(-pid, SIGTERM);
+        if (!ended)
+            waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == SIGTERM)
+            << slurp(out);
+        usleep(300000); // its background jobs end on the signal
+    }
+}
+
 } // namespace

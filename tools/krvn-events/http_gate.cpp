@@ -283,8 +283,10 @@ void readSome(HttpGate* g, Conn* c) {
             closeConn(c);
         return;
     }
-    if (c->buffer.empty())
-        c->since = Clock::now(); // the head's time runs from its first byte
+    if (c->buffer.empty()) {
+        c->since = Clock::now();              // the head's time runs from its first byte
+        c->buffer.reserve(HTTP_HEAD_MAX + 1); // at once, so it never grows past the bound
+    }
     c->buffer.append(data, (size_t)n);
     examine(g, c);
 }
