@@ -816,6 +816,8 @@ TEST(KrvnEventsServe, RequestsRefusedOrServed) {
         {"URL of 9000 bytes", get("/" + std::string(9000, 'a'), ""), "414 URI Too Long", nullptr},
         {"101 header lines", get("/state", many_lines), "431 Request Header Fields Too Large",
          nullptr},
+        {"a header line of 9 KiB", get("/state", "X-A: " + std::string(9 * 1024, 'b') + "\r\n"),
+         "431 Request Header Fields Too Large", nullptr},
         {"17 KiB of headers", get("/state", "X-A: " + std::string(17 * 1024, 'b') + "\r\n"),
          "431 Request Header Fields Too Large", nullptr},
         {"a body", get("/state", "Content-Length: 5\r\n") + "hello", "413 Content Too Large",
@@ -839,10 +841,17 @@ TEST(KrvnEventsServe, RequestsRefusedOrServed) {
         EXPECT_EQ(answer.find("root:"), std::string::npos);
     }
     // HEAD answers no body; the page under a thousand ranges is the page, once.
-    std::string head = rawRequest(s.http, cases[8].request);
+    auto requestOf = [&](const char* what) {
+        for (const Case& c : cases) {
+            if (!strcmp(c.what, what))
+                return c.request;
+        }
+        return std::string();
+    };
+    std::string head = rawRequest(s.http, requestOf("HEAD"));
     EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "");
     std::string page = rawRequest(s.http, get("/", ""));
-    std::string ranged = rawRequest(s.http, cases[21].request);
+    std::string ranged = rawRequest(s.http, requestOf("1001 ranges"));
     EXPECT_EQ(ranged.substr(ranged.find("\r\n\r\n")), page.substr(page.find("\r\n\r\n")));
     tool_kill(&s.run);
 }

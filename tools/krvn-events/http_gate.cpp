@@ -26,7 +26,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds IDLE_TIME{5};  // a connection's wait for its next request
 constexpr std::chrono::seconds HEAD_TIME{10}; // a begun request head's time to come whole
 constexpr std::chrono::seconds DRAIN_TIME{1}; // a refused client's time to read the answer
-constexpr int TICK_MS = 20; // how soon the gate takes back a connection a worker is done with
+constexpr int TICK_MS = 20;  // how soon the gate takes back a connection a worker is done with
+constexpr int IDLE_MS = 250; // the gate's wait while no worker has a connection
 enum : unsigned {
     BACKLOG = 1024,
     SEND_BUFFER = 64 * 1024, // a client that stops reading fills it and is given up
@@ -241,10 +242,21 @@ void examine(HttpGate* g, Conn* c) {
         return;
     }
     unsigned lines = 0;
-    for (size_t k = 0; k < seen; k++)
-        lines += c->buffer[k] == '\n';
+    size_t longest = 0;
+    for (size_t k = 0, start = 0; k < seen; k++) {
+        if (c->buffer[k] == '\n') {
+            lines++;
+            start = k + 1;
+        }
+        if (k + 1 - start > longest)
+            longest = k + 1 - start;
+    }
     if (lines > HTTP_HEADER_LINES_MAX + 1) {
         refuse(c, 431, "more than 100 header lines", false);
+        return;
+    }
+    if (longest > HTTP_LINE_MAX) {
+        refuse(c, 431, "header line longer than 8 KiB", false);
         return;
     }
     if (end == std::string::npos) {
@@ -391,14 +403,16 @@ void gateRun(HttpGate* g) {
         polled.clear();
         short accepting = g->conns.size() < HTTP_OPEN_MAX ? POLLIN : 0;
         fds.push_back({g->listener, accepting, 0});
+        bool queued = false;
         for (const auto& c : g->conns) {
             if (c->state == WAITING || c->state == DRAINING) {
                 fds.push_back({c->fd, POLLIN, 0});
                 polled.push_back(c.get());
             }
+            queued = queued || c->state == QUEUED;
         }
         lock.unlock();
-        int n = poll(fds.data(), (nfds_t)fds.size(), TICK_MS);
+        int n = poll(fds.data(), (nfds_t)fds.size(), queued ? TICK_MS : IDLE_MS);
         lock.lock();
         if (n <= 0 || g->stopping)
             continue;
