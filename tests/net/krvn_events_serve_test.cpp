@@ -836,8 +836,9 @@ TEST(KrvnEventsServe, RequestsRefusedOrServed) {
         std::string answer = rawRequest(s.http, c.request);
         EXPECT_EQ(answer.substr(0, answer.find("\r\n")), std::string("HTTP/1.1 ") + c.status)
             << answer.substr(0, 300);
-        if (c.also)
+        if (c.also) {
             EXPECT_NE(answer.find(c.also), std::string::npos) << answer.substr(0, 300);
+        }
         EXPECT_EQ(answer.find("root:"), std::string::npos);
     }
     // HEAD answers no body; the page under a thousand ranges is the page, once.
@@ -1410,9 +1411,10 @@ TEST(KrvnEventsServe, InjectedTextsShowAsText) {
             if (types[f] == EVENT_VERSION)
                 text.push_back(0);
             send(s, make_event(types[f], 2, text));
-            if (types[f] == EVENT_SONG_SHORTNAME) // it clears the song's fields: again
+            if (types[f] == EVENT_SONG_SHORTNAME) { // it clears the song's fields: again
                 for (size_t g = 0; g < 2; g++)
                     send(s, make_event(types[g], 2, text_bytes(shown[g])));
+            }
         }
         send(s, make_event(EVENT_BAND_SLOTS, 2, bandPayload()));
         send(s, make_event(EVENT_GAME_STATE, 2, {1}));
