@@ -3,7 +3,7 @@
 # names the apt-get line to run instead.
 set -euo pipefail
 pkgs=(cmake g++ make g++-powerpc-linux-gnu qemu-user googletest libinih-dev dosfstools mtools
-      fdisk libbenchmark-dev pkg-config libcpp-httplib-dev chromium dolphin-emu)
+      fdisk exfatprogs libbenchmark-dev pkg-config libcpp-httplib-dev chromium dolphin-emu)
 [ "${1:-}" = "--fuzz" ] && pkgs+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do

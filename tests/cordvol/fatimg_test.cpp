@@ -246,7 +246,7 @@ TEST_F(FatimgTest, FailuresAndUsage) {
     struct Case {
         std::string args;
         int status;
-        std::string err; // exact stderr; "usage" for the usage text
+        std::string err; // exact stderr; for a usage error its reason and usage line
     } cases[] = {
         {q(img) + " cat /none", 1, "fatimg: /none: No such file or directory\n"},
         {q(img) + " cat /sub", 1, "fatimg: /sub: Is a directory\n"},
@@ -256,27 +256,35 @@ TEST_F(FatimgTest, FailuresAndUsage) {
         {q(dir + "/missing.img") + " ls", 1,
          "fatimg: " + dir + "/missing.img: No such file or directory\n"},
         {q(dir + "/small") + " ls", 1, "fatimg: " + dir + "/small: no FAT volume found\n"},
-        {q(img), 2, "usage"},
-        {q(img) + " frobnicate /x", 2, "usage"},
-        {q(img) + " cat", 2, "usage"},
-        {q(img) + " cat a b", 2, "usage"},
-        {q(img) + " ls -x", 2, "usage"},
-        {q(img) + " ls / /sub", 2, "usage"},
-        {q(img) + " info extra", 2, "usage"},
-        {"--partition 0 " + q(img) + " ls", 2, "usage"},
-        {"--partition x " + q(img) + " ls", 2, "usage"},
-        {"--partition", 2, "usage"},
-        {"--frobnicate " + q(img) + " ls", 2, "usage"},
+        {q(img), 2, "missing COMMAND"},
+        {q(img) + " frobnicate /x", 2, "unknown command 'frobnicate'"},
+        {q(img) + " cat", 2, "cat: missing PATH\ncat PATH"},
+        {q(img) + " cat a b", 2, "cat: extra argument 'b'\ncat PATH"},
+        {q(img) + " ls -x", 2, "ls: unknown option '-x'\nls [-l] [-R] [PATH]"},
+        {q(img) + " ls / /sub", 2, "ls: extra argument '/sub'\nls [-l] [-R] [PATH]"},
+        {q(img) + " info extra", 2, "info: extra argument 'extra'\ninfo"},
+        {"--partition 0 " + q(img) + " ls", 2, "not a partition number (1 to 255) '0'"},
+        {"--partition x " + q(img) + " ls", 2, "not a partition number (1 to 255) 'x'"},
+        {"--partition 1 --partition=2 " + q(img) + " ls", 2, "option given twice '--partition'"},
+        {"--wait 5000 " + q(img) + " ls", 2, "not a wait in seconds (0 to 3600) '5000'"},
+        {"--partition", 2, "missing number after '--partition'"},
+        {"--frobnicate " + q(img) + " ls", 2, "unknown option '--frobnicate'"},
         {"--partition 2 " + q(img) + " ls", 1, "fatimg: " + img + ": no partition 2\n"},
-        {"", 2, "usage"},
+        {"", 2, "missing IMAGE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         const ToolRun r = run(dir, c.args);
         EXPECT_EQ(r.status, c.status);
-        if (c.err == "usage") {
-            EXPECT_EQ(r.err.rfind("usage: fatimg [--partition N] IMAGE COMMAND [ARGS]\n", 0), 0u)
-                << r.err;
+        if (c.status == 2) {
+            // The word at fault, then the command's usage line (the general one when no
+            // command is known).
+            const size_t cut = c.err.find('\n');
+            const std::string why = c.err.substr(0, cut);
+            const std::string line =
+                cut == std::string::npos ? "COMMAND [ARGS]" : c.err.substr(cut + 1);
+            EXPECT_EQ(r.err, "fatimg: " + why + "\nusage: fatimg [OPTIONS] IMAGE " + line +
+                                 "\nsee fatimg --help\n");
         } else {
             EXPECT_EQ(r.err, c.err);
         }
@@ -287,8 +295,8 @@ TEST_F(FatimgTest, FailuresAndUsage) {
     EXPECT_EQ(help.out.rfind("usage: fatimg", 0), 0u);
     EXPECT_EQ(help.err, "");
     // Every command the tool takes is in its help.
-    for (const char* command :
-         {"ls", "cat", "stat", "touch", "put", "mkdir", "rm", "mv", "attr", "df", "info"})
+    for (const char* command : {"ls", "cat", "get", "stat", "touch", "put", "cp", "mkdir", "rm",
+                                "mv", "attr", "df", "info"})
         EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
 
     // Damaged images: cut short, or with a garbage boot sector. Never a crash.

@@ -380,6 +380,30 @@ INSTANTIATE_TEST_SUITE_P(
                       SimCase{"PrintConfig", true, "--print-config --frames 2"}),
     [](const ::testing::TestParamInfo<SimCase>& info) { return info.param.name; });
 
+// A raw file larger than any read buffer is read whole inside Dolphin too: the read line
+// gives the file's size and the digest of all its bytes.
+TEST(DolphinRead, LargeFileWhole) {
+    SKIP_WITHOUT_DOLPHIN();
+    std::string dir = makeScratchDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string card = dir + "/card.img";
+    const std::vector<u8> big = cardBytes(40000000, 12);
+    ASSERT_TRUE(sh("truncate -s 64M " + shQuote(card)));
+    ASSERT_TRUE(sh("mkfs.fat -F 16 " + shQuote(card)));
+    ASSERT_TRUE(writeFile(dir + "/big", big));
+    ASSERT_TRUE(sh(MTOOLS_ENV "mmd -i " + shQuote(card) + " ::rb3 ::rb3/songs"));
+    ASSERT_TRUE(sh(MTOOLS_ENV "mcopy -i " + shQuote(card) + " " + shQuote(dir + "/big") +
+                   " ::rb3/songs/big.mogg"));
+    Outcome d =
+        run(BIN + "/console-sim --dolphin --sd " + shQuote(card) + " --read songs/big.mogg", dir);
+    EXPECT_EQ(d.status, 0) << d.out << d.err;
+    EXPECT_NE(d.out.find("sim: read songs/big.mogg from sd:/rb3/songs/big.mogg 40000000 sha256=" +
+                         hexSha256(big) + "\n"),
+              std::string::npos)
+        << d.out << d.err;
+    removeTree(dir);
+}
+
 // The one answer that must differ: Korvane's emulator check opens "/dev/dolphin" through
 // IPC, which Dolphin's IOS has and the console (and the console double without
 // --emulator) has not.

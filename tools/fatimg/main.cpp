@@ -22,15 +22,17 @@
 #include <vector>
 
 static const char usageText[] =
-    "usage: fatimg [--partition N] IMAGE COMMAND [ARGS]\n"
+    "usage: fatimg [--partition N] [--wait SECONDS] IMAGE COMMAND [ARGS]\n"
     "\n"
     "Reads and changes the FAT12/16/32 volume in IMAGE (a bare volume or a disk with a\n"
     "partition table) through cordvol. Paths start at the volume's root; a device prefix\n"
-    "such as sd: is accepted and ignored.\n"
+    "such as sd: or mtools' :: is accepted and ignored.\n"
     "\n"
     "options:\n"
     "  --partition N   the volume of partition N (1-4 primary, 5 on logical) instead of\n"
     "                  the first FAT partition, the one the console mounts\n"
+    "  --wait SECONDS  how long to wait for another program using IMAGE (default 10);\n"
+    "                  commands that write take it alone, commands that read share it\n"
     "\n"
     "commands:\n"
     "  ls [-l] [-R] [PATH]\n"
@@ -38,12 +40,21 @@ static const char usageText[] =
     "                  TYPE SIZE MTIME NAME, TYPE d for directories and - for files;\n"
     "                  -R lists every directory below as well\n"
     "  cat PATH        the file's bytes on standard output\n"
+    "  get [-r] [-v] PATH [LOCAL|-]\n"
+    "                  copy PATH out to LOCAL (default: its name in the current folder;\n"
+    "                  - for standard output); -r copies a directory tree\n"
     "  stat PATH       size, attributes, first cluster, times and short name\n"
     "  touch PATH      create an empty file when PATH does not exist\n"
-    "  put SRC PATH    copy host file SRC (- for standard input) to PATH, creating or\n"
-    "                  truncating it; a copy that runs out of space is removed\n"
-    "  mkdir PATH      create a directory\n"
-    "  rm PATH         remove a file or an empty directory\n"
+    "  put [-r] [-v] SRC PATH\n"
+    "                  copy host file SRC (- for standard input) to PATH, creating or\n"
+    "                  truncating it; a copy that runs out of space is removed; -r\n"
+    "                  copies a folder tree\n"
+    "  cp [-r] [-v] SRC PATH\n"
+    "                  copy a file (-r: a directory tree) within the image\n"
+    "  mkdir [-p] PATH create a directory; -p also its missing parents, and an existing\n"
+    "                  directory is no error\n"
+    "  rm [-r] [-v] PATH\n"
+    "                  remove a file or an empty directory; -r a directory and all in it\n"
     "  mv OLD NEW      rename or move a file or directory\n"
     "  attr PATH [+r|-r|+h|-h|+s|-s|+a|-a]...\n"
     "                  set or clear read-only, hidden, system, archive; prints the\n"
@@ -52,8 +63,31 @@ static const char usageText[] =
     "  info            partition, FAT type, label, sector and cluster size, and df's\n"
     "                  figures\n"
     "\n"
+    "A PATH (or LOCAL) that is an existing directory takes the source's name inside it\n"
+    "(put, get, cp, mv). -v prints a line for each file copied or removed; a transfer of\n"
+    "more than 4 MiB shows a progress line when standard error is a terminal.\n"
     "Times print as YYYY-MM-DD HH:MM:SS, or - where none is stored.\n"
     "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n";
+
+// The one usage line of each command, printed with its usage errors.
+static const struct {
+    const char* name;
+    const char* line;
+} usageLines[] = {
+    {"ls", "ls [-l] [-R] [PATH]"},
+    {"cat", "cat PATH"},
+    {"get", "get [-r] [-v] PATH [LOCAL|-]"},
+    {"stat", "stat PATH"},
+    {"touch", "touch PATH"},
+    {"put", "put [-r] [-v] SRC PATH"},
+    {"cp", "cp [-r] [-v] SRC PATH"},
+    {"mkdir", "mkdir [-p] PATH"},
+    {"rm", "rm [-r] [-v] PATH"},
+    {"mv", "mv OLD NEW"},
+    {"attr", "attr PATH [+r|-r|+h|-h|+s|-s|+a|-a]..."},
+    {"df", "df"},
+    {"info", "info"},
+};
 
 enum : u32 {
     CACHE_BYTES = 256 * 1024,
@@ -67,9 +101,53 @@ FatPartition partition;
 const char* imagePath;
 u32 partitionNumber;
 
-int usage() {
-    fputs(usageText, stderr);
+int usageError(const char* command, const char* why, const char* word) {
+    const char* line = "COMMAND [ARGS]";
+    for (const auto& u : usageLines)
+        if (command && strcmp(command, u.name) == 0)
+            line = u.line;
+    if (command)
+        fprintf(stderr, "fatimg: %s: ", command);
+    else
+        fputs("fatimg: ", stderr);
+    if (word)
+        fprintf(stderr, "%s '%s'\n", why, word);
+    else
+        fprintf(stderr, "%s\n", why);
+    fprintf(stderr, "usage: fatimg [OPTIONS] IMAGE %s\nsee fatimg --help\n", line);
     return 2;
+}
+
+int parseCommandArgs(const char* command, int argc, char** argv, const char* letters,
+                     const char* const* names, u32 least, u32 most, CommandArgs* out) {
+    out->flags.clear();
+    out->operands.clear();
+    bool optionsEnd = false;
+    for (int i = 0; i < argc; i++) {
+        char* word = argv[i];
+        if (!optionsEnd && strcmp(word, "--") == 0) {
+            optionsEnd = true;
+            continue;
+        }
+        if (optionsEnd || word[0] != '-' || word[1] == 0) {
+            if (out->operands.size() == most)
+                return usageError(command, "extra argument", word);
+            out->operands.push_back(word);
+            continue;
+        }
+        for (const char* c = word + 1; *c; c++) {
+            if (!strchr(letters, *c) || *c == '-')
+                return usageError(command, "unknown option", word);
+            if (out->flags.find(*c) == std::string::npos)
+                out->flags += *c;
+        }
+    }
+    if (out->operands.size() < least) {
+        char why[64];
+        snprintf(why, sizeof why, "missing %s", names[out->operands.size()]);
+        return usageError(command, why, nullptr);
+    }
+    return 0;
 }
 
 s32 errorWord() {
@@ -99,7 +177,7 @@ int fail(const char* what, const char* why) {
 }
 
 int failErrno(const char* path) {
-    return fail(path, reasonOf(errorWord()));
+    return fail(path, reasonOnVolume(errorWord()));
 }
 
 // The sector size a boot sector states, or 0 when `boot` is none.
@@ -155,6 +233,9 @@ static bool isPartitionNumber(void* context, u32 number, u32 start, const u8* se
 }
 
 int mount(bool writable) {
+    // Taken before the image is first read, and kept until the process ends.
+    if (int rc = lockImage(imagePath, writable))
+        return rc;
     ImageDevConfig config;
     config.sectorSize = sectorSizeOf(imagePath);
     config.readOnly = !writable;
@@ -279,24 +360,14 @@ static int listDirectory(const std::string& path, bool longForm, bool recursive,
 }
 
 static int commandLs(int argc, char** argv) {
-    bool longForm = false;
-    bool recursive = false;
-    const char* path = nullptr;
-    for (int i = 0; i < argc; i++) {
-        if (strcmp(argv[i], "-l") == 0 && !longForm && !path)
-            longForm = true;
-        else if (strcmp(argv[i], "-R") == 0 && !recursive && !path)
-            recursive = true;
-        else if ((strcmp(argv[i], "-lR") == 0 || strcmp(argv[i], "-Rl") == 0) && !longForm &&
-                 !recursive && !path)
-            longForm = recursive = true;
-        else if (!path && argv[i][0] != '-')
-            path = argv[i];
-        else
-            return usage();
-    }
-    if (!path)
-        path = "/";
+    static const char* const names[] = {"PATH"};
+    CommandArgs args;
+    if (int rc = parseCommandArgs("ls", argc, argv, "lR", names, 0, 1, &args))
+        return rc;
+    const bool longForm = args.has('l');
+    const bool recursive = args.has('R');
+    const std::string target = args.operands.empty() ? "/" : imagePathArg(args.operands[0]);
+    const char* path = target.c_str();
     DirEntry entry;
     if (int rc = mountAndLookUp(path, &entry))
         return rc;
@@ -438,9 +509,8 @@ static bool isPartitionAt(void* context, u32 number, u32 start, const u8* sector
 }
 
 static int commandInfo(int argc, char** argv) {
-    (void)argv;
     if (argc != 0)
-        return usage();
+        return usageError("info", "extra argument", argv[0]);
     if (int rc = mount(false))
         return rc;
     // The volume ends where the cache stops: its first sector lies sectorCount before.
@@ -473,32 +543,51 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    // Options come before the command: "--partition N" or "--partition=N".
+    // Options come before the command: "--partition N" or "--partition=N", and --wait.
     std::vector<char*> words;
     int first = 1;
+    bool waitGiven = false;
     for (; first < argc && (int)words.size() < 2; first++) {
         const char* a = argv[first];
         const char* number = nullptr;
-        if (strcmp(a, "--partition") == 0) {
-            if (++first >= argc)
-                return usage();
-            number = argv[first];
-        } else if (strncmp(a, "--partition=", 12) == 0) {
-            number = a + 12;
-        } else if (a[0] == '-' && a[1] == '-') {
-            return usage();
-        } else {
+        const char* option = nullptr;
+        for (const char* name : {"--partition", "--wait"}) {
+            const size_t n = strlen(name);
+            if (strncmp(a, name, n) == 0 && (a[n] == 0 || a[n] == '=')) {
+                option = name;
+                if (a[n] == '=')
+                    number = a + n + 1;
+                else if (++first < argc)
+                    number = argv[first];
+                else
+                    return usageError(nullptr, "missing number after", a);
+            }
+        }
+        if (!option && a[0] == '-' && a[1] == '-')
+            return usageError(nullptr, "unknown option", a);
+        if (!option) {
             words.push_back(argv[first]);
             continue;
         }
         char* end = nullptr;
         const unsigned long n = strtoul(number, &end, 10);
-        if (!*number || *end || n == 0 || n > 255 || partitionNumber)
-            return usage();
-        partitionNumber = (u32)n;
+        const bool isWait = strcmp(option, "--wait") == 0;
+        if (isWait ? waitGiven : partitionNumber != 0)
+            return usageError(nullptr, "option given twice", option);
+        if (!*number || *end || (isWait ? n > 3600 : n == 0 || n > 255))
+            return usageError(nullptr,
+                              isWait ? "not a wait in seconds (0 to 3600)"
+                                     : "not a partition number (1 to 255)",
+                              number);
+        if (isWait) {
+            lockWaitSeconds = (u32)n;
+            waitGiven = true;
+        } else {
+            partitionNumber = (u32)n;
+        }
     }
     if (words.size() < 2)
-        return usage();
+        return usageError(nullptr, words.empty() ? "missing IMAGE" : "missing COMMAND", nullptr);
     imagePath = words[0];
     const char* command = words[1];
     argc -= first;
@@ -507,19 +596,25 @@ int main(int argc, char** argv) {
         const char* name;
         int (*run)(int, char**);
     } commands[] = {
-        {"ls", commandLs}, {"put", commandPut},   {"mkdir", commandMkdir}, {"rm", commandRm},
-        {"mv", commandMv}, {"attr", commandAttr}, {"df", commandDf},       {"info", commandInfo},
+        {"ls", commandLs},       {"put", commandPut},   {"get", commandGet}, {"cp", commandCp},
+        {"mkdir", commandMkdir}, {"rm", commandRm},     {"mv", commandMv},   {"attr", commandAttr},
+        {"df", commandDf},       {"info", commandInfo},
     };
     for (const auto& c : commands)
         if (strcmp(command, c.name) == 0)
             return c.run(argc, argv);
-    if (argc != 1)
-        return usage();
-    if (strcmp(command, "cat") == 0)
-        return commandCat(argv[0]);
-    if (strcmp(command, "stat") == 0)
-        return commandStat(argv[0]);
-    if (strcmp(command, "touch") == 0)
-        return commandTouch(argv[0]);
-    return usage();
+    static const struct {
+        const char* name;
+        int (*run)(const char*);
+    } onePath[] = {{"cat", commandCat}, {"stat", commandStat}, {"touch", commandTouch}};
+    for (const auto& c : onePath) {
+        if (strcmp(command, c.name) != 0)
+            continue;
+        static const char* const names[] = {"PATH"};
+        CommandArgs args;
+        if (int rc = parseCommandArgs(command, argc, argv, "", names, 1, 1, &args))
+            return rc;
+        return c.run(imagePathArg(args.operands[0]).c_str());
+    }
+    return usageError(nullptr, "unknown command", command);
 }
