@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -466,16 +468,20 @@ TEST(KrvnEventsServe, ContentTypesPathsAndThePageWithoutScript) {
     ASSERT_TRUE(page);
     const std::string& html = page->body;
     for (const char* shown : {
-             "<p id=\"status\" class=\"playing\">Playing</p>",
-             "<h1 id=\"field_a\">Korvane Test Song</h1>",
-             "<p id=\"field_b\">The Doubles</p>",
-             "<span id=\"shortname\">krvnsong</span>",
-             "<span id=\"venue\">&lt;b&gt;Rock &amp; &quot;Roll&quot;&lt;/b&gt;</span>",
-             "Slot 1: <span id=\"slot0\">0 / 3</span>",
-             "Slot 3: <span id=\"slot2\">empty</span>",
-             "Slot 4: <span id=\"slot3\">3 / 255</span>",
-             "<p id=\"presence\">caf\xC3\xA9 \xC3\xBF</p>",
-             "<span id=\"version\">\xE2\x80\x94</span>", // not known yet
+             "<main id=\"panel\" class=\"playing\">",
+             "<p id=\"status\" class=\"f playing\">Playing</p>",
+             "<h1 id=\"field_a\" class=\"f\">Korvane Test Song</h1>",
+             "<p id=\"field_b\" class=\"f\">The Doubles</p>",
+             "<span id=\"shortname\" class=\"f half\">krvnsong</span>",
+             "<span id=\"venue\" class=\"f half\">&lt;b&gt;Rock &amp; "
+             "&quot;Roll&quot;&lt;/b&gt;</span>",
+             // The band's numbers as names: part 3 is vocals, difficulty 0 easy, 255 unknown.
+             "Slot 1</span><span id=\"slot0\" class=\"f\">Vocals\xC2\xA0\xC2\xB7 Easy</span>",
+             "Slot 3</span><span id=\"slot2\" class=\"f\">empty</span>",
+             "Slot 4</span><span id=\"slot3\" class=\"f\">?\xC2\xA0\xC2\xB7 Expert</span>",
+             "<span class=\"label\">In game</span><span id=\"presence\" class=\"f\">caf\xC3\xA9 "
+             "\xC3\xBF</span>",
+             "<span id=\"version\" class=\"f half\">\xE2\x80\x94</span>", // not known yet
              "<noscript><meta http-equiv=\"refresh\"",
              "background:transparent",
          })
@@ -533,8 +539,9 @@ int connectRaw(int port, int receive_buffer) {
         close(fd);
         return -1;
     }
-    const char request[] = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    if (write(fd, request, sizeof request - 1) != (ssize_t)(sizeof request - 1)) {
+    std::string request =
+        "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    if (write(fd, request.data(), request.size()) != (ssize_t)request.size()) {
         close(fd);
         return -1;
     }
@@ -610,14 +617,348 @@ TEST(KrvnEventsServe, ClientsThatGoAwayOrStopReadingHoldNothingUp) {
     streamJoin(&reader, 15);
 }
 
+// A figure of the process's /proc status ("VmRSS:", "VmHWM:" in KiB, "Threads:"), -1
+// when there is none.
+long procStatus(pid_t pid, const char* key) {
+    std::string text = slurp("/proc/" + std::to_string(pid) + "/status");
+    size_t at = text.find(std::string("\n") + key);
+    return at == std::string::npos ? -1 : atol(text.c_str() + at + 1 + strlen(key));
+}
+
+// A TCP connection to 127.0.0.1:port from the loopback address `from`; -1 when refused.
+int connectFrom(const char* from, int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &a.sin_addr);
+    if (bind(fd, (const sockaddr*)&a, sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    a.sin_port = htons((u16)port);
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (connect(fd, (const sockaddr*)&a, sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+        ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        at += (size_t)n;
+    }
+    return true;
+}
+
+// Everything the server sends until it closes the connection (or `seconds` pass).
+std::string readAll(int fd, double seconds) {
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                       end - std::chrono::steady_clock::now())
+                       .count();
+        pollfd p = {fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0)
+            return got;
+        char buffer[65536];
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return got;
+        got.append(buffer, (size_t)n);
+    }
+}
+
+// One request as raw bytes from `from`, and the whole answer.
+std::string rawRequest(int port, const std::string& request, const char* from = "127.0.0.1") {
+    int fd = connectFrom(from, port);
+    if (fd < 0)
+        return "(connection refused)";
+    std::string answer = sendAll(fd, request) ? readAll(fd, 5) : "(not sent)";
+    close(fd);
+    return answer;
+}
+
+std::string stateRequest(int port, const std::string& host) {
+    return "GET /state HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+}
+
+// A thousand connections from one address that send nothing, or a request head a byte
+// at a time, cost no thread: /state still answers within a second, to a client of the
+// same address and of another, and the server keeps its number of threads.
+TEST(KrvnEventsServe, IdleAndSlowClientsLeaveOthersServed) {
+    Served s;
+    ASSERT_TRUE(serve(&s, {"--timeout", "120"}));
+    long threads = procStatus(s.run.pid, "Threads:");
+    ASSERT_GT(threads, 0);
+    const std::string host = "127.0.0.1:" + std::to_string(s.http);
+    const std::string head = "GET /state HTTP/1.1\r\nHost: " + host + "\r\nX-Slow: ";
+    for (bool slow : {false, true}) {
+        SCOPED_TRACE(slow ? "slow headers" : "idle");
+        std::vector<int> held;
+        for (int i = 0; i < 1000; i++) {
+            int fd = connectFrom("127.0.0.1", s.http);
+            ASSERT_GE(fd, 0) << i;
+            held.push_back(fd);
+        }
+        for (int round = 0; round < 6; round++) {
+            SCOPED_TRACE(round);
+            if (slow) { // the next byte of every head
+                for (int fd : held)
+                    ::send(fd, head.data() + round, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            const char* from = round % 2 ? "127.0.0.2" : "127.0.0.1";
+            auto asked = std::chrono::steady_clock::now();
+            std::string answer = rawRequest(s.http, stateRequest(s.http, host), from);
+            auto took = std::chrono::steady_clock::now() - asked;
+            EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << from << ": " << answer;
+            EXPECT_LT(took, std::chrono::seconds(1)) << from;
+            usleep(300000);
+        }
+        EXPECT_EQ(procStatus(s.run.pid, "Threads:"), threads);
+        for (int fd : held)
+            close(fd);
+    }
+    tool_kill(&s.run);
+}
+
+// Requests of millions of header lines are cut off at the head's bound: the server's
+// memory stays where it was.
+TEST(KrvnEventsServe, HeaderFloodKeepsMemoryBounded) {
+    Served s;
+    ASSERT_TRUE(serve(&s, {"--timeout", "120"}));
+    const std::string host = "127.0.0.1:" + std::to_string(s.http);
+    ASSERT_NE(stateOf(s.http), "");
+    long before = procStatus(s.run.pid, "VmRSS:");
+    ASSERT_GT(before, 0);
+    std::string lines;
+    for (int i = 0; i < 10000; i++)
+        lines += "X-A: b\r\n";
+    std::vector<std::thread> floods;
+    for (int i = 0; i < 8; i++) {
+        floods.emplace_back([&] {
+            int fd = connectFrom("127.0.0.1", s.http);
+            if (fd < 0)
+                return;
+            // 500,000 lines, or as many as the server takes before it ends the request.
+            bool sent = sendAll(fd, "GET /state HTTP/1.1\r\nHost: " + host + "\r\n");
+            for (int k = 0; sent && k < 50; k++)
+                sent = sendAll(fd, lines);
+            if (sent)
+                sendAll(fd, "\r\n");
+            readAll(fd, 10);
+            close(fd);
+        });
+    }
+    for (std::thread& t : floods)
+        t.join();
+    long peak = procStatus(s.run.pid, "VmHWM:");
+    EXPECT_LT(peak - before, 8 * 1024) << before << " KiB before, " << peak << " KiB at the peak";
+    EXPECT_EQ(stateOf(s.http).empty(), false);
+    tool_kill(&s.run);
+}
+
+// What the gate answers by itself, and what it lets through, as raw requests.
+TEST(KrvnEventsServe, RequestsRefusedOrServed) {
+    Served s;
+    ASSERT_TRUE(serve(&s, {"--timeout", "120"}));
+    const std::string port = std::to_string(s.http);
+    const std::string host = "127.0.0.1:" + port;
+    auto get = [&](const std::string& path, const std::string& headers) {
+        return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers +
+               "Connection: close\r\n\r\n";
+    };
+    std::string many_ranges = "Range: bytes=0-";
+    for (int i = 0; i < 1000; i++)
+        many_ranges += ",0-";
+    std::string many_lines;
+    for (int i = 0; i < 101; i++)
+        many_lines += "X-" + std::to_string(i) + ": y\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* status; // the answer's first line
+        const char* also;   // in the answer too, or nullptr
+    };
+    const Case cases[] = {
+        {"Host 127.0.0.1 with the port", stateRequest(s.http, host), "200 OK", "\"playing\""},
+        {"Host localhost", stateRequest(s.http, "localhost:" + port), "200 OK", nullptr},
+        {"Host in capitals", stateRequest(s.http, "LOCALHOST:" + port), "200 OK", nullptr},
+        // A page of another site whose name was pointed at 127.0.0.1 (DNS rebinding).
+        {"Host of another name", stateRequest(s.http, "evil.test:" + port),
+         "421 Misdirected Request", "answers only to its own address"},
+        {"Host without the port", stateRequest(s.http, "127.0.0.1"), "421 Misdirected Request",
+         nullptr},
+        {"Host of another port", stateRequest(s.http, "127.0.0.1:1"), "421 Misdirected Request",
+         nullptr},
+        {"no Host", "GET /state HTTP/1.0\r\n\r\n", "421 Misdirected Request", nullptr},
+        {"two Hosts", "GET /state HTTP/1.1\r\nHost: " + host + "\r\nHost: evil.test\r\n\r\n",
+         "421 Misdirected Request", nullptr},
+        {"HEAD", "HEAD /state HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n",
+         "200 OK", "Content-Type: application/json"},
+        {"POST", "POST /state HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 0\r\n\r\n",
+         "405 Method Not Allowed", "Allow: GET, HEAD\r\n"},
+        {"PUT", "PUT / HTTP/1.1\r\nHost: " + host + "\r\n\r\n", "405 Method Not Allowed",
+         "Allow: GET, HEAD\r\n"},
+        {"OPTIONS", "OPTIONS * HTTP/1.1\r\nHost: " + host + "\r\n\r\n", "405 Method Not Allowed",
+         "Allow: GET, HEAD\r\n"},
+        {"a method no one knows", "BREW /events HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
+         "405 Method Not Allowed", "Allow: GET, HEAD\r\n"},
+        {"not HTTP", "HELLO\r\n\r\n", "400 Bad Request", nullptr},
+        {"HTTP/2 request line", "GET / HTTP/2.0\r\nHost: " + host + "\r\n\r\n", "400 Bad Request",
+         nullptr},
+        {"a lone LF in a header", get("/state", "X-A: b\nHost: evil.test\r\n"), "400 Bad Request",
+         nullptr},
+        {"URL of 9000 bytes", get("/" + std::string(9000, 'a'), ""), "414 URI Too Long", nullptr},
+        {"101 header lines", get("/state", many_lines), "431 Request Header Fields Too Large",
+         nullptr},
+        {"a header line of 9 KiB", get("/state", "X-A: " + std::string(9 * 1024, 'b') + "\r\n"),
+         "431 Request Header Fields Too Large", nullptr},
+        {"17 KiB of headers", get("/state", "X-A: " + std::string(17 * 1024, 'b') + "\r\n"),
+         "431 Request Header Fields Too Large", nullptr},
+        {"a body", get("/state", "Content-Length: 5\r\n") + "hello", "413 Content Too Large",
+         nullptr},
+        {"a chunked body",
+         get("/state", "Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n",
+         "413 Content Too Large", nullptr},
+        // Ranges are not served: many of them get the page once, not a thousand times.
+        {"1001 ranges", get("/", many_ranges + "\r\n"), "200 OK", "Content-Length: "},
+        {"path with ..", get("/../state", ""), "404 Not Found", nullptr},
+        {"path with %2e%2e", get("/%2e%2e/state", ""), "404 Not Found", nullptr},
+        {"path with ..%2f", get("/state/..%2f..%2fetc%2fpasswd", ""), "404 Not Found", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string answer = rawRequest(s.http, c.request);
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), std::string("HTTP/1.1 ") + c.status)
+            << answer.substr(0, 300);
+        if (c.also) {
+            EXPECT_NE(answer.find(c.also), std::string::npos) << answer.substr(0, 300);
+        }
+        EXPECT_EQ(answer.find("root:"), std::string::npos);
+    }
+    // HEAD answers no body; the page under a thousand ranges is the page, once.
+    auto requestOf = [&](const char* what) {
+        for (const Case& c : cases) {
+            if (!strcmp(c.what, what))
+                return c.request;
+        }
+        return std::string();
+    };
+    std::string head = rawRequest(s.http, requestOf("HEAD"));
+    EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "");
+    std::string page = rawRequest(s.http, get("/", ""));
+    std::string ranged = rawRequest(s.http, requestOf("1001 ranges"));
+    EXPECT_EQ(ranged.substr(ranged.find("\r\n\r\n")), page.substr(page.find("\r\n\r\n")));
+    tool_kill(&s.run);
+}
+
+// The limits that held before: 500 requests at once are all answered; 32 streams are
+// served at once and one more is refused.
+TEST(KrvnEventsServe, ManyClientsAtOnce) {
+    Served s;
+    ASSERT_TRUE(serve(&s, {"--timeout", "120"}));
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 500; i++) {
+        clients.emplace_back([&] {
+            httplib::Result r = get(s.http, "/state");
+            if (r && r->status == 200 && r->body.find("\"playing\"") != std::string::npos)
+                answered++;
+        });
+    }
+    for (std::thread& t : clients)
+        t.join();
+    EXPECT_EQ(answered.load(), 500);
+
+    std::vector<int> streams;
+    for (int i = 0; i < 32; i++) {
+        int fd = connectRaw(s.http, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(readUntil(fd, ": krvn-events\n", 10)) << i;
+        streams.push_back(fd);
+    }
+    httplib::Result refused = get(s.http, "/events");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(numberIn(stateOf(s.http), "clients"), 32);
+    for (int fd : streams)
+        close(fd);
+    tool_kill(&s.run);
+}
+
+// A flood of datagrams, good and malformed, leaves the memory small.
+TEST(KrvnEventsServe, DatagramFloodKeepsMemorySmall) {
+    Served s;
+    ASSERT_TRUE(serve(&s, {"--timeout", "120"}));
+    StreamReader reader;
+    streamOpen(&reader, s.http, "/events");
+    ASSERT_TRUE(streamStarted(&reader));
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(s.udp);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<u8> good = make_event(EVENT_PRESENCE, 2, std::vector<u8>(255, 'p'));
+    std::vector<u8> bad = resized(good, 2000);
+    for (int i = 0; i < 200000; i++) {
+        const std::vector<u8>& d = i % 2 ? bad : good;
+        sendto(fd, d.data(), d.size(), 0, (const sockaddr*)&a, sizeof a);
+        if (i % 1000 == 999)
+            usleep(1000);
+    }
+    close(fd);
+    ASSERT_NE(stateOf(s.http), "");
+    long peak = procStatus(s.run.pid, "VmHWM:");
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 13 * 1024) << peak << " KiB";
+    tool_kill(&s.run);
+    streamJoin(&reader, 15);
+}
+
+// SIGINT and SIGTERM end the server in order: every stream gets the events taken in
+// before the signal and its end, the listener closes, and the exit status is 0.
+TEST(KrvnEventsServe, SignalsEndItInOrder) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        Served s;
+        ASSERT_TRUE(serve(&s, {"--timeout", "120"}));
+        StreamReader a, b;
+        streamOpen(&a, s.http, "/events");
+        streamOpen(&b, s.http, "/state/stream");
+        ASSERT_TRUE(streamStarted(&a));
+        ASSERT_TRUE(streamStarted(&b));
+        for (const std::vector<u8>& d : songStart())
+            send(s, d);
+        ASSERT_TRUE(eventually([&] { return numberIn(stateOf(s.http), "event_id") == 5; }, 10));
+        ASSERT_EQ(kill(s.run.pid, sig), 0);
+        EXPECT_EQ(tool_finish(&s.run, 10), 0) << slurp(s.run.err_path);
+        ASSERT_TRUE(streamJoin(&a, 5));
+        ASSERT_TRUE(streamJoin(&b, 5));
+        EXPECT_EQ(dataOf(messages(streamText(&a))), text_lines(slurp(s.run.out_path)));
+        std::vector<std::string> states = dataOf(messages(streamText(&b)));
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(numberIn(states.back(), "event_id"), 5);
+        EXPECT_EQ(connectFrom("127.0.0.1", s.http), -1); // nothing listens any more
+    }
+}
+
 TEST(KrvnEventsServe, CommandLine) {
     struct Case {
         std::vector<std::string> args;
         const char* error;
     };
-    const char* bad = ": not ADDR:PORT (an IPv4 address, a port from 0 to 65535)\n";
+    const char* bad =
+        ": not HOST:PORT (a name, an IPv4 address or an [IPv6] address; a port from 0 to 65535)\n";
     const Case cases[] = {
-        {{"--serve", "localhost:8080"}, "localhost:8080"},
+        {{"--serve", "::1:8080"}, "::1:8080"}, // an IPv6 address needs its brackets
+        {{"--serve", "[::1"}, "[::1"},
+        {{"--serve", "[::1]8080"}, "[::1]8080"},
+        {{"--serve", "local/host:8080"}, "local/host:8080"},
         {{"--serve", "127.0.0.1:65536"}, "127.0.0.1:65536"},
         {{"--serve", "127.0.0.1:"}, "127.0.0.1:"},
         {{"--serve", "127.0.0.1:x"}, "127.0.0.1:x"},
@@ -671,9 +1012,54 @@ TEST(KrvnEventsServe, CommandLine) {
     EXPECT_EQ(slurp(quiet.err_path).rfind("krvn-events: serving http://127.0.0.1:", 0), 0u)
         << slurp(quiet.err_path);
 
+    // Names and IPv6: localhost is served on its IPv4 address; [::1] where this machine
+    // has IPv6, otherwise refused saying so.
+    int v6 = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 loop6 = {};
+    loop6.sin6_family = AF_INET6;
+    loop6.sin6_addr = in6addr_loopback;
+    bool has_v6 = v6 >= 0 && bind(v6, (const sockaddr*)&loop6, sizeof loop6) == 0;
+    if (v6 >= 0)
+        close(v6);
+    struct Named {
+        const char* serve;
+        const char* url; // what it says it serves
+        const char* host;
+    };
+    for (const Named& n : {Named{"localhost:0", "http://127.0.0.1:", "localhost"},
+                           Named{"[::1]:0", "http://[::1]:", "[::1]"}}) {
+        SCOPED_TRACE(n.serve);
+        ToolRun named = tool_start({tool(), "--bind", "127.0.0.1", "--port",
+                                    std::to_string(loopback_free_port()), "--serve", n.serve,
+                                    "--timeout", "30"},
+                                   makeScratchDir());
+        if (!has_v6 && n.host[0] == '[') {
+            EXPECT_EQ(tool_finish(&named, 10), 1);
+            EXPECT_EQ(slurp(named.err_path),
+                      "krvn-events: serve [::1]:0: IPv6 is not available on this machine\n");
+            continue;
+        }
+        std::string err;
+        ASSERT_TRUE(eventually(
+            [&] {
+                err = slurp(named.err_path);
+                return err.find("/\n") != std::string::npos;
+            },
+            10));
+        ASSERT_EQ(err.rfind(std::string("krvn-events: serving ") + n.url, 0), 0u) << err;
+        int port = atoi(err.c_str() + strlen("krvn-events: serving ") + strlen(n.url));
+        httplib::Client c(n.host[0] == '[' ? "::1" : "127.0.0.1", port);
+        c.set_connection_timeout(5);
+        httplib::Result r =
+            c.Get("/state", {{"Host", std::string(n.host) + ":" + std::to_string(port)}});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        tool_kill(&named);
+    }
+
     ToolRun help = tool_start({tool(), "--help"}, makeScratchDir());
     EXPECT_EQ(tool_finish(&help, 10), 0);
-    EXPECT_NE(slurp(help.out_path).find("--serve [ADDR:PORT]"), std::string::npos);
+    EXPECT_NE(slurp(help.out_path).find("--serve [HOST:PORT]"), std::string::npos);
 }
 
 // Debian's chromium, headless, with a profile of its own.
@@ -723,39 +1109,153 @@ TEST(KrvnEventsServe, BrowserShowsASongStartLive) {
     std::filesystem::remove_all(dir + "/profile");
     std::string dom = slurp(browser.out_path);
     for (const char* shown : {
-             "<p id=\"status\" class=\"playing\">Playing</p>",
-             "<h1 id=\"field_a\">Korvane Test Song</h1>",
-             "<p id=\"field_b\">The Doubles</p>",
-             "<span id=\"shortname\">krvnsong</span>",
-             "<li class=\"present\">Slot 1: <span id=\"slot0\">0 / 3</span></li>",
-             "<li class=\"present\">Slot 2: <span id=\"slot1\">1 / 2</span></li>",
-             "<li class=\"empty\">Slot 3: <span id=\"slot2\">empty</span></li>",
-             "<li class=\"present\">Slot 4: <span id=\"slot3\">3 / 255</span></li>",
+             "<p id=\"status\" class=\"f playing\">Playing</p>",
+             "<h1 id=\"field_a\" class=\"f\">Korvane Test Song</h1>",
+             "<p id=\"field_b\" class=\"f\">The Doubles</p>",
+             "<span id=\"shortname\" class=\"f half\">krvnsong</span>",
+             "<li class=\"row present\"><span class=\"label\">Slot 1</span><span id=\"slot0\" "
+             "class=\"f\">Vocals&nbsp;\xC2\xB7 Easy</span></li>",
+             "<li class=\"row present\"><span class=\"label\">Slot 2</span><span id=\"slot1\" "
+             "class=\"f\">Bass&nbsp;\xC2\xB7 Medium</span></li>",
+             "<li class=\"row empty\"><span class=\"label\">Slot 3</span><span id=\"slot2\" "
+             "class=\"f\">empty</span></li>",
+             "<li class=\"row present\"><span class=\"label\">Slot 4</span><span id=\"slot3\" "
+             "class=\"f\">?&nbsp;\xC2\xB7 Expert</span></li>",
          })
         EXPECT_NE(dom.find(shown), std::string::npos) << shown << "\nin " << dom;
 }
 
-TEST(KrvnEventsServe, BrowserScreenshotOfThePage) {
-    ASSERT_EQ(access("/usr/bin/chromium", X_OK), 0) << "chromium is missing (scripts/deps.sh)";
-    Served s;
-    ASSERT_TRUE(serve(&s, {"--timeout", "90"}));
-    send(s, make_event(EVENT_VERSION, 2, {'0', '.', '7', 0}));
-    for (const std::vector<u8>& d : songStart())
-        send(s, d);
-    send(s, make_event(EVENT_VENUE, 2, text_bytes("arena")));
-    send(s, make_event(EVENT_PRESENCE, 2, text_bytes("Playing krvnsong")));
-    ASSERT_TRUE(eventually([&] { return numberIn(stateOf(s.http), "event_id") == 8; }, 10));
-    // Kept in the build folder for people to look at.
-    std::string shot = std::string(KRVN_TEST_BINARY_DIR) + "/krvn-events-page.png";
+// The ids of the page's fields, in the order the page shows them.
+const char* const PAGE_FIELDS[] = {"status", "field_a",  "field_b", "shortname",
+                                   "venue",  "slot0",    "slot1",   "slot2",
+                                   "slot3",  "presence", "version", "platform"};
+
+// Added to the page by measuredPage: for every field, whether it is shown and wholly
+// inside a 660x310 browser source, whether its text is cut and how, and the text itself;
+// then the page's title and its number of elements. Each text is URI-encoded, so the
+// dumped DOM carries it unchanged.
+const char MEASURE_SCRIPT[] =
+    "<script>\n"
+    "setTimeout(function () {\n"
+    "  var out = [], ids = FIELDS;\n"
+    "  ids.forEach(function (id) {\n"
+    "    var e = document.getElementById(id), r = e.getBoundingClientRect();\n"
+    "    var where = !(r.width > 0 && r.height > 0) ? 'hidden' : r.left >= 0 && r.top >= 0 &&\n"
+    "        r.right <= 660 && r.bottom <= 310 ? 'inside' :\n"
+    "        'outside ' + [r.left, r.top, r.right, r.bottom].join(',');\n"
+    "    var cut = e.scrollWidth > e.clientWidth ? getComputedStyle(e).textOverflow : 'whole';\n"
+    "    out.push(id + ' ' + where + ' ' + cut + ' ' + encodeURIComponent(e.textContent));\n"
+    "  });\n"
+    "  out.push('title ' + encodeURIComponent(document.title));\n"
+    "  out.push('elements ' + document.getElementsByTagName('*').length);\n"
+    "  out.push('width ' + innerWidth);\n"
+    "  var p = document.createElement('pre');\n"
+    "  p.id = 'measured';\n"
+    "  p.textContent = '\\n' + out.join('\\n') + '\\n';\n"
+    "  document.body.appendChild(p);\n"
+    "}, 1000);\n"
+    "</script>\n";
+
+std::string uriDecoded(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += (char)strtol(text.substr(i + 1, 2).c_str(), nullptr, 16);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+struct FieldView {
+    std::string where; // hidden, inside, outside L,T,R,B
+    std::string cut;   // whole, or the text-overflow of a text that does not fit
+    std::string text;
+};
+
+struct PageView {
+    std::map<std::string, FieldView> fields;
+    std::string title;
+    long elements = -1;
+    std::string width; // of the viewport: the page's layout depends on it alone
+};
+
+// The page of a running krvn-events as chromium lays it out in a 660x310 browser
+// source, with its script run on the state it then has. A server of the test hands
+// chromium the page with MEASURE_SCRIPT added (so the two share an origin) and the
+// state stream as one message of the server's current state.
+PageView measuredPage(int http, const std::string& dir) {
+    httplib::Server relay;
+    std::string measure = MEASURE_SCRIPT;
+    std::string fields = "[";
+    for (const char* f : PAGE_FIELDS)
+        fields += std::string(fields.size() > 1 ? "," : "") + "'" + f + "'";
+    measure.replace(measure.find("FIELDS"), 6, fields + "]");
+    relay.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+        httplib::Result page = get(http, "/");
+        std::string body = page ? page->body : "";
+        size_t end = body.rfind("</body>");
+        if (end != std::string::npos)
+            body.insert(end, measure);
+        res.set_content(body, "text/html; charset=utf-8");
+    });
+    relay.Get("/state/stream", [&](const httplib::Request&, httplib::Response& res) {
+        std::string state = stateOf(http);
+        res.set_content("retry: 60000\ndata: " + state.substr(0, state.size() - 1) + "\n\n",
+                        "text/event-stream");
+    });
+    int port = relay.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { relay.listen_after_bind(); });
+    ToolRun browser =
+        tool_start(chromium(dir + "/profile", {"--hide-scrollbars", "--window-size=660,310",
+                                               "--virtual-time-budget=3000", "--dump-dom",
+                                               "http://127.0.0.1:" + std::to_string(port) + "/"}),
+                   dir);
+    EXPECT_EQ(tool_finish(&browser, 60), 0) << slurp(browser.err_path);
+    relay.stop();
+    serving.join();
+    std::filesystem::remove_all(dir + "/profile");
+    PageView v;
+    std::string dom = slurp(browser.out_path);
+    size_t at = dom.find("<pre id=\"measured\">");
+    EXPECT_NE(at, std::string::npos) << dom;
+    if (at == std::string::npos)
+        return v;
+    for (const std::string& line : text_lines(dom.substr(at, dom.find("</pre>", at) - at))) {
+        std::vector<std::string> w;
+        for (size_t k = 0, next; k <= line.size(); k = next + 1) {
+            next = line.find(' ', k);
+            if (next == std::string::npos)
+                next = line.size();
+            w.push_back(line.substr(k, next - k));
+        }
+        if (w[0] == "title")
+            v.title = uriDecoded(w[1]);
+        else if (w[0] == "elements")
+            v.elements = atol(w[1].c_str());
+        else if (w[0] == "width")
+            v.width = w[1];
+        else if (w.size() >= 4 && w[1] == "outside")
+            v.fields[w[0]] = {w[1] + " " + w[2], w[3], uriDecoded(w.size() > 4 ? w[4] : "")};
+        else if (w.size() >= 4)
+            v.fields[w[0]] = {w[1], w[2], uriDecoded(w[3])};
+    }
+    return v;
+}
+
+// A picture of the real page as the browser source shows it, kept in the build folder
+// for people to look at (docs/ holds copies).
+void screenshot(int http, const std::string& dir, const std::string& name) {
+    std::string shot = std::string(KRVN_TEST_BINARY_DIR) + "/" + name;
     unlink(shot.c_str());
-    std::string dir = s.run.dir;
     ToolRun browser = tool_start(
         chromium(dir + "/profile", {"--hide-scrollbars", "--window-size=660,310",
                                     "--default-background-color=00000000", "--screenshot=" + shot,
-                                    "http://127.0.0.1:" + std::to_string(s.http) + "/"}),
+                                    "http://127.0.0.1:" + std::to_string(http) + "/"}),
         dir);
     EXPECT_EQ(tool_finish(&browser, 60), 0) << slurp(browser.err_path);
-    tool_kill(&s.run);
     std::filesystem::remove_all(dir + "/profile");
     std::string png = slurp(shot);
     ASSERT_GT(png.size(), 24u);
@@ -766,6 +1266,169 @@ TEST(KrvnEventsServe, BrowserScreenshotOfThePage) {
     };
     EXPECT_EQ(word(16), 660u); // the header chunk's width and height
     EXPECT_EQ(word(20), 310u);
+}
+
+std::string dots(const char* instrument, const char* difficulty) {
+    return std::string(instrument) + "\xC2\xA0\xC2\xB7 " + difficulty;
+}
+
+// The page in a 660x310 browser source, in each state: nothing known yet is one short
+// line; a song being played with every text at its longest still shows every field,
+// long texts cut with an ellipsis; a song that ended says so with the song, the game's
+// presence text apart under its label.
+TEST(KrvnEventsServe, PageFitsTheBrowserSourceInEveryState) {
+    ASSERT_EQ(access("/usr/bin/chromium", X_OK), 0) << "chromium is missing (scripts/deps.sh)";
+    const std::string longest(255, 'W');
+    std::string title;
+    while (title.size() < 255)
+        title += "Title ";
+    title.resize(255);
+    struct State {
+        const char* what;
+        const char* picture;
+        std::vector<std::vector<u8>> events;
+        std::map<std::string, std::string> texts; // fields shown, with their texts
+    };
+    std::vector<std::vector<u8>> played = songStart();
+    played.insert(played.begin(), make_event(EVENT_VERSION, 2, {'0', '.', '7', 0}));
+    played.push_back(make_event(EVENT_VENUE, 2, text_bytes("arena")));
+    played.push_back(make_event(EVENT_PRESENCE, 2, text_bytes("Playing krvnsong")));
+    std::vector<std::vector<u8>> ended = played;
+    ended.push_back(make_event(EVENT_GAME_STATE, 2, {0}));
+    const State states[] = {
+        {"waiting",
+         "krvn-events-page-waiting.png",
+         {make_event(EVENT_VERSION, 2, {'0', '.', '7', 0}),
+          make_event(EVENT_PRESENCE, 2, text_bytes("In the menus"))},
+         {{"status", "Waiting for a song"}}},
+        {"playing",
+         "krvn-events-page.png",
+         played,
+         {{"status", "Playing"},
+          {"field_a", "Korvane Test Song"},
+          {"field_b", "The Doubles"},
+          {"shortname", "krvnsong"},
+          {"venue", "arena"},
+          {"slot0", dots("Vocals", "Easy")},
+          {"slot1", dots("Bass", "Medium")},
+          {"slot2", "empty"},
+          {"slot3", dots("?", "Expert")},
+          {"presence", "Playing krvnsong"},
+          {"version", "0.7"},
+          {"platform", "console"}}},
+        {"every text at its longest",
+         "krvn-events-page-longest.png",
+         {make_event(EVENT_VERSION, 2, resized({}, 255)),
+          make_event(EVENT_SONG_SHORTNAME, 2, text_bytes(longest)),
+          make_event(EVENT_SONG_FIELD_A, 2, text_bytes(title)),
+          make_event(EVENT_SONG_FIELD_B, 2, text_bytes(longest)),
+          make_event(EVENT_BAND_SLOTS, 2, {1, 1, 1, 1, 3, 3, 9, 255, 6, 8, 5, 255}),
+          make_event(EVENT_GAME_STATE, 2, {1}), make_event(EVENT_VENUE, 2, text_bytes(longest)),
+          make_event(EVENT_PRESENCE, 2, text_bytes(longest))},
+         {{"status", "Playing"},
+          {"field_a", title},
+          {"field_b", longest},
+          {"shortname", longest},
+          {"venue", longest},
+          {"slot0", dots("Pro Guitar", "Expert")},
+          {"slot1", dots("Pro Bass", "Expert")},
+          {"slot2", dots("Pro Keys", "?")},
+          {"slot3", dots("?", "?")},
+          {"presence", longest},
+          {"version", std::string(255, 'x')},
+          {"platform", "console"}}},
+        {"ended",
+         "krvn-events-page-ended.png",
+         ended,
+         {{"status", "Song ended"},
+          {"field_a", "Korvane Test Song"},
+          {"field_b", "The Doubles"},
+          {"shortname", "krvnsong"},
+          {"venue", "arena"},
+          {"presence", "Playing krvnsong"},
+          {"version", "0.7"},
+          {"platform", "console"}}},
+    };
+    for (const State& st : states) {
+        SCOPED_TRACE(st.what);
+        Served s;
+        ASSERT_TRUE(serve(&s, {"--timeout", "120"}));
+        for (const std::vector<u8>& d : st.events)
+            send(s, d);
+        ASSERT_TRUE(eventually(
+            [&] { return numberIn(stateOf(s.http), "event_id") == (long)st.events.size(); }, 10));
+        PageView v = measuredPage(s.http, s.run.dir);
+        EXPECT_EQ(v.width, "660");
+        for (const char* id : PAGE_FIELDS) {
+            SCOPED_TRACE(id);
+            const FieldView& f = v.fields[id];
+            auto shown = st.texts.find(id);
+            if (shown == st.texts.end()) {
+                EXPECT_EQ(f.where, "hidden");
+                continue;
+            }
+            EXPECT_EQ(f.where, "inside");
+            EXPECT_EQ(f.text, shown->second);
+            // A text that does not fit is cut with an ellipsis on its line.
+            EXPECT_EQ(f.cut, shown->second.size() > 100 ? "ellipsis" : "whole");
+        }
+        screenshot(s.http, s.run.dir, st.picture);
+        tool_kill(&s.run);
+    }
+}
+
+// Texts that look like markup or script, in every text field the page shows, are shown
+// as the texts they are: nothing of them runs or becomes an element.
+TEST(KrvnEventsServe, InjectedTextsShowAsText) {
+    ASSERT_EQ(access("/usr/bin/chromium", X_OK), 0) << "chromium is missing (scripts/deps.sh)";
+    const std::vector<std::string> payloads = {
+        "<script>document.title='injected'</script>",
+        "<img src=x onerror=\"document.title='injected'\">",
+        "\"><svg onload=document.title='injected'>",
+        "</span></p></main><h1 id=field_a>injected</h1>",
+        "'; document.title='injected'; '",
+        "</script><script>document.title='injected'</script>",
+        "&lt;b&gt;&amp;amp; &#60;i&#62;",
+        "<!-- <style>body{display:none}</style>",
+        "javascript:document.title='injected'",
+        "{{constructor.constructor('document.title=1')()}} ${document.title}",
+    };
+    const u8 types[] = {EVENT_SONG_FIELD_A, EVENT_SONG_FIELD_B, EVENT_SONG_SHORTNAME,
+                        EVENT_VENUE,        EVENT_PRESENCE,     EVENT_VERSION};
+    const char* ids[] = {"field_a", "field_b", "shortname", "venue", "presence", "version"};
+    // Ten rounds: in round r the field f shows payload (r + f) % 10, so each payload
+    // appears once in each field. Round 10 is plain text: the page's own elements.
+    std::vector<long> elements;
+    for (size_t round = 0; round <= payloads.size(); round++) {
+        SCOPED_TRACE(round);
+        Served s;
+        ASSERT_TRUE(serve(&s, {"--timeout", "120"}));
+        bool plain = round == payloads.size();
+        std::vector<std::string> shown;
+        for (size_t f = 0; f < 6; f++) {
+            shown.push_back(plain ? "plain" : payloads[(round + f) % payloads.size()]);
+            std::vector<u8> text = text_bytes(shown.back());
+            if (types[f] == EVENT_VERSION)
+                text.push_back(0);
+            send(s, make_event(types[f], 2, text));
+            if (types[f] == EVENT_SONG_SHORTNAME) { // it clears the song's fields: again
+                for (size_t g = 0; g < 2; g++)
+                    send(s, make_event(types[g], 2, text_bytes(shown[g])));
+            }
+        }
+        send(s, make_event(EVENT_BAND_SLOTS, 2, bandPayload()));
+        send(s, make_event(EVENT_GAME_STATE, 2, {1}));
+        ASSERT_TRUE(eventually([&] { return numberIn(stateOf(s.http), "event_id") == 10; }, 10));
+        PageView v = measuredPage(s.http, s.run.dir);
+        tool_kill(&s.run);
+        EXPECT_EQ(v.title, "Korvane: now playing");
+        for (size_t f = 0; f < 6; f++)
+            EXPECT_EQ(v.fields[ids[f]].text, shown[f]) << ids[f];
+        elements.push_back(v.elements);
+    }
+    // No element more or less than with plain texts.
+    for (long n : elements)
+        EXPECT_EQ(n, elements.back());
 }
 
 } // namespace

@@ -2,11 +2,10 @@
 #include "tools/krvn-events/event_server.h"
 #include "tools/krvn-events/event_page.h"
 #include "tools/krvn-events/event_state.h"
+#include "tools/krvn-events/http_gate.h"
 
 #include <httplib.h>
 
-#include <errno.h>
-#include <sys/socket.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -15,17 +14,16 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace {
 
 enum : unsigned {
     LOG_KEEP = 1024,   // events kept for streams that lag behind or resume
-    MAX_STREAMS = 32,  // open streams; each holds one worker while it lasts
-    WORKERS = 48,      // room for every stream and for the plain requests beside them
+    MAX_STREAMS = 32,  // open streams; each holds one of the gate's workers while it lasts
     WRITE_TIMEOUT = 2, // seconds: a client that stops reading is given up after this
-    SEND_BUFFER = 64 * 1024,
 };
+static_assert((unsigned)MAX_STREAMS < (unsigned)HTTP_WORKERS,
+              "plain requests need workers beside the streams");
 constexpr std::chrono::milliseconds POLL{200}; // how soon a departed client is noticed
 constexpr std::chrono::seconds KEEP_ALIVE{15}; // a comment keeps idle streams open
 constexpr std::chrono::seconds STOP_GRACE{3};  // streams' time to send what they hold
@@ -47,11 +45,24 @@ struct Cursor {
     uint64_t next;
 };
 
+// The library's request handling on the connections of the gate.
+struct Handler : httplib::Server {
+    // The library ends a streamed response once its own listening socket is gone. It
+    // has none here (the gate listens), so it is told it has one for as long as it lives.
+    Handler() { svr_sock_ = 0; }
+    ~Handler() override { svr_sock_ = INVALID_SOCKET; }
+    bool serveOne(httplib::Stream& stream, bool close) {
+        bool closed = false;
+        bool written = process_request(stream, close, closed, [](httplib::Request&) {});
+        return written && !closed;
+    }
+};
+
 } // namespace
 
 struct EventServer {
-    httplib::Server http;
-    std::thread thread;
+    Handler http;
+    HttpGate* gate = nullptr;
     std::mutex mutex;
     std::condition_variable changed;
     EventState state = event_state_initial();
@@ -211,41 +222,18 @@ void addRoutes(EventServer* s) {
 
 } // namespace
 
-EventServer* event_server_start(const char* address, unsigned port, unsigned* bound_port,
+EventServer* event_server_start(const char* host, unsigned port, HttpGateAddress* bound,
                                 std::string* error) {
     EventServer* s = new EventServer;
-    s->http.new_task_queue = [] { return new httplib::ThreadPool(WORKERS); };
-    s->http.set_write_timeout(WRITE_TIMEOUT, 0);
-    s->http.set_read_timeout(WRITE_TIMEOUT, 0); // a request that never ends holds one worker
-    s->http.set_keep_alive_timeout(2);
-    s->http.set_payload_max_length(64 * 1024); // nothing here takes a request body
-    s->http.set_socket_options([](socket_t sock) {
-        // Not the library's SO_REUSEPORT: a second server on the same port must fail,
-        // not take half of the connections.
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        // Connections inherit this from the listening socket: a client that stops
-        // reading fills a small buffer, its writes time out and it is given up.
-        int size = SEND_BUFFER;
-        setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    });
     addRoutes(s);
-    errno = 0;
-    bool bound;
-    if (port == 0) {
-        int p = s->http.bind_to_any_port(address);
-        bound = p > 0;
-        port = bound ? (unsigned)p : 0;
-    } else {
-        bound = s->http.bind_to_port(address, (int)port);
-    }
-    if (!bound) {
-        *error = errno ? strerror(errno) : "cannot listen";
+    s->gate = http_gate_start(
+        host, port, WRITE_TIMEOUT,
+        [s](httplib::Stream& stream, bool close) { return s->http.serveOne(stream, close); }, bound,
+        error);
+    if (!s->gate) {
         delete s;
         return nullptr;
     }
-    *bound_port = port;
-    s->thread = std::thread([s] { s->http.listen_after_bind(); });
     return s;
 }
 
@@ -268,8 +256,6 @@ void event_server_stop(EventServer* s) {
         s->changed.notify_all();
         s->changed.wait_for(lock, STOP_GRACE, [s] { return s->streams == 0; });
     }
-    s->http.stop();
-    if (s->thread.joinable())
-        s->thread.join();
+    http_gate_stop(s->gate);
     delete s;
 }

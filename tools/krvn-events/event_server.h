@@ -3,6 +3,7 @@
 // The server runs on threads of its own; the receiving loop only hands it events.
 #pragma once
 #include "tools/krvn-events/event_decode.h"
+#include "tools/krvn-events/http_gate.h"
 
 #include <string>
 
@@ -10,12 +11,13 @@ enum { EVENT_SERVE_DEFAULT_PORT = 21071 };
 
 struct EventServer;
 
-// Listens on address:port (port 0: any free port, whose number lands in *bound_port)
-// and starts serving. NULL with *error set when it cannot listen.
-EventServer* event_server_start(const char* address, unsigned port, unsigned* bound_port,
+// Listens on host:port (a name or a numeric address; port 0: any free port) and starts
+// serving; *bound says where. NULL with *error set when it cannot listen.
+EventServer* event_server_start(const char* host, unsigned port, HttpGateAddress* bound,
                                 std::string* error);
 // Takes in one decoded event: the state follows it and every stream sends it.
 void event_server_publish(EventServer* server, const DecodedEvent* event);
 // Lets every stream send what it holds and end (a client that does not read is given
-// up after the write timeout), then stops the server and frees it.
+// up after the write timeout), then closes the listener and the connections and frees
+// the server.
 void event_server_stop(EventServer* server);

@@ -15,11 +15,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace {
 
 const char USAGE[] =
     "usage: krvn-events [--bind ADDR] [--port N] [--json] [--count N] [--timeout S]\n"
-    "                   [--serve [ADDR:PORT]]\n"
+    "                   [--serve [HOST:PORT]]\n"
     "\n"
     "Listens for the UDP event datagrams that Korvane sends while the game runs and\n"
     "prints one line per event.\n"
@@ -29,8 +31,9 @@ const char USAGE[] =
     "  --json        print one JSON object per line instead of a readable line\n"
     "  --count N     exit after N events\n"
     "  --timeout S   exit after S seconds without any datagram\n"
-    "  --serve [ADDR:PORT]\n"
-    "                also serve over HTTP (default 127.0.0.1:21071; ADDR alone or :PORT\n"
+    "  --serve [HOST:PORT]\n"
+    "                also serve over HTTP (default 127.0.0.1:21071; HOST is an address,\n"
+    "                [an IPv6 address] or a name such as localhost; HOST alone or :PORT\n"
     "                keep the other default; port 0 picks a free port): / a \"now\n"
     "                playing\" page for a streaming program's browser source, /state the\n"
     "                current state as JSON, /events every event as Server-Sent Events\n"
@@ -38,10 +41,11 @@ const char USAGE[] =
     "  --help        show this text\n"
     "\n"
     "Malformed datagrams are reported on standard error and skipped; with --serve the\n"
-    "address served is printed there when the server listens. Exit status 0 when\n"
-    "the listener ended as asked (after --count events, or silent for --timeout seconds\n"
-    "when no --count was given), 1 on any error or when --timeout ends it before --count\n"
-    "events arrived.\n";
+    "address served is printed there when the server listens. SIGINT and SIGTERM end\n"
+    "it in order (streams get the events they are owed). Exit status 0 when the\n"
+    "listener ended as asked (after --count events, on SIGINT or SIGTERM, or silent for\n"
+    "--timeout seconds when no --count was given), 1 on any error or when --timeout\n"
+    "ends it before --count events arrived.\n";
 
 struct Options {
     in_addr bind;
@@ -50,8 +54,8 @@ struct Options {
     unsigned long count; // 0 = no limit
     double timeout;      // seconds; 0 = none
     bool serve;
-    in_addr serve_address;
-    unsigned serve_port; // 0 = any free port
+    std::string serve_host; // a name or a numeric address
+    unsigned serve_port;    // 0 = any free port
 };
 
 bool parseUnsigned(const char* s, unsigned long max, unsigned long* out) {
@@ -83,24 +87,45 @@ int fail(const char* what, const char* why) {
     return 1;
 }
 
-// "ADDR:PORT", "ADDR" or ":PORT"; what is left out keeps its default.
+// "HOST:PORT", "HOST" or ":PORT", HOST being a name, an IPv4 address or an IPv6 address
+// in brackets; what is left out keeps its default.
 bool parseServe(const char* v, Options* o) {
-    const char* colon = strrchr(v, ':');
-    char address[INET_ADDRSTRLEN] = "";
-    size_t address_length = colon ? (size_t)(colon - v) : strlen(v);
-    if (address_length >= sizeof address)
-        return false;
-    memcpy(address, v, address_length);
-    address[address_length] = 0;
-    if (address_length && inet_pton(AF_INET, address, &o->serve_address) != 1)
-        return false;
-    if (colon) {
+    std::string text = v, host, port;
+    bool has_port;
+    if (text[0] == '[') {
+        size_t close = text.find(']');
+        if (close == std::string::npos || close == 1)
+            return false;
+        host = text.substr(1, close - 1);
+        has_port = close + 1 < text.size();
+        if (has_port && text[close + 1] != ':')
+            return false;
+        port = has_port ? text.substr(close + 2) : "";
+        if (host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos)
+            return false;
+    } else {
+        size_t colon = text.find(':');
+        if (colon != text.rfind(':')) // an IPv6 address needs its brackets
+            return false;
+        has_port = colon != std::string::npos;
+        host = text.substr(0, colon);
+        port = has_port ? text.substr(colon + 1) : "";
+        if (host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                   "0123456789.-") != std::string::npos)
+            return false;
+        // Digits alone are a port without its colon, not the address they would resolve to.
+        if (!host.empty() && host.find_first_not_of("0123456789") == std::string::npos)
+            return false;
+    }
+    if (has_port) {
         unsigned long n;
-        if (!parseUnsigned(colon + 1, 65535, &n))
+        if (!parseUnsigned(port.c_str(), 65535, &n))
             return false;
         o->serve_port = (unsigned)n;
     }
-    return address_length || colon;
+    if (!host.empty())
+        o->serve_host = host;
+    return !host.empty() || has_port;
 }
 
 // 1 on a parse error (already reported), 2 when --help was asked, 0 otherwise.
@@ -111,7 +136,7 @@ int parseOptions(int argc, char** argv, Options* o) {
     o->count = 0;
     o->timeout = 0;
     o->serve = false;
-    o->serve_address.s_addr = htonl(INADDR_LOOPBACK);
+    o->serve_host = "127.0.0.1";
     o->serve_port = EVENT_SERVE_DEFAULT_PORT;
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
@@ -125,7 +150,8 @@ int parseOptions(int argc, char** argv, Options* o) {
             o->serve = true;
             // The address is optional: a following word that is no option is it.
             if (i + 1 < argc && argv[i + 1][0] != '-' && !parseServe(argv[++i], o))
-                return fail(argv[i], "not ADDR:PORT (an IPv4 address, a port from 0 to 65535)");
+                return fail(argv[i], "not HOST:PORT (a name, an IPv4 address or an [IPv6] "
+                                     "address; a port from 0 to 65535)");
             continue;
         }
         bool takes_value = !strcmp(a, "--bind") || !strcmp(a, "--port") || !strcmp(a, "--count") ||
@@ -152,6 +178,13 @@ int parseOptions(int argc, char** argv, Options* o) {
         }
     }
     return 0;
+}
+
+// Set by SIGINT and SIGTERM: the loop ends as if it had been asked to.
+volatile sig_atomic_t g_signalled = 0;
+
+void onSignal(int) {
+    g_signalled = 1;
 }
 
 double nowSeconds() {
@@ -191,28 +224,29 @@ int main(int argc, char** argv) {
     if (o.serve) {
         // A client that goes away must not end the program.
         signal(SIGPIPE, SIG_IGN);
-        char address[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &o.serve_address, address, sizeof address);
-        unsigned port;
+        HttpGateAddress bound;
         std::string why;
-        server = event_server_start(address, o.serve_port, &port, &why);
+        server = event_server_start(o.serve_host.c_str(), o.serve_port, &bound, &why);
         if (!server) {
-            char what[64];
-            snprintf(what, sizeof what, "serve %s:%u", address, o.serve_port);
-            return fail(what, why.c_str());
+            bool v6 = o.serve_host.find(':') != std::string::npos;
+            std::string what = "serve " + std::string(v6 ? "[" : "") + o.serve_host +
+                               (v6 ? "]" : "") + ":" + std::to_string(o.serve_port);
+            return fail(what.c_str(), why.c_str());
         }
-        bool loopback = (ntohl(o.serve_address.s_addr) >> 24) == 127;
-        fprintf(stderr, "krvn-events: serving http://%s:%u/%s\n", address, port,
-                loopback ? "" : " (open to other machines)");
+        fprintf(stderr, "krvn-events: serving http://%s:%u/%s\n", bound.host.c_str(), bound.port,
+                bound.loopback ? "" : " (open to other machines)");
     }
+    signal(SIGINT, onSignal);
+    signal(SIGTERM, onSignal);
 
     int status = 0;
     unsigned long events = 0;
     double last = nowSeconds();
     static uint8_t datagram[65536];
     static char line[EVENT_LINE_MAX];
-    while (o.count == 0 || events < o.count) {
-        int wait_ms = -1;
+    while ((o.count == 0 || events < o.count) && !g_signalled) {
+        // A signal that comes just before the wait is seen at its end.
+        int wait_ms = 250;
         if (o.timeout > 0) {
             double left = last + o.timeout - nowSeconds();
             if (left <= 0) {
@@ -223,7 +257,8 @@ int main(int argc, char** argv) {
                 status = 1;
                 break;
             }
-            wait_ms = (int)(left * 1000) + 1;
+            if (left * 1000 < wait_ms)
+                wait_ms = (int)(left * 1000) + 1;
         }
         pollfd p = {fd, POLLIN, 0};
         int r = poll(&p, 1, wait_ms);
