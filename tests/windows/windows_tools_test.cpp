@@ -594,6 +594,35 @@ TEST(WindowsKrvnEvents, CtrlCEndsItInOrder) {
     EXPECT_EQ(streams[1], streams[0]);
 }
 
+// Many connections that send nothing (more than Winsock's fixed socket sets hold) leave
+// the server answering others at once, on either build.
+TEST(WindowsKrvnEvents, IdleConnectionsLeaveOthersServed) {
+    REQUIRE_WINE();
+    std::string answers[2];
+    for (int windows = 0; windows < 2; windows++) {
+        Listening l;
+        ASSERT_TRUE(startListening(&l, windows, {"--serve", "127.0.0.1:0", "--timeout", "120"}))
+            << slurp(l.run.err_path);
+        std::vector<int> idle;
+        for (int i = 0; i < 200; i++) {
+            const int fd = tcp_connect_from("127.0.0.1", l.http);
+            ASSERT_GE(fd, 0) << i;
+            idle.push_back(fd);
+        }
+        // The server takes them in first (well within its 5 s wait for a request).
+        usleep(500000);
+        const auto asked = std::chrono::steady_clock::now();
+        answers[windows] = fetch(l.http, "/state");
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2)) << windows;
+        for (int fd : idle)
+            close(fd);
+        tool_kill(&l.run);
+        removeTree(l.run.dir);
+    }
+    EXPECT_EQ(answers[0].substr(0, 4), "200 ");
+    EXPECT_EQ(answers[1], answers[0]);
+}
+
 // A second server on a port in use fails, on either build, for UDP and for HTTP alike.
 TEST(WindowsKrvnEvents, SecondServerOnTheSamePortFails) {
     REQUIRE_WINE();
