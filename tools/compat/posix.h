@@ -135,7 +135,8 @@ int sigaction(int number, const struct sigaction* action, struct sigaction* old)
 // reported a datagram, so that the receive does not wait.
 #define MSG_DONTWAIT 0
 // Windows raises no signal on a connection the peer closed: a send there fails
-// (ECONNRESET, ECONNABORTED or EPIPE), so MSG_NOSIGNAL stays undefined and callers pass no flag.
+// (ECONNRESET, ECONNABORTED or EPIPE), so MSG_NOSIGNAL stays undefined and callers pass
+// no flag.
 #define SHUT_RD SD_RECEIVE
 #define SHUT_WR SD_SEND
 #define SHUT_RDWR SD_BOTH
