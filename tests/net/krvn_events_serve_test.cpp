@@ -3,6 +3,7 @@
 #include "korvane/net/event_types.h"
 #include "tests/net/event_builder.h"
 #include "tests/net/loopback.h"
+#include "tests/net/raw_http.h"
 #include "tests/net/tool_run.h"
 
 #include <gtest/gtest.h>
@@ -625,64 +626,6 @@ long procStatus(pid_t pid, const char* key) {
     return at == std::string::npos ? -1 : atol(text.c_str() + at + 1 + strlen(key));
 }
 
-// A TCP connection to 127.0.0.1:port from the loopback address `from`; -1 when refused.
-int connectFrom(const char* from, int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &a.sin_addr);
-    if (bind(fd, (const sockaddr*)&a, sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    a.sin_port = htons((u16)port);
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    if (connect(fd, (const sockaddr*)&a, sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool sendAll(int fd, const std::string& bytes) {
-    for (size_t at = 0; at < bytes.size();) {
-        ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        at += (size_t)n;
-    }
-    return true;
-}
-
-// Everything the server sends until it closes the connection (or `seconds` pass).
-std::string readAll(int fd, double seconds) {
-    std::string got;
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
-                       end - std::chrono::steady_clock::now())
-                       .count();
-        pollfd p = {fd, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, left) <= 0)
-            return got;
-        char buffer[65536];
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return got;
-        got.append(buffer, (size_t)n);
-    }
-}
-
-// One request as raw bytes from `from`, and the whole answer.
-std::string rawRequest(int port, const std::string& request, const char* from = "127.0.0.1") {
-    int fd = connectFrom(from, port);
-    if (fd < 0)
-        return "(connection refused)";
-    std::string answer = sendAll(fd, request) ? readAll(fd, 5) : "(not sent)";
-    close(fd);
-    return answer;
-}
-
 std::string stateRequest(int port, const std::string& host) {
     return "GET /state HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
 }
@@ -701,7 +644,7 @@ TEST(KrvnEventsServe, IdleAndSlowClientsLeaveOthersServed) {
         SCOPED_TRACE(slow ? "slow headers" : "idle");
         std::vector<int> held;
         for (int i = 0; i < 1000; i++) {
-            int fd = connectFrom("127.0.0.1", s.http);
+            int fd = tcp_connect_from("127.0.0.1", s.http);
             ASSERT_GE(fd, 0) << i;
             held.push_back(fd);
         }
@@ -713,7 +656,7 @@ TEST(KrvnEventsServe, IdleAndSlowClientsLeaveOthersServed) {
             }
             const char* from = round % 2 ? "127.0.0.2" : "127.0.0.1";
             auto asked = std::chrono::steady_clock::now();
-            std::string answer = rawRequest(s.http, stateRequest(s.http, host), from);
+            std::string answer = http_raw_request(s.http, stateRequest(s.http, host), from);
             auto took = std::chrono::steady_clock::now() - asked;
             EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << from << ": " << answer;
             EXPECT_LT(took, std::chrono::seconds(1)) << from;
@@ -741,16 +684,16 @@ TEST(KrvnEventsServe, HeaderFloodKeepsMemoryBounded) {
     std::vector<std::thread> floods;
     for (int i = 0; i < 8; i++) {
         floods.emplace_back([&] {
-            int fd = connectFrom("127.0.0.1", s.http);
+            int fd = tcp_connect_from("127.0.0.1", s.http);
             if (fd < 0)
                 return;
             // 500,000 lines, or as many as the server takes before it ends the request.
-            bool sent = sendAll(fd, "GET /state HTTP/1.1\r\nHost: " + host + "\r\n");
+            bool sent = tcp_send_all(fd, "GET /state HTTP/1.1\r\nHost: " + host + "\r\n");
             for (int k = 0; sent && k < 50; k++)
-                sent = sendAll(fd, lines);
+                sent = tcp_send_all(fd, lines);
             if (sent)
-                sendAll(fd, "\r\n");
-            readAll(fd, 10);
+                tcp_send_all(fd, "\r\n");
+            tcp_read_all(fd, 10);
             close(fd);
         });
     }
@@ -833,7 +776,7 @@ TEST(KrvnEventsServe, RequestsRefusedOrServed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string answer = rawRequest(s.http, c.request);
+        std::string answer = http_raw_request(s.http, c.request);
         EXPECT_EQ(answer.substr(0, answer.find("\r\n")), std::string("HTTP/1.1 ") + c.status)
             << answer.substr(0, 300);
         if (c.also) {
@@ -849,10 +792,10 @@ TEST(KrvnEventsServe, RequestsRefusedOrServed) {
         }
         return std::string();
     };
-    std::string head = rawRequest(s.http, requestOf("HEAD"));
+    std::string head = http_raw_request(s.http, requestOf("HEAD"));
     EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "");
-    std::string page = rawRequest(s.http, get("/", ""));
-    std::string ranged = rawRequest(s.http, requestOf("1001 ranges"));
+    std::string page = http_raw_request(s.http, get("/", ""));
+    std::string ranged = http_raw_request(s.http, requestOf("1001 ranges"));
     EXPECT_EQ(ranged.substr(ranged.find("\r\n\r\n")), page.substr(page.find("\r\n\r\n")));
     tool_kill(&s.run);
 }
@@ -943,7 +886,7 @@ TEST(KrvnEventsServe, SignalsEndItInOrder) {
         std::vector<std::string> states = dataOf(messages(streamText(&b)));
         ASSERT_FALSE(states.empty());
         EXPECT_EQ(numberIn(states.back(), "event_id"), 5);
-        EXPECT_EQ(connectFrom("127.0.0.1", s.http), -1); // nothing listens any more
+        EXPECT_EQ(tcp_connect_from("127.0.0.1", s.http), -1); // nothing listens any more
     }
 }
 

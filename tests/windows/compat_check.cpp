@@ -4,14 +4,19 @@
 // to work in.
 #include <errno.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 static int failures = 0;
 
@@ -23,6 +28,72 @@ static void check(bool holds, const char* what) {
 }
 
 static void onSignal(int) {}
+
+static bool readable(int fd) {
+    pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 2000) == 1 && (p.revents & POLLIN);
+}
+
+// The socket calls of a server: one close for sockets and files, O_NONBLOCK set and read
+// through fcntl, a would-block told in errno, and poll over more sockets than Winsock's
+// fixed sets hold.
+static void checkSockets() {
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    const int listener = (int)socket(AF_INET, SOCK_STREAM, 0);
+    check(listener >= 0 && bind(listener, (const sockaddr*)&a, sizeof a) == 0 &&
+              listen(listener, 16) == 0 && getsockname(listener, (sockaddr*)&a, &size) == 0,
+          "a listener on loopback");
+    check(fcntl(listener, F_GETFL) == 0 && fcntl(listener, F_SETFL, O_NONBLOCK) == 0 &&
+              fcntl(listener, F_GETFL) == O_NONBLOCK,
+          "fcntl makes a socket non-blocking and says so");
+    check((int)accept(listener, nullptr, nullptr) == -1 && errno == EWOULDBLOCK,
+          "accept on a non-blocking listener with no one waiting fails with EWOULDBLOCK");
+    const int client = (int)socket(AF_INET, SOCK_STREAM, 0);
+    check(connect(client, (const sockaddr*)&a, sizeof a) == 0 && readable(listener),
+          "connect on loopback");
+    const int served = (int)accept(listener, nullptr, nullptr);
+    check(served >= 0 && fcntl(served, F_GETFL) == 0,
+          "an accepted socket blocks, whatever the listener's mode (as on POSIX)");
+    check(fcntl(served, F_SETFL, fcntl(served, F_GETFL) | O_NONBLOCK) == 0, "F_SETFL");
+    char got[4] = {};
+    check(recv(served, got, sizeof got, 0) == -1 && (errno == EAGAIN || errno == EWOULDBLOCK),
+          "recv with nothing come fails with EWOULDBLOCK");
+    check(send(client, "hi", 2, 0) == 2 && readable(served), "send");
+    check(recv(served, got, sizeof got, MSG_PEEK) == 2 && recv(served, got, sizeof got, 0) == 2 &&
+              memcmp(got, "hi", 2) == 0,
+          "recv peeks, then reads the same bytes");
+    check(shutdown(client, SHUT_WR) == 0 && readable(served) && recv(served, got, 1, 0) == 0,
+          "after shutdown(SHUT_WR) the peer reads the end");
+    pollfd out = {served, POLLOUT, 0};
+    check(poll(&out, 1, 2000) == 1 && out.revents == POLLOUT && send(served, "ok", 2, 0) == 2 &&
+              readable(client) && recv(client, got, sizeof got, 0) == 2,
+          "a peer that ended its sending is still written to");
+    check(close(served) == 0 && close(client) == 0 && close(listener) == 0, "close on sockets");
+
+    // 100 sockets polled at once; only the last has a datagram.
+    std::vector<pollfd> fds;
+    for (int i = 0; i < 100; i++) {
+        sockaddr_in any = a;
+        any.sin_port = 0;
+        const int s = (int)socket(AF_INET, SOCK_DGRAM, 0);
+        bind(s, (const sockaddr*)&any, sizeof any);
+        fds.push_back({s, POLLIN, 0});
+    }
+    sockaddr_in last = {};
+    size = sizeof last;
+    getsockname(fds.back().fd, (sockaddr*)&last, &size);
+    check(sendto(fds[0].fd, "x", 1, 0, (const sockaddr*)&last, sizeof last) == 1 &&
+              poll(fds.data(), (nfds_t)fds.size(), 2000) == 1 && fds.back().revents == POLLIN &&
+              fds[0].revents == 0,
+          "poll over 100 sockets");
+    for (const pollfd& p : fds)
+        close(p.fd);
+    check(strcmp(gai_strerror(EAI_NONAME), "Name or service not known") == 0,
+          "gai_strerror in glibc's words");
+}
 
 int main(int argc, char** argv) {
     if (argc != 2)
@@ -89,6 +160,8 @@ int main(int argc, char** argv) {
     check(sigaction(SIGPIPE, &action, nullptr) == 0, "sigaction for a signal Windows never raises");
     check(strcmp(strerror(EADDRINUSE), "Address already in use") == 0,
           "strerror of a socket error");
+
+    checkSockets();
 
     if (failures == 0)
         printf("compat: all checks hold\n");

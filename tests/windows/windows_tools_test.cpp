@@ -7,6 +7,7 @@
 #include "tests/cordvol/mtoolsview.h"
 #include "tests/net/event_builder.h"
 #include "tests/net/loopback.h"
+#include "tests/net/raw_http.h"
 #include "tests/net/tool_run.h"
 #include "tests/support/bytes.h"
 #include "tests/windows/wine.h"
@@ -14,10 +15,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -472,6 +475,151 @@ TEST(WindowsKrvnEvents, ServesWhatLinuxServes) {
     }
     EXPECT_NE(answers[0].find("\"shortname\":\"krvnsong\""), std::string::npos) << answers[0];
     EXPECT_NE(answers[0].find("\nid: 8\ndata: {\"type\":\"presence\""), std::string::npos);
+    EXPECT_EQ(answers[1], answers[0]);
+}
+
+// What the server's gate answers by itself to requests it does not let through, as the
+// bytes on the wire: the same from both builds, and what each row expects.
+TEST(WindowsKrvnEvents, GateAnswersWhatLinuxAnswers) {
+    REQUIRE_WINE();
+    // PORT stands for the port each build serves on.
+    auto request = [](const std::string& line, const std::string& headers) {
+        return line + "\r\nHost: 127.0.0.1:PORT\r\n" + headers + "Connection: close\r\n\r\n";
+    };
+    const std::string state = "GET /state HTTP/1.1";
+    std::string many_lines, flood;
+    for (int i = 0; i < 101; i++)
+        many_lines += "X-" + std::to_string(i) + ": y\r\n";
+    for (int i = 0; i < 20000; i++) // 160 KB: read and dropped once the head is refused
+        flood += "X-A: b\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* status;       // the answer's first line
+        const char* also;         // in the answer too, or nullptr
+        bool end_sending = false; // the client shuts its sending down after the request
+    };
+    const Case cases[] = {
+        {"a good request", request(state, ""), "200 OK", "\"playing\":false"},
+        // Some clients end their sending once the request is out; they still read.
+        {"a good request, then the client's end of sending", request(state, ""), "200 OK",
+         "\"playing\":false", true},
+        {"Host of another name", "GET /state HTTP/1.1\r\nHost: evil.test:PORT\r\n\r\n",
+         "421 Misdirected Request", "answers only to its own address"},
+        {"no Host", "GET /state HTTP/1.0\r\n\r\n", "421 Misdirected Request", nullptr},
+        {"POST", request("POST /state HTTP/1.1", "Content-Length: 0\r\n"), "405 Method Not Allowed",
+         "Allow: GET, HEAD\r\n"},
+        {"a method no one knows", request("BREW /events HTTP/1.1", ""), "405 Method Not Allowed",
+         "Allow: GET, HEAD\r\n"},
+        {"101 header lines", request(state, many_lines), "431 Request Header Fields Too Large",
+         "more than 100 header lines"},
+        {"a flood of 20000 header lines", request(state, flood),
+         "431 Request Header Fields Too Large", "more than 100 header lines"},
+        {"17 KiB of headers", request(state, "X-A: " + std::string(17 * 1024, 'b') + "\r\n"),
+         "431 Request Header Fields Too Large", "longer than 8 KiB"},
+        {"URL of 9000 bytes", request("GET /" + std::string(9000, 'a') + " HTTP/1.1", ""),
+         "414 URI Too Long", nullptr},
+        {"a body", request(state, "Content-Length: 5\r\n") + "hello", "413 Content Too Large",
+         nullptr},
+    };
+    auto requestOf = [](const Case& c, int port) {
+        return std::regex_replace(c.request, std::regex("PORT"), std::to_string(port));
+    };
+    std::vector<std::string> answers[2];
+    for (int windows = 0; windows < 2; windows++) {
+        Listening l;
+        ASSERT_TRUE(startListening(&l, windows, {"--serve", "127.0.0.1:0", "--timeout", "120"}))
+            << slurp(l.run.err_path);
+        for (const Case& c : cases)
+            answers[windows].push_back(
+                http_raw_request(l.http, requestOf(c, l.http), "127.0.0.1", c.end_sending));
+        // Still serving after all of them.
+        EXPECT_EQ(fetch(l.http, "/state").substr(0, 4), "200 ") << windows;
+        tool_kill(&l.run);
+        removeTree(l.run.dir);
+    }
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string& onLinux = answers[0][i];
+        EXPECT_EQ(onLinux.substr(0, onLinux.find("\r\n")), std::string("HTTP/1.1 ") + c.status)
+            << onLinux.substr(0, 300);
+        if (c.also) {
+            EXPECT_NE(onLinux.find(c.also), std::string::npos) << onLinux.substr(0, 300);
+        }
+        EXPECT_EQ(answers[1][i], onLinux);
+    }
+}
+
+// Ctrl-C (SIGINT; wine hands a Unix SIGINT to the program as Windows hands it Ctrl-C)
+// ends the server in order on either build: the stream gets every event and its end,
+// and the exit status is 0.
+TEST(WindowsKrvnEvents, CtrlCEndsItInOrder) {
+    REQUIRE_WINE();
+    std::string streams[2];
+    for (int windows = 0; windows < 2; windows++) {
+        Listening l;
+        ASSERT_TRUE(startListening(&l, windows, {"--json", "--serve", "127.0.0.1:0"}))
+            << slurp(l.run.err_path);
+        std::atomic<bool> started{false};
+        std::string body, ending;
+        std::thread reader([&] {
+            httplib::Client c("127.0.0.1", l.http);
+            c.set_connection_timeout(5);
+            c.set_read_timeout(10);
+            httplib::Result r = c.Get("/events", [&](const char* data, size_t n) {
+                body.append(data, n);
+                started = true;
+                return true;
+            });
+            ending = r ? "ended with status " + std::to_string(r->status)
+                       : "cut: " + httplib::to_string(r.error());
+        });
+        EXPECT_TRUE(eventually([&] { return started.load(); }, 10));
+        for (const std::vector<u8>& d : sampleDatagrams()) {
+            ASSERT_TRUE(loopback_send(l.udp, d.data(), (s32)d.size()));
+            usleep(20000);
+        }
+        EXPECT_TRUE(eventually(
+            [&] { return text_lines(slurp(l.run.out_path)).size() == kGoodDatagrams; }, 10));
+        ASSERT_EQ(kill(l.run.pid, SIGINT), 0);
+        EXPECT_EQ(tool_finish(&l.run, 15), 0) << windows << "\n" << slurp(l.run.err_path);
+        reader.join();
+        streams[windows] = body + ending;
+        removeTree(l.run.dir);
+    }
+    EXPECT_NE(streams[0].find("\nid: 8\ndata: {\"type\":\"presence\""), std::string::npos)
+        << streams[0];
+    EXPECT_NE(streams[0].find("ended with status 200"), std::string::npos) << streams[0];
+    EXPECT_EQ(streams[1], streams[0]);
+}
+
+// Many connections that send nothing (more than Winsock's fixed socket sets hold) leave
+// the server answering others at once, on either build.
+TEST(WindowsKrvnEvents, IdleConnectionsLeaveOthersServed) {
+    REQUIRE_WINE();
+    std::string answers[2];
+    for (int windows = 0; windows < 2; windows++) {
+        Listening l;
+        ASSERT_TRUE(startListening(&l, windows, {"--serve", "127.0.0.1:0", "--timeout", "120"}))
+            << slurp(l.run.err_path);
+        std::vector<int> idle;
+        for (int i = 0; i < 200; i++) {
+            const int fd = tcp_connect_from("127.0.0.1", l.http);
+            ASSERT_GE(fd, 0) << i;
+            idle.push_back(fd);
+        }
+        // The server takes them in first (well within its 5 s wait for a request).
+        usleep(500000);
+        const auto asked = std::chrono::steady_clock::now();
+        answers[windows] = fetch(l.http, "/state");
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2)) << windows;
+        for (int fd : idle)
+            close(fd);
+        tool_kill(&l.run);
+        removeTree(l.run.dir);
+    }
+    EXPECT_EQ(answers[0].substr(0, 4), "200 ");
     EXPECT_EQ(answers[1], answers[0]);
 }
 

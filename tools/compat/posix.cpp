@@ -5,6 +5,10 @@
 
 #include <windows.h>
 
+#include <mutex>
+#include <set>
+#include <vector>
+
 // The real calls, not the stand-ins of posix.h.
 #undef socket
 #undef bind
@@ -13,10 +17,16 @@
 #undef getsockname
 #undef recvfrom
 #undef sendto
+#undef accept
+#undef recv
+#undef send
+#undef shutdown
+#undef close
 #undef setsockopt
 #undef poll
 #undef pollfd
 #undef strerror
+#undef gai_strerror
 
 namespace {
 
@@ -72,6 +82,12 @@ int errnoOf(DWORD error) {
         return ECONNREFUSED;
     case WSAECONNRESET:
         return ECONNRESET;
+    case WSAECONNABORTED:
+        return ECONNABORTED;
+    case WSAESHUTDOWN:
+        return EPIPE;
+    case WSAENOTCONN:
+        return ENOTCONN;
     case WSAEMSGSIZE:
         return EMSGSIZE;
     case WSAENETUNREACH:
@@ -90,6 +106,41 @@ int errnoOf(DWORD error) {
 int failedSocketCall() {
     errno = errnoOf((DWORD)WSAGetLastError());
     return -1;
+}
+
+SOCKET socketOf(int fd) {
+    return (SOCKET)(intptr_t)fd;
+}
+
+// Whether fd names a socket: only sockets have a socket type.
+bool isSocket(int fd) {
+    int type = 0;
+    int size = sizeof type;
+    const int before = WSAGetLastError();
+    const bool socket = getsockopt(socketOf(fd), SOL_SOCKET, SO_TYPE, (char*)&type, &size) == 0;
+    WSASetLastError(before);
+    return socket;
+}
+
+// The sockets set non-blocking through fcntl (Windows cannot be asked).
+std::mutex nonBlockingMutex;
+std::set<SOCKET> nonBlocking;
+
+bool isNonBlocking(SOCKET s) {
+    std::lock_guard<std::mutex> lock(nonBlockingMutex);
+    return nonBlocking.count(s) != 0;
+}
+
+int setSocketMode(SOCKET s, bool non_blocking) {
+    u_long on = non_blocking ? 1 : 0;
+    if (ioctlsocket(s, FIONBIO, &on) != 0)
+        return failedSocketCall();
+    std::lock_guard<std::mutex> lock(nonBlockingMutex);
+    if (non_blocking)
+        nonBlocking.insert(s);
+    else
+        nonBlocking.erase(s);
+    return 0;
 }
 
 HANDLE handleOf(int fd) {
@@ -225,6 +276,11 @@ int fcntl(int fd, int command, ...) {
             rc = lockWhole(fd, l->l_type == F_WRLCK, command == F_SETLKW, l->l_type == F_UNLCK,
                            EAGAIN);
         }
+    } else if ((command == F_GETFL || command == F_SETFL) && isSocket(fd)) {
+        if (command == F_GETFL)
+            rc = isNonBlocking(socketOf(fd)) ? O_NONBLOCK : 0;
+        else
+            rc = setSocketMode(socketOf(fd), (va_arg(args, int) & O_NONBLOCK) != 0);
     } else if (command == F_GETFL) {
         rc = handleOf(fd) == INVALID_HANDLE_VALUE ? (errno = EBADF, -1) : 0;
     } else {
@@ -325,6 +381,46 @@ ssize_t compat_sendto(SOCKET s, const void* buf, size_t n, int flags, const stru
     return sent == SOCKET_ERROR ? failedSocketCall() : sent;
 }
 
+SOCKET compat_accept(SOCKET s, struct sockaddr* address, socklen_t* length) {
+    SOCKET accepted = accept(s, address, length);
+    if (accepted == INVALID_SOCKET) {
+        failedSocketCall();
+        return accepted;
+    }
+    if (isNonBlocking(s) && setSocketMode(accepted, false) != 0) {
+        const int error = errno;
+        closesocket(accepted);
+        errno = error;
+        return INVALID_SOCKET;
+    }
+    return accepted;
+}
+
+ssize_t compat_recv(SOCKET s, void* buf, size_t n, int flags) {
+    const int got = recv(s, (char*)buf, n > INT_MAX ? INT_MAX : (int)n, flags);
+    return got == SOCKET_ERROR ? failedSocketCall() : got;
+}
+
+ssize_t compat_send(SOCKET s, const void* buf, size_t n, int flags) {
+    const int sent = send(s, (const char*)buf, n > INT_MAX ? INT_MAX : (int)n, flags);
+    return sent == SOCKET_ERROR ? failedSocketCall() : sent;
+}
+
+int compat_shutdown(SOCKET s, int how) {
+    return shutdown(s, how) == 0 ? 0 : failedSocketCall();
+}
+
+int compat_close(int fd) {
+    if (!isSocket(fd))
+        return _close(fd);
+    const SOCKET s = socketOf(fd);
+    {
+        std::lock_guard<std::mutex> lock(nonBlockingMutex);
+        nonBlocking.erase(s);
+    }
+    return closesocket(s) == 0 ? 0 : failedSocketCall();
+}
+
 int compat_setsockopt(SOCKET s, int level, int name, const void* value, socklen_t length) {
     if (level == SOL_SOCKET && name == SO_REUSEADDR)
         name = SO_EXCLUSIVEADDRUSE;
@@ -332,19 +428,28 @@ int compat_setsockopt(SOCKET s, int level, int name, const void* value, socklen_
 }
 
 int compat_poll(struct compat_pollfd* fds, unsigned long count, int timeout_ms) {
-    enum { MAX_POLLED = 64 };
-    if (count > MAX_POLLED) {
-        errno = EINVAL;
-        return -1;
-    }
-    WSAPOLLFD polled[MAX_POLLED];
+    // A server polls every connection it reads: hundreds, not a fixed few.
+    std::vector<WSAPOLLFD> polled(count);
     for (unsigned long i = 0; i < count; i++)
-        polled[i] = {(SOCKET)fds[i].fd, fds[i].events, 0};
-    const int n = WSAPoll(polled, count, timeout_ms);
+        polled[i] = {socketOf(fds[i].fd), fds[i].events, 0};
+    const int n = WSAPoll(polled.data(), count, timeout_ms);
     if (n == SOCKET_ERROR)
         return failedSocketCall();
-    for (unsigned long i = 0; i < count; i++)
-        fds[i].revents = polled[i].revents;
+    for (unsigned long i = 0; i < count; i++) {
+        short got = polled[i].revents;
+        // Windows reports POLLHUP once the peer's FIN came, though this side may still
+        // send; POSIX keeps POLLHUP for a connection closed both ways and shows the end
+        // as readable. The two cannot be told apart here, so the end is shown as POSIX
+        // shows a FIN: readable, and recv reads it (0) or the reset (ECONNRESET).
+        if (got & POLLHUP) {
+            got &= (short)~POLLHUP;
+            got |= (short)(fds[i].events & POLLIN);
+        }
+        // POLLIN is two bits here and POSIX's one: either stands for both.
+        if (got & POLLIN)
+            got |= (short)(fds[i].events & POLLIN);
+        fds[i].revents = got;
+    }
     return n;
 }
 
@@ -360,6 +465,10 @@ char* compat_strerror(int error) {
         return (char*)"Connection refused";
     case ECONNRESET:
         return (char*)"Connection reset by peer";
+    case ECONNABORTED:
+        return (char*)"Software caused connection abort";
+    case ENOTCONN:
+        return (char*)"Transport endpoint is not connected";
     case EMSGSIZE:
         return (char*)"Message too long";
     case ENETUNREACH:
@@ -376,6 +485,31 @@ char* compat_strerror(int error) {
         return (char*)"Value too large for defined data type";
     default:
         return strerror(error);
+    }
+}
+
+const char* compat_gai_strerror(int error) {
+    switch (error) {
+    case EAI_AGAIN:
+        return "Temporary failure in name resolution";
+    case EAI_BADFLAGS:
+        return "Bad value for ai_flags";
+    case EAI_FAIL:
+        return "Non-recoverable failure in name resolution";
+    case EAI_FAMILY:
+        return "ai_family not supported";
+    case EAI_MEMORY:
+        return "Memory allocation failure";
+    case EAI_NODATA:
+        return "No address associated with hostname";
+    case EAI_NONAME:
+        return "Name or service not known";
+    case EAI_SERVICE:
+        return "Servname not supported for ai_socktype";
+    case EAI_SOCKTYPE:
+        return "ai_socktype not supported";
+    default:
+        return "Unknown error";
     }
 }
 

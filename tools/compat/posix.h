@@ -1,8 +1,8 @@
 // The POSIX names the PC tools use, supplied on Windows (mingw-w64, msvcrt) so that the
 // tools' sources stay the same on both systems. The Windows build includes this file
 // first in every source (-include); the POSIX headers mingw lacks (sys/socket.h,
-// netinet/in.h, arpa/inet.h, poll.h) are empty stand-ins in include/, as everything is
-// declared here. Nothing here is used on Linux.
+// netinet/in.h, netinet/tcp.h, arpa/inet.h, netdb.h, poll.h) are empty stand-ins in
+// include/, as everything is declared here. Nothing here is used on Linux.
 #pragma once
 #ifndef _WIN32
 #error "tools/compat is the Windows side of the PC tools"
@@ -34,6 +34,10 @@
 // <cstring> takes back a strerror macro when it is first included; included here, before
 // the macro below, it is already done when a source includes it.
 #include <cstring>
+// Likewise the library's members named close (files, message catalogues), declared
+// before close below names the stand-in.
+#include <fstream>
+#include <locale>
 #endif
 
 #ifdef __cplusplus
@@ -56,7 +60,9 @@ char* mkdtemp(char* path_template);
 // Whole-file advisory locks: flock, and fcntl's F_SETLK and F_SETLKW (LockFileEx on a
 // byte past the data, so that reading and writing stay open to every descriptor). fcntl
 // also takes F_GETFL and F_SETPIPE_SZ; Windows pipes keep the size they were made with,
-// so the latter fails with EINVAL, as Linux does where a size is refused.
+// so the latter fails with EINVAL, as Linux does where a size is refused. On a socket,
+// F_GETFL and F_SETFL read and set O_NONBLOCK (ioctlsocket FIONBIO; Windows cannot be
+// asked a socket's mode, so the stand-in remembers the sockets it made non-blocking).
 #define LOCK_SH 1
 #define LOCK_EX 2
 #define LOCK_NB 4
@@ -69,6 +75,7 @@ int flock(int fd, int operation);
 #define F_SETLK 6
 #define F_SETLKW 7
 #define F_SETPIPE_SZ 1031
+#define O_NONBLOCK 0x100000 // no flag of msvcrt's open has this bit
 #define F_RDLCK 0
 #define F_WRLCK 1
 #define F_UNLCK 2
@@ -127,6 +134,13 @@ int sigaction(int number, const struct sigaction* action, struct sigaction* old)
 // Windows has no per-call non-blocking flag. Programs here receive only after poll
 // reported a datagram, so that the receive does not wait.
 #define MSG_DONTWAIT 0
+// Windows raises no signal on a connection the peer closed: a send there fails
+// (ECONNRESET, ECONNABORTED or EPIPE), so MSG_NOSIGNAL stays undefined and callers pass
+// no flag.
+#define SHUT_RD SD_RECEIVE
+#define SHUT_WR SD_SEND
+#define SHUT_RDWR SD_BOTH
+typedef unsigned long nfds_t;
 
 SOCKET compat_socket(int domain, int type, int protocol);
 int compat_bind(SOCKET s, const struct sockaddr* address, socklen_t length);
@@ -137,13 +151,26 @@ ssize_t compat_recvfrom(SOCKET s, void* buf, size_t n, int flags, struct sockadd
                         socklen_t* length);
 ssize_t compat_sendto(SOCKET s, const void* buf, size_t n, int flags, const struct sockaddr* to,
                       socklen_t length);
+// As POSIX's accept, the new socket blocks whatever the listener's mode (Windows would
+// hand on the listener's).
+SOCKET compat_accept(SOCKET s, struct sockaddr* address, socklen_t* length);
+ssize_t compat_recv(SOCKET s, void* buf, size_t n, int flags);
+ssize_t compat_send(SOCKET s, const void* buf, size_t n, int flags);
+int compat_shutdown(SOCKET s, int how);
+// One close for both kinds of descriptor: a socket (a Winsock handle, which msvcrt's
+// _close does not know) goes to closesocket, anything else to _close. The two never
+// share a number while a program holds both: socket handles are multiples of 4 from the
+// system's handle table, and the tools that open sockets hold no files but the
+// standard streams.
+int compat_close(int fd);
 // SO_REUSEADDR becomes SO_EXCLUSIVEADDRUSE: on Linux the first lets a restarted server
 // bind while old connections linger and a second listener on the port still fails; on
 // Windows it would let a second listener take the port, which SO_EXCLUSIVEADDRUSE
 // forbids (Windows rebinds over lingering connections without any option).
 int compat_setsockopt(SOCKET s, int level, int name, const void* value, socklen_t length);
 // POSIX's pollfd, with an int descriptor as the tools keep their sockets (Windows socket
-// handles fit in 32 bits); poll hands them to WSAPoll.
+// handles fit in 32 bits); poll hands them to WSAPoll, any number of them, and reports
+// the peer's end of sending as POSIX does (POLLIN, not POLLHUP).
 struct compat_pollfd {
     int fd;
     short events;
@@ -153,6 +180,8 @@ int compat_poll(struct compat_pollfd* fds, unsigned long count, int timeout_ms);
 // strerror that also names the socket errors (msvcrt knows only the C library's), in the
 // words of glibc so that messages read the same on both systems.
 char* compat_strerror(int error);
+// gai_strerror in glibc's words too (Windows' own texts come from FormatMessage).
+const char* compat_gai_strerror(int error);
 
 // Object-like names, so that a member or variable of the same name (cpp-httplib's
 // socket(), a struct's bind) is renamed alike wherever it appears and still fits.
@@ -163,10 +192,17 @@ char* compat_strerror(int error);
 #define getsockname compat_getsockname
 #define recvfrom compat_recvfrom
 #define sendto compat_sendto
+#define accept compat_accept
+#define recv compat_recv
+#define send compat_send
+#define shutdown compat_shutdown
+#define close compat_close
 #define setsockopt compat_setsockopt
 #define poll compat_poll
 #define pollfd compat_pollfd
 #define strerror compat_strerror
+#undef gai_strerror
+#define gai_strerror compat_gai_strerror
 
 #ifdef __cplusplus
 }
