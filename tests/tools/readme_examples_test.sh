@@ -25,13 +25,20 @@ if [ ! -e "${blocks[0]}" ]; then
     echo "FAIL: no block marked '<!-- example: $name -->' in $readme"
     exit 1
 fi
+# The examples use the system's own fixed ports (21070, 21071): where a private network
+# namespace can be made, each block runs in one, with its own loopback, so that another
+# program of this machine on those ports cannot fail it.
+isolate=()
+if unshare --net --map-root-user sh -c 'ip link set lo up' 2>/dev/null; then
+    isolate=(unshare --net --map-root-user sh -c 'ip link set lo up && exec "$@"' sh)
+fi
 failures=0
 for block in "${blocks[@]}"; do
     run=$work/run-$(basename "$block" .sh)
     mkdir -p "$run"
     ln -s "$build" "$run/build"
     # -x shows, in the log, the command that failed.
-    if ! (cd "$run" && PATH=$PATH:/usr/sbin:/sbin bash -e -o pipefail -x "$block") \
+    if ! (cd "$run" && PATH=$PATH:/usr/sbin:/sbin "${isolate[@]}" bash -e -o pipefail -x "$block") \
         >"$run.log" 2>&1; then
         echo "FAIL: $(basename "$block") of the '$name' examples:"
         cat "$run.log"
