@@ -78,6 +78,9 @@ for part in $parts; do
         fi
         cmds+=(-n "fatimg mkdir/put loop" "bash $loop")
         if [ -n "$old" ]; then
+            if "$old" --help 2>&1 | grep -q -e 'put -r' -e 'put \[-r\]'; then
+                cmds+=(-n "old fatimg put -r" "$old $work/t.img put -r $tree/rb3 /rb3")
+            fi
             write_loop "$old" > "$work/put-loop-old.sh"
             cmds+=(-n "old fatimg mkdir/put loop" "bash $work/put-loop-old.sh")
         fi

@@ -93,5 +93,20 @@ bool _FAT_directory_nameExists(FatPartition* partition, const char* name, u32 di
 // than the free clusters (EIO: a slot or table entry cannot be read). Writes nothing.
 s32 _FAT_directory_canAdd(FatPartition* partition, const char* name, u32 dirCluster,
                           u32 otherClusters);
+// A new entry's name as the directory makes it: its short name (with its "~N" tail) and
+// its long-name units and slots.
+typedef struct EntryName {
+    u8 shortName[11];
+    u32 slots;
+    u16 units[LFN_UNITS];
+} EntryName;
+// _FAT_directory_canAdd, keeping the name it worked out in `plan` when it answers 0.
+s32 _FAT_directory_planEntry(FatPartition* partition, const char* name, u32 dirCluster,
+                             u32 otherClusters, EntryName* plan);
+// _FAT_directory_addEntry with the name `plan` holds for `entry->filename`, worked out by
+// _FAT_directory_planEntry in the same directory, whose slots have not changed since: the
+// name is not looked for again. Same answers.
+s32 _FAT_directory_addPlanned(FatPartition* partition, DirEntry* entry, u32 dirCluster,
+                              const EntryName* plan);
 
 } // extern "C"

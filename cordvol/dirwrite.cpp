@@ -91,9 +91,26 @@ static void markTail(u8* taken, u32 tail) {
         taken[tail / 8] |= (u8)(1u << (tail % 8));
 }
 
+// Marks in `taken` the tails of the tail base `alias` that the entry can take: both its
+// short name and a long name as short as one can bear a candidate.
+static void markTails(u8* taken, const DirEntry* entry, const char* alias) {
+    char text[SHORT_TEXT_MAX];
+    if (_FAT_directory_shortNameText(entry->entryData, text))
+        markTail(taken, _FAT_name_tailOf(text, alias));
+    u32 start;
+    const u32 length =
+        _FAT_directory_nameSpan(entry->filename, (u32)strlen(entry->filename), &start);
+    if (length < 13) {
+        memcpy(text, entry->filename + start, length);
+        text[length] = 0;
+        markTail(taken, _FAT_name_tailOf(text, alias));
+    }
+}
+
 // Gives the alias an 8-character base ending in "~N" that the directory does not hold: 0,
-// ENOSPC when every tail is taken, or EIO when the directory cannot be read.
-static s32 addNumericTail(FatPartition* partition, char* alias, u32 dirCluster) {
+// ENOSPC when every tail is taken, or EIO when the directory cannot be read. `taken`, when
+// given, holds the tails of the alias's base already marked by a pass over the directory.
+static s32 addNumericTail(FatPartition* partition, char* alias, u32 dirCluster, const u8* taken) {
     _FAT_name_tailBase(alias);
     // The first free tail is the smallest one no entry holds: one pass over the directory
     // marks the small tails taken, and only past them is each candidate looked up on its
@@ -102,28 +119,21 @@ static s32 addNumericTail(FatPartition* partition, char* alias, u32 dirCluster) 
     // is looked up candidate by candidate.
     const bool ascii = !_FAT_name_hasHighByte(alias);
     if (ascii) {
-        u8 taken[TAIL_MAP_BITS / 8];
-        memset(taken, 0, sizeof taken);
-        DirEntry entry;
-        u32 slotsLeft = DIR_SLOTS_MAX;
-        s32 missing = _FAT_directory_firstEntryWithin(partition, &entry, dirCluster, &slotsLeft);
-        while (missing == 0) {
-            // Both the short name and a long name as short as one can take a candidate.
-            char text[SHORT_TEXT_MAX];
-            if (_FAT_directory_shortNameText(entry.entryData, text))
-                markTail(taken, _FAT_name_tailOf(text, alias));
-            u32 start;
-            const u32 length =
-                _FAT_directory_nameSpan(entry.filename, (u32)strlen(entry.filename), &start);
-            if (length < 13) {
-                memcpy(text, entry.filename + start, length);
-                text[length] = 0;
-                markTail(taken, _FAT_name_tailOf(text, alias));
+        u8 marks[TAIL_MAP_BITS / 8];
+        if (!taken) {
+            memset(marks, 0, sizeof marks);
+            DirEntry entry;
+            u32 slotsLeft = DIR_SLOTS_MAX;
+            s32 missing =
+                _FAT_directory_firstEntryWithin(partition, &entry, dirCluster, &slotsLeft);
+            while (missing == 0) {
+                markTails(marks, &entry, alias);
+                missing = _FAT_directory_nextEntryWithin(partition, &entry, &slotsLeft);
             }
-            missing = _FAT_directory_nextEntryWithin(partition, &entry, &slotsLeft);
+            if (missing == FATERR_EIO)
+                return missing;
+            taken = marks;
         }
-        if (missing == FATERR_EIO)
-            return missing;
         for (u32 tail = 1; tail < TAIL_MAP_BITS; tail++) {
             if (!(taken[tail / 8] & (1u << (tail % 8)))) {
                 _FAT_name_setTail(alias, tail);
@@ -137,6 +147,44 @@ static s32 addNumericTail(FatPartition* partition, char* alias, u32 dirCluster) 
             return 0;
     }
     return FATERR_ENOSPC;
+}
+
+// What one pass over a directory tells about a new entry's name: whether an entry bears
+// it, and, when asked, whether one bears its alias and which tails of the alias's tail
+// base entries hold. One pass in place of one for each question: a new name in a folder
+// of hundreds of long names read them all three times.
+typedef struct NameScan {
+    const char* name; // the name and its length, as _FAT_name_matches takes them
+    u32 length;
+    const char* aliasText; // the alias as text; null: not asked
+    const char* tailBase;  // null: no tails marked
+    bool aliasTaken;
+    u8 taken[TAIL_MAP_BITS / 8];
+} NameScan;
+
+// 0 when no entry bears the name, ENOSPC when one does (the pass ends there, as a lookup
+// of the name would), EIO when the directory cannot be read to its end.
+static s32 scanNames(FatPartition* partition, u32 dirCluster, NameScan* scan) {
+    scan->aliasTaken = false;
+    memset(scan->taken, 0, sizeof scan->taken);
+    const u32 aliasLength = scan->aliasText ? (u32)strlen(scan->aliasText) : 0;
+    DirEntry entry;
+    u32 slotsLeft = DIR_SLOTS_MAX;
+    s32 missing = _FAT_directory_firstEntryWithin(partition, &entry, dirCluster, &slotsLeft);
+    while (missing == 0) {
+        // Without a long name the filename is the short name's text: one comparison does.
+        const bool longName = !_FAT_directory_samePosition(&entry.dataStart, &entry.dataEnd);
+        const u8* shortSlot = longName ? entry.entryData : nullptr;
+        if (_FAT_name_matches(entry.filename, shortSlot, scan->name, scan->length))
+            return FATERR_ENOSPC;
+        if (scan->aliasText && !scan->aliasTaken &&
+            _FAT_name_matches(entry.filename, shortSlot, scan->aliasText, aliasLength))
+            scan->aliasTaken = true;
+        if (scan->tailBase)
+            markTails(scan->taken, &entry, scan->tailBase);
+        missing = _FAT_directory_nextEntryWithin(partition, &entry, &slotsLeft);
+    }
+    return missing == FATERR_ENOENT ? 0 : missing;
 }
 
 // Whether `cluster` is one of the clusters of the chain from `first` up to `upTo`, which
@@ -246,34 +294,56 @@ static s32 nameEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster, u
         return FATERR_ENOSPC;
     normaliseName(entry->filename);
     const char* name = entry->filename;
-    DirEntry found;
-    const s32 taken =
-        _FAT_directory_findName(partition, &found, dirCluster, name, (u32)strlen(name), false);
-    if (taken != FATERR_ENOENT)
-        return taken == 0 ? FATERR_ENOSPC : taken;
-    // A long name's units; zero past them, as its slots are packed.
-    memset(units, 0, LFN_UNITS * sizeof(u16));
-    *slots = 1;
-    memset(entry->entryData, ' ', 11);
     const u32 length = (u32)strlen(name);
-    if (_FAT_name_isDotName(name, length)) {
-        memcpy(entry->entryData, name, length);
-        return 0;
-    }
+    const bool dotName = _FAT_name_isDotName(name, length);
+    // The alias depends on the name alone: it is built before the pass, which then asks
+    // about it too where the entry will need it.
     char alias[ALIAS_SIZE];
-    bool lossy;
-    if (!_FAT_name_buildAlias(name, alias, &lossy))
-        return FATERR_ENOSPC;
+    bool lossy = false;
+    const bool built = !dotName && _FAT_name_buildAlias(name, alias, &lossy);
     // The short name alone must read back as the name, or the entry could not be
     // found by it and a second creation would add a duplicate. A short name with
     // code-page bytes above 0x7F gets a long name as well: PC systems read short
     // names in a code page of their own.
-    if (!lossy && (_FAT_name_hasHighByte(alias) || !_FAT_name_aliasReadsAs(alias, name)))
+    if (built && !lossy && (_FAT_name_hasHighByte(alias) || !_FAT_name_aliasReadsAs(alias, name)))
         lossy = true;
+    const bool readsAs = built && lossy && _FAT_name_aliasReadsAs(alias, name);
+    char text[SHORT_TEXT_MAX];
+    char base[ALIAS_SIZE];
+    NameScan scan;
+    scan.name = name;
+    scan.length = length;
+    scan.aliasText = nullptr;
+    scan.tailBase = nullptr;
+    if (built && lossy) {
+        if (readsAs) {
+            _FAT_name_aliasText(alias, text);
+            if (strlen(text) < DIR_NAME_MAX)
+                scan.aliasText = text;
+        }
+        memcpy(base, alias, sizeof base);
+        _FAT_name_tailBase(base);
+        if (!_FAT_name_hasHighByte(base))
+            scan.tailBase = base;
+    }
+    const s32 taken = scanNames(partition, dirCluster, &scan);
+    if (taken != 0)
+        return taken;
+    // A long name's units; zero past them, as its slots are packed.
+    memset(units, 0, LFN_UNITS * sizeof(u16));
+    *slots = 1;
+    memset(entry->entryData, ' ', 11);
+    if (dotName) {
+        memcpy(entry->entryData, name, length);
+        return 0;
+    }
+    if (!built)
+        return FATERR_ENOSPC;
     if (lossy) {
         *slots = (_FAT_name_toUnits(name, units) + 12) / 13 + 1;
-        if (!_FAT_name_aliasReadsAs(alias, name) || aliasExists(partition, alias, dirCluster)) {
-            const s32 error = addNumericTail(partition, alias, dirCluster);
+        if (!readsAs || scan.aliasTaken) {
+            const s32 error =
+                addNumericTail(partition, alias, dirCluster, scan.tailBase ? scan.taken : nullptr);
             if (error != 0)
                 return error;
         }
@@ -337,31 +407,50 @@ static s32 clustersForRoom(FatPartition* partition, u32 dirCluster, u32 slots, u
     return FATERR_ENOSPC;
 }
 
-s32 _FAT_directory_canAdd(FatPartition* partition, const char* name, u32 dirCluster,
-                          u32 otherClusters) {
+s32 _FAT_directory_planEntry(FatPartition* partition, const char* name, u32 dirCluster,
+                             u32 otherClusters, EntryName* plan) {
     DirEntry probe;
     memset(probe.filename, 0, sizeof probe.filename);
     memcpy(probe.filename, name, strnlen(name, DIR_NAME_MAX - 1));
-    u16 units[LFN_UNITS];
-    u32 slots;
-    s32 error = nameEntry(partition, &probe, dirCluster, units, &slots);
+    s32 error = nameEntry(partition, &probe, dirCluster, plan->units, &plan->slots);
     if (error != 0)
         return error;
+    memcpy(plan->shortName, probe.entryData, sizeof plan->shortName);
     u32 clusters;
-    error = clustersForRoom(partition, dirCluster, slots, &clusters);
+    error = clustersForRoom(partition, dirCluster, plan->slots, &clusters);
     if (error != 0)
         return error;
     const u32 needed = clusters + otherClusters;
     return needed == 0 || _FAT_fat_hasFreeClusters(partition, needed) ? 0 : FATERR_ENOSPC;
 }
 
+s32 _FAT_directory_canAdd(FatPartition* partition, const char* name, u32 dirCluster,
+                          u32 otherClusters) {
+    EntryName plan;
+    return _FAT_directory_planEntry(partition, name, dirCluster, otherClusters, &plan);
+}
+
+// Finds the room for the named entry and writes its slots: 0, EIO, or ENOSPC.
+static s32 placeEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster, const u16* units,
+                      u32 slots) {
+    const s32 error = findRoom(partition, entry, dirCluster, slots);
+    if (error != 0)
+        return error == FATERR_EIO ? FATERR_EIO : FATERR_ENOSPC;
+    return writeSlots(partition, entry, units, slots) == 0 ? 0 : FATERR_EIO;
+}
+
 s32 _FAT_directory_addEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster) {
     u16 units[LFN_UNITS];
     u32 slots;
-    s32 error = nameEntry(partition, entry, dirCluster, units, &slots);
-    if (error == 0)
-        error = findRoom(partition, entry, dirCluster, slots);
-    if (error == 0)
-        error = writeSlots(partition, entry, units, slots);
-    return error == FATERR_EIO ? FATERR_EIO : error == 0 ? 0 : FATERR_ENOSPC;
+    const s32 error = nameEntry(partition, entry, dirCluster, units, &slots);
+    if (error != 0)
+        return error == FATERR_EIO ? FATERR_EIO : FATERR_ENOSPC;
+    return placeEntry(partition, entry, dirCluster, units, slots);
+}
+
+s32 _FAT_directory_addPlanned(FatPartition* partition, DirEntry* entry, u32 dirCluster,
+                              const EntryName* plan) {
+    normaliseName(entry->filename);
+    memcpy(entry->entryData, plan->shortName, sizeof plan->shortName);
+    return placeEntry(partition, entry, dirCluster, plan->units, plan->slots);
 }

@@ -46,8 +46,9 @@ static s32 createEntry(FatPartition* partition, DirEntry* entry, const char* pat
     putLe16(entry->entryData + DIRENT_CTIME, _FAT_filetime_getTimeFromRTC());
     putLe16(entry->entryData + DIRENT_CDATE, _FAT_filetime_getDateFromRTC());
     // Asked first: growing the directory writes before the entry's own slots would fail.
-    const s32 error = _FAT_directory_canAdd(partition, entry->filename, parent, 0);
-    return error != 0 ? error : _FAT_directory_addEntry(partition, entry, parent);
+    EntryName plan;
+    const s32 error = _FAT_directory_planEntry(partition, entry->filename, parent, 0, &plan);
+    return error != 0 ? error : _FAT_directory_addPlanned(partition, entry, parent, &plan);
 }
 
 FatPartition* _FAT_file_lockOpen(FatFile* file) {

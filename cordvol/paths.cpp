@@ -280,7 +280,8 @@ static s32 makeDirectory(FatPartition* partition, const char* path) {
         return error;
     // Everything that can refuse the directory is asked before its cluster is taken and
     // written: a refused mkdir leaves the volume as it was.
-    error = _FAT_directory_canAdd(partition, entry.filename, parent, 1);
+    EntryName plan;
+    error = _FAT_directory_planEntry(partition, entry.filename, parent, 1, &plan);
     if (error)
         return error;
 
@@ -318,7 +319,7 @@ static s32 makeDirectory(FatPartition* partition, const char* path) {
     if (!error)
         error = _FAT_cache_flush(partition->cache);
     if (!error)
-        error = _FAT_directory_addEntry(partition, &entry, parent);
+        error = _FAT_directory_addPlanned(partition, &entry, parent, &plan);
     if (error) {
         // The cluster taken for the directory goes back to the free ones.
         _FAT_fat_clearLinks(partition, cluster);

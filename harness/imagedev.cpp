@@ -227,6 +227,10 @@ BlockDevice* imagedev_open(u32 slot, const char* path, const ImageDevConfig& con
         close(fd);
         return nullptr;
     }
+#ifdef POSIX_FADV_RANDOM
+    if (config.noReadAhead)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+#endif
     u64 sectors = ((u64)st.st_size - config.startOffset) / config.sectorSize;
     Slot& s = slots[slot];
     s = Slot();

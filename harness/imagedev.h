@@ -19,6 +19,10 @@ struct ImageDevConfig {
     u64 startOffset = 0;  // byte of the file where device sector 0 begins
     u32 sectorSize = 512; // a power of two, 512 ... 4096 and up
     bool readOnly = false;
+    // Tells the host that the file is read where the volume asks, not ahead: a writer's
+    // small reads of a sparse image's holes would otherwise fill whole read-ahead windows
+    // with zeros. (Where the host has no such advice the flag does nothing.)
+    bool noReadAhead = false;
     u32 typeTag = 0x494D4744; // "IMGD"
 };
 

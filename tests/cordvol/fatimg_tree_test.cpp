@@ -234,6 +234,21 @@ TEST_F(FatimgTreeTest, RefusalsSayWhyAndChangeNothing) {
     EXPECT_EQ(run(img, "cat ::d/f").out, "x");
 }
 
+TEST_F(FatimgTreeTest, AHostNameThatFatRefusesStopsTheTreeUnderItsWholePath) {
+    // put -r makes each item by its name within its folder; a name with ':' must not
+    // lose the part before it as a device prefix (a file "b" made in its place).
+    ASSERT_TRUE(sh("mkdir -p " + q(dir + "/t/in")));
+    ASSERT_TRUE(writeFile(dir + "/t/a:b", {'x'}));
+    ASSERT_TRUE(writeFile(dir + "/t/in/ok", {'y'}));
+    ASSERT_TRUE(mkfsImage(img, 2u << 20, "-F 12 -s 1 -f 1"));
+    const ToolRun r = run(img, "put -r " + q(dir + "/t") + " /");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "fatimg: /t/a:b: invalid character ':'\n"
+                     "fatimg: put: 0 of 2 files copied (0 bytes) before the failure\n");
+    EXPECT_EQ(run(img, "ls -R /").out, "/:\nt\n\n/t:\n");
+    EXPECT_TRUE(fsckClean(img)) << shOutput("fsck.fat -n " + q(img));
+}
+
 TEST_F(FatimgTreeTest, ACopyThatFailsPartWaySaysWhatWasCopied) {
     // 40 files of 20000 bytes onto a volume with room for about half of them.
     ASSERT_TRUE(sh("mkdir -p " + q(dir + "/many")));

@@ -111,8 +111,9 @@ void transferFileDone(Transfer* t, const std::string& from, const char* to);
 int transferEnd(Transfer* t, const char* command, int rc);
 
 // Copies host file `src` (- for standard input) to the image's `path`; 0, or 1 after
-// reporting why not (write.cpp).
-int putFile(const char* src, const std::string& path, Transfer* t);
+// reporting why not (write.cpp). `name`, when given, is what the volume opens: the file's
+// name within the current directory, which is `path`'s (messages still name `path`).
+int putFile(const char* src, const std::string& path, Transfer* t, const char* name = nullptr);
 
 // The commands of tree.cpp: copies in and out and within the image, trees made and removed.
 int commandGet(int argc, char** argv);

@@ -244,6 +244,9 @@ int mount(bool writable) {
     ImageDevConfig config;
     config.sectorSize = sectorSizeOf(imagePath);
     config.readOnly = !writable;
+    // A writer reads table and directory pages and the rest of a file's last page, a few
+    // sectors at a time; long reads (cat, get) keep the host's read-ahead.
+    config.noReadAhead = writable;
     errno = 0;
     BlockDevice* device = imagedev_open(SLOT, imagePath, config);
     if (!device)

@@ -308,16 +308,70 @@ static bool makeHostDirectory(const std::string& path) {
     return false;
 }
 
-// A directory on the image; one that exists already is taken as it is.
-static bool makeImageDirectory(const std::string& path) {
-    if (FAT_mkdir(&partition, path.c_str()) == 0)
+// A directory on the image; one that exists already is taken as it is. `name`, when
+// given, is what the volume makes: its name within the current directory, which is
+// `path`'s.
+static bool makeImageDirectory(const std::string& path, const char* name = nullptr) {
+    const char* made = name ? name : path.c_str();
+    if (FAT_mkdir(&partition, made) == 0)
         return true;
     const s32 error = errorWord();
     DirEntry entry;
-    if (error == FATERR_EEXIST && findEntry(path.c_str(), &entry) && isDirectoryEntry(&entry))
+    if (error == FATERR_EEXIST && findEntry(made, &entry) && isDirectoryEntry(&entry))
         return true;
     failCreate(path.c_str(), error);
     return false;
+}
+
+// The volume's current directory while a tree is copied in: each item is made by its
+// name within its directory, which is looked up once for all the items it holds (the
+// whole path of every file walked each folder above it again, the largest with hundreds
+// of long names, once per file).
+struct WorkingDirectory {
+    std::string path; // of the image, absolute; empty while the volume's own stands
+    u32 saved;        // the volume's current directory before the copy
+};
+
+// Makes the directory `parent` (an absolute path of the image) the current one, found
+// by its name from the current one when it lies just below it: true, or false when it is
+// no directory that can be found (the item is then made by its whole path, and reports
+// what is wrong).
+static bool enterDirectory(WorkingDirectory* wd, const std::string& parent) {
+    if (parent == wd->path)
+        return true;
+    const bool below = !wd->path.empty() && parent.size() > wd->path.size() &&
+                       parent.compare(0, wd->path.size(), wd->path) == 0 &&
+                       (wd->path.back() == '/' || parent[wd->path.size()] == '/');
+    const std::string rest =
+        below ? parent.substr(wd->path.size() + (wd->path.back() == '/' ? 0 : 1)) : "";
+    const bool byName = below && !rest.empty() && rest.find_first_of("/:") == std::string::npos;
+    DirEntry entry;
+    if (!findEntry(byName ? rest.c_str() : parent.c_str(), &entry) || !isDirectoryEntry(&entry)) {
+        OSLockMutex(&partition.lock);
+        partition.cwdCluster = wd->saved;
+        OSUnlockMutex(&partition.lock);
+        wd->path.clear();
+        return false;
+    }
+    OSLockMutex(&partition.lock);
+    partition.cwdCluster = _FAT_directory_entryGetCluster(&partition, entry.entryData);
+    OSUnlockMutex(&partition.lock);
+    wd->path = parent;
+    return true;
+}
+
+// Makes the item `to` (a directory or a copy of host file `from`) by its name within its
+// directory when `to` is an absolute path, and by its whole path otherwise: 0 or 1.
+static int putItem(WorkingDirectory* wd, const CopyItem& item, Transfer* t) {
+    const std::string& to = item.to;
+    const size_t slash = to.rfind('/');
+    const std::string name = slash == std::string::npos ? "" : to.substr(slash + 1);
+    // A name with ':' would read as a device prefix on its own.
+    const bool byName = to[0] == '/' && !name.empty() && name.find(':') == std::string::npos &&
+                        enterDirectory(wd, slash == 0 ? "/" : to.substr(0, slash));
+    if (item.directory)
+        return makeImageDirectory(to, byName ? name.c_str() : nullptr) ? 0 : 1;
+    return putFile(item.from.c_str(), to, t, byName ? name.c_str() : nullptr);
 }
 
 // --- get ----------------------------------------------------------------------------------
@@ -459,13 +513,16 @@ int putTree(const char* src, const std::string& path, Transfer* t) {
     const u64 bytes = planBytes(items, &files);
     transferBegin(t, bytes, files, t->verbose);
     int rc = 0;
+    WorkingDirectory wd = {"", partition.cwdCluster};
     for (const CopyItem& item : items) {
-        if (item.directory ? !makeImageDirectory(item.to)
-                           : putFile(item.from.c_str(), item.to, t) != 0) {
+        if (putItem(&wd, item, t) != 0) {
             rc = 1;
             break;
         }
     }
+    OSLockMutex(&partition.lock);
+    partition.cwdCluster = wd.saved;
+    OSUnlockMutex(&partition.lock);
     return transferEnd(t, "put", rc);
 }
 

@@ -139,15 +139,16 @@ static int copyInto(int fd, const char* src, FatFile* file, const char* path, bo
     }
 }
 
-int putFile(const char* src, const std::string& target, Transfer* t) {
+int putFile(const char* src, const std::string& target, Transfer* t, const char* name) {
     const char* path = target.c_str();
+    const char* opened = name ? name : path;
     const bool fromStdin = strcmp(src, "-") == 0;
     const int fd = fromStdin ? STDIN_FILENO : open(src, O_RDONLY);
     if (fd < 0)
         return fail(src, strerror(errno));
     static FatFile file;
     int rc = 0;
-    if (FAT_open(&file, &partition, path, FAT_O_WRONLY | FAT_O_CREAT | FAT_O_TRUNC) == -1) {
+    if (FAT_open(&file, &partition, opened, FAT_O_WRONLY | FAT_O_CREAT | FAT_O_TRUNC) == -1) {
         rc = failCreate(path, errorWord());
     } else {
         bool full = false;
@@ -157,7 +158,7 @@ int putFile(const char* src, const std::string& target, Transfer* t) {
         // Half a file is no copy: it goes, and the space with it.
         if (full) {
             const bool tooLarge = errorWord() == FATERR_EFBIG;
-            const bool removed = FAT_unlink(&partition, path) == 0;
+            const bool removed = FAT_unlink(&partition, opened) == 0;
             char why[128];
             if (tooLarge)
                 snprintf(why, sizeof why, "file too large for FAT (at most 4 GiB - 1 bytes)%s",
