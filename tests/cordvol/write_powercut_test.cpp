@@ -1,10 +1,11 @@
 // Power cuts: a scenario of file creation, writes, syncs and closes runs once for every
 // cut point k, the device silently dropping every write after its k-th (as when power
-// goes), and again with the cut also losing a seeded subset of the writes since the last
-// sync, out of order. After each cut the image is mounted again: every file closed or
-// synced before the cut must read back exactly as it was then; fsck.fat -n may only
-// complain when an operation was still unsynced at the cut, and never when the scenario
-// had finished.
+// goes), and once for every sector inside the next write, the card having taken the
+// sectors before it; and again with the cut also losing a seeded subset of the writes
+// since the last sync, out of order. After each cut the image is mounted again: every
+// file closed or synced before the cut must read back exactly as it was then; fsck.fat -n
+// may only complain when an operation was still unsynced at the cut, and never when the
+// scenario had finished.
 #include <gtest/gtest.h>
 
 #include "cordvol/errors.h"
@@ -273,7 +274,7 @@ void createWriteSyncSweep(const std::string& dir, const std::string& img, const 
 class PowerCutTest : public ScratchImageTest<::testing::TestWithParam<Volume>> {};
 
 TEST_P(PowerCutTest, DurableFilesSurviveEveryCutPoint) {
-    createWriteSyncSweep(dir, img, GetParam(), CutMode::InOrder);
+    createWriteSyncSweep(dir, img, GetParam(), CutMode::InOrderTorn);
 }
 
 TEST_P(PowerCutTest, DurableFilesSurviveOutOfOrderLoss) {
@@ -328,6 +329,51 @@ void fillDirectory(FatPartition* p, const std::string& dir, u32 count, std::vect
 }
 
 const u32 kBig = 100000;
+
+// The last three scenarios pin the order of the table's writes, which whole device writes
+// cannot show: the cache writes a page of eight sectors in one call, and the entries of a
+// small volume's table lie in one page, so a cut between calls lands both of two changes
+// or neither. Only a cut inside the page's write (CutMode::InOrderTorn) parts them, and
+// only when they lie in different sectors: grow_across and trim_back place their chain
+// across the table's first sector boundary. And fsck stops a file's chain at its size, so
+// a link past the size into a free cluster is shown by the sweep's own walk of every
+// chain.
+
+// The last cluster whose table entry lies wholly in the table's first sector.
+u32 lastInFirstTableSector(const FatPartition* p) {
+    const u32 bps = p->bytesPerSector;
+    switch (p->fsType) {
+    case FS_FAT12:
+        return (bps - 2) * 2 / 3; // its two bytes end at the sector's last byte
+    case FS_FAT16:
+        return bps / 2 - 1;
+    default:
+        return bps / 4 - 1;
+    }
+}
+
+u32 firstFreeCluster(FatPartition* p) {
+    u32 c = CLUSTER_FIRST;
+    while (_FAT_fat_nextCluster(p, c) != CLUSTER_FREE)
+        c++;
+    return c;
+}
+
+// The first and last cluster of a file's chain.
+void chainEnds(FatPartition* p, const char* path, u32* first, u32* last) {
+    static FatFile f;
+    ASSERT_EQ(FAT_open(&f, p, path, FAT_O_RDONLY), (intptr_t)&f) << path;
+    *first = f.firstCluster;
+    *last = _FAT_fat_lastCluster(p, f.firstCluster);
+    ASSERT_EQ(FAT_close(&f), 0);
+}
+
+// The file of grow_across fills the clusters with entries in the table's first sector;
+// a blocker takes the next one, so that the appended cluster's entry lies in the second
+// sector and the link to it in the first.
+std::vector<u8> growBytes(const FatPartition* p, u32 clusters) {
+    return pattern(clusters * p->bytesPerCluster, 21);
+}
 
 const PathScenario kPathScenarios[] = {
     {"rename_within",
@@ -421,53 +467,6 @@ const PathScenario kPathScenarios[] = {
          FAT_close(&f);
          imagedev_sync(0);
      }},
-};
-
-// The order of the table's writes, where whole device writes cannot show it: the cache
-// writes a page of eight sectors in one call, and the entries of a small volume's table
-// lie in one page, so a cut between calls lands both of two changes or neither. Only a
-// cut inside the page's write (CutMode::InOrderTorn) parts them, and only when they lie
-// in different sectors: each scenario places its chain across the table's first sector
-// boundary. And fsck stops a file's chain at its size, so a link past the size into a
-// free cluster is shown by the sweep's own walk of every chain.
-
-// The last cluster whose table entry lies wholly in the table's first sector.
-u32 lastInFirstTableSector(const FatPartition* p) {
-    const u32 bps = p->bytesPerSector;
-    switch (p->fsType) {
-    case FS_FAT12:
-        return (bps - 2) * 2 / 3; // its two bytes end at the sector's last byte
-    case FS_FAT16:
-        return bps / 2 - 1;
-    default:
-        return bps / 4 - 1;
-    }
-}
-
-u32 firstFreeCluster(FatPartition* p) {
-    u32 c = CLUSTER_FIRST;
-    while (_FAT_fat_nextCluster(p, c) != CLUSTER_FREE)
-        c++;
-    return c;
-}
-
-// The first and last cluster of a file's chain.
-void chainEnds(FatPartition* p, const char* path, u32* first, u32* last) {
-    static FatFile f;
-    ASSERT_EQ(FAT_open(&f, p, path, FAT_O_RDONLY), (intptr_t)&f) << path;
-    *first = f.firstCluster;
-    *last = _FAT_fat_lastCluster(p, f.firstCluster);
-    ASSERT_EQ(FAT_close(&f), 0);
-}
-
-// The file of grow_across fills the clusters with entries in the table's first sector;
-// a blocker takes the next one, so that the appended cluster's entry lies in the second
-// sector and the link to it in the first.
-std::vector<u8> growBytes(const FatPartition* p, u32 clusters) {
-    return pattern(clusters * p->bytesPerCluster, 21);
-}
-
-const PathScenario kTableOrderScenarios[] = {
     {"open_trunc",
      [](FatPartition* p, std::vector<Expect>* files) {
          const std::vector<u8> big = pattern(kBig, 41);
@@ -708,28 +707,12 @@ class PathPowerCutTest
     : public ScratchImageTest<::testing::TestWithParam<std::tuple<PathScenario, Volume>>> {};
 
 TEST_P(PathPowerCutTest, NoFileLostAndNoClusterTwiceAtAnyCut) {
-    pathSweep(dir, img, std::get<0>(GetParam()), std::get<1>(GetParam()), CutMode::InOrder);
+    pathSweep(dir, img, std::get<0>(GetParam()), std::get<1>(GetParam()), CutMode::InOrderTorn);
 }
 
 TEST_P(PathPowerCutTest, UntouchedFilesSurviveOutOfOrderLoss) {
     pathSweep(dir, img, std::get<0>(GetParam()), std::get<1>(GetParam()), CutMode::OutOfOrder);
 }
-
-// The same rule at every sector of every write, for the scenarios whose order only shows
-// there.
-class TableOrderPowerCutTest : public PathPowerCutTest {};
-
-TEST_P(TableOrderPowerCutTest, NoChainIntoAFreeClusterAtAnySectorOfACut) {
-    pathSweep(dir, img, std::get<0>(GetParam()), std::get<1>(GetParam()), CutMode::InOrderTorn);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    EachScenarioAndFatType, TableOrderPowerCutTest,
-    ::testing::Combine(::testing::ValuesIn(kTableOrderScenarios), ::testing::ValuesIn(kVolumes)),
-    [](const ::testing::TestParamInfo<std::tuple<PathScenario, Volume>>& info) {
-        const char* options = std::get<1>(info.param).options;
-        return std::string(std::get<0>(info.param).name) + "_FAT" + options[3] + options[4];
-    });
 
 INSTANTIATE_TEST_SUITE_P(
     EachScenarioAndFatType, PathPowerCutTest,
