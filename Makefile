@@ -1,9 +1,11 @@
 # The two commands of the README: `make run` (build, then boot the modules on the default
 # SD card image) and `make test` (build, then every test of both builds). `make` builds.
 #
-# Three build folders: build/host (tools and host libraries, optimised), build/console
-# (PowerPC: the module files, the console double, console tests) and build/host-asan
-# (host tests with AddressSanitizer and UndefinedBehaviorSanitizer).
+# Four build folders: build/host (tools and host libraries, optimised), build/console
+# (PowerPC: the module files, the console double, console tests), build/windows (fatimg,
+# modinfo and krvn-events for Windows, with mingw-w64) and build/host-asan (host tests with
+# AddressSanitizer and UndefinedBehaviorSanitizer; they also run the Windows tools under
+# wine). `make dist` packs the release archive for players.
 #
 # Each step prints one line; its whole output goes to build/logs/STEP.log and is shown
 # when the step fails (scripts/step.sh). VERBOSE=1 shows everything as it comes.
@@ -13,7 +15,7 @@ CMAKE ?= cmake
 OUT := $(CURDIR)/build
 STEP := scripts/step.sh
 
-.PHONY: all build deps host console host-asan run test fuzz clean
+.PHONY: all build deps host console windows host-asan run test dist fuzz clean
 
 all: build
 
@@ -35,17 +37,29 @@ console: host
 	@$(STEP) console "build/console: module files, console double, console tests" \
 	    $(CMAKE) --build build/console -j $(JOBS)
 
-host-asan: console
+windows: console
+	@$(STEP) windows-configure "configure build/windows" \
+	    $(CMAKE) -S . -B build/windows -DKRVN_TARGET=windows \
+	    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw.cmake -DCMAKE_BUILD_TYPE=Release
+	@$(STEP) windows "build/windows: fatimg, modinfo and krvn-events for Windows" \
+	    $(CMAKE) --build build/windows -j $(JOBS)
+
+host-asan: windows
 	@$(STEP) host-asan-configure "configure build/host-asan" \
 	    $(CMAKE) -S . -B build/host-asan -DKRVN_TARGET=host -DKRVN_SANITIZE=ON \
 	    -DCMAKE_BUILD_TYPE=Debug
 	@$(STEP) host-asan "build/host-asan: host tests with sanitizers" \
 	    $(CMAKE) --build build/host-asan -j $(JOBS)
 
-build: host console host-asan
+build: host console windows host-asan
 
-test: build
+# The tests also check the release archive, so it is made first.
+test: build dist
 	@scripts/run-tests.sh
+
+# build/dist/korvane-VERSION.zip: what a player needs (scripts/dist.sh).
+dist: build
+	@$(STEP) dist "build/dist: the release archive" scripts/dist.sh
 
 run: build
 	@scripts/run-main.sh

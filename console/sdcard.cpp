@@ -166,7 +166,8 @@ bool sd_card_open(SdCard* card, const char* image, const SdCardSwitches* sw) {
     if (image == nullptr) {
         return true;
     }
-    int fd = open(image, O_RDWR);
+    // A write-protected card is opened read-only: no write can reach it.
+    int fd = sw->readOnly ? -1 : open(image, O_RDWR);
     if (fd < 0) {
         fd = open(image, O_RDONLY);
         card->sw.readOnly = true;

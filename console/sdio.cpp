@@ -506,7 +506,7 @@ SdCardSwitches sd_model_default_switches(u64 bytes) {
     SdCardSwitches sw = {};
     sw.inserted = true;
     sw.iosInitialised = true;
-    sw.highCapacity = bytes >= (2ull << 30) || sd_model_high_capacity_forced();
+    sw.highCapacity = bytes > (2ull << 30) || sd_model_high_capacity_forced();
     sw.readFailSector = SD_NO_SECTOR;
     sw.writeFailSector = SD_NO_SECTOR;
     sw.busyPolls = 2;

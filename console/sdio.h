@@ -91,8 +91,9 @@ struct SdLoggedCommand {
     SdRule refused; // SD_RULE_NONE, or the rule the command broke
 };
 
-// The switches for a card of `bytes` bytes that IOS initialised: high capacity from
-// 2 GiB on, or at every size while high capacity is forced (below), no faults.
+// The switches for a card of `bytes` bytes that IOS initialised: high capacity above
+// 2 GiB (a 2 GiB card is a standard-capacity one, as real cards of that size are and as
+// Dolphin makes it), or at every size while high capacity is forced (below), no faults.
 SdCardSwitches sd_model_default_switches(u64 bytes);
 // Whether the default switches make every card high-capacity, whatever its size, so
 // that small images take the driver's block-addressing path: set by the environment

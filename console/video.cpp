@@ -2,6 +2,7 @@
 #include "console/video.h"
 
 #include <pthread.h>
+#include <time.h>
 
 namespace {
 
@@ -9,10 +10,28 @@ pthread_mutex_t retrace_lock = PTHREAD_MUTEX_INITIALIZER;
 u32 retrace_count = 0;
 RetraceHook retrace_hook = nullptr;
 void* retrace_context = nullptr;
+bool paced = false;
+
+enum : s64 { NANOSECONDS = 1000000000, RETRACE_NANOSECONDS = NANOSECONDS / 60 };
+
+void waitForBoundary() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    s64 t = (s64)now.tv_sec * NANOSECONDS + now.tv_nsec;
+    s64 next = (t / RETRACE_NANOSECONDS + 1) * RETRACE_NANOSECONDS;
+    timespec until = {(time_t)(next / NANOSECONDS), (long)(next % NANOSECONDS)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
+    }
+}
 
 } // namespace
 
 extern "C" void VIWaitForRetrace(void) {
+    pthread_mutex_lock(&retrace_lock);
+    bool wait = paced;
+    pthread_mutex_unlock(&retrace_lock);
+    if (wait)
+        waitForBoundary();
     pthread_mutex_lock(&retrace_lock);
     retrace_count++;
     RetraceHook hook = retrace_hook;
@@ -40,5 +59,11 @@ extern "C" void console_video_set_retrace_hook(RetraceHook hook, void* context) 
     pthread_mutex_lock(&retrace_lock);
     retrace_hook = hook;
     retrace_context = context;
+    pthread_mutex_unlock(&retrace_lock);
+}
+
+extern "C" void console_video_set_paced(bool on) {
+    pthread_mutex_lock(&retrace_lock);
+    paced = on;
     pthread_mutex_unlock(&retrace_lock);
 }

@@ -6,16 +6,14 @@
 #include "cordvol/outcome.h"
 #include "cordvol/file.h"
 
-// Starts the listing of the directory `path` names; the caller holds the lock.
-static s32 openListing(FatDirIter* dir, FatPartition* partition, const char* path) {
-    if (!path || !(path = _FAT_file_skipDevice(path)))
-        return FATERR_EINVAL;
-    DirEntry found;
-    if (_FAT_directory_entryFromPath(partition, &found, path, nullptr) != 0)
-        return FATERR_ENOENT;
-    if (!(found.entryData[DIRENT_ATTR] & ATTR_DIRECTORY))
+// Starts the listing of the directory `found` is the entry of; the caller holds the lock.
+static s32 startListing(FatDirIter* dir, FatPartition* partition, const DirEntry* found) {
+    if (!(found->entryData[DIRENT_ATTR] & ATTR_DIRECTORY))
         return FATERR_ENOTDIR;
-    dir->firstCluster = _FAT_directory_entryGetCluster(partition, found.entryData);
+    dir->firstCluster = _FAT_directory_entryGetCluster(partition, found->entryData);
+    // On FAT32 a directory entry with cluster 0 (a "..") means the root, as in a lookup.
+    if (dir->firstCluster == 0 && partition->fsType == FS_FAT32)
+        dir->firstCluster = partition->rootDirCluster;
     dir->slotsLeft = DIR_LIST_SLOTS;
     dir->hasEntry = _FAT_directory_firstEntryWithin(partition, &dir->entry, dir->firstCluster,
                                                     &dir->slotsLeft) == 0;
@@ -23,7 +21,19 @@ static s32 openListing(FatDirIter* dir, FatPartition* partition, const char* pat
     return 0;
 }
 
-FatDirIter* FAT_diropen(FatDirIter* dir, FatPartition* partition, const char* path) {
+// Starts the listing of the directory `path` names; the caller holds the lock.
+static s32 openListing(FatDirIter* dir, FatPartition* partition, const char* path) {
+    if (!path || !(path = _FAT_file_skipDevice(path)))
+        return FATERR_EINVAL;
+    DirEntry found;
+    if (_FAT_directory_entryFromPath(partition, &found, path, nullptr) != 0)
+        return FATERR_ENOENT;
+    return startListing(dir, partition, &found);
+}
+
+// FAT_diropen of a path, or of an entry a walk has just read.
+static FatDirIter* openDir(FatDirIter* dir, FatPartition* partition, const char* path,
+                           const DirEntry* entry) {
     if (!dir) {
         _FAT_outcome_result(FATERR_EBADF);
         return nullptr;
@@ -36,9 +46,23 @@ FatDirIter* FAT_diropen(FatDirIter* dir, FatPartition* partition, const char* pa
         return nullptr;
     }
     OSLockMutex(&partition->lock);
-    const s32 error = openListing(dir, partition, path);
+    const s32 error =
+        entry ? startListing(dir, partition, entry) : openListing(dir, partition, path);
     OSUnlockMutex(&partition->lock);
     return _FAT_outcome_result(error) == 0 ? dir : nullptr;
+}
+
+FatDirIter* FAT_diropen(FatDirIter* dir, FatPartition* partition, const char* path) {
+    return openDir(dir, partition, path, nullptr);
+}
+
+FatDirIter* _FAT_dirlist_openEntry(FatDirIter* dir, FatPartition* partition,
+                                   const DirEntry* entry) {
+    if (!entry) {
+        _FAT_outcome_result(FATERR_EINVAL);
+        return nullptr;
+    }
+    return openDir(dir, partition, nullptr, entry);
 }
 
 // Takes the lock of the listing's volume for an open listing: the volume, locked, or

@@ -20,6 +20,10 @@ typedef struct FatDirIter {
 enum : u32 { DIR_LIST_SLOTS = DIR_SLOTS_MAX + 2 };
 
 FatDirIter* FAT_diropen(FatDirIter* dir, FatPartition* partition, const char* path);
+// FAT_diropen of the directory whose entry a listing has just reported, without looking
+// its path up again: a recursive listing opens each folder from its own entry (ENOTDIR
+// when it is no directory).
+FatDirIter* _FAT_dirlist_openEntry(FatDirIter* dir, FatPartition* partition, const DirEntry* entry);
 int FAT_dirreset(FatDirIter* dir);
 // `name` holds DIR_NAME_MAX bytes; `st` may be null.
 int FAT_dirnext(FatDirIter* dir, char* name, MslStat* st);

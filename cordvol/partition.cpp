@@ -312,8 +312,16 @@ static void readFsInfo(FatPartition* p) {
     }
     p->freeClusterCount = value;
     u32 lastAlloc;
-    if (readFsInfoValue(p, FSINFO_LAST_ALLOC, &lastAlloc) == 0)
+    if (readFsInfoValue(p, FSINFO_LAST_ALLOC, &lastAlloc) == 0) {
         p->lastAllocCluster = lastAlloc;
+        // The search resumes where the volume last allocated: on a nearly full volume the
+        // used clusters lie below it, and starting at 2 would read every table page that
+        // holds them. The hint is taken as a place to start, whether it names the last
+        // cluster allocated or the next free one; a value outside the data clusters
+        // ("unknown" is 0xFFFFFFFF) leaves the search at 2.
+        if (_FAT_fat_isDataCluster(p, lastAlloc))
+            p->firstFree = lastAlloc;
+    }
 }
 
 void _FAT_partition_createFSinfo(FatPartition* p) {

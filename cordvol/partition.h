@@ -38,7 +38,7 @@ typedef struct FatPartition {
     u32 fatStart; // first sector of the table copy in use
     u32 sectorsPerFat;
     u32 lastCluster; // cluster count + 1
-    u32 firstFree;   // where the next free-cluster search starts
+    u32 firstFree;   // where the next free-cluster search starts (it wraps at the end)
     u32 freeClusterCount;
     u32 lastAllocCluster;
     u32 cwdCluster;

@@ -109,8 +109,8 @@ u32 game_async_callbacks(void) {
     return asyncCallbacks;
 }
 
-s32 game_read_file(const char* path, void* buffer, s32 size, bool async, char* opened,
-                   u32 openedSize, bool* fromCard) {
+s64 game_read_file_stream(const char* path, s64 limit, bool async, GameReadSink sink, void* user,
+                          char* opened, u32 openedSize, bool* fromCard) {
     if (opened && openedSize)
         opened[0] = '\0';
     if (fromCard)
@@ -125,20 +125,45 @@ s32 game_read_file(const char* path, void* buffer, s32 size, bool async, char* o
     if (fromCard)
         *fromCard = f->info.startAddr > 0x80000000u;
     auto read = veneer<s32 (*)(DVDFileInfo*, void*, s32, s32, s32)>("DVDReadPrio");
-    s32 length = size < 0 || (u32)size > f->info.length ? (s32)f->info.length : size;
-    s32 done = 0;
+    static u8 piece[READ_CHUNK];
+    s64 length = limit < 0 || (u64)limit > f->info.length ? (s64)f->info.length : limit;
+    s64 done = 0;
     while (done < length) {
-        s32 n = length - done < (s32)READ_CHUNK ? length - done : (s32)READ_CHUNK;
-        s32 got = async ? readAsync(&f->info, (u8*)buffer + done, n, done)
-                        : read(&f->info, (u8*)buffer + done, n, done, 2);
+        s32 n = length - done < (s64)READ_CHUNK ? (s32)(length - done) : (s32)READ_CHUNK;
+        s32 got = async ? readAsync(&f->info, piece, n, (s32)done)
+                        : read(&f->info, piece, n, (s32)done, 2);
         if (got < 0) {
             done = -1;
             break;
         }
         done += got;
+        if (got > 0 && !sink(user, piece, (u32)got))
+            break;
         if (got < n)
             break;
     }
     game_close_file(file);
     return done;
+}
+
+namespace {
+
+struct FlatTarget {
+    u8* at;
+};
+
+bool copyPiece(void* user, const u8* bytes, u32 length) {
+    FlatTarget* t = (FlatTarget*)user;
+    memcpy(t->at, bytes, length);
+    t->at += length;
+    return true;
+}
+
+} // namespace
+
+s32 game_read_file(const char* path, void* buffer, s32 size, bool async, char* opened,
+                   u32 openedSize, bool* fromCard) {
+    FlatTarget target = {(u8*)buffer};
+    return (s32)game_read_file_stream(path, size, async, copyPiece, &target, opened, openedSize,
+                                      fromCard);
 }

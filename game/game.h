@@ -60,6 +60,9 @@ bool game_install(void);
 
 // Frames `_start` runs its main loop for.
 void game_set_frames(u32 frames);
+// Paced, every frame of the main loop ends in VIWaitForRetrace, as the game's does on the
+// console; otherwise the frames follow each other at once.
+void game_set_frames_paced(bool paced);
 u32 game_frames_run(void);
 // Whether the game's own AppConstructor ran, and with which arguments.
 bool game_constructed(u32* object, u32* arg1, u32* arg2);
@@ -102,5 +105,11 @@ bool game_close_file(u32 file);
 // that is, whether the card served the bytes rather than the disc.
 s32 game_read_file(const char* path, void* buffer, s32 size, bool async = false,
                    char* opened = nullptr, u32 openedSize = 0, bool* fromCard = nullptr);
+// The same read handed over piece by piece (at most 64 KiB each, in file order) instead of
+// into one buffer, so a file of any size can be read: `limit` bytes at most (negative: the
+// whole file). A sink that returns false ends the read. Returns the bytes read or -1.
+typedef bool (*GameReadSink)(void* user, const u8* bytes, u32 length);
+s64 game_read_file_stream(const char* path, s64 limit, bool async, GameReadSink sink, void* user,
+                          char* opened = nullptr, u32 openedSize = 0, bool* fromCard = nullptr);
 // Completions the game's asynchronous-read callback has seen since the game was installed.
 u32 game_async_callbacks(void);

@@ -146,6 +146,11 @@ void game_session_play(const GameSession* s) {
     call(ENTRY_GAME_DESTRUCT, addressOf(&g_gameplay), 0u);
 }
 
+const char* game_session_lookup(const char* host) {
+    call(ENTRY_START_DNS_LOOKUP, 0u, addressOf(host));
+    return g_last_dns;
+}
+
 const char* game_last_dns_host(void) {
     return g_last_dns;
 }

@@ -35,6 +35,9 @@ void game_session_set(const GameSession* session);
 // script call of the mod data (when the session has any), GameDestruct.
 void game_session_play(const GameSession* session);
 
+// Resolves `host` through the game's StartDNSLookup entry (hooks included); returns the
+// host name the game's own function received.
+const char* game_session_lookup(const char* host);
 // What the game's address functions last received.
 const char* game_last_dns_host(void);
 const char* game_last_set_address(void);

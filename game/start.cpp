@@ -13,6 +13,7 @@ namespace {
 
 u32 framesWanted = 1;
 u32 framesRun;
+bool framesPaced;
 bool constructed;
 u32 constructedArgs[3];
 const char* defines[GAME_MAX_DEFINES];
@@ -51,6 +52,8 @@ u32 gameStart(void) {
     for (framesRun = 0; framesRun < framesWanted;) {
         call0(GAME_MAIN_LOOP_SITE - 12);
         framesRun++;
+        if (framesPaced)
+            VIWaitForRetrace();
     }
     return 0;
 }
@@ -63,6 +66,7 @@ const char* const DISC_NAMES[] = {
 
 bool game_install(void) {
     framesRun = 0;
+    framesPaced = false;
     constructed = false;
     defineCount = 0;
     memory_clear(MEM_BASE, MEM_GAME_OBJECTS_END);
@@ -87,6 +91,9 @@ bool game_install(void) {
 
 void game_set_frames(u32 frames) {
     framesWanted = frames;
+}
+void game_set_frames_paced(bool paced) {
+    framesPaced = paced;
 }
 u32 game_frames_run(void) {
     return framesRun;

@@ -10,6 +10,7 @@
 #include "console/ios.h"
 #include "console/printf.h"
 #include "console/sdio.h"
+#include "console/video.h"
 #include "harness/boot.h"
 #include "harness/loader.h"
 #include "harness/sim_check.h"
@@ -34,26 +35,33 @@ const char USAGE[] =
     "options:\n"
     "  --modules DIR     folder with the four .mod files (default " KRVN_DEFAULT_MODULE_DIR ")\n"
     "  --frames N        main-loop frames to run after start-up (default 1)\n"
-    "  --sd IMAGE        SD card image in the front slot\n"
+    "  --sd IMAGE        SD card in the front slot: an image file, or a card reader's block\n"
+    "                    device (/dev/sdX, /dev/mmcblkN)\n"
     "  --no-sd           no SD card in the slot\n"
     "  --sd-capacity standard|high\n"
-    "                    the card's kind (default: standard below 2 GiB, high from 2 GiB)\n"
+    "                    the card's kind (default: standard up to 2 GiB, high above)\n"
     "  --launcher FILE   INI text a launcher hands to Korvane (KRVN_Launcher_Config, with\n"
     "                    KRVN_Launcher_HasConfig = 0x53443A44) before the game starts\n"
     "  --emulator        run as under the Dolphin emulator (\"/dev/dolphin\" present)\n"
     "  --dolphin         run the same boot inside the Dolphin emulator instead of the\n"
     "                    console double (build/bin/console-sim starts build/bin/dolphin-run;\n"
-    "                    the card of --sd is Dolphin's, there is no network)\n"
+    "                    the card of --sd is Dolphin's; with --play or --ip Dolphin gets a\n"
+    "                    private network of its own, see dolphin-run --help; --check-card\n"
+    "                    runs on the console double only)\n"
+    "  --beside COMMAND  with --dolphin: start COMMAND in Dolphin's network before the\n"
+    "                    boot (a listener or gateway); its lines follow as \"beside: ...\"\n"
     "  --disc DIR        folder that stands for the game disc\n"
     "  --print-config    print Korvane's configuration after start-up\n"
     "  --read GAMEPATH   after start-up the game reads the path through its NewFile and the\n"
     "                    disc functions; prints \"sim: read GAMEPATH from SOURCE BYTES\n"
-    "                    sha256=HEX\" (SOURCE: the SD path of a raw file, or disc);\n"
-    "                    up to 64 times\n"
-    "  --play            play a session (song, band, venue, presence, game state)\n"
+    "                    sha256=HEX\" (SOURCE: the SD path of a raw file, or disc) for the\n"
+    "                    whole file, whatever its size; up to 64 times\n"
+    "  --play            play a session (song, band, venue, presence, game state); the\n"
+    "                    frames before it run at 60 per second, as on the console\n"
     "  --label SONG      show a song of origin SONG (rb3, gh2, ...) on a band label and\n"
     "                    print \"sim: label TEXT\" (icons need GameOriginIcons = true)\n"
-    "  --ip ADDR         the console's own address (default 127.0.0.37; 127.x.y.z only)\n"
+    "  --ip ADDR         the console's own address (default 127.0.0.37, 127.x.y.z only; with\n"
+    "                    --dolphin default 10.0.1.2, the gateway is x.y.z.1)\n"
     "  --modifier NAME   switch the game's modifier NAME on after start-up (repeatable)\n"
     "  --dta \"NAME ARG...\"\n"
     "                    after start-up, call the script function NAME as the game's\n"
@@ -61,11 +69,16 @@ const char USAGE[] =
     "                    (\"double quotes\" keep spaces); prints \"sim: dta NAME -> RESULT\"\n"
     "                    (repeatable, run in order)\n"
     "  --check-card      after start-up, report what the card does in the game instead of\n"
-    "                    running it: whether it mounts, the configuration it gives, and\n"
-    "                    the game path each raw file replaces; with --disc, whether that\n"
-    "                    replaces a disc file. Exit status 0 clean, 1 warnings, 2 the card\n"
-    "                    cannot be used, 3 the check could not run (reason on stderr)\n"
+    "                    running it: whether it mounts and its partitions, where the\n"
+    "                    module files lie, the configuration it gives, the game path each\n"
+    "                    raw file replaces (with --disc, whether that replaces a disc\n"
+    "                    file), and the usual mistakes with their fix. Exit status 0 clean\n"
+    "                    (the card changes the game), 1 warnings, 2 the card\n"
+    "                    cannot be used, 3 the check could not run (reason on stderr).\n"
+    "                    The card is opened read-only and never written\n"
     "  --json            with --check-card: the report as one JSON object\n"
+    "  --deep            with --check-card: also read every served raw file whole through\n"
+    "                    the game's file code, and print the bytes per second\n"
     "  --help            print this text\n"
     "\n"
     "Exit status 0 when every module loaded and the game ran; otherwise non-zero, with the\n"
@@ -93,6 +106,7 @@ struct Options {
     u32 dtaCount = 0;
     bool checkCard = false;
     bool json = false;
+    bool deep = false;
 };
 
 int usageError(const char* what, const char* why) {
@@ -135,7 +149,7 @@ int parse(int argc, char** argv, Options* o) {
                 return usageError(a, "not a frame count from 0 to 1000000");
         } else if (strcmp(a, "--sd") == 0) {
             if (!value(&o->sd))
-                return usageError(a, "needs an image file");
+                return usageError(a, "needs an image file or a block device");
         } else if (strcmp(a, "--sd-capacity") == 0) {
             if (!value(&o->sdCapacity) ||
                 (strcmp(o->sdCapacity, "standard") != 0 && strcmp(o->sdCapacity, "high") != 0))
@@ -149,6 +163,8 @@ int parse(int argc, char** argv, Options* o) {
             o->emulator = true;
         } else if (strcmp(a, "--dolphin") == 0) {
             return usageError(a, "start console-sim as build/bin/console-sim, which runs Dolphin");
+        } else if (strcmp(a, "--beside") == 0) {
+            return usageError(a, "only with --dolphin (a command beside Dolphin's run)");
         } else if (strcmp(a, "--disc") == 0) {
             if (!value(&o->disc))
                 return usageError(a, "needs a folder");
@@ -184,12 +200,16 @@ int parse(int argc, char** argv, Options* o) {
             o->checkCard = true;
         } else if (strcmp(a, "--json") == 0) {
             o->json = true;
+        } else if (strcmp(a, "--deep") == 0) {
+            o->deep = true;
         } else {
             return usageError(a, "unknown option");
         }
     }
     if (o->json && !o->checkCard)
         return usageError("--json", "needs --check-card");
+    if (o->deep && !o->checkCard)
+        return usageError("--deep", "needs --check-card");
     if (o->checkCard &&
         (o->printConfig || o->readCount || o->play || o->label || o->modifierCount || o->dtaCount))
         return usageError("--check-card", "reports on the card only; run the game without it");
@@ -198,8 +218,9 @@ int parse(int argc, char** argv, Options* o) {
     if (o->sdCapacity && !o->sd)
         return usageError("--sd-capacity", "needs --sd");
     struct stat st;
-    if (o->sd && (stat(o->sd, &st) != 0 || !S_ISREG(st.st_mode)))
-        return usageError(o->sd, errno == ENOENT ? "no such SD card image" : "not a file");
+    if (o->sd && (stat(o->sd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))))
+        return usageError(o->sd, errno == ENOENT ? "no such SD card image"
+                                                 : "neither an image file nor a block device");
     if (o->disc && (stat(o->disc, &st) != 0 || !S_ISDIR(st.st_mode)))
         return usageError(o->disc, "not a folder");
     return -1;
@@ -269,6 +290,10 @@ int main(int argc, char** argv) {
         bool ok = sd_model_switches_for_image(o.sd, &sw);
         if (ok && o.sdCapacity)
             sw.highCapacity = strcmp(o.sdCapacity, "high") == 0;
+        // The check tells what the card does without changing it: a write-protected card,
+        // opened read-only, so not even the FS information sector is written.
+        if (o.checkCard)
+            sw.readOnly = true;
         if (!ok || !sd_model_insert(o.sd, &sw)) {
             fprintf(stderr, "console-sim: %s: cannot open the SD card image: %s\n", o.sd,
                     strerror(errno));
@@ -301,11 +326,19 @@ int main(int argc, char** argv) {
         fprintf(stderr, "console-sim: %s: cannot use as the disc\n", o.disc);
         return failed;
     }
+    // A session's peers (a listener, a gateway) get the console's time between frames:
+    // 60 a second, each ending at a retrace.
+    if (o.play) {
+        console_video_set_paced(true);
+        game_set_frames_paced(true);
+    }
     boot_start(o.frames);
     if (o.checkCard) {
-        SimCheckInput check = {o.sd, highCapacity, o.launcher ? launcher : nullptr, o.disc, o.json};
+        SimCheckInput check = {o.sd,   highCapacity, o.launcher ? launcher : nullptr,
+                               o.disc, o.json,       o.deep};
         if (!sim_check_card) {
-            fprintf(stderr, "console-sim: --check-card: not available in this build\n");
+            fprintf(stderr, "console-sim: --check-card: runs on the console double; drop "
+                            "--dolphin\n");
             return CHECK_FAILED;
         }
         int status = sim_check_card(&check);

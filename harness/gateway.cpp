@@ -185,7 +185,8 @@ bool gateway_start(GatewayDouble* g, const GatewaySettings* settings) {
     *g = {};
     g->settings = *settings;
     g->wrong_fd = -1;
-    if ((settings->address >> 24) != 127 || (settings->wrong_address >> 24) != 127) {
+    if (!settings->own_namespace &&
+        ((settings->address >> 24) != 127 || (settings->wrong_address >> 24) != 127)) {
         fprintf(stderr, "gateway: start: only loopback addresses are allowed\n");
         g->fd = -1;
         return false;

@@ -22,6 +22,10 @@ struct GatewaySettings {
     u32 external_address; // reported public address, host order
     u16 assigned_port;    // external port granted
     u32 lifetime;         // granted lifetime
+    // Listen on any address of this machine, not only loopback: for a gateway inside a
+    // network namespace of its own (x.y.z.1 of a private network), where no address
+    // reaches anything outside.
+    bool own_namespace;
 };
 
 struct GatewayDouble {

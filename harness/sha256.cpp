@@ -1,4 +1,4 @@
-// SHA-256 (FIPS 180-4) over a buffer held whole in memory.
+// SHA-256 (FIPS 180-4), over a buffer held whole in memory or over bytes as they come.
 #include "harness/sha256.h"
 
 namespace {
@@ -45,25 +45,53 @@ void block(u32 h[8], const u8* p) {
 
 } // namespace
 
-void sha256_hex(const void* data, u32 length, char out[SHA256_HEX_SIZE]) {
-    u32 h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+void sha256_start(Sha256* s) {
+    static const u32 initial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    memcpy(s->h, initial, sizeof initial);
+    s->used = 0;
+    s->length = 0;
+}
+
+void sha256_add(Sha256* s, const void* data, u32 length) {
     const u8* p = (const u8*)data;
-    u32 full = length / 64 * 64;
-    for (u32 i = 0; i < full; i += 64)
-        block(h, p + i);
+    s->length += length;
+    if (s->used) {
+        u32 n = 64 - s->used < length ? 64 - s->used : length;
+        memcpy(s->pending + s->used, p, n);
+        s->used += n;
+        p += n;
+        length -= n;
+        if (s->used < 64)
+            return;
+        block(s->h, s->pending);
+        s->used = 0;
+    }
+    for (; length >= 64; p += 64, length -= 64)
+        block(s->h, p);
+    if (length)
+        memcpy(s->pending, p, length); // an empty range may come with no buffer at all
+    s->used = length;
+}
+
+void sha256_finish_hex(Sha256* s, char out[SHA256_HEX_SIZE]) {
     // The tail, the 0x80 marker and the bit length, in one or two blocks.
     u8 tail[128] = {};
-    u32 rest = length - full;
-    if (rest)
-        memcpy(tail, p + full, rest); // an empty range may come with no buffer at all
-    tail[rest] = 0x80;
-    u32 blocks = rest + 9 > 64 ? 2 : 1;
-    u64 bits = (u64)length * 8;
+    memcpy(tail, s->pending, s->used);
+    tail[s->used] = 0x80;
+    u32 blocks = s->used + 9 > 64 ? 2 : 1;
+    u64 bits = s->length * 8;
     for (u32 i = 0; i < 8; i++)
         tail[blocks * 64 - 1 - i] = (u8)(bits >> (8 * i));
     for (u32 i = 0; i < blocks; i++)
-        block(h, tail + 64 * i);
+        block(s->h, tail + 64 * i);
     for (u32 i = 0; i < 8; i++)
-        snprintf(out + 8 * i, 9, "%08x", h[i]);
+        snprintf(out + 8 * i, 9, "%08x", s->h[i]);
+}
+
+void sha256_hex(const void* data, u32 length, char out[SHA256_HEX_SIZE]) {
+    Sha256 s;
+    sha256_start(&s);
+    sha256_add(&s, data, length);
+    sha256_finish_hex(&s, out);
 }

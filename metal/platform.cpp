@@ -1,11 +1,10 @@
 // The console platform's SDK names on bare metal, where they depend on the machine:
 // the thread record, the clock on the time base, the cache instructions, the retrace
-// wait, and sockets (there is no network here). The rest (text, tables, heaps, the
+// wait (sockets are in sockets.cpp). The rest (text, tables, heaps, the
 // disc, printf, the symbol table) is the console double's own code, built again.
 #include "loader/platform.h"
 
 #include "console/ios.h"
-#include "console/so.h"
 #include "console/video.h"
 #include "metal/hw.h"
 
@@ -76,6 +75,9 @@ extern "C" void VIWaitForRetrace(void) {
         retrace_hook(retrace_context);
 }
 
+// The retrace is always paced here, on the time base.
+extern "C" void console_video_set_paced(bool) {}
+
 extern "C" u32 console_video_retrace_count(void) {
     return retrace_count;
 }
@@ -88,32 +90,6 @@ extern "C" void console_video_set_retrace_hook(RetraceHook hook, void* context) 
     retrace_hook = hook;
     retrace_context = context;
 }
-
-// No network: every socket call fails, a receive finds nothing.
-enum { SO_NO_NETWORK = -1, SO_NOTHING_WAITING = -6 };
-
-extern "C" s32 SOSocket(s32, s32, s32) {
-    return SO_NO_NETWORK;
-}
-extern "C" s32 SOClose(s32) {
-    return SO_NO_NETWORK;
-}
-extern "C" s32 SOBind(s32, const void*) {
-    return SO_NO_NETWORK;
-}
-extern "C" s32 SOFcntl(s32, s32, s32) {
-    return SO_NO_NETWORK;
-}
-extern "C" u32 SOGetHostID(void) {
-    return 0;
-}
-extern "C" s32 SOiSendTo(s32, s32, const void*, s32, s32, const void*) {
-    return SO_NO_NETWORK;
-}
-extern "C" s32 SOiRecvFrom(s32, s32, void*, s32, s32, void*) {
-    return SO_NOTHING_WAITING;
-}
-extern "C" void console_so_set_host_id(u32) {}
 
 // On Dolphin, "/dev/dolphin" is there for real; the console double's switch has nothing
 // to switch.

@@ -8,13 +8,26 @@ jobs=${JOBS:-$(nproc)}
 passed=0
 failed=0
 mkdir -p build/logs
+# build/host-asan's windows_tools_test runs the Windows tools under wine; without wine its
+# tests skip, and this line says so.
+if [ ! -x /usr/lib/wine/wine64 ]; then
+    echo "tests: windows: skipped: wine64 is not installed, the Windows tools are not tried" \
+        "(scripts/deps.sh installs it)"
+fi
+# Both builds' tests run at once: each build's longest tests, not the sum of both lists,
+# set the wait. Their lines are printed in order once each has finished.
+start=$(date +%s)
+for b in console host-asan; do
+    [ -d "build/$b" ] || continue
+    (cd "build/$b" && ctest -j "$jobs" --output-on-failure >"../logs/tests-$b.log" 2>&1
+     echo $(($(date +%s) - start)) >"../logs/tests-$b.seconds") &
+done
+wait
 for b in console host-asan; do
     [ -d "build/$b" ] || continue
     log=build/logs/tests-$b.log
     printf 'tests: %s ... ' "$b"
-    start=$(date +%s)
-    (cd "build/$b" && ctest -j "$jobs" --output-on-failure) >"$log" 2>&1
-    seconds=$(($(date +%s) - start))
+    seconds=$(cat "build/logs/tests-$b.seconds" 2>/dev/null || echo '?')
     line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
     if [ -n "$line" ]; then
         f=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')

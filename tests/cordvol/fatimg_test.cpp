@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cordvol/directory.h"
+#include "cordvol/fat.h"
 #include "tests/cordvol/fatimage.h"
 #include "tests/cordvol/scratch_test.h"
 
@@ -240,13 +241,117 @@ TEST_F(FatimgTest, CatOfFilesFillingTheirClustersExactly) {
     }
 }
 
+// What `cat` gives through a pipe, where the image's bytes are spliced across, against
+// what it gives into a file, where they are read: the same bytes, messages and status.
+struct CatOutput {
+    std::string out, err;
+    int status = -1;
+    u32 splices = 0; // splice calls, when strace was there to count them
+};
+
+class CatPipeTest : public FatimgTest {
+  protected:
+    bool traced = false;
+    CatOutput cat(const std::string& path, bool pipe) {
+        const std::string o = dir + "/cat.out", e = dir + "/cat.err", t = dir + "/trace.txt";
+        const std::string command = shQuote(kTool) + " " + q(img) + " cat " + q(path) + " 2>" +
+                                    q(e) + (pipe ? " | cat >" : " >") + q(o);
+        traced = sh("command -v strace");
+        const std::string line = traced ? "strace -f -qq -e trace=splice -o " + q(t) + " bash -c " +
+                                              q(command + "; exit ${PIPESTATUS[0]}")
+                                        : "bash -c " + q(command + "; exit ${PIPESTATUS[0]}");
+        const int rc = system(line.c_str());
+        CatOutput r;
+        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        r.out = shOutput("cat " + q(o));
+        r.err = shOutput("cat " + q(e));
+        if (traced)
+            r.splices =
+                (u32)std::stoul(shOutput("grep -c '^[0-9]* *splice(' " + q(t) + " || true"));
+        return r;
+    }
+};
+
+TEST_F(CatPipeTest, SplicedBytesAndErrorsAreTheReadOnes) {
+    ASSERT_TRUE(mkfsImage(img, 6u << 20, "-F 16 -s 1"));
+    const std::string i = " -i " + q(img) + " ";
+    std::string bytes(700001, '\0');
+    for (size_t k = 0; k < bytes.size(); k++)
+        bytes[k] = (char)(k * 31 + k / 4099);
+    ASSERT_TRUE(writeFile(dir + "/big", std::vector<u8>(bytes.begin(), bytes.end())));
+    ASSERT_TRUE(writeFile(dir + "/gap", std::vector<u8>(3000, 'g')));
+    // Three clusters' hole between two files: the big file fills it, then goes on behind
+    // the second, in two runs.
+    ASSERT_TRUE(mtool("mcopy" + i + q(dir + "/gap") + " ::one"));
+    ASSERT_TRUE(mtool("mcopy" + i + q(dir + "/gap") + " ::hole"));
+    ASSERT_TRUE(mtool("mcopy" + i + q(dir + "/gap") + " ::two"));
+    ASSERT_TRUE(mtool("mdel" + i + "::hole"));
+    ASSERT_TRUE(mtool("mcopy" + i + q(dir + "/big") + " ::big.bin"));
+    ASSERT_TRUE(mtool("mcopy" + i + q(dir + "/gap") + " ::tiny"));
+
+    const CatOutput whole = cat("/big.bin", true);
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(whole.err, "");
+    EXPECT_TRUE(whole.out == bytes) << whole.out.size() << " bytes";
+    if (traced) {
+        EXPECT_GE(whole.splices, 2u) << "each run of clusters goes across by splice";
+    }
+    EXPECT_EQ(cat("/tiny", true).out, std::string(3000, 'g'));
+    EXPECT_EQ(cat("/empty-none", true).err, "fatimg: /empty-none: No such file or directory\n");
+
+    // Damage, each on a fresh copy: the output of the pipe is the output of the file.
+    FatPartition* p = mountImage(0, img);
+    ASSERT_NE(p, nullptr);
+    DirEntry e;
+    ASSERT_EQ(_FAT_directory_entryFromPath(p, &e, "big.bin", nullptr), 0);
+    const u32 first = _FAT_directory_entryGetCluster(p, e.entryData);
+    const u32 last = _FAT_fat_lastCluster(p, first);
+    const u64 fatByte = (u64)p->fatStart * 512;
+    const u64 dataByte = (u64)p->dataStart * 512;
+    closeAllSlots();
+    const std::string clean = dir + "/clean.img";
+    ASSERT_TRUE(sh("cp " + q(img) + " " + q(clean)));
+    const struct {
+        const char* what;
+        u32 cluster; // entry to overwrite with `value`
+        u32 value;
+        u64 truncateAt; // 0: keep the image whole
+        bool spliced;   // the chain is whole and on the device, so splice is used
+    } cases[] = {
+        {"a link to a free cluster", first + 1, 0, 0, false},
+        {"a link past the last cluster", first + 2, 0xFFF0, 0, false},
+        {"a chain that loops (read round as the reads go)", first + 1, first, 0, true},
+        {"the image cut inside the file", 0, 0, dataByte + (first - 2 + 300) * 512ull, false},
+        {"the image cut just past the file", 0, 0, dataByte + (last - 1) * 512ull, false},
+        {"the image whole", 0, 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(sh("cp " + q(clean) + " " + q(img)));
+        if (c.cluster) {
+            ASSERT_TRUE(setRawEntry(img, fatByte, 16, c.cluster, c.value));
+        }
+        if (c.truncateAt) {
+            ASSERT_TRUE(sh("truncate -s " + std::to_string(c.truncateAt) + " " + q(img)));
+        }
+        const CatOutput read = cat("/big.bin", false), piped = cat("/big.bin", true);
+        EXPECT_EQ(piped.status, read.status);
+        EXPECT_EQ(piped.err, read.err);
+        EXPECT_TRUE(piped.out == read.out) << piped.out.size() << " against " << read.out.size();
+        EXPECT_EQ(read.status == 0, c.spliced) << read.err;
+        if (traced) {
+            EXPECT_EQ(piped.splices > 0, c.spliced);
+        }
+    }
+}
+
 TEST_F(FatimgTest, FailuresAndUsage) {
     ASSERT_TRUE(mkfsImage(img, 6u << 20, "-F 16 -s 1"));
     fill(img);
     struct Case {
         std::string args;
         int status;
-        std::string err; // exact stderr; "usage" for the usage text
+        std::string err; // exact stderr; for a usage error its reason and usage line
     } cases[] = {
         {q(img) + " cat /none", 1, "fatimg: /none: No such file or directory\n"},
         {q(img) + " cat /sub", 1, "fatimg: /sub: Is a directory\n"},
@@ -256,27 +361,35 @@ TEST_F(FatimgTest, FailuresAndUsage) {
         {q(dir + "/missing.img") + " ls", 1,
          "fatimg: " + dir + "/missing.img: No such file or directory\n"},
         {q(dir + "/small") + " ls", 1, "fatimg: " + dir + "/small: no FAT volume found\n"},
-        {q(img), 2, "usage"},
-        {q(img) + " frobnicate /x", 2, "usage"},
-        {q(img) + " cat", 2, "usage"},
-        {q(img) + " cat a b", 2, "usage"},
-        {q(img) + " ls -x", 2, "usage"},
-        {q(img) + " ls / /sub", 2, "usage"},
-        {q(img) + " info extra", 2, "usage"},
-        {"--partition 0 " + q(img) + " ls", 2, "usage"},
-        {"--partition x " + q(img) + " ls", 2, "usage"},
-        {"--partition", 2, "usage"},
-        {"--frobnicate " + q(img) + " ls", 2, "usage"},
+        {q(img), 2, "missing COMMAND"},
+        {q(img) + " frobnicate /x", 2, "unknown command 'frobnicate'"},
+        {q(img) + " cat", 2, "cat: missing PATH\ncat PATH"},
+        {q(img) + " cat a b", 2, "cat: extra argument 'b'\ncat PATH"},
+        {q(img) + " ls -x", 2, "ls: unknown option '-x'\nls [-l] [-R] [PATH]"},
+        {q(img) + " ls / /sub", 2, "ls: extra argument '/sub'\nls [-l] [-R] [PATH]"},
+        {q(img) + " info extra", 2, "info: extra argument 'extra'\ninfo"},
+        {"--partition 0 " + q(img) + " ls", 2, "not a partition number (1 to 255) '0'"},
+        {"--partition x " + q(img) + " ls", 2, "not a partition number (1 to 255) 'x'"},
+        {"--partition 1 --partition=2 " + q(img) + " ls", 2, "option given twice '--partition'"},
+        {"--wait 5000 " + q(img) + " ls", 2, "not a wait in seconds (0 to 3600) '5000'"},
+        {"--partition", 2, "missing number after '--partition'"},
+        {"--frobnicate " + q(img) + " ls", 2, "unknown option '--frobnicate'"},
         {"--partition 2 " + q(img) + " ls", 1, "fatimg: " + img + ": no partition 2\n"},
-        {"", 2, "usage"},
+        {"", 2, "missing IMAGE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         const ToolRun r = run(dir, c.args);
         EXPECT_EQ(r.status, c.status);
-        if (c.err == "usage") {
-            EXPECT_EQ(r.err.rfind("usage: fatimg [--partition N] IMAGE COMMAND [ARGS]\n", 0), 0u)
-                << r.err;
+        if (c.status == 2) {
+            // The word at fault, then the command's usage line (the general one when no
+            // command is known).
+            const size_t cut = c.err.find('\n');
+            const std::string why = c.err.substr(0, cut);
+            const std::string line =
+                cut == std::string::npos ? "COMMAND [ARGS]" : c.err.substr(cut + 1);
+            EXPECT_EQ(r.err, "fatimg: " + why + "\nusage: fatimg [OPTIONS] IMAGE " + line +
+                                 "\nsee fatimg --help\n");
         } else {
             EXPECT_EQ(r.err, c.err);
         }
@@ -287,8 +400,8 @@ TEST_F(FatimgTest, FailuresAndUsage) {
     EXPECT_EQ(help.out.rfind("usage: fatimg", 0), 0u);
     EXPECT_EQ(help.err, "");
     // Every command the tool takes is in its help.
-    for (const char* command :
-         {"ls", "cat", "stat", "touch", "put", "mkdir", "rm", "mv", "attr", "df", "info"})
+    for (const char* command : {"ls", "cat", "get", "stat", "touch", "put", "cp", "mkdir", "rm",
+                                "mv", "attr", "df", "info"})
         EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
 
     // Damaged images: cut short, or with a garbage boot sector. Never a crash.
@@ -436,6 +549,32 @@ TEST_F(FatimgTest, RecursiveListingInfoAndTimesNotStored) {
     EXPECT_NE(r.out.find("modified: -\ncreated: -\naccessed: -\n"), std::string::npos) << r.out;
     r = run(dir, q(img) + " ls -l /");
     EXPECT_NE(r.out.find("- 3 - DATED.TXT\n"), std::string::npos) << r.out;
+}
+
+// ls -R opens each folder from the entry it has just listed. Looked up by its path, a
+// folder whose long name is another folder's short alias ("longfo~1" beside "Long
+// Folder", alias LONGFO~1, written here as another system could leave it) would find
+// the other folder.
+TEST_F(FatimgTest, RecursiveListingOpensEachFolderFromItsEntry) {
+    ASSERT_TRUE(mkfsImage(img, 6u << 20, "-F 16 -s 1"));
+    const std::string i = " -i " + q(img) + " ";
+    ASSERT_TRUE(writeFile(dir + "/small", std::vector<u8>{'h', 'i', '\n'}));
+    ASSERT_TRUE(mtool("mmd" + i + q("::Long Folder") + " " + q("::abcd efg")));
+    ASSERT_TRUE(mtool("mcopy" + i + q(dir + "/small") + " " + q("::Long Folder/x.txt")));
+    ASSERT_TRUE(mtool("mcopy" + i + q(dir + "/small") + " " + q("::abcd efg/y.txt")));
+    // The long-name slot of "abcd efg" holds its first five characters at byte 1 and the
+    // next six from byte 14: it becomes "longfo~1" (the checksum covers the alias only).
+    const std::vector<u8> head = readBytes(img, 0, 256 * 1024);
+    const u8 pattern[] = {'a', 0, 'b', 0, 'c', 0, 'd', 0, ' ', 0};
+    const auto at = std::search(head.begin(), head.end(), pattern, pattern + sizeof pattern);
+    ASSERT_NE(at, head.end());
+    const u64 slot = (u64)(at - head.begin()) - 1;
+    ASSERT_TRUE(writeBytes(img, slot + 1, {'l', 0, 'o', 0, 'n', 0, 'g', 0, 'f', 0}));
+    ASSERT_TRUE(writeBytes(img, slot + 14, {'o', 0, '~', 0, '1', 0}));
+
+    const ToolRun r = run(dir, q(img) + " ls -R /");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "/:\nLong Folder\nlongfo~1\n\n/Long Folder:\nx.txt\n\n/longfo~1:\ny.txt\n");
 }
 
 TEST_F(FatimgTest, PartitionsChosenByNumberPrimaryAndLogical) {

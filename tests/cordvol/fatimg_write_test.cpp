@@ -144,12 +144,13 @@ TEST_F(FatimgWriteTest, FailuresExitNonZeroWithAReason) {
         {"rm /d", 1, "fatimg: /d: Directory not empty\n"},
         {"rm /gone", 1, "fatimg: /gone: No such file or directory\n"},
         {"mv /gone /x", 1, "fatimg: /gone: No such file or directory\n"},
-        // mv names the destination when it is at fault.
-        {"mv /d/f /d", 1, "fatimg: /d: File exists\n"},
+        // mv names the destination when it is at fault; into a directory is below it.
+        {"mv /d/f /d", 1, "fatimg: /d/f: is the source itself\n"},
         {"mv /d/f /none/x", 1, "fatimg: /none: No such file or directory\n"},
         {"mv /d/f " + q("/d/bad|name"), 1, "fatimg: /d/bad|name: invalid character '|' in name\n"},
         {"mv /d/f /d/a:b:c", 1, "fatimg: /d/a:b:c: Invalid argument\n"},
-        {"mv /d /d/f/inside", 1, "fatimg: /d/f: Not a directory\n"},
+        {"mv /d /d/f/inside", 1,
+         "fatimg: /d/f/inside: cannot move a directory into its own subtree\n"},
         {"put " + q(dir + "/nothere") + " /x", 1,
          "fatimg: " + dir + "/nothere: No such file or directory\n"},
         {"put " + q(dir + "/small") + " /nodir/x", 1,

@@ -402,7 +402,6 @@ TEST_F(FsInfoTest, ValidSectorIsLoadedWithTwoReads) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->freeClusterCount, 1234u) << "a plausible stored count is taken as it is";
     EXPECT_EQ(p->lastAllocCluster, 77u);
-    EXPECT_EQ(p->firstFree, 2u) << "the search still starts at cluster 2";
     const ImageDevStats& s = imagedev_stats(0);
     ASSERT_EQ(s.readCalls, 2u) << "the boot sector and the FS information page, no table";
     EXPECT_EQ(s.trace[0].sector, 0u);
@@ -410,6 +409,92 @@ TEST_F(FsInfoTest, ValidSectorIsLoadedWithTwoReads) {
     EXPECT_EQ(s.trace[1].sector, 0u);
     EXPECT_EQ(s.trace[1].count, 8u);
     EXPECT_EQ(s.writeCalls, 0u);
+}
+
+// The first free cluster at or after `start`, else the first from cluster 2: the rule
+// the free-cluster search follows, read here entry by entry.
+static u32 firstFreeFrom(FatPartition* p, u32 start) {
+    for (u32 c = start; c <= p->lastCluster; c++)
+        if (_FAT_fat_nextCluster(p, c) == 0)
+            return c;
+    for (u32 c = 2; c < start; c++)
+        if (_FAT_fat_nextCluster(p, c) == 0)
+            return c;
+    return 0xFFFFFFFF;
+}
+
+// The search starts at the stored hint when it names a data cluster, whether that one is
+// taken or free, wrapping to cluster 2 past the end; any other value starts it at 2.
+TEST_F(FsInfoTest, FreeClusterSearchStartsAtTheStoredHint) {
+    const u32 last = info.clusters + 1;
+    const u64 fatByte = (u64)readLe(img, 0x0E, 2) * 512;
+    const struct Case {
+        const char* what;
+        u32 hint;
+        u32 start;      // where the rule starts the search
+        bool takeStart; // mark the hint's own cluster taken first
+    } cases[] = {
+        {"no hint", 0, 2, false},
+        {"cluster 1", 1, 2, false},
+        {"inside the file, taken", 5, 5, false},
+        {"a free cluster", 3000, 3000, false},
+        {"the last cluster, free", last, last, false},
+        {"the last cluster, taken: wraps to 2", last, last, true},
+        {"past the last cluster", last + 1, 2, false},
+        {"unknown", 0xFFFFFFFF, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        closeAllSlots();
+        ASSERT_TRUE(writeLe(img, at + 492, 4, c.hint));
+        ASSERT_TRUE(setRawEntry(img, fatByte, 32, last, c.takeStart ? 0x0FFFFFFF : 0));
+        FatPartition* p = mountImage(0, img);
+        ASSERT_NE(p, nullptr);
+        const u32 expected = firstFreeFrom(p, c.start);
+        ASSERT_NE(expected, 0xFFFFFFFFu);
+        if (c.takeStart) {
+            EXPECT_LT(expected, last) << "the search came round to the start";
+        }
+        EXPECT_EQ(_FAT_fat_linkFreeCluster(p, 0), expected);
+        const u32 following = firstFreeFrom(p, expected);
+        EXPECT_EQ(_FAT_fat_linkFreeCluster(p, expected), following)
+            << "the next allocation goes on from the last one";
+    }
+}
+
+// On a volume full up to its stored hint, one allocation reads the table page at the
+// hint and none of the pages below it, however many those are.
+TEST_F(FsInfoTest, AllocationOnANearlyFullVolumeReadsNoTableBelowTheHint) {
+    const u32 last = info.clusters + 1;
+    const u64 fatByte = (u64)readLe(img, 0x0E, 2) * 512;
+    const u32 sectorsPerFat = readLe(img, 0x24, 4);
+    std::vector<u8> table = readBytes(img, fatByte, sectorsPerFat * 512);
+    const u32 hint = last - 200; // the used clusters fill more than 90 % of the volume
+    for (u32 c = 2; c <= hint; c++)
+        if (tableEntry(table, 32, c) == 0)
+            setTableEntry(table, 32, c, 0x0FFFFFFF);
+    ASSERT_TRUE(writeBytes(img, fatByte, table));
+    ASSERT_TRUE(writeLe(img, at + 488, 4, last - hint));
+    ASSERT_TRUE(writeLe(img, at + 492, 4, hint));
+    FatPartition* p = mountImage(0, img);
+    ASSERT_NE(p, nullptr);
+    imagedev_resetStats(0);
+    EXPECT_EQ(_FAT_fat_linkFreeCluster(p, 0), hint + 1);
+    const ImageDevStats& s = imagedev_stats(0);
+    EXPECT_LE(s.readCalls, 2u) << "the page of the hint (and the next one when the free "
+                                  "cluster's entry opens it), not the "
+                               << (hint * 4 / 512 + 7) / 8 << " pages below";
+    const u64 hintSector = (fatByte + hint * 4ull) / 512;
+    for (u32 i = 0; i < s.traceCount; i++)
+        EXPECT_GT((u64)s.trace[i].sector + s.trace[i].count, hintSector)
+            << "read " << i << " lies below the hint's table sector";
+    // The unmount stores the cluster just allocated; the next mount goes on from there.
+    FAT_partition_destructor(p);
+    closeAllSlots();
+    EXPECT_EQ(readLe(img, at + 492, 4), hint + 1);
+    p = mountImage(0, img);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(_FAT_fat_linkFreeCluster(p, 0), hint + 2);
 }
 
 TEST_F(FsInfoTest, DamagedSectorIsRebuiltOnAWritableDevice) {

@@ -7,10 +7,15 @@
 #include "tests/cordvol/fatimage.h"
 #include "tests/tamberl/sd_card.h" // kCardFiles, cardBytes
 
+#include <fcntl.h>
+#include <fnmatch.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -380,6 +385,30 @@ INSTANTIATE_TEST_SUITE_P(
                       SimCase{"PrintConfig", true, "--print-config --frames 2"}),
     [](const ::testing::TestParamInfo<SimCase>& info) { return info.param.name; });
 
+// A raw file larger than any read buffer is read whole inside Dolphin too: the read line
+// gives the file's size and the digest of all its bytes.
+TEST(DolphinRead, LargeFileWhole) {
+    SKIP_WITHOUT_DOLPHIN();
+    std::string dir = makeScratchDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string card = dir + "/card.img";
+    const std::vector<u8> big = cardBytes(40000000, 12);
+    ASSERT_TRUE(sh("truncate -s 64M " + shQuote(card)));
+    ASSERT_TRUE(sh("mkfs.fat -F 16 " + shQuote(card)));
+    ASSERT_TRUE(writeFile(dir + "/big", big));
+    ASSERT_TRUE(sh(MTOOLS_ENV "mmd -i " + shQuote(card) + " ::rb3 ::rb3/songs"));
+    ASSERT_TRUE(sh(MTOOLS_ENV "mcopy -i " + shQuote(card) + " " + shQuote(dir + "/big") +
+                   " ::rb3/songs/big.mogg"));
+    Outcome d =
+        run(BIN + "/console-sim --dolphin --sd " + shQuote(card) + " --read songs/big.mogg", dir);
+    EXPECT_EQ(d.status, 0) << d.out << d.err;
+    EXPECT_NE(d.out.find("sim: read songs/big.mogg from sd:/rb3/songs/big.mogg 40000000 sha256=" +
+                         hexSha256(big) + "\n"),
+              std::string::npos)
+        << d.out << d.err;
+    removeTree(dir);
+}
+
 // The one answer that must differ: Korvane's emulator check opens "/dev/dolphin" through
 // IPC, which Dolphin's IOS has and the console (and the console double without
 // --emulator) has not.
@@ -423,6 +452,12 @@ TEST(DolphinRun, ReportsTheProgramsLinesAndStatus) {
         {"--timeout 3", "hang", 124, "no exit within 3 s, the watchdog ended Dolphin"},
         // The exception vectors report where the program stopped.
         {"", "crash", 134, "metal: exception 0x700 at 0x81"},
+        // The watchdog takes 1 s to a day, whole seconds only.
+        {"--timeout 0", "", 125, "--timeout 0: needs a whole number of seconds from 1 to 86400"},
+        {"--timeout -5", "", 125, "from 1 to 86400"},
+        {"--timeout 86401", "", 125, "from 1 to 86400"},
+        {"--timeout 99999999999999999999", "", 125, "from 1 to 86400"},
+        {"--timeout 5s", "", 125, "from 1 to 86400"},
     };
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.arguments);
@@ -430,6 +465,480 @@ TEST(DolphinRun, ReportsTheProgramsLinesAndStatus) {
             run(BIN + "/dolphin-run " + f.options + " " + BIN + "/metal-hello " + f.arguments, dir);
         EXPECT_EQ(o.status, f.status) << o.out << o.err;
         EXPECT_NE(o.err.find(f.message), std::string::npos) << o.err;
+    }
+    // Commands beside the run: their lines follow the program's, a failure is reported,
+    // and one that does not end is stopped after the run, with nothing of it left.
+    Outcome beside = run(BIN + "/dolphin-run --beside 'echo first; echo second; exit 3' " +
+                             "--beside 'sleep 97.25' " + BIN + "/metal-hello",
+                         dir);
+    EXPECT_EQ(beside.status, 0) << beside.err;
+    EXPECT_EQ(beside.out, "metal: hello 4.50 7 0 ticks\nbeside: first\nbeside: second\n");
+    EXPECT_NE(beside.err.find("--beside echo first; echo second; exit 3: exit status 3\n"),
+              std::string::npos)
+        << beside.err;
+    EXPECT_NE(beside.err.find("--beside sleep 97.25: still running after the run, stopped\n"),
+              std::string::npos)
+        << beside.err;
+    EXPECT_EQ(shOutput("pgrep -f 'sleep 97[.]25' || true"), "");
+    // A file too large for the payload is refused by its size, before anything is read.
+    ASSERT_TRUE(sh("truncate -s 3G " + shQuote(dir + "/large")));
+    auto t0 = std::chrono::steady_clock::now();
+    Outcome large = run(
+        BIN + "/dolphin-run --file " + shQuote(dir + "/large") + " " + BIN + "/metal-hello", dir);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(large.status, 125);
+    EXPECT_NE(large.err.find("more than 16777216"), std::string::npos) << large.err;
+    EXPECT_LT(seconds, 1.0);
+    removeTree(dir);
+}
+
+// The processes a process started, and theirs (from /proc, by parent).
+std::vector<pid_t> descendants(pid_t root) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const std::string& entry : splitLines(shOutput("ls /proc"))) {
+        pid_t pid = atoi(entry.c_str());
+        if (pid <= 0)
+            continue;
+        std::string stat = wholeText("/proc/" + entry + "/stat");
+        size_t close = stat.rfind(')');
+        int parent = 0;
+        if (close != std::string::npos && sscanf(stat.c_str() + close + 2, "%*c %d", &parent) == 1)
+            children[parent].push_back(pid);
+    }
+    std::vector<pid_t> all, todo = {root};
+    while (!todo.empty()) {
+        pid_t p = todo.back();
+        todo.pop_back();
+        for (pid_t c : children[p]) {
+            all.push_back(c);
+            todo.push_back(c);
+        }
+    }
+    return all;
+}
+
+bool running(pid_t pid) {
+    std::string stat = wholeText("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+// The user folder of the Dolphin among `pids` (its -u argument), once it runs.
+std::string userFolder(const std::vector<pid_t>& pids) {
+    for (pid_t p : pids) {
+        std::string cmdline = wholeText("/proc/" + std::to_string(p) + "/cmdline");
+        std::vector<std::string> args;
+        for (size_t at = 0; at < cmdline.size();) {
+            size_t end = cmdline.find('\0', at);
+            args.push_back(cmdline.substr(at, end - at));
+            at = end == std::string::npos ? cmdline.size() : end + 1;
+        }
+        for (size_t i = 0; i + 1 < args.size(); i++)
+            if (args[i] == "-u" && args[0].find("dolphin-emu") != std::string::npos)
+                return args[i + 1];
+    }
+    return "";
+}
+
+// dolphin-run stopped by a signal while Dolphin runs a program that never ends, with a
+// listener beside it in the private network: Dolphin and the listener end, the
+// temporary folder goes, and the status is 128 + the signal. Killed outright, it leaves
+// its folder, but what it started still ends, and the next run removes the folder.
+TEST(DolphinRun, SignalsLeaveNoProcessAndNoFolder) {
+    SKIP_WITHOUT_DOLPHIN();
+    std::string dir = makeScratchDir();
+    ASSERT_FALSE(dir.empty());
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        pid_t runner = fork();
+        if (runner == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl((BIN + "/dolphin-run").c_str(), "dolphin-run", "--timeout", "120", "--beside",
+                  (BIN + "/krvn-events --count 100").c_str(), (BIN + "/metal-hello").c_str(),
+                  "hang", (char*)nullptr);
+            _exit(127);
+        }
+        ASSERT_GT(runner, 0);
+        std::vector<pid_t> started;
+        std::string folder;
+        for (int i = 0; i < 1000 && folder.empty(); i++) {
+            usleep(10000);
+            started = descendants(runner);
+            folder = userFolder(started);
+        }
+        ASSERT_FALSE(folder.empty()) << "Dolphin never started";
+        EXPECT_EQ(folder.rfind("/tmp/dolphin-run." + std::to_string(runner) + ".", 0), 0u)
+            << folder;
+        ASSERT_GE(started.size(), 3u); // Dolphin, the shell beside it and krvn-events
+        usleep(500000);                // the boot under way
+        kill(runner, sig);
+        int raw = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 3000 && ended == 0; i++) {
+            ended = waitpid(runner, &raw, WNOHANG);
+            if (ended == 0)
+                usleep(10000);
+        }
+        ASSERT_EQ(ended, runner) << "dolphin-run did not end within 30 s";
+        if (sig == SIGKILL) {
+            EXPECT_TRUE(WIFSIGNALED(raw));
+        } else {
+            ASSERT_TRUE(WIFEXITED(raw));
+            EXPECT_EQ(WEXITSTATUS(raw), 128 + sig);
+        }
+        // What the run started ends with it (Dolphin within its grace after SIGINT).
+        std::vector<pid_t> left = started;
+        for (int i = 0; i < 1500 && !left.empty(); i++) {
+            usleep(10000);
+            left.erase(
+                std::remove_if(left.begin(), left.end(), [](pid_t p) { return !running(p); }),
+                left.end());
+        }
+        EXPECT_TRUE(left.empty()) << left.size() << " processes of the run left";
+        for (pid_t p : left)
+            kill(p, SIGKILL);
+        EXPECT_EQ(access(folder.c_str(), F_OK) == 0, sig == SIGKILL) << folder;
+        if (sig == SIGKILL) {
+            Outcome next = run(BIN + "/dolphin-run " + BIN + "/metal-hello", dir);
+            EXPECT_EQ(next.status, 0) << next.err;
+            EXPECT_NE(access(folder.c_str(), F_OK), 0) << "the next run left " << folder;
+        }
+    }
+    removeTree(dir);
+}
+
+// The platform's socket functions, the same steps in Dolphin (with the private network of
+// --net, and in the empty namespace of a plain run) and on the console double under qemu:
+// where the two consoles differ, the test says how.
+TEST(DolphinNet, PlatformSocketsAgainstTheConsoleDouble) {
+    SKIP_WITHOUT_DOLPHIN();
+    std::string dir = makeScratchDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string program = BIN + "/dolphin-net 192.0.2.1";
+    Outcome net = run(BIN + "/dolphin-run --net " + program, dir);
+    Outcome empty = run(BIN + "/dolphin-run " + program, dir);
+    Outcome model = run("qemu-ppc " KRVN_CONSOLE_BIN "/dolphin-net-model 192.0.2.1", dir);
+    ASSERT_EQ(net.status, 0) << net.out << net.err;
+    ASSERT_EQ(empty.status, 0) << empty.out << empty.err;
+    ASSERT_EQ(model.status, 0) << model.out << model.err;
+    struct Step {
+        const char* dolphinNet;   // dolphin-run --net: 10.0.1.2/24, every address routed
+        const char* dolphinEmpty; // no network at all
+        const char* double_;      // the console double, loopback only
+    };
+    const Step steps[] = {
+        {"net: host 10.0.1.2", "net: host 10.0.1.30", "net: host 127.0.0.37"},
+        {"net: socket ok", "net: socket ok", "net: socket ok"},
+        {"net: bind 0", "net: bind 0", "net: bind 0"},
+        // Binding a bound socket: Dolphin passes the host's -1 on, the double says EINVAL.
+        {"net: bind again -1", "net: bind again -1", "net: bind again -28"},
+        {"net: bind taken -3", "net: bind taken -3", "net: bind taken -3"},
+        {"net: nonblocking 0 flags 4", "net: nonblocking 0 flags 4", "net: nonblocking 0 flags 4"},
+        {"net: receive empty -6", "net: receive empty -6", "net: receive empty -6"},
+        {"net: send self 4", "net: send self -40", "net: send self 4"},
+        {"net: receive self 4 from 10.0.1.2:9103 same", "net: receive self -6",
+         "net: receive self 4 from 127.0.0.37:9103 same"},
+        // Broadcast reaches every socket of the port in Dolphin's network (the permission
+        // given at creation works); the double delivers it to 127.0.0.1 only.
+        {"net: send broadcast 3", "net: send broadcast -40", "net: send broadcast 3"},
+        {"net: receive broadcast 3 from 10.0.1.2:* same", "net: receive broadcast -6",
+         "net: receive broadcast -6"},
+        // With --net every address is routed into the namespace: nothing is unreachable.
+        {"net: send unreachable 1", "net: send unreachable -40", "net: send unreachable -40"},
+        {"net: send bad record -28", "net: send bad record -28", "net: send bad record -28"},
+        {"net: close 0", "net: close 0", "net: close 0"},
+        {"net: close again -8", "net: close again -8", "net: close again -8"},
+        {"net: receive closed -8", "net: receive closed -8", "net: receive closed -8"},
+        // The socket table: 24 in Dolphin, refused with its EMFILE -33; 32 in the double,
+        // refused with -31. Neither is one of the transient -48 and -45.
+        {"net: table 24 open then -33 error word -33", "net: table 24 open then -33 error word -33",
+         "net: table 32 open then -31 error word -31"},
+        {"net: socket after closing ok", "net: socket after closing ok",
+         "net: socket after closing ok"},
+    };
+    std::vector<std::string> n = splitLines(net.out), e = splitLines(empty.out),
+                             m = splitLines(model.out);
+    const size_t count = sizeof steps / sizeof steps[0];
+    ASSERT_EQ(n.size(), count) << net.out;
+    ASSERT_EQ(e.size(), count) << empty.out;
+    ASSERT_EQ(m.size(), count) << model.out;
+    for (size_t i = 0; i < count; i++) {
+        EXPECT_EQ(fnmatch(steps[i].dolphinNet, n[i].c_str(), 0), 0) << n[i];
+        EXPECT_EQ(fnmatch(steps[i].dolphinEmpty, e[i].c_str(), 0), 0) << e[i];
+        EXPECT_EQ(fnmatch(steps[i].double_, m[i].c_str(), 0), 0) << m[i];
+    }
+    removeTree(dir);
+}
+
+// The same boot in a network namespace of the test's own under qemu: the console double's
+// loopback network (127.0.0.37, broadcasts to 127.0.0.1, the gateway 127.0.0.1:5351) is
+// private there, so fixed ports never meet other tests. `peer` runs beside the boot,
+// which starts once the peer has bound its socket; its lines go to PEER.
+Outcome qemuInNamespace(const std::string& simOptions, const std::string& peer,
+                        const std::string& dir) {
+    std::string script = "ip link set lo up || exit 125\n" + peer + " > " +
+                         shQuote(dir + "/peer.out") +
+                         " &\n"
+                         "p=$!\n"
+                         "for i in $(seq 300); do\n"
+                         "  [ $(wc -l < /proc/net/udp) -gt 1 ] && break; sleep 0.01\n"
+                         "done\n" +
+                         BIN + "/console-sim " + simOptions +
+                         "\n"
+                         "s=$?\n"
+                         "wait $p\n"
+                         "exit $s\n";
+    EXPECT_TRUE(writeFile(dir + "/qemu.sh", std::vector<u8>(script.begin(), script.end())));
+    return run("unshare --net sh " + shQuote(dir + "/qemu.sh"), dir);
+}
+
+std::string launcherFile(const std::string& dir, const std::string& name, const std::string& text) {
+    std::string path = dir + "/" + name;
+    EXPECT_TRUE(writeFile(path, std::vector<u8>(text.begin(), text.end())));
+    return path;
+}
+
+// The lines of a Dolphin run split into the program's own (without the target line)
+// and those of the command beside it.
+void splitDolphinLines(const std::string& out, std::vector<std::string>* sim,
+                       std::vector<std::string>* beside) {
+    for (const std::string& line : splitLines(out)) {
+        if (line.rfind("beside: ", 0) == 0)
+            beside->push_back(line.substr(8));
+        else if (line != "sim: target dolphin")
+            sim->push_back(line);
+    }
+}
+
+// One datagram as dolphin-net-peer prints it: "KIND ADDR:PORT HEX".
+struct Datagram {
+    std::string address;
+    std::string port;
+    std::string hex;
+};
+
+std::vector<Datagram> datagrams(const std::vector<std::string>& lines) {
+    std::vector<Datagram> v;
+    for (const std::string& line : lines) {
+        size_t space = line.find(' '), colon = line.find(':'), last = line.rfind(' ');
+        if (space == std::string::npos || colon == std::string::npos || last <= colon)
+            continue;
+        v.push_back({line.substr(space + 1, colon - space - 1),
+                     line.substr(colon + 1, last - colon - 1), line.substr(last + 1)});
+    }
+    return v;
+}
+
+// A play session's event datagrams, sent to the broadcast address, to an address, or to
+// an address and port, reach a listener beside Dolphin byte for byte as they reach one
+// beside qemu, but for the platform byte (7): 3, "emulator", from Dolphin; 2 from qemu.
+struct EventCase {
+    const char* name;
+    const char* dolphinTarget; // BroadcastTarget in Dolphin's network
+    const char* qemuTarget;    // the same in the double's loopback network
+    const char* dolphinListen; // where the listener binds
+    const char* qemuListen;
+    bool listenerHoldsEventPort; // the listener binds port 21070 in Dolphin's network
+};
+
+class DolphinEvents : public ::testing::TestWithParam<EventCase> {};
+
+TEST_P(DolphinEvents, DatagramsAreTheBytesOfTheConsoleDouble) {
+    SKIP_WITHOUT_DOLPHIN();
+    const EventCase& c = GetParam();
+    std::string dir = makeScratchDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string events = "[Events]\nEnableEvents = true\nBroadcastTarget = ";
+    std::string dl = launcherFile(dir, "dolphin.ini", events + c.dolphinTarget + "\n");
+    std::string ql = launcherFile(dir, "qemu.ini", events + c.qemuTarget + "\n");
+    const std::string sim = "--modules " KRVN_MODULE_DIR " --play --launcher ";
+    const std::string peer = BIN + "/dolphin-net-peer listen ";
+    Outcome d = run(BIN + "/console-sim --dolphin " + sim + shQuote(dl) + " --beside " +
+                        shQuote(peer + c.dolphinListen + " 10 10"),
+                    dir);
+    Outcome q = qemuInNamespace(sim + shQuote(ql), peer + c.qemuListen + " 10 10", dir);
+    ASSERT_EQ(d.status, 0) << d.out << d.err;
+    ASSERT_EQ(q.status, 0) << q.out << q.err;
+    EXPECT_EQ(d.err, "");
+    std::vector<std::string> dolphinSim, dolphinPeer;
+    splitDolphinLines(d.out, &dolphinSim, &dolphinPeer);
+    EXPECT_EQ(dolphinSim, splitLines(q.out));
+    std::vector<Datagram> fromDolphin = datagrams(dolphinPeer),
+                          fromQemu = datagrams(splitLines(wholeText(dir + "/peer.out")));
+    ASSERT_EQ(fromDolphin.size(), 10u) << d.out;
+    ASSERT_EQ(fromQemu.size(), 10u) << wholeText(dir + "/peer.out");
+    // The version event first: "KRVN", protocol 0, type 0, 4 bytes, platform, "0.7\0".
+    EXPECT_EQ(fromDolphin[0].hex, "4b52564e00000403302e3700");
+    for (size_t i = 0; i < fromDolphin.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(fromDolphin[i].address, "10.0.1.2");
+        EXPECT_EQ(fromQemu[i].address, "127.0.0.37");
+        // The event socket's own port; but in Dolphin the console's sockets are the
+        // listener's host's, so while the listener holds 21070 on the same machine the
+        // console's bind of 21070 fails (Korvane ignores it) and the datagrams leave from
+        // a port of the host's choosing. The double binds the console's own address.
+        if (c.listenerHoldsEventPort)
+            EXPECT_NE(fromDolphin[i].port, "21070");
+        else
+            EXPECT_EQ(fromDolphin[i].port, "21070");
+        EXPECT_EQ(fromQemu[i].port, "21070");
+        std::string h = fromQemu[i].hex;
+        ASSERT_GE(h.size(), 16u);
+        EXPECT_EQ(h.substr(14, 2), "02");
+        h.replace(14, 2, "03");
+        EXPECT_EQ(fromDolphin[i].hex, h);
+    }
+    removeTree(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, DolphinEvents,
+    ::testing::Values(EventCase{"Broadcast", "", "", "0.0.0.0 21070", "127.0.0.1 21070", true},
+                      EventCase{"Address", "10.0.1.7", "127.0.0.7", "10.0.1.7 21070",
+                                "127.0.0.7 21070", true},
+                      EventCase{"AddressAndPort", "10.0.1.7:4567", "127.0.0.7:4567",
+                                "10.0.1.7 4567", "127.0.0.7 4567", false}),
+    [](const ::testing::TestParamInfo<EventCase>& info) { return info.param.name; });
+
+// krvn-events --json beside Dolphin shows the session as it shows the same session of
+// the console double (the platform aside); with EnableOrvenet the service host the
+// game resolves is the replacement on both consoles.
+TEST(DolphinNet, KrvnEventsShowsTheSessionAndTheRedirection) {
+    SKIP_WITHOUT_DOLPHIN();
+    std::string dir = makeScratchDir();
+    ASSERT_FALSE(dir.empty());
+    std::string ini = launcherFile(dir, "launcher.ini",
+                                   "[Events]\nEnableEvents = true\n"
+                                   "[Orvenet]\nEnableOrvenet = true\n"
+                                   "OrvenetAddress = orvenet.example\n");
+    const std::string sim = "--modules " KRVN_MODULE_DIR " --play --launcher " + shQuote(ini);
+    const std::string listener = BIN + "/krvn-events --json --count 10 --timeout 20";
+    Outcome d = run(BIN + "/console-sim --dolphin " + sim + " --beside " + shQuote(listener), dir);
+    Outcome q = qemuInNamespace(sim, listener + " --bind 127.0.0.1", dir);
+    ASSERT_EQ(d.status, 0) << d.out << d.err;
+    ASSERT_EQ(q.status, 0) << q.out << q.err;
+    std::vector<std::string> dolphinSim, dolphinEvents;
+    splitDolphinLines(d.out, &dolphinSim, &dolphinEvents);
+    EXPECT_EQ(dolphinSim, splitLines(q.out));
+    std::vector<std::string> qemuEvents = splitLines(wholeText(dir + "/peer.out"));
+    ASSERT_EQ(dolphinEvents.size(), 10u) << d.out;
+    for (std::string& line : qemuEvents) {
+        size_t at = line.find("\"platform\":\"console\"");
+        ASSERT_NE(at, std::string::npos) << line;
+        line.replace(at, 20, "\"platform\":\"emulator\"");
+    }
+    EXPECT_EQ(dolphinEvents, qemuEvents);
+    EXPECT_EQ(dolphinEvents.back(),
+              "{\"type\":\"game_state\",\"type_number\":1,\"platform\":\"emulator\",\"state\":0}");
+    EXPECT_NE(d.out.find("sim: play: lookup rb3-wii-ps.harmonixmusic.com resolves "
+                         "orvenet.example\n"),
+              std::string::npos)
+        << d.out;
+    removeTree(dir);
+}
+
+// Port mapping against a gateway responder at x.y.z.1:5351: PCP granted (with a lifetime
+// of one tick, so the renewal comes within the run), PCP refused as an unsupported
+// version and NAT-PMP granted, and no answer at all. The requests are the same bytes from
+// both consoles, but for the console's own address inside the PCP request (bytes 20-23).
+struct PortMapCase {
+    const char* name;
+    const char* answers;            // PCP, then NAT-PMP: grant, unsupported or silent
+    int requests;                   // what the gateway waits for
+    const char* outcome;            // console-sim's line
+    std::vector<const char*> kinds; // the requests' leading bytes, in order
+};
+
+class DolphinPortMap : public ::testing::TestWithParam<PortMapCase> {};
+
+TEST_P(DolphinPortMap, RequestsAreTheBytesOfTheConsoleDouble) {
+    SKIP_WITHOUT_DOLPHIN();
+    const PortMapCase& c = GetParam();
+    std::string dir = makeScratchDir();
+    ASSERT_FALSE(dir.empty());
+    std::string ini = launcherFile(dir, "launcher.ini", "[Network]\nEnableNATPMP = true\n");
+    // 400 frames: past the first answer's time-out (poll 366), and past a renewal.
+    const std::string sim =
+        "--modules " KRVN_MODULE_DIR " --frames 400 --play --launcher " + shQuote(ini);
+    auto gateway = [&](const char* address) {
+        return BIN + "/dolphin-net-peer gateway " + address + " " + c.answers + " 1 " +
+               std::to_string(c.requests) + " 3";
+    };
+    Outcome d = run(
+        BIN + "/console-sim --dolphin " + sim + " --beside " + shQuote(gateway("10.0.1.1")), dir);
+    Outcome q = qemuInNamespace(sim, gateway("127.0.0.1"), dir);
+    ASSERT_EQ(d.status, 0) << d.out << d.err;
+    ASSERT_EQ(q.status, 0) << q.out << q.err;
+    std::vector<std::string> dolphinSim, dolphinGateway;
+    splitDolphinLines(d.out, &dolphinSim, &dolphinGateway);
+    EXPECT_EQ(dolphinSim, splitLines(q.out));
+    EXPECT_NE(d.out.find(std::string("sim: play: port mapping ") + c.outcome + "\n"),
+              std::string::npos)
+        << d.out;
+    std::vector<Datagram> fromDolphin = datagrams(dolphinGateway),
+                          fromQemu = datagrams(splitLines(wholeText(dir + "/peer.out")));
+    ASSERT_EQ(fromDolphin.size(), c.kinds.size()) << d.out;
+    ASSERT_EQ(fromQemu.size(), c.kinds.size()) << wholeText(dir + "/peer.out");
+    for (size_t i = 0; i < c.kinds.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(fromDolphin[i].address, "10.0.1.2");
+        EXPECT_EQ(fromQemu[i].address, "127.0.0.37");
+        EXPECT_EQ(fromDolphin[i].hex.rfind(c.kinds[i], 0), 0u) << fromDolphin[i].hex;
+        std::string h = fromQemu[i].hex, dh = fromDolphin[i].hex;
+        if (h.size() == 120) { // PCP: the console's IPv4-mapped address
+            EXPECT_EQ(h.substr(40, 8), "7f000025");
+            EXPECT_EQ(dh.substr(40, 8), "0a000102");
+            h.replace(40, 8, "0a000102");
+        }
+        EXPECT_EQ(dh, h);
+    }
+    removeTree(dir);
+}
+
+const char PCP_MAP[] = "0201000000000e10"; // version 2, MAP request, lifetime 3600
+const char NATPMP_ADDRESS[] = "00000000";
+const char NATPMP_MAP[] = "00010000238f238f00000e10"; // the whole 12-byte request
+
+INSTANTIATE_TEST_SUITE_P(
+    Gateways, DolphinPortMap,
+    ::testing::Values(
+        PortMapCase{"PcpGranted",
+                    "grant grant",
+                    2,
+                    "granted, external 203.0.113.7 port 9103",
+                    {PCP_MAP, PCP_MAP}},
+        PortMapCase{"PcpRefusedNatPmpGranted",
+                    "unsupported grant",
+                    4,
+                    "granted, external 203.0.113.7 port 9103",
+                    {PCP_MAP, NATPMP_ADDRESS, NATPMP_MAP, NATPMP_MAP}},
+        PortMapCase{
+            "NoAnswer", "silent silent", 1, "not granted, external 0.0.0.0 port 0", {PCP_MAP}}),
+    [](const ::testing::TestParamInfo<PortMapCase>& info) { return info.param.name; });
+
+// console-sim's --ip in Dolphin is the address of its private network; the datagrams
+// come from there. Loopback or a network's own addresses are refused.
+TEST(DolphinNet, TheConsoleAddressOption) {
+    SKIP_WITHOUT_DOLPHIN();
+    std::string dir = makeScratchDir();
+    ASSERT_FALSE(dir.empty());
+    std::string ini = launcherFile(dir, "launcher.ini", "[Events]\nEnableEvents = true\n");
+    const std::string sim =
+        BIN + "/console-sim --dolphin --modules " KRVN_MODULE_DIR " --play --launcher " +
+        shQuote(ini);
+    Outcome d = run(sim + " --ip 192.168.77.40 --beside " +
+                        shQuote(BIN + "/dolphin-net-peer listen 0.0.0.0 21070 1 10"),
+                    dir);
+    ASSERT_EQ(d.status, 0) << d.out << d.err;
+    EXPECT_NE(d.out.find("beside: datagram 192.168.77.40:"), std::string::npos) << d.out;
+    for (const char* ip : {"127.0.0.5", "10.0.1.1", "10.0.1.255", "10.0.1", "0.1.2.3"}) {
+        SCOPED_TRACE(ip);
+        Outcome r = run(sim + " --ip " + ip, dir);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind(std::string("console-sim: --ip ") + ip + ": not an address", 0), 0u)
+            << r.err;
     }
     removeTree(dir);
 }

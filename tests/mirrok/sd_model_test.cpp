@@ -808,8 +808,9 @@ TEST(SdModelSwitches, HighCapacityAtAnySizeWhenForced) {
     sd_model_force_high_capacity(false);
     if (!sd_model_high_capacity_forced()) { // not forced by the environment
         EXPECT_FALSE(sd_model_default_switches(64 * 512).highCapacity);
+        EXPECT_FALSE(sd_model_default_switches(2ull << 30).highCapacity);
     }
-    EXPECT_TRUE(sd_model_default_switches(2ull << 30).highCapacity);
+    EXPECT_TRUE(sd_model_default_switches((2ull << 30) + 512).highCapacity);
     sd_model_force_high_capacity(true);
     EXPECT_TRUE(sd_model_high_capacity_forced());
     EXPECT_TRUE(sd_model_default_switches(64 * 512).highCapacity);

@@ -440,14 +440,18 @@ TEST_F(SdioTest, ReadsPastTheCardFail) {
     EXPECT_TRUE(sd.readSectors(kSectors - 1, 1, b.unaligned()));
 }
 
-// Images from 2 GiB on stand for high-capacity cards; sectors past 4 GiB are reached
+// Images above 2 GiB stand for high-capacity cards (a 2 GiB card is a standard one, as
+// real cards of that size are); sectors past 4 GiB are reached
 // on both builds (the console build has 32-bit pointers but 64-bit file offsets).
 TEST_F(SdioTest, LargeImagesAreHighCapacityCards) {
     struct Case {
         u64 bytes;
         bool highCapacity;
     };
-    const Case cases[] = {{(2ull << 30) - 512, false}, {2ull << 30, true}, {6ull << 30, true}};
+    const Case cases[] = {{(2ull << 30) - 512, false},
+                          {2ull << 30, false},
+                          {(2ull << 30) + 512, true},
+                          {6ull << 30, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
         std::string big = dir.file("big.img");

@@ -5,6 +5,7 @@
 #include "tests/rawfiles/rawfiles_fixture.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 namespace {
@@ -125,6 +126,14 @@ std::vector<Mapping> mappings(const std::string& out) {
 const std::string kGoodIni = "[General]\nLogFileAccess = true\nGameOriginIcons = 1\n";
 const std::string kLong250(250, 'n');
 
+// The four module files this check runs, as a card holds them for the module loader.
+FileList WithModules(FileList files) {
+    for (const char* name : {"Korvane.mod", "cordvol.mod", "mirrok.mod", "tamberl.mod"})
+        files.push_back(
+            {std::string("modules/") + name, Slurp(KRVN_MODULE_DIR "/" + std::string(name))});
+    return files;
+}
+
 struct Card {
     const char* name;
     FileList files;
@@ -152,45 +161,56 @@ std::vector<Card> allCards() {
          {{"sd:/rb3/songs/b.mid", "songs/b.mid"}},
          "-F 32"},
         {"good FAT12", {{"rb3/b.dta", "raw b"}}, {}, 0, {{"sd:/rb3/b.dta", "b.dta"}}, "-F 12"},
+        // A name the check's index of the listing leaves to cordvol's own FAT_stat.
+        {"a tilde",
+         {{"rb3/songs/a~b/a~b.mid", "t"}, {"rb3/songs/c/c.mid", "c"}},
+         {},
+         0,
+         {{"sd:/rb3/songs/a~b/a~b.mid", "songs/a~b/a~b.mid"},
+          {"sd:/rb3/songs/c/c.mid", "songs/c/c.mid"}}},
         {"dlc",
-         {{"rb3/dlc/pack/x.mid", "x"}, {"rb3/DLC2/y.mid", "y"}},
+         {{"rb3/dlc/pack/x.mid", "x"}, {"rb3/DLC2/y.dta", "y"}},
          {"dlc"},
          1,
-         {{"sd:/rb3/DLC2/y.mid", "dlc2/y.mid"}}},
-        {"nand", {{"rb3/nand/save.dat", "x"}}, {"nand"}, 1, {}},
+         {{"sd:/rb3/DLC2/y.dta", "dlc2/y.dta"}}},
+        {"nand", {{"rb3/nand/save.dat", "x"}}, {"nand", "changes-nothing"}, 1, {}},
         {"dots",
-         {{"rb3/songs/a..b/x.mid", "x"}, {"rb3/..y", "y"}, {"rb3/v1.2/z.mid", "z"}},
+         {{"rb3/songs/a..b/x.mid", "x"}, {"rb3/..y", "y"}, {"rb3/songs/v1.2/z.mid", "z"}},
          {"forbidden-dots", "forbidden-dots"},
          1,
-         {{"sd:/rb3/v1.2/z.mid", "v1.2/z.mid"}}},
-        {"past the lookup's limit", {{"rb3/songs/" + kLong250, "x"}}, {"path-too-long"}, 1, {}},
+         {{"sd:/rb3/songs/v1.2/z.mid", "songs/v1.2/z.mid"}}},
+        {"past the lookup's limit",
+         {{"rb3/songs/" + kLong250, "x"}},
+         {"path-too-long", "changes-nothing"},
+         1,
+         {}},
         {"past the file factory's limit",
          {{"rb3/s/" + std::string(250, 'm'), "x"}},
-         {"path-too-long"},
+         {"path-too-long", "changes-nothing"},
          1,
          {}},
         {"disabled",
-         {{"rb3.ini", "[General]\nDisableRawfiles = true\n"}, {"rb3/a.mid", "a"}},
+         {{"rb3.ini", "[General]\nDisableRawfiles = true\n"}, {"rb3/songs/a/a.mid", "a"}},
          {"rawfiles-disabled"},
          1,
          {}},
         {"legacy",
-         {{"rb3/rb3.ini", "[Wii]\nLegacySDMode = True\n"}, {"rb3/a.mid", "a"}},
+         {{"rb3/rb3.ini", "[Wii]\nLegacySDMode = True\n"}, {"rb3/songs/a/a.mid", "a"}},
          {"legacy-sd-mode"},
          1,
          {}},
         {"wrong folder",
-         {{"rb3.ini", "[General]\nRawfilesDir = mods\n"}, {"rb3/a.mid", "a"}},
+         {{"rb3.ini", "[General]\nRawfilesDir = mods\n"}, {"rb3/songs/a/a.mid", "a"}},
          {"rawfiles-dir-missing", "wrong-folder"},
          1,
          {},
          "-F 16",
          "mods/"},
         {"other folder",
-         {{"rb3.ini", "[General]\nRawfilesDir = mods\n"}, {"mods/a.mid", "a"}},
+         {{"rb3.ini", "[General]\nRawfilesDir = mods\n"}, {"mods/songs/a/a.mid", "a"}},
          {},
          0,
-         {{"sd:/mods/a.mid", "a.mid"}},
+         {{"sd:/mods/songs/a/a.mid", "songs/a/a.mid"}},
          "-F 16",
          "mods/"},
         {"both rb3.ini",
@@ -228,7 +248,7 @@ TEST(ConsoleSimCheck, EachCardGivesItsFindingsAndTheGameReadsWhatItReports) {
     for (const Card& card : allCards()) {
         SCOPED_TRACE(card.name);
         Scratch s;
-        ASSERT_TRUE(MakeCard(s.file("card.img"), card.files, 40, card.format));
+        ASSERT_TRUE(MakeCard(s.file("card.img"), WithModules(card.files), 40, card.format));
         ASSERT_TRUE(MakeDisc(s.file("disc"), {{"songs/a/a.mid", "disc a"}}));
         const std::string args = "--check-card --sd " + s.file("card.img");
         SimResult json = Sim(s, args + " --json");
@@ -281,8 +301,8 @@ TEST(ConsoleSimCheck, EachCardGivesItsFindingsAndTheGameReadsWhatItReports) {
 
 TEST(ConsoleSimCheck, DiscSideAndCase) {
     Scratch s;
-    ASSERT_TRUE(MakeCard(s.file("card.img"),
-                         {{"rb3/songs/a/a.mid", "raw a"}, {"rb3/ui/Title.TXT", "raw title"}}));
+    ASSERT_TRUE(MakeCard(s.file("card.img"), WithModules({{"rb3/songs/a/a.mid", "raw a"},
+                                                          {"rb3/ui/Title.TXT", "raw title"}})));
     ASSERT_TRUE(MakeDisc(s.file("disc"), {{"songs/a/a.mid", "disc a"}}));
     SimResult r = Sim(s, "--check-card --sd " + s.file("card.img") + " --disc " + s.file("disc"));
     EXPECT_EQ(r.status, 0) << r.out;
@@ -332,17 +352,17 @@ TEST(ConsoleSimCheck, ConfigurationFindings) {
     }
 
     // Only in the raw-files folder.
-    ASSERT_TRUE(
-        MakeCard(s.file("inner.img"), {{"rb3/rb3.ini", "[General]\nForcedVenue = big_club\n"}}));
+    ASSERT_TRUE(MakeCard(s.file("inner.img"),
+                         WithModules({{"rb3/rb3.ini", "[General]\nForcedVenue = big_club\n"}})));
     r = Sim(s, "--check-card --sd " + s.file("inner.img") + " --json");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("\"source\":\"sd:/rb3/rb3.ini\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"ForcedVenue\":\"big_club\""), std::string::npos) << r.out;
 
     // A folder named rb3.ini in the root is no configuration file: the one in rb3/ is read.
-    ASSERT_TRUE(
-        MakeCard(s.file("folder.img"), {{"rb3.ini/readme.txt", "a folder"},
-                                        {"rb3/rb3.ini", "[General]\nForcedVenue = big_club\n"}}));
+    ASSERT_TRUE(MakeCard(s.file("folder.img"),
+                         WithModules({{"rb3.ini/readme.txt", "a folder"},
+                                      {"rb3/rb3.ini", "[General]\nForcedVenue = big_club\n"}})));
     r = Sim(s, "--check-card --sd " + s.file("folder.img"));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("\nconfig: read from sd:/rb3/rb3.ini\n"), std::string::npos) << r.out;
@@ -518,6 +538,9 @@ TEST(ConsoleSimCheck, ExampleCardIsClean) {
     const std::string image = s.file("sdcard.img");
     ASSERT_TRUE(RunTool("mkfs.fat -F 16 -n KORVANE -C '" + image + "' 32768"));
     ASSERT_TRUE(RunTool("mcopy -s -i '" + image + "' " + KRVN_SOURCE_DIR "/examples/sdcard/* ::/"));
+    // make run puts the module files of the build on its card.
+    ASSERT_TRUE(RunTool("mmd -i '" + image + "' ::modules && mcopy -i '" + image +
+                        "' " KRVN_MODULE_DIR "/*.mod ::modules/"));
     SimResult r =
         Sim(s, "--check-card --sd " + image + " --disc " KRVN_SOURCE_DIR "/examples/disc");
     EXPECT_EQ(r.status, 0) << r.out;
@@ -526,6 +549,367 @@ TEST(ConsoleSimCheck, ExampleCardIsClean) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - 13), "check: clean\n") << r.out;
+}
+
+// ---- the usual mistakes, each on a card made from scratch ----
+
+bool writeBytes(const std::string& path, const std::string& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    bool ok = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return f && fclose(f) == 0 && ok;
+}
+
+u32 le16At(const std::string& b, size_t at) {
+    return (u8)b[at] | (u32)(u8)b[at + 1] << 8;
+}
+
+// A FAT16 card whose table loses the link after the 33rd cluster of the file that holds
+// `bytes`: the chain ends, as a damaged card's does, 33 clusters into the file.
+bool breakChain(const std::string& image, const std::string& bytes) {
+    std::string b = Slurp(image);
+    const u32 reserved = le16At(b, 0x0E), fats = (u8)b[0x10], rootEntries = le16At(b, 0x11);
+    const u32 perFat = le16At(b, 0x16), perCluster = (u8)b[0x0D];
+    const u32 dataStart = reserved + fats * perFat + rootEntries * 32 / 512;
+    const size_t at = b.find(bytes.substr(0, 512));
+    if (at == std::string::npos || at % 512)
+        return false;
+    const u32 cluster = ((u32)(at / 512) - dataStart) / perCluster + 2 + 32;
+    b[reserved * 512 + cluster * 2] = 0;
+    b[reserved * 512 + cluster * 2 + 1] = 0;
+    return writeBytes(image, b);
+}
+
+// The folder entry of the 8.3 name `name11` points past the volume's last cluster.
+bool damageFolder(const std::string& image, const std::string& name11) {
+    std::string b = Slurp(image);
+    const size_t at = b.find(name11 + "\x10");
+    if (at == std::string::npos)
+        return false;
+    b[at + 26] = (char)0xF0;
+    b[at + 27] = (char)0xFF;
+    return writeBytes(image, b);
+}
+
+struct Mistake {
+    const char* name;
+    std::function<bool(const Scratch&, const std::string&)> make;
+    std::multiset<std::string> kinds; // every warning kind, or the problem of an unusable card
+    int status;
+    std::string line; // a line (or its start) the readable report must hold
+    const char* args = "";
+};
+
+const std::string kSong = "[General]\nLogFileAccess = true\n";
+
+std::vector<Mistake> allMistakes() {
+    auto card = [](FileList files, u32 mib = 40) {
+        return [files, mib](const Scratch&, const std::string& image) {
+            return MakeCard(image, WithModules(files), mib);
+        };
+    };
+    auto shell = [](std::string commands) {
+        return [commands](const Scratch& s, const std::string& image) {
+            std::string c = commands;
+            for (size_t at; (at = c.find("IMG")) != std::string::npos;)
+                c.replace(at, 3, "'" + image + "'");
+            for (size_t at; (at = c.find("DIR")) != std::string::npos;)
+                c.replace(at, 3, "'" + s.dir + "'");
+            return RunTool(c);
+        };
+    };
+    const std::string big = Pattern(100000, 7);
+    std::string utf16 = "\xFF\xFE";
+    for (char c : kSong)
+        utf16 += c, utf16 += '\0';
+    std::string utf16Bare = utf16.substr(2);
+    return {
+        {"clean", card({{"rb3.ini", kSong}, {"rb3/songs/a/a.mid", "a"}}), {}, 0, "check: clean\n"},
+        {"an empty card",
+         shell("mkfs.fat -F 16 -C IMG 32768"),
+         {"changes-nothing", "module-missing", "module-missing", "module-missing",
+          "module-missing"},
+         1,
+         "warning: card: this card changes nothing in the game: Korvane finds no rb3.ini and "
+         "no raw file it serves\n"},
+        {"no module files",
+         [](const Scratch&, const std::string& image) {
+             return MakeCard(image, {{"rb3.ini", kSong}}, 40);
+         },
+         {"module-missing", "module-missing", "module-missing", "module-missing"},
+         1,
+         "warning: module: Korvane.mod: not on the card: copy " KRVN_MODULE_DIR
+         "/Korvane.mod to the folder your module loader loads modules from\n"},
+        {"another version of a module",
+         [](const Scratch&, const std::string& image) {
+             FileList files = WithModules({{"rb3.ini", kSong}});
+             files[1].second[100] ^= 1; // Korvane.mod, one bit changed
+             return MakeCard(image, files, 40);
+         },
+         {"module-differs"},
+         1,
+         "warning: module: sd:/modules/Korvane.mod: differs from " KRVN_MODULE_DIR
+         "/Korvane.mod, which this check ran: another version of Korvane.mod\n"},
+        {"rb3.ini.txt",
+         card({{"rb3.ini.txt", kSong}}),
+         {"config-name", "changes-nothing"},
+         1,
+         "warning: config: sd:/rb3.ini.txt: not read: the configuration file is named rb3.ini "
+         "(any case); Windows hides the extension .txt, so this file shows as \"rb3.ini\" "
+         "there: rename it with file name extensions shown\n"},
+        {"rb3.in in rb3/",
+         card({{"rb3/rb3.in", kSong}, {"rb3/songs/a/a.mid", "a"}}),
+         {"config-name"},
+         1,
+         "warning: config: sd:/rb3/rb3.in: not read: the configuration file is named rb3.ini "
+         "(any case); rename it to rb3.ini\n"},
+        {"RB3.INI is fine", card({{"RB3.INI", kSong}}), {}, 0, "config: read from sd:/rb3.ini\n"},
+        {"bare exFAT",
+         shell("truncate -s 64M IMG && mkfs.exfat IMG"),
+         {"exfat"},
+         2,
+         "does not mount: no FAT volume: the card holds exFAT, which the console cannot read: "
+         "format the card as FAT32 (FAT16 for a card of 2 GiB or less)\n"},
+        {"exFAT in an MBR partition of type 07",
+         shell("truncate -s 64M IMG && printf 'label: dos\\nstart=2048, type=7\\n' | sfdisk -q "
+               "IMG && truncate -s 63M DIR/part && mkfs.exfat DIR/part && dd if=DIR/part of=IMG "
+               "bs=512 seek=2048 conv=notrunc"),
+         {"exfat"},
+         2,
+         "does not mount: no FAT volume: partition 1 (type 0x07) holds exFAT, which the "
+         "console cannot read: format the card as FAT32"},
+        {"rb3.ini and songs on the second partition",
+         shell(
+             "truncate -s 200M IMG && printf 'label: dos\\nstart=2048, size=65536, "
+             "type=e\\nstart=67584, type=c\\n' | sfdisk -q IMG && mkfs.fat -F 16 --offset 2048 "
+             "IMG 32768 && mkfs.fat -F 32 --offset 67584 IMG 171008 && mkdir -p DIR/c/rb3/songs/a "
+             "&& echo a > DIR/c/rb3/songs/a/a.mid && echo '[General]' > DIR/c/rb3.ini && "
+             "mcopy -s -i IMG@@34603008 DIR/c/* ::/"),
+         {"other-partition", "changes-nothing", "module-missing", "module-missing",
+          "module-missing", "module-missing"},
+         1,
+         "warning: card: partition 2: at sector 67584, FAT with /rb3.ini and 1 file below /rb3: "
+         "never read, the console uses only partition 1 (the first FAT one); move what it holds "
+         "there, or make the card one FAT32 partition\n"},
+        {"rb3.ini saved as UTF-16",
+         card({{"rb3.ini", utf16}, {"rb3/songs/a/a.mid", "a"}}),
+         {"utf16"},
+         1,
+         "warning: config: sd:/rb3.ini: saved as UTF-16 (little-endian, with a byte-order mark; "
+         "Notepad's \"Unicode\"), which the module cannot read: none of its keys apply; save it "
+         "as UTF-8 (in Notepad: Save as, Encoding UTF-8)\n"},
+        {"UTF-16 without a byte-order mark",
+         card({{"rb3.ini", utf16Bare}, {"rb3/songs/a/a.mid", "a"}}),
+         {"utf16"},
+         1,
+         "warning: config: sd:/rb3.ini: saved as UTF-16 (little-endian, without a byte-order "
+         "mark)"},
+        {"songs outside the raw-file folder",
+         card({{"rb3.ini", kSong}, {"songs/x/x.mid", "x"}, {"songs/x/x.mogg", "x"}}),
+         {"songs-outside"},
+         1,
+         "warning: raw: sd:/songs: 2 song files (.mid, .mogg, .dta, .png_wii, .milo_wii) outside "
+         "the raw-file folder sd:/rb3: the game never reads them; move sd:/songs into sd:/rb3 "
+         "(sd:/rb3/songs)\n"},
+        {"a song folder without songs/",
+         card(
+             {{"rb3.ini", kSong}, {"rb3/mysong/mysong.mogg", "x"}, {"rb3/mysong/mysong.mid", "x"}}),
+         {"song-layout"},
+         1,
+         "warning: raw: sd:/rb3/mysong: 2 song files (.mid, .mogg) the game never asks for: it "
+         "reads songs below sd:/rb3/songs/; move sd:/rb3/mysong to sd:/rb3/songs/mysong\n"},
+        {"a broken chain",
+         [big](const Scratch& s, const std::string& image) {
+             return MakeCard(image, WithModules({{"rb3/songs/big/big.mogg", big}}), 40) &&
+                    breakChain(image, big);
+         },
+         {"broken-chain", "read-failed"},
+         1,
+         "warning: raw: sd:/rb3/songs/big/big.mogg: broken chain at byte 67584: the game can "
+         "read only the first 67584 of its 100000 bytes",
+         " --deep"},
+        {"a damaged folder entry",
+         [](const Scratch&, const std::string& image) {
+             return MakeCard(
+                        image,
+                        WithModules({{"rb3/songs/a/a.mid", "a"}, {"rb3/songs/zz/zz.mid", "z"}}),
+                        40) &&
+                    damageFolder(image, "ZZ         ");
+         },
+         {"folder-unreadable"},
+         1,
+         "warning: card: sd:/rb3/songs/zz: the folder cannot be read: its entry names cluster "
+         "65520, outside the volume's clusters 2 to "},
+        {"a volume larger than its partition",
+         shell("truncate -s 128M IMG && printf 'label: dos\\nstart=2048, size=65536, "
+               "type=e\\nstart=67584, type=83\\n' | sfdisk -q IMG && mkfs.fat -F 16 --offset 2048 "
+               "IMG"),
+         {"volume-too-large"},
+         -1,
+         "the volume claims 127.0 MiB but its partition holds 32.0 MiB"},
+        {"an image cut short",
+         shell("mkfs.fat -F 16 -C IMG 40000 && truncate -s 420K IMG"),
+         {"volume-too-large"},
+         -1,
+         "the volume claims 39.1 MiB from sector 0 but the card holds 0.4 MiB"},
+    };
+}
+
+// Each mistake gives its warning (and only the warnings it should), in words a song author
+// can act on; the clean card gives none. Cards too large for their medium are refused by
+// the mount or warned about: both name the sizes.
+TEST(ConsoleSimCheck, UsualMistakesAreNamedWithTheirFix) {
+    for (const Mistake& m : allMistakes()) {
+        SCOPED_TRACE(m.name);
+        Scratch s;
+        const std::string image = s.file("card.img");
+        ASSERT_TRUE(m.make(s, image));
+        SimResult text = Sim(s, "--check-card --sd " + image + m.args);
+        SimResult json = Sim(s, "--check-card --json --sd " + image + m.args);
+        EXPECT_NE(text.out.find(m.line), std::string::npos) << m.line << "\n" << text.out;
+        EXPECT_TRUE(isJson(json.out)) << json.out;
+        EXPECT_EQ(json.status, text.status);
+        if (m.status == -1) {
+            // Either the mount refuses the volume, or it mounts and the check warns.
+            const bool refused = text.status == 2;
+            EXPECT_TRUE(refused || text.status == 1) << text.out;
+            if (refused)
+                EXPECT_NE(json.out.find("\"problem\":\"refused-volume\""), std::string::npos);
+            else
+                EXPECT_EQ(kindsIn(json.out).count("volume-too-large"), 1u) << json.out;
+            continue;
+        }
+        EXPECT_EQ(text.status, m.status) << text.out;
+        if (m.status == 2)
+            EXPECT_NE(json.out.find("\"problem\":\"" + *m.kinds.begin() + "\""), std::string::npos)
+                << json.out;
+        else
+            EXPECT_EQ(kindsIn(json.out), m.kinds) << json.out;
+    }
+}
+
+// The report says what the card does; the raw files come sorted by game path, with the
+// count of each folder first, whatever their order on the card.
+TEST(ConsoleSimCheck, WhatTheCardDoesAndASortedListing) {
+    Scratch s;
+    ASSERT_TRUE(MakeCard(s.file("card.img"), WithModules({{"rb3.ini", kSong},
+                                                          {"rb3/songs/c/c.mid", "c"},
+                                                          {"rb3/ui/b.dta", "b"},
+                                                          {"rb3/songs/a/a.mid", "a"},
+                                                          {"rb3/songs/B/b.mid", "b"}})));
+    SimResult r = Sim(s, "--check-card --deep --sd " + s.file("card.img"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("raw: 4 files in sd:/rb3\n"
+                         "raw: folder songs: 3 files\n"
+                         "raw: folder ui: 1 file\n"
+                         "raw: sd:/rb3/songs/a/a.mid -> songs/a/a.mid\n"
+                         "raw: sd:/rb3/songs/B/b.mid -> songs/b/b.mid\n"
+                         "raw: sd:/rb3/songs/c/c.mid -> songs/c/c.mid\n"
+                         "raw: sd:/rb3/ui/b.dta -> ui/b.dta\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\ndeep: the game read 4 bytes of the served raw files in "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\ndoes: the card mounts (FAT16); the configuration is read from "
+                         "sd:/rb3.ini; 4 raw files serving 4 game paths\ncheck: clean\n"),
+              std::string::npos)
+        << r.out;
+    for (const char* name : {"Korvane", "cordvol", "mirrok", "tamberl"})
+        EXPECT_NE(r.out.find(std::string("\nmodule: ") + name + ".mod at sd:/modules/" + name +
+                             ".mod: the same as the one this check ran\n"),
+                  std::string::npos)
+            << r.out;
+}
+
+// The check never writes the card: a FAT32 card whose FS information sector holds a free
+// count of 0, which a mount rebuilds, is byte for byte the same afterwards; the same card
+// booted without --check-card is rewritten, so the comparison can see a write.
+TEST(ConsoleSimCheck, NeverWritesTheCard) {
+    Scratch s;
+    const std::string image = s.file("card.img"), booted = s.file("booted.img");
+    ASSERT_TRUE(MakeCard(image, WithModules({{"rb3.ini", kSong}, {"rb3/songs/a/a.mid", "a"}}), 40,
+                         "-F 32"));
+    std::string bytes = Slurp(image);
+    const u32 fsInfo = le16At(bytes, 0x30);
+    for (u32 i = 0; i < 4; i++)
+        bytes[fsInfo * 512 + 488 + i] = 0;
+    ASSERT_TRUE(writeBytes(image, bytes));
+    ASSERT_TRUE(writeBytes(booted, bytes));
+    SimResult r = Sim(s, "--check-card --deep --sd " + image);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Slurp(image) == bytes) << "the check wrote the card";
+    r = Sim(s, "--sd " + booted + " --read songs/a/a.mid");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(Slurp(booted) == bytes) << "a mount no longer rebuilds the free count";
+}
+
+// A read-only loop device over an image, detached when the object goes; `name` is empty
+// when the machine gives none.
+struct LoopDevice {
+    std::string name;
+    LoopDevice(const Scratch& s, const std::string& image, const std::string& options) {
+        const std::string attach = "losetup --find --show --read-only " + options + " '" + image +
+                                   "' >'" + s.file("loop") + "' 2>/dev/null";
+        if (system(attach.c_str()) == 0) {
+            name = Slurp(s.file("loop"));
+            name.erase(name.find_last_not_of("\n") + 1);
+        }
+    }
+    ~LoopDevice() {
+        if (!name.empty())
+            RunTool("losetup -d " + name);
+    }
+};
+
+// A card reader's block device: opened read-only, sized by the device. Needs a loop
+// device (root); skipped where the machine has none.
+TEST(ConsoleSimCheck, BlockDeviceOfACardReader) {
+    Scratch s;
+    const std::string image = s.file("card.img");
+    ASSERT_TRUE(MakeCard(image, WithModules({{"rb3.ini", kSong}, {"rb3/songs/a/a.mid", "a"}})));
+    SimResult fromImage = Sim(s, "--check-card --sd " + image);
+    {
+        LoopDevice device(s, image, "");
+        if (device.name.empty())
+            GTEST_SKIP() << "no loop device: the block-device path is not tried";
+        SimResult fromDevice = Sim(s, "--check-card --sd " + device.name);
+        EXPECT_EQ(fromDevice.status, 0) << fromDevice.out << fromDevice.err;
+        std::string expected = fromImage.out;
+        expected.replace(expected.find(image), image.size(), device.name);
+        EXPECT_EQ(fromDevice.out, expected);
+    }
+    {
+        // The device's own size counts: a reader that shows less of the card than the
+        // volume claims gets the warning (while the mount takes the volume; the reason of
+        // its refusal once it does not).
+        LoopDevice device(s, image, "--sizelimit 8388608");
+        ASSERT_FALSE(device.name.empty());
+        SimResult cut = Sim(s, "--check-card --sd " + device.name);
+        EXPECT_NE(
+            cut.out.find("the volume claims 16.0 MiB from sector 0 but the card holds 8.0 MiB: "),
+            std::string::npos)
+            << cut.out;
+    }
+    // A character device is no card.
+    SimResult r = Sim(s, "--check-card --sd /dev/null");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("console-sim: /dev/null: neither an image file nor a block device\n", 0),
+              0u)
+        << r.err;
+}
+
+// Dolphin cannot run the check; it is refused before anything boots, saying what to do.
+TEST(ConsoleSimCheck, DolphinRefusesTheCheckBeforeBooting) {
+    Scratch s;
+    ASSERT_TRUE(MakeCard(s.file("card.img"), {}));
+    SimResult r = Sim(s, "--dolphin --check-card --sd " + s.file("card.img"));
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "console-sim: --check-card: runs on the console double; drop --dolphin\n");
+    r = Sim(s, "--help");
+    EXPECT_NE(r.out.find("--check-card\n                    runs on the console double only"),
+              std::string::npos)
+        << r.out;
 }
 
 } // namespace

@@ -73,4 +73,67 @@ TEST(ConsoleSimRead, SourcesAndDigests) {
     EXPECT_EQ(r.err.rfind("console-sim: --read: needs a game path\n", 0), 0u);
 }
 
+// A file larger than any read buffer is read whole: its size and its digest are the
+// file's own, as sha256sum gives them.
+TEST(ConsoleSimRead, LargeFileWhole) {
+    Scratch s;
+    const std::string big = Pattern(40000000, 11);
+    ASSERT_TRUE(MakeCard(s.file("card.img"), {{"rb3/songs/big/big.mogg", big}}, 64));
+    ASSERT_TRUE(MakeDisc(s.file("expect"), {{"big", big}}));
+    SimResult r = Sim(s, "--sd " + s.file("card.img") + " --read songs/big/big.mogg");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("sim: read songs/big/big.mogg from sd:/rb3/songs/big/big.mogg 40000000 "
+                         "sha256=" +
+                         sha256Of(s.file("expect/big")) + "\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// scripts/run-main.sh with the environment `vars`; its output.
+std::string runMain(const Scratch& s, const std::string& vars, bool* ok) {
+    const std::string command = "cd " KRVN_SOURCE_DIR " && PATH=/usr/sbin:/sbin:$PATH " + vars +
+                                " scripts/run-main.sh >'" + s.file("run.out") + "' 2>&1";
+    *ok = system(command.c_str()) == 0;
+    return Slurp(s.file("run.out"));
+}
+
+// make run on a card that grows with what it holds: four songs of more than 32 MiB
+// together fit, the game reads them whole; a card named with SD= is used as it is, with
+// what was added to it by hand, and READ= names further game paths.
+TEST(ConsoleSimRead, MakeRunWithRealSongs) {
+    Scratch s;
+    std::string files = s.file("sdcard");
+    FileList songs = {{"rb3.ini", "[General]\nLogFileAccess = true\n"}};
+    for (u32 i = 0; i < 4; i++)
+        songs.push_back({"rb3/songs/s" + std::to_string(i) + "/s" + std::to_string(i) + ".mogg",
+                         Pattern(12000000, 20 + i)});
+    ASSERT_TRUE(MakeDisc(files, songs));
+    bool ok;
+    std::string out = runMain(s,
+                              "CARD_FILES='" + files + "' CARD_IMAGE='" + s.file("card.img") +
+                                  "' READ='songs/s0/s0.mogg songs/s3/s3.mogg'",
+                              &ok);
+    ASSERT_TRUE(ok) << out;
+    EXPECT_NE(out.find("run-main: " + s.file("card.img") + " ("), std::string::npos) << out;
+    for (u32 i : {0u, 3u}) {
+        const std::string name = "s" + std::to_string(i);
+        EXPECT_NE(out.find("sim: read songs/" + name + "/" + name + ".mogg from sd:/rb3/songs/" +
+                           name + "/" + name + ".mogg 12000000 sha256=" +
+                           sha256Of(files + "/rb3/songs/" + name + "/" + name + ".mogg") + "\n"),
+                  std::string::npos)
+            << out;
+    }
+    // The card as the user left it: a file added by hand is still there and read.
+    ASSERT_TRUE(RunTool("printf hand > '" + s.file("hand") + "' && mcopy -i '" +
+                        s.file("card.img") + "' '" + s.file("hand") + "' ::rb3/songs/hand.dta"));
+    out = runMain(s, "SD='" + s.file("card.img") + "' READ=songs/hand.dta", &ok);
+    EXPECT_TRUE(ok) << out;
+    EXPECT_NE(out.find("run-main: the card " + s.file("card.img") + " as it is\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("sim: read songs/hand.dta from sd:/rb3/songs/hand.dta 4 "),
+              std::string::npos)
+        << out;
+}
+
 } // namespace

@@ -42,6 +42,16 @@ Pass lookupPass(const std::vector<std::string>& paths, bool exists) {
             after.blocks - before.blocks, (u32)paths.size()};
 }
 
+// "0042_song.mid": a long name of its own per file. The number leads, so that mcopy's
+// numeric-tail search for the short aliases finds a free tail at once; names that share
+// their first six characters ("song_42.mid") make it try one tail after another, which
+// took 21 s for the 2,000 here.
+std::string songName(u32 number) {
+    char name[32];
+    snprintf(name, sizeof name, "%04u_song.mid", number);
+    return name;
+}
+
 void printReport(const char* what, Pass p) {
     printf("bench: %-30s lookups %3u: commands %4u (%.2f each), read commands %4u, sectors "
            "%5u\n",
@@ -53,7 +63,7 @@ TEST(LookupBench, TwoThousandSongs) {
     std::string songs = s.file("songs");
     ASSERT_TRUE(RunTool("mkdir -p '" + songs + "'"));
     for (u32 i = 0; i < FILES; i++) {
-        std::string name = songs + "/song_" + std::to_string(i) + ".mid";
+        std::string name = songs + "/" + songName(i);
         FILE* f = fopen(name.c_str(), "wb");
         ASSERT_NE(f, nullptr);
         fprintf(f, "song %u\n", i);
@@ -67,7 +77,7 @@ TEST(LookupBench, TwoThousandSongs) {
 
     std::vector<std::string> present, missing = {"songs/absent.mid"};
     for (u32 i = 0; i < PROBES; i++)
-        present.push_back("songs/song_" + std::to_string(i * (FILES / PROBES) + 7) + ".mid");
+        present.push_back("songs/" + songName(i * (FILES / PROBES) + 7));
     Pass cold = lookupPass(present, true);
     Pass warm = lookupPass(present, true);
     // A fresh start-up: the missing file's lookup scans the whole directory.

@@ -133,12 +133,15 @@ SimResult consoleSim(const ScratchDir& dir, const std::string& arguments) {
     return r;
 }
 
-// console-sim puts the image behind "/dev/sdio/slot0": standard capacity below 2 GiB,
-// high capacity from 2 GiB, unless --sd-capacity says otherwise.
+// console-sim puts the image behind "/dev/sdio/slot0": standard capacity up to 2 GiB (a
+// 2 GiB card is a standard one), high capacity above, unless --sd-capacity says otherwise.
 TEST(SdModules, ConsoleSimServesTheImage) {
     ScratchDir dir;
     std::string small = dir.file("small.img"), large = dir.file("large.img");
+    std::string two = dir.file("two.img"), twoAndOne = dir.file("two-and-one.img");
     ASSERT_TRUE(run("truncate -s 64M '" + small + "'"));
+    ASSERT_TRUE(run("truncate -s 2G '" + two + "'"));
+    ASSERT_TRUE(run("truncate -s 2049M '" + twoAndOne + "'"));
     ASSERT_TRUE(run("truncate -s 4G '" + large + "'"));
     struct Case {
         std::string args;
@@ -149,6 +152,10 @@ TEST(SdModules, ConsoleSimServesTheImage) {
     const Case cases[] = {
         {"--sd " + small, 0, "sim: SD card " + small + " (standard capacity)\n", ""},
         {"--sd " + large, 0, "sim: SD card " + large + " (high capacity)\n", ""},
+        {"--sd " + two, 0, "sim: SD card " + two + " (standard capacity)\n", ""},
+        {"--sd " + twoAndOne, 0, "sim: SD card " + twoAndOne + " (high capacity)\n", ""},
+        {"--sd " + two + " --sd-capacity high", 0, "sim: SD card " + two + " (high capacity)\n",
+         ""},
         {"--sd " + large + " --sd-capacity standard", 0,
          "sim: SD card " + large + " (standard capacity)\n", ""},
         {"--sd " + small + " --sd-capacity high", 0, "sim: SD card " + small + " (high capacity)\n",

@@ -7,6 +7,9 @@
 #include "tests/tools/test_elf.h"
 #include "tools/modinfo/module_list.h"
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 struct Rng {
@@ -122,27 +125,44 @@ TEST(ModinfoFuzz, InProcessNeverCrashes) {
     EXPECT_GT(failed, (u32)n / 2);
 }
 
+// Each run of the sanitizer build's modinfo spends most of its 40 ms in the leak check at
+// exit, so the 360 runs go eight at a time; the damaged copies are made in order first,
+// so the seed still names the same files.
 TEST(ModinfoFuzz, ToolExitsWithZeroOrOne) {
     std::vector<Bytes> originals = bases();
     ASSERT_GE(originals.size(), 5u);
     std::string dir = makeScratchDir();
     ASSERT_FALSE(dir.empty());
     Rng rng{seed(0x4b6f7276616e65ULL)};
-    for (int i = 0; i < 120; i++) {
-        Bytes b = damage(originals[rng.below((uint32_t)originals.size())], rng);
-        std::string path = dir + "/damaged" + std::to_string(i % 4) + ".mod";
-        write_bytes(path, b);
-        for (const char* mode : {"--check ", "--complete ", ""}) {
-            RunResult r = run(std::string(MODINFO_BIN) + " " + mode + path);
-            EXPECT_TRUE(r.status == 0 || r.status == 1)
-                << "iteration " << i << " " << mode << ": status " << r.status << "\n"
-                << r.err;
-            if (*mode) {
-                EXPECT_FALSE(r.out.empty()) << "iteration " << i;
-            }
-            if (*mode && r.status == 0) {
-                EXPECT_EQ(r.out, path + ": ok\n");
-            }
+    enum { COPIES = 120, WORKERS = 8 };
+    const char* const modes[] = {"--check ", "--complete ", ""};
+    std::vector<std::string> paths;
+    for (int i = 0; i < COPIES; i++) {
+        paths.push_back(dir + "/damaged" + std::to_string(i) + ".mod");
+        write_bytes(paths.back(), damage(originals[rng.below((uint32_t)originals.size())], rng));
+    }
+    std::vector<RunResult> results(COPIES * 3);
+    std::atomic<int> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < WORKERS; w++)
+        workers.emplace_back([&] {
+            for (int k; (k = next++) < (int)results.size();)
+                results[k] = run(std::string(MODINFO_BIN) + " " + modes[k % 3] + paths[k / 3]);
+        });
+    for (std::thread& t : workers)
+        t.join();
+    for (int k = 0; k < (int)results.size(); k++) {
+        const RunResult& r = results[k];
+        const char* mode = modes[k % 3];
+        const int i = k / 3;
+        EXPECT_TRUE(r.status == 0 || r.status == 1)
+            << "iteration " << i << " " << mode << ": status " << r.status << "\n"
+            << r.err;
+        if (*mode) {
+            EXPECT_FALSE(r.out.empty()) << "iteration " << i;
+        }
+        if (*mode && r.status == 0) {
+            EXPECT_EQ(r.out, paths[i] + ": ok\n");
         }
     }
     std::string cmd = "rm -rf " + dir;

@@ -11,10 +11,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,28 +31,48 @@ namespace {
 
 const char DEFAULT_DOLPHIN[] = "/usr/games/dolphin-emu-nogui";
 const uint32_t PAYLOAD_ADDRESS = 0x92000000, PAYLOAD_CAPACITY = 0x01000000;
+// Main memory holds the program: a larger file is not one.
+const uint64_t PROGRAM_LIMIT = 24u << 20;
+// How long Dolphin gets to close the card image after SIGINT, a command beside the run
+// to bind its socket before the boot, and to finish after the run.
+const double DOLPHIN_GRACE_SECONDS = 10, BESIDE_READY_SECONDS = 3, BESIDE_AFTER_SECONDS = 5;
 enum { STATUS_TOOL = 125, STATUS_WATCHDOG = 124, STATUS_SILENT = 123 };
 
 const char USAGE[] =
     "usage: dolphin-run [options] PROGRAM [ARG...]\n"
     "       dolphin-run [options] --console-sim [CONSOLE-SIM OPTION...]\n"
     "Boots the bare-metal PROGRAM (an ELF file of the console build) in the Dolphin\n"
-    "emulator, headless, in a fresh user folder and an empty network namespace; prints\n"
-    "the program's standard output and standard error and exits with its exit status.\n"
+    "emulator, headless, in a fresh user folder and a network namespace of its own (empty,\n"
+    "or with --net a private network); prints the program's standard output and standard\n"
+    "error and exits with its exit status.\n"
     "With --console-sim it runs console-sim's boot inside Dolphin (build/bin/\n"
     "console-sim-dolphin), packing the files its options name (--launcher, --disc,\n"
-    "--modules; --sd becomes Dolphin's SD card).\n"
+    "--modules; --sd becomes Dolphin's SD card); --play or --ip there mean --net, and\n"
+    "--beside and --timeout among them are taken as the runner's own.\n"
     "\n"
     "options:\n"
     "  --sd IMAGE        SD card image for Dolphin's slot (it must exist; writes are kept)\n"
     "  --file PATH       pack the host file PATH (a folder: every file below it); the\n"
-    "                    program opens it under the same path (repeatable)\n"
-    "  --timeout S       watchdog in seconds (default 60)\n"
+    "                    program opens it under the same path (repeatable; 16 MiB in all)\n"
+    "  --net             a private network: the console is 10.0.1.2/24 (console-sim's --ip\n"
+    "                    sets it) with its broadcast; every other address of the /24 is\n"
+    "                    local too, so a gateway responder binds x.y.z.1. Nothing leaves\n"
+    "                    the namespace\n"
+    "  --beside COMMAND  start COMMAND (/bin/sh -c) in the run's network before the boot,\n"
+    "                    wait until it binds a UDP socket (at most 3 s), give it 5 s after\n"
+    "                    the run, then stop it; its standard output follows the run's own\n"
+    "                    lines, each prefixed \"beside: \" (repeatable; implies --net)\n"
+    "  --timeout S       watchdog in seconds, 1 to 86400 (default 60)\n"
     "  --sd-log FILE     write Dolphin's IOS_SD log lines (every SD request) to FILE\n"
-    "  --keep DIR        use DIR as the user folder and keep it (default: a temporary one)\n"
+    "  --keep DIR        use DIR as the user folder and keep it (default: a temporary one,\n"
+    "                    /tmp/dolphin-run.PID.XXXXXX, removed at the end; one left by a\n"
+    "                    run that was killed outright is removed by the next run)\n"
     "  --emulator PATH   Dolphin's headless program (default /usr/games/dolphin-emu-nogui)\n"
     "  --help            print this text\n"
     "\n"
+    "SIGINT, SIGTERM or SIGHUP stop the run: Dolphin gets SIGINT and 10 s to close the\n"
+    "card image (then SIGKILL), the commands beside are stopped, the temporary folder is\n"
+    "removed, and the exit status is 128 + the signal.\n"
     "Exit status: the program's; 123 when it never reported an exit, 124 when the\n"
     "watchdog ended it, 125 when Dolphin or an input is missing or the run failed.\n";
 
@@ -92,7 +117,8 @@ bool writeText(const std::string& path, const std::string& text) {
     return writeAll(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-// Adds a file, or every regular file below a folder (in name order).
+// Lists a file, or every regular file below a folder (in name order), with its size;
+// the contents are read only once the whole payload is known to fit.
 bool pack(const std::string& path, std::vector<Packed>* files, std::string* error) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
@@ -118,14 +144,8 @@ bool pack(const std::string& path, std::vector<Packed>* files, std::string* erro
         free(list);
         return ok;
     }
-    if (!S_ISREG(st.st_mode))
-        return true;
-    Packed p{path, PACKED_CONTENTS, (uint64_t)st.st_size, {}};
-    if (!readAll(path, &p.data)) {
-        *error = path + ": cannot read";
-        return false;
-    }
-    files->push_back(std::move(p));
+    if (S_ISREG(st.st_mode))
+        files->push_back({path, PACKED_CONTENTS, (uint64_t)st.st_size, {}});
     return true;
 }
 
@@ -137,6 +157,21 @@ void put32(std::vector<uint8_t>* b, uint32_t v) {
 void pad4(std::vector<uint8_t>* b) {
     while (b->size() % 4)
         b->push_back(0);
+}
+
+uint64_t padded4(uint64_t n) {
+    return (n + 3) & ~(uint64_t)3;
+}
+
+// The size payload() makes of these arguments and files, known before any file is read.
+uint64_t payloadSize(const std::vector<std::string>& args, const std::vector<Packed>& files) {
+    uint64_t n = 16;
+    for (const std::string& a : args)
+        n += a.size() + 1;
+    n = padded4(n) + 4;
+    for (const Packed& f : files)
+        n += 16 + padded4(f.path.size() + 1) + (f.kind == PACKED_CONTENTS ? padded4(f.size) : 0);
+    return n;
 }
 
 // The payload the program's files.cpp reads at PAYLOAD_ADDRESS.
@@ -236,28 +271,206 @@ std::string settings(const char* card) {
     return s;
 }
 
-// Runs `argv` and returns its exit status (-1 when it could not start).
-int run(const std::vector<std::string>& argv) {
+// The signals that stop a run: blocked from the moment the run has anything to clean up,
+// and taken with sigtimedwait, so that a signal always finds the runner in a known place.
+sigset_t stopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+sigset_t originalMask;
+
+// What the kernel does with a process of the run when the runner is killed outright
+// and cannot stop it: SIGKILL; SIGINT for Dolphin (it closes the card image); for a
+// command beside the run, which may be a shell with children of its own, a guard process
+// that ends the whole process group.
+enum Orphaned { ORPHAN_KILL, ORPHAN_INTERRUPT, ORPHAN_GROUP };
+
+void endGroup(int) {
+    kill(0, SIGTERM);
+    _exit(128 + SIGTERM);
+}
+
+int statusOf(int raw) {
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+// Starts `argv` in a process group of its own (so that stopping it reaches whatever it
+// starts), standard input from /dev/null, standard output to `out` (/dev/null when
+// empty), standard error kept or to /dev/null. Returns the process, or -1.
+pid_t start(const std::vector<std::string>& argv, const std::string& out, bool keepStderr,
+            Orphaned orphaned = ORPHAN_KILL) {
     std::vector<char*> a;
     for (const std::string& s : argv)
         a.push_back((char*)s.c_str());
     a.push_back(nullptr);
+    pid_t runner = getpid();
     pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, orphaned == ORPHAN_KILL        ? SIGKILL
+                            : orphaned == ORPHAN_INTERRUPT ? SIGINT
+                                                           : SIGTERM);
+    if (getppid() != runner)
+        _exit(127);
+    int null = open("/dev/null", O_RDWR);
+    int to = out.empty() ? null : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (null < 0 || to < 0)
+        _exit(127);
+    dup2(null, 0);
+    dup2(to, 1);
+    if (!keepStderr)
+        dup2(null, 2);
+    if (orphaned == ORPHAN_GROUP) {
+        // The guard: a SIGTERM (from the runner, or from the kernel when the runner died)
+        // goes on to the whole group; otherwise it waits and passes the status on.
+        signal(SIGTERM, endGroup);
+        pid_t worker = fork();
+        if (worker == 0) {
+            signal(SIGTERM, SIG_DFL);
+            sigprocmask(SIG_SETMASK, &originalMask, nullptr);
+            execvp(a[0], a.data());
+            _exit(127);
+        }
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigprocmask(SIG_UNBLOCK, &term, nullptr);
+        int raw = 0;
+        while (worker > 0 && waitpid(worker, &raw, 0) < 0 && errno == EINTR) {
+        }
+        _exit(worker > 0 ? statusOf(raw) : 127);
+    }
+    sigprocmask(SIG_SETMASK, &originalMask, nullptr);
+    execvp(a[0], a.data());
+    _exit(127);
+}
+
+// Runs `argv` to its end and returns its exit status (-1 when it could not start).
+int run(const std::vector<std::string>& argv) {
+    pid_t pid = start(argv, "", false);
     if (pid < 0)
         return -1;
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, 1);
-            dup2(null, 2);
+    int raw;
+    while (waitpid(pid, &raw, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return statusOf(raw);
+}
+
+double now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+// Waits up to `seconds` for `pid` to end (its status in *raw); a stop signal that comes
+// meanwhile is stored in *signal and ends the wait early when `interruptible`. False when
+// the process is still running.
+bool waitFor(pid_t pid, double seconds, int* raw, int* signal, bool interruptible) {
+    sigset_t stops = stopSignals();
+    double until = now() + seconds;
+    for (;;) {
+        pid_t r = waitpid(pid, raw, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD))
+            return true;
+        double left = until - now();
+        if (left <= 0)
+            return false;
+        // Child ends are not signalled to us here (SIGCHLD stays unblocked and ignored by
+        // default), so the wait looks again every 20 ms.
+        double slice = left < 0.02 ? left : 0.02;
+        timespec ts = {(time_t)slice, (long)((slice - (double)(time_t)slice) * 1e9)};
+        int got = sigtimedwait(&stops, nullptr, &ts);
+        if (got > 0) {
+            if (!*signal)
+                *signal = got;
+            if (interruptible)
+                return false;
         }
-        execvp(a[0], a.data());
-        _exit(127);
     }
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+}
+
+// Ends a process group the way Dolphin needs: `first` (SIGINT lets Dolphin write the
+// card image and close it), up to `grace` seconds, then SIGKILL. True when it had to be
+// killed. A stop signal that comes meanwhile cuts the grace short.
+bool stop(pid_t pid, int first, double grace, int* raw, int* signal) {
+    kill(-pid, first);
+    if (waitFor(pid, grace, raw, signal, true))
+        return false;
+    kill(-pid, SIGKILL);
+    while (waitpid(pid, raw, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+}
+
+// A process's start time (field 22 of /proc/PID/stat), or empty when there is none.
+std::string startTime(pid_t pid) {
+    std::vector<uint8_t> stat;
+    if (!readAll("/proc/" + std::to_string(pid) + "/stat", &stat))
+        return "";
+    std::string text(stat.begin(), stat.end());
+    size_t at = text.rfind(')');
+    if (at == std::string::npos)
+        return "";
+    int field = 2;
+    for (size_t i = at + 1; i < text.size(); i++) {
+        if (text[i] == ' ' && ++field == 22) {
+            size_t end = text.find(' ', i + 1);
+            return text.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+        }
+    }
+    return "";
+}
+
+const char TEMP_PREFIX[] = "dolphin-run.";
+
+// Removes what runs that were killed outright left in /tmp: folders named
+// dolphin-run.PID.XXXXXX whose "owner" file names a process that is gone (or a
+// different process under the same number). A folder without its owner file is left
+// alone while its process lives, as it may be a run that is just starting.
+void removeStaleFolders() {
+    DIR* tmp = opendir("/tmp");
+    if (!tmp)
+        return;
+    std::vector<std::string> stale;
+    while (dirent* e = readdir(tmp)) {
+        std::string name = e->d_name;
+        if (name.compare(0, sizeof TEMP_PREFIX - 1, TEMP_PREFIX) != 0)
+            continue;
+        char* end;
+        long pid = strtol(name.c_str() + sizeof TEMP_PREFIX - 1, &end, 10);
+        if (pid <= 0 || *end != '.' || strlen(end) != 7)
+            continue;
+        std::string path = "/tmp/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+            continue;
+        std::vector<uint8_t> owner;
+        bool known = readAll(path + "/owner", &owner);
+        std::string recorded(owner.begin(), owner.end());
+        std::string running = startTime((pid_t)pid);
+        bool alive = !running.empty();
+        if (!alive || (known && recorded != std::to_string(pid) + " " + running + "\n"))
+            stale.push_back(path);
+    }
+    closedir(tmp);
+    for (const std::string& path : stale)
+        run({"rm", "-rf", "--", path});
+}
+
+// Bound UDP sockets in our network namespace (the lines of /proc/self/net/udp after its
+// header).
+int udpSockets() {
+    std::vector<uint8_t> table;
+    if (!readAll("/proc/self/net/udp", &table))
+        return 0;
+    return (int)std::count(table.begin(), table.end(), '\n') - 1;
 }
 
 // Dolphin shows the program's bytes as Shift-JIS text, in which the byte 0x5C is the yen
@@ -284,23 +497,125 @@ std::string decode(const std::string& shown) {
     return out;
 }
 
-// The console-sim options that name host files to pack, and the card.
-bool consoleSimFiles(const std::vector<std::string>& args, std::vector<std::string>* files,
-                     std::string* card, std::string* error) {
-    for (size_t i = 0; i < args.size(); i++) {
-        const std::string& a = args[i];
-        bool takesFile = a == "--launcher" || a == "--disc" || a == "--modules";
-        if ((takesFile || a == "--sd") && i + 1 < args.size()) {
-            if (a == "--sd")
-                *card = args[i + 1];
-            else if (a == "--modules")
-                for (const char* m : {"mirrok", "cordvol", "tamberl", "Korvane"})
-                    files->push_back(args[i + 1] + "/" + m + ".mod");
+// What dolphin-run takes from console-sim's options: the host files to pack, the card,
+// and the network (--play or --ip need it; --ip is the console's address there). The
+// runner's own --beside and --timeout are taken out of `args`.
+struct SimNeeds {
+    std::string card;
+    bool net = false;
+    std::string ip;
+};
+
+bool consoleSimOptions(std::vector<std::string>* args, std::vector<std::string>* files,
+                       SimNeeds* needs, std::vector<std::string>* beside, std::string* timeout,
+                       std::string* error) {
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < args->size(); i++) {
+        const std::string& a = (*args)[i];
+        bool takesValue = a == "--launcher" || a == "--disc" || a == "--modules" || a == "--sd" ||
+                          a == "--ip" || a == "--beside" || a == "--timeout";
+        if (takesValue && i + 1 >= args->size()) {
+            *error = a + ": needs a value";
+            return false;
+        }
+        const std::string v = takesValue ? (*args)[i + 1] : "";
+        if (a == "--beside" || a == "--timeout") {
+            if (a == "--beside")
+                beside->push_back(v);
             else
-                files->push_back(args[i + 1]);
+                *timeout = v;
             i++;
-        } else if (a == "--play" || a == "--ip") {
-            *error = a + ": there is no network in Dolphin's run";
+            continue;
+        }
+        kept.push_back(a);
+        if (!takesValue) {
+            needs->net = needs->net || a == "--play";
+            continue;
+        }
+        kept.push_back(v);
+        i++;
+        if (a == "--sd") {
+            needs->card = v;
+        } else if (a == "--ip") {
+            needs->ip = v;
+            needs->net = true;
+        } else if (a == "--modules") {
+            for (const char* m : {"mirrok", "cordvol", "tamberl", "Korvane"})
+                files->push_back(v + "/" + m + ".mod");
+        } else {
+            files->push_back(v);
+        }
+    }
+    *args = kept;
+    return true;
+}
+
+// The console's address of a private network: dotted IPv4 in a /24 whose .1 is the
+// gateway, so neither .0, .1 nor .255, and none of loopback, multicast or 0.x.
+bool privateAddress(const std::string& text, uint32_t* address) {
+    unsigned a, b, c, d;
+    char end;
+    if (sscanf(text.c_str(), "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &end) != 4 || a > 255 ||
+        b > 255 || c > 255 || d > 255)
+        return false;
+    if (a == 0 || a == 127 || a >= 224 || d == 0 || d == 1 || d == 255)
+        return false;
+    *address = a << 24 | b << 16 | c << 8 | d;
+    return true;
+}
+
+std::string dotted(uint32_t a) {
+    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." +
+           std::to_string((a >> 8) & 255) + "." + std::to_string(a & 255);
+}
+
+// Seconds from 1 to 86400, decimal digits only.
+bool parseSeconds(const std::string& text, unsigned* out) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    unsigned long v = strtoul(text.c_str(), nullptr, 10);
+    if (v < 1 || v > 86400)
+        return false;
+    *out = (unsigned)v;
+    return true;
+}
+
+// Prints a file's lines on standard output, each after `prefix`.
+void printPrefixed(const std::string& path, const char* prefix) {
+    std::vector<uint8_t> bytes;
+    if (!readAll(path, &bytes) || bytes.empty())
+        return;
+    std::string text(bytes.begin(), bytes.end());
+    if (text.back() != '\n')
+        text.push_back('\n');
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        printf("%s%s\n", prefix, text.substr(at, end - at).c_str());
+        at = end + 1;
+    }
+}
+
+struct Beside {
+    std::string command;
+    pid_t pid;
+    std::string out;
+    int raw;
+    bool ended;
+};
+
+// Sets up the private network of a --net run in our own (new) namespace: the console at
+// `address`/24 with its broadcast, every other address of the /24 (the gateway .1 too)
+// local as well, and a default route, which the emulator needs to find its address.
+bool privateNetwork(uint32_t address, std::string* error) {
+    const std::string a = dotted(address);
+    const std::vector<std::vector<std::string>> steps = {
+        {"ip", "link", "set", "lo", "up"},
+        {"ip", "addr", "add", a + "/24", "brd", "+", "dev", "lo"},
+        {"ip", "route", "add", "default", "dev", "lo", "src", a}};
+    for (const std::vector<std::string>& step : steps) {
+        if (run(step) != 0) {
+            *error = "ip " + step[1] + " " + step[2] + " failed (is iproute2 installed?)";
             return false;
         }
     }
@@ -316,7 +631,9 @@ int main(int argc, char** argv) {
     const char* emulator = DEFAULT_DOLPHIN;
     unsigned timeout = 60;
     bool consoleSim = false;
-    std::vector<std::string> fileArgs;
+    bool net = false;
+    uint32_t address = 0x0A000102; // 10.0.1.2
+    std::vector<std::string> fileArgs, besideCommands;
     int i = 1;
     for (; i < argc; i++) {
         std::string a = argv[i];
@@ -327,8 +644,10 @@ int main(int argc, char** argv) {
             consoleSim = true;
             i++;
             break;
+        } else if (a == "--net") {
+            net = true;
         } else if ((a == "--sd" || a == "--file" || a == "--timeout" || a == "--sd-log" ||
-                    a == "--keep" || a == "--emulator") &&
+                    a == "--keep" || a == "--emulator" || a == "--beside") &&
                    i + 1 < argc) {
             const char* v = argv[++i];
             if (a == "--sd")
@@ -341,8 +660,10 @@ int main(int argc, char** argv) {
                 keep = v;
             else if (a == "--emulator")
                 emulator = v;
-            else if ((timeout = (unsigned)strtoul(v, nullptr, 10)) == 0)
-                return fail(a, "needs a number of seconds");
+            else if (a == "--beside")
+                besideCommands.push_back(v);
+            else if (!parseSeconds(v, &timeout))
+                return fail(a + " " + v, "needs a whole number of seconds from 1 to 86400");
         } else if (a.size() > 1 && a[0] == '-') {
             fprintf(stderr, "dolphin-run: %s: unknown option or missing value\n", a.c_str());
             fprintf(stderr, "dolphin-run: try --help\n");
@@ -355,22 +676,38 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     if (consoleSim) {
         program = KRVN_BIN_DIR "/console-sim-dolphin";
-        args.push_back("console-sim");
+        std::vector<std::string> simArgs;
         for (; i < argc; i++)
             if (strcmp(argv[i], "--dolphin") != 0)
-                args.push_back(argv[i]);
-        std::string error;
-        static std::string simCard;
-        std::vector<std::string> simArgs(args.begin() + 1, args.end());
+                simArgs.push_back(argv[i]);
         for (const std::string& a : simArgs)
             if (a == "--help" || a == "-h")
                 return execl(KRVN_BIN_DIR "/console-sim", "console-sim", "--help", nullptr), 125;
-        if (!consoleSimFiles(simArgs, &fileArgs, &simCard, &error)) {
-            fprintf(stderr, "console-sim: %s\n", error.c_str());
+        std::string error, simTimeout;
+        static SimNeeds needs;
+        if (!consoleSimOptions(&simArgs, &fileArgs, &needs, &besideCommands, &simTimeout, &error)) {
+            fprintf(stderr, "console-sim: %s\nconsole-sim: try --help\n", error.c_str());
             return 2;
         }
-        if (!simCard.empty())
-            card = simCard.c_str();
+        if (!simTimeout.empty() && !parseSeconds(simTimeout, &timeout)) {
+            fprintf(stderr,
+                    "console-sim: --timeout %s: needs a whole number of seconds from 1 "
+                    "to 86400\n",
+                    simTimeout.c_str());
+            return 2;
+        }
+        if (!needs.ip.empty() && !privateAddress(needs.ip, &address)) {
+            fprintf(stderr,
+                    "console-sim: --ip %s: not an address for Dolphin's own network (a.b.c.d "
+                    "with d from 2 to 254; not 0.x, loopback or multicast)\n",
+                    needs.ip.c_str());
+            return 2;
+        }
+        net = net || needs.net;
+        if (!needs.card.empty())
+            card = needs.card.c_str();
+        args.push_back("console-sim");
+        args.insert(args.end(), simArgs.begin(), simArgs.end());
     } else {
         if (i >= argc) {
             fprintf(stderr, "dolphin-run: no program given\ndolphin-run: try --help\n");
@@ -380,6 +717,8 @@ int main(int argc, char** argv) {
         for (; i < argc; i++)
             args.push_back(argv[i]);
     }
+    if (!besideCommands.empty())
+        net = true;
     if (access(emulator, X_OK) != 0)
         return fail(emulator, "not installed (Debian package dolphin-emu)");
     std::string cardPath;
@@ -398,6 +737,18 @@ int main(int argc, char** argv) {
         if (!pack(f, &files, &error))
             return fail("--file", error);
     }
+    // Sizes first: a file too large is refused before anything is read.
+    uint64_t size = payloadSize(args, files);
+    if (size > PAYLOAD_CAPACITY)
+        return fail("--file", "the packed files and arguments take " + std::to_string(size) +
+                                  " bytes, more than " + std::to_string(PAYLOAD_CAPACITY));
+    for (Packed& f : files)
+        if (f.kind == PACKED_CONTENTS && (!readAll(f.path, &f.data) || f.data.size() != f.size))
+            return fail("--file", f.path + ": cannot read (or it changed size)");
+    struct stat programStat;
+    if (stat(program.c_str(), &programStat) != 0 || !S_ISREG(programStat.st_mode) ||
+        programStat.st_size > (off_t)PROGRAM_LIMIT)
+        return fail(program, "not a program file (or larger than main memory)");
     std::vector<uint8_t> elf;
     if (!readAll(program, &elf))
         return fail(program, "cannot read the program");
@@ -405,16 +756,28 @@ int main(int argc, char** argv) {
     if (!addSegment(&elf, payload(args, files), &error))
         return fail(program, error);
 
-    char tmpl[] = "/tmp/dolphin-run.XXXXXX";
+    // From here on the run has something to clean up: the stop signals wait for us.
+    sigset_t stops = stopSignals();
+    sigprocmask(SIG_BLOCK, &stops, &originalMask);
+    removeStaleFolders();
+    std::string tmpl = std::string("/tmp/") + TEMP_PREFIX + std::to_string(getpid()) + ".XXXXXX";
     std::string dir;
     if (keep) {
         dir = keep;
         mkdir(dir.c_str(), 0755);
-    } else if (mkdtemp(tmpl)) {
+    } else if (mkdtemp(&tmpl[0])) {
         dir = tmpl;
+        writeText(dir + "/owner", std::to_string(getpid()) + " " + startTime(getpid()) + "\n");
     } else {
         return fail("/tmp", strerror(errno));
     }
+    int status = STATUS_TOOL;
+    int signal = 0;
+    std::vector<Beside> besides;
+    auto cleanUp = [&] {
+        if (!keep)
+            run({"rm", "-rf", "--", dir});
+    };
     mkdir((dir + "/Config").c_str(), 0755);
     mkdir((dir + "/Logs").c_str(), 0755);
     std::string log = dir + "/Logs/dolphin.log";
@@ -424,23 +787,68 @@ int main(int argc, char** argv) {
         logger += "IOS_SD = True\n";
     std::string image = dir + "/program.elf";
     if (!writeText(dir + "/Config/Dolphin.ini", settings(card ? cardPath.c_str() : nullptr)) ||
-        !writeText(dir + "/Config/Logger.ini", logger) || !writeAll(image, elf))
+        !writeText(dir + "/Config/Logger.ini", logger) || !writeAll(image, elf)) {
+        cleanUp();
         return fail(dir, "cannot write the user folder");
-
-    std::vector<std::string> dolphin = {
-        "timeout",  "-k",    "10",     "-s", "INT", std::to_string(timeout),
-        "unshare",  "--net", emulator, "-u", dir,   "-p",
-        "headless", "-v",    "Null",   "-e", image};
-    int status = -1;
-    // An empty network namespace when the system grants one; otherwise without.
-    if (run({"unshare", "--net", "true"}) == 0) {
-        status = run(dolphin);
-    } else {
-        dolphin.erase(dolphin.begin() + 6, dolphin.begin() + 8);
-        status = run(dolphin);
     }
-    // timeout(1) says 124 when Dolphin stopped at SIGINT, 137 when it had to be killed.
-    bool watchdog = status == 124 || status == 137;
+
+    // The emulator must never reach a network: this process moves into a network
+    // namespace of its own, which everything it starts shares and which ends with the
+    // last of them. With --net it gets the private network; otherwise it stays empty
+    // (and without the right to make one, the run goes on in ours, unless --net).
+    if (unshare(CLONE_NEWNET) != 0) {
+        if (net) {
+            cleanUp();
+            return fail("--net",
+                        std::string("no network namespace: ") + strerror(errno) + " (needs root)");
+        }
+    } else if (net && !privateNetwork(address, &error)) {
+        cleanUp();
+        return fail("--net", error);
+    }
+
+    // The commands beside the run, each ready (a UDP socket bound in the namespace, or
+    // ended) before the emulator starts.
+    for (size_t b = 0; b < besideCommands.size() && !signal; b++) {
+        Beside s{besideCommands[b], -1, dir + "/beside" + std::to_string(b) + ".out", 0, false};
+        int before = udpSockets();
+        s.pid = start({"/bin/sh", "-c", s.command}, s.out, true, ORPHAN_GROUP);
+        if (s.pid < 0) {
+            cleanUp();
+            return fail("--beside", s.command + ": cannot start");
+        }
+        double until = now() + BESIDE_READY_SECONDS;
+        while (!s.ended && udpSockets() <= before && now() < until)
+            s.ended = waitFor(s.pid, 0.02, &s.raw, &signal, true);
+        besides.push_back(s);
+    }
+
+    bool watchdog = false, killed = false;
+    pid_t dolphin = signal
+                        ? -1
+                        : start({emulator, "-u", dir, "-p", "headless", "-v", "Null", "-e", image},
+                                "", false, ORPHAN_INTERRUPT);
+    int raw = 0;
+    if (dolphin > 0) {
+        if (!waitFor(dolphin, timeout, &raw, &signal, true)) {
+            watchdog = !signal;
+            killed = stop(dolphin, SIGINT, DOLPHIN_GRACE_SECONDS, &raw, &signal);
+        }
+        status = statusOf(raw);
+    }
+    // The commands beside get their time after the run, then are stopped.
+    for (Beside& s : besides) {
+        if (!s.ended && !signal)
+            s.ended = waitFor(s.pid, BESIDE_AFTER_SECONDS, &s.raw, &signal, true);
+        if (!s.ended) {
+            stop(s.pid, SIGTERM, 1, &s.raw, &signal);
+            fprintf(stderr, "dolphin-run: --beside %s: still running after the run, stopped\n",
+                    s.command.c_str());
+        } else if (statusOf(s.raw) != 0) {
+            fprintf(stderr, "dolphin-run: --beside %s: exit status %d\n", s.command.c_str(),
+                    statusOf(s.raw));
+        }
+    }
 
     std::vector<uint8_t> text;
     readAll(log, &text);
@@ -474,19 +882,33 @@ int main(int argc, char** argv) {
             exitStatus = atoi(body.c_str() + 5);
         }
     }
+    for (const Beside& s : besides)
+        printPrefixed(s.out, "beside: ");
     fflush(stdout);
+    // A stop signal that came while nothing was waited for still counts.
+    sigset_t pending;
+    sigpending(&pending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        if (!signal && sigismember(&pending, sig))
+            signal = sig;
     if (sdLog && !writeText(sdLog, sdLines))
         fail(sdLog, "cannot write");
-    if (!keep)
-        run({"rm", "-rf", dir});
+    cleanUp();
+    if (signal) {
+        fprintf(stderr, "dolphin-run: %s: stopped by signal %d%s\n", program.c_str(), signal,
+                killed ? " (Dolphin killed: the card image may miss its last writes)" : "");
+        return 128 + signal;
+    }
     if (exitStatus >= 0)
         return exitStatus;
     if (watchdog) {
         fprintf(stderr, "dolphin-run: %s: no exit within %u s, the watchdog ended Dolphin%s\n",
                 program.c_str(), timeout,
-                status == 137 ? " (killed: the card image may miss its last writes)" : "");
+                killed ? " (killed: the card image may miss its last writes)" : "");
         return STATUS_WATCHDOG;
     }
+    if (dolphin < 0)
+        return fail(emulator, "cannot start");
     if (status != 0) {
         fprintf(stderr,
                 "dolphin-run: %s: Dolphin ended with status %d before the program "

@@ -22,15 +22,17 @@
 #include <vector>
 
 static const char usageText[] =
-    "usage: fatimg [--partition N] IMAGE COMMAND [ARGS]\n"
+    "usage: fatimg [--partition N] [--wait SECONDS] IMAGE COMMAND [ARGS]\n"
     "\n"
     "Reads and changes the FAT12/16/32 volume in IMAGE (a bare volume or a disk with a\n"
     "partition table) through cordvol. Paths start at the volume's root; a device prefix\n"
-    "such as sd: is accepted and ignored.\n"
+    "such as sd: or mtools' :: is accepted and ignored.\n"
     "\n"
     "options:\n"
     "  --partition N   the volume of partition N (1-4 primary, 5 on logical) instead of\n"
     "                  the first FAT partition, the one the console mounts\n"
+    "  --wait SECONDS  how long to wait for another program using IMAGE (default 10);\n"
+    "                  commands that write take it alone, commands that read share it\n"
     "\n"
     "commands:\n"
     "  ls [-l] [-R] [PATH]\n"
@@ -38,12 +40,21 @@ static const char usageText[] =
     "                  TYPE SIZE MTIME NAME, TYPE d for directories and - for files;\n"
     "                  -R lists every directory below as well\n"
     "  cat PATH        the file's bytes on standard output\n"
+    "  get [-r] [-v] PATH [LOCAL|-]\n"
+    "                  copy PATH out to LOCAL (default: its name in the current folder;\n"
+    "                  - for standard output); -r copies a directory tree\n"
     "  stat PATH       size, attributes, first cluster, times and short name\n"
     "  touch PATH      create an empty file when PATH does not exist\n"
-    "  put SRC PATH    copy host file SRC (- for standard input) to PATH, creating or\n"
-    "                  truncating it; a copy that runs out of space is removed\n"
-    "  mkdir PATH      create a directory\n"
-    "  rm PATH         remove a file or an empty directory\n"
+    "  put [-r] [-v] SRC PATH\n"
+    "                  copy host file SRC (- for standard input) to PATH, creating or\n"
+    "                  truncating it; a copy that runs out of space is removed; -r\n"
+    "                  copies a folder tree\n"
+    "  cp [-r] [-v] SRC PATH\n"
+    "                  copy a file (-r: a directory tree) within the image\n"
+    "  mkdir [-p] PATH create a directory; -p also its missing parents, and an existing\n"
+    "                  directory is no error\n"
+    "  rm [-r] [-v] PATH\n"
+    "                  remove a file or an empty directory; -r a directory and all in it\n"
     "  mv OLD NEW      rename or move a file or directory\n"
     "  attr PATH [+r|-r|+h|-h|+s|-s|+a|-a]...\n"
     "                  set or clear read-only, hidden, system, archive; prints the\n"
@@ -52,8 +63,31 @@ static const char usageText[] =
     "  info            partition, FAT type, label, sector and cluster size, and df's\n"
     "                  figures\n"
     "\n"
+    "A PATH (or LOCAL) that is an existing directory takes the source's name inside it\n"
+    "(put, get, cp, mv). -v prints a line for each file copied or removed; a transfer of\n"
+    "more than 4 MiB shows a progress line when standard error is a terminal.\n"
     "Times print as YYYY-MM-DD HH:MM:SS, or - where none is stored.\n"
     "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n";
+
+// The one usage line of each command, printed with its usage errors.
+static const struct {
+    const char* name;
+    const char* line;
+} usageLines[] = {
+    {"ls", "ls [-l] [-R] [PATH]"},
+    {"cat", "cat PATH"},
+    {"get", "get [-r] [-v] PATH [LOCAL|-]"},
+    {"stat", "stat PATH"},
+    {"touch", "touch PATH"},
+    {"put", "put [-r] [-v] SRC PATH"},
+    {"cp", "cp [-r] [-v] SRC PATH"},
+    {"mkdir", "mkdir [-p] PATH"},
+    {"rm", "rm [-r] [-v] PATH"},
+    {"mv", "mv OLD NEW"},
+    {"attr", "attr PATH [+r|-r|+h|-h|+s|-s|+a|-a]..."},
+    {"df", "df"},
+    {"info", "info"},
+};
 
 enum : u32 {
     CACHE_BYTES = 256 * 1024,
@@ -67,9 +101,53 @@ FatPartition partition;
 const char* imagePath;
 u32 partitionNumber;
 
-int usage() {
-    fputs(usageText, stderr);
+int usageError(const char* command, const char* why, const char* word) {
+    const char* line = "COMMAND [ARGS]";
+    for (const auto& u : usageLines)
+        if (command && strcmp(command, u.name) == 0)
+            line = u.line;
+    if (command)
+        fprintf(stderr, "fatimg: %s: ", command);
+    else
+        fputs("fatimg: ", stderr);
+    if (word)
+        fprintf(stderr, "%s '%s'\n", why, word);
+    else
+        fprintf(stderr, "%s\n", why);
+    fprintf(stderr, "usage: fatimg [OPTIONS] IMAGE %s\nsee fatimg --help\n", line);
     return 2;
+}
+
+int parseCommandArgs(const char* command, int argc, char** argv, const char* letters,
+                     const char* const* names, u32 least, u32 most, CommandArgs* out) {
+    out->flags.clear();
+    out->operands.clear();
+    bool optionsEnd = false;
+    for (int i = 0; i < argc; i++) {
+        char* word = argv[i];
+        if (!optionsEnd && strcmp(word, "--") == 0) {
+            optionsEnd = true;
+            continue;
+        }
+        if (optionsEnd || word[0] != '-' || word[1] == 0) {
+            if (out->operands.size() == most)
+                return usageError(command, "extra argument", word);
+            out->operands.push_back(word);
+            continue;
+        }
+        for (const char* c = word + 1; *c; c++) {
+            if (!strchr(letters, *c) || *c == '-')
+                return usageError(command, "unknown option", word);
+            if (out->flags.find(*c) == std::string::npos)
+                out->flags += *c;
+        }
+    }
+    if (out->operands.size() < least) {
+        char why[64];
+        snprintf(why, sizeof why, "missing %s", names[out->operands.size()]);
+        return usageError(command, why, nullptr);
+    }
+    return 0;
 }
 
 s32 errorWord() {
@@ -99,7 +177,7 @@ int fail(const char* what, const char* why) {
 }
 
 int failErrno(const char* path) {
-    return fail(path, reasonOf(errorWord()));
+    return fail(path, reasonOnVolume(errorWord()));
 }
 
 // The sector size a boot sector states, or 0 when `boot` is none.
@@ -155,6 +233,9 @@ static bool isPartitionNumber(void* context, u32 number, u32 start, const u8* se
 }
 
 int mount(bool writable) {
+    // Taken before the image is first read, and kept until the process ends.
+    if (int rc = lockImage(imagePath, writable))
+        return rc;
     ImageDevConfig config;
     config.sectorSize = sectorSizeOf(imagePath);
     config.readOnly = !writable;
@@ -233,15 +314,17 @@ static int mountAndLookUp(const char* path, DirEntry* entry) {
     return rc;
 }
 
-// Lists the directory `path`, its subdirectories afterwards when `recursive`, as ls -R
-// does: a "PATH:" line before each directory's entries, an empty line between them.
-// `seen` holds the directories listed so far, so that a tree that loops back on itself
-// ends. 0, or 1 after reporting a directory that cannot be listed.
-static int listDirectory(const std::string& path, bool longForm, bool recursive,
-                         std::vector<u32>* seen) {
+// Lists the directory `path`, whose entry is `entry`, its subdirectories afterwards when
+// `recursive`, as ls -R does: a "PATH:" line before each directory's entries, an empty
+// line between them. Each subdirectory is opened from the entry the listing just read,
+// never by its path: looking every path up again decoded the names of every directory
+// above it once more. `seen` holds the directories listed so far, so that a tree that
+// loops back on itself ends. 0, or 1 after reporting a directory that cannot be listed.
+static int listDirectory(const std::string& path, const DirEntry* entry, bool longForm,
+                         bool recursive, std::vector<u32>* seen) {
     static FatDirIter dir;
     static char name[DIR_NAME_MAX];
-    if (!FAT_diropen(&dir, &partition, path.c_str()))
+    if (!_FAT_dirlist_openEntry(&dir, &partition, entry))
         return failErrno(path.c_str());
     if (std::find(seen->begin(), seen->end(), dir.firstCluster) != seen->end()) {
         FAT_dirclose(&dir);
@@ -250,14 +333,14 @@ static int listDirectory(const std::string& path, bool longForm, bool recursive,
     seen->push_back(dir.firstCluster);
     if (recursive)
         printf("%s:\n", path.c_str());
-    std::vector<std::string> below;
+    std::vector<DirEntry> below;
     // The record holds the entry the next FAT_dirnext reports: its slot gives -l its time.
     for (DirEntry shown = dir.entry; FAT_dirnext(&dir, name, nullptr) == 0; shown = dir.entry) {
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
             continue;
         printEntry(&shown, longForm);
         if (recursive && (shown.entryData[DIRENT_ATTR] & ATTR_DIRECTORY))
-            below.push_back(name);
+            below.push_back(shown);
     }
     // The listing ends with ENOENT; anything else (a directory whose chain loops) is a
     // damaged volume.
@@ -268,35 +351,25 @@ static int listDirectory(const std::string& path, bool longForm, bool recursive,
     }
     FAT_dirclose(&dir);
     int rc = 0;
-    for (const std::string& sub : below) {
+    for (const DirEntry& sub : below) {
         putchar('\n');
         const std::string child =
-            path + (path.back() == '/' || path.back() == ':' ? "" : "/") + sub;
-        if (listDirectory(child, longForm, recursive, seen) != 0)
+            path + (path.back() == '/' || path.back() == ':' ? "" : "/") + sub.filename;
+        if (listDirectory(child, &sub, longForm, recursive, seen) != 0)
             rc = 1;
     }
     return rc;
 }
 
 static int commandLs(int argc, char** argv) {
-    bool longForm = false;
-    bool recursive = false;
-    const char* path = nullptr;
-    for (int i = 0; i < argc; i++) {
-        if (strcmp(argv[i], "-l") == 0 && !longForm && !path)
-            longForm = true;
-        else if (strcmp(argv[i], "-R") == 0 && !recursive && !path)
-            recursive = true;
-        else if ((strcmp(argv[i], "-lR") == 0 || strcmp(argv[i], "-Rl") == 0) && !longForm &&
-                 !recursive && !path)
-            longForm = recursive = true;
-        else if (!path && argv[i][0] != '-')
-            path = argv[i];
-        else
-            return usage();
-    }
-    if (!path)
-        path = "/";
+    static const char* const names[] = {"PATH"};
+    CommandArgs args;
+    if (int rc = parseCommandArgs("ls", argc, argv, "lR", names, 0, 1, &args))
+        return rc;
+    const bool longForm = args.has('l');
+    const bool recursive = args.has('R');
+    const std::string target = args.operands.empty() ? "/" : imagePathArg(args.operands[0]);
+    const char* path = target.c_str();
     DirEntry entry;
     if (int rc = mountAndLookUp(path, &entry))
         return rc;
@@ -306,9 +379,84 @@ static int commandLs(int argc, char** argv) {
         return 0;
     }
     std::vector<u32> seen;
-    const int rc = listDirectory(path, longForm, recursive, &seen);
+    const int rc = listDirectory(path, &entry, longForm, recursive, &seen);
     unmount();
     return rc;
+}
+
+// One piece of a file's bytes as they lie in the image file.
+struct ImageRun {
+    u64 offset;
+    u32 bytes;
+};
+
+// The file's bytes as runs of consecutive clusters in the image file, when its chain is
+// whole for its size and the image holds the whole volume: then every read of the file
+// succeeds and the runs are exactly the bytes the reads return. False otherwise, and the
+// reads report what they always do (on a cut image even a read of bytes that are there
+// fails when the cache's page around them reaches past the end). `sectorSize` is the
+// device's.
+static bool imageRuns(const FatFile* file, u32 sectorSize, std::vector<ImageRun>* runs) {
+    if (partition.cache->endSector > imagedev_sectorCount(SLOT))
+        return false;
+    const u32 clusterBytes = partition.bytesPerCluster;
+    u32 left = file->size;
+    u32 cluster = file->firstCluster;
+    bool whole = true;
+    OSLockMutex(&partition.lock);
+    // Every step takes one cluster's bytes, so a chain that loops ends with the size.
+    while (left > 0) {
+        if (!_FAT_fat_isDataCluster(&partition, cluster)) {
+            whole = false;
+            break;
+        }
+        ImageRun run = {(u64)_FAT_fat_firstSectorOfCluster(&partition, cluster) * sectorSize, 0};
+        for (;;) {
+            const u32 take = left < clusterBytes ? left : clusterBytes;
+            run.bytes += take;
+            left -= take;
+            if (left == 0)
+                break;
+            const u32 next = _FAT_fat_nextCluster(&partition, cluster);
+            const bool follows = next == cluster + 1 && _FAT_fat_isDataCluster(&partition, next);
+            cluster = next;
+            if (!follows)
+                break;
+        }
+        runs->push_back(run);
+    }
+    OSUnlockMutex(&partition.lock);
+    return whole;
+}
+
+// Moves the runs from the image file into the pipe `out` without copying them through
+// this process; the bytes moved, which fall short of the runs' total when the system
+// refuses (no splice here, an error of either file).
+static u64 spliceRuns(const char* image, const std::vector<ImageRun>& runs, int out) {
+    u64 moved = 0;
+#ifdef __linux__
+    const int in = open(image, O_RDONLY);
+    if (in < 0)
+        return 0;
+    for (const ImageRun& run : runs) {
+        loff_t offset = (loff_t)run.offset;
+        for (u32 left = run.bytes; left > 0;) {
+            const ssize_t n = splice(in, &offset, out, nullptr, left, SPLICE_F_MORE);
+            if (n <= 0) {
+                close(in);
+                return moved;
+            }
+            left -= (u32)n;
+            moved += (u64)n;
+        }
+    }
+    close(in);
+#else
+    (void)image;
+    (void)runs;
+    (void)out;
+#endif
+    return moved;
 }
 
 static int commandCat(const char* path) {
@@ -319,25 +467,38 @@ static int commandCat(const char* path) {
     // of 64 KiB each chunk's write waited for the reader four times over.
     setvbuf(stdout, nullptr, _IONBF, 0);
     struct stat out;
-    if (fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode))
+    const bool pipe = fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode);
+    if (pipe)
         fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 4 * (int)READ_CHUNK);
     static FatFile file;
     int rc = 0;
     if (FAT_open(&file, &partition, path, FAT_O_RDONLY) == -1) {
         rc = failErrno(path);
     } else {
-        for (;;) {
+        // Into a pipe the image file's bytes go straight across (the volume is mounted
+        // read-only, so the file holds what cordvol would read). What splice could not
+        // move is read as ever, the bytes already sent skipped.
+        u64 skip = 0;
+        std::vector<ImageRun> runs;
+        if (pipe && imageRuns(&file, sectorSizeOf(imagePath), &runs))
+            skip = spliceRuns(imagePath, runs, STDOUT_FILENO);
+        const bool allSent = skip > 0 && skip == file.size;
+        while (!allSent) {
             clearErrorWord();
             const int n = FAT_read(&file, readBuffer, READ_CHUNK);
+            // The part of this chunk past what went out already.
+            const u64 drop = skip > (u64)(n > 0 ? n : 0) ? (u64)(n > 0 ? n : 0) : skip;
+            skip -= drop;
+            const size_t fresh = n > 0 ? (size_t)n - (size_t)drop : 0;
             if (n < 0 || (errorWord() != 0 && errorWord() != FATERR_EOVERFLOW)) {
-                if (n > 0)
-                    fwrite(readBuffer, 1, (size_t)n, stdout);
+                if (fresh > 0)
+                    fwrite(readBuffer + drop, 1, fresh, stdout);
                 rc = failErrno(path);
                 break;
             }
             if (n == 0)
                 break;
-            if (fwrite(readBuffer, 1, (size_t)n, stdout) != (size_t)n) {
+            if (fwrite(readBuffer + drop, 1, fresh, stdout) != fresh) {
                 rc = fail("stdout", "write failed");
                 break;
             }
@@ -438,9 +599,8 @@ static bool isPartitionAt(void* context, u32 number, u32 start, const u8* sector
 }
 
 static int commandInfo(int argc, char** argv) {
-    (void)argv;
     if (argc != 0)
-        return usage();
+        return usageError("info", "extra argument", argv[0]);
     if (int rc = mount(false))
         return rc;
     // The volume ends where the cache stops: its first sector lies sectorCount before.
@@ -473,32 +633,51 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    // Options come before the command: "--partition N" or "--partition=N".
+    // Options come before the command: "--partition N" or "--partition=N", and --wait.
     std::vector<char*> words;
     int first = 1;
+    bool waitGiven = false;
     for (; first < argc && (int)words.size() < 2; first++) {
         const char* a = argv[first];
         const char* number = nullptr;
-        if (strcmp(a, "--partition") == 0) {
-            if (++first >= argc)
-                return usage();
-            number = argv[first];
-        } else if (strncmp(a, "--partition=", 12) == 0) {
-            number = a + 12;
-        } else if (a[0] == '-' && a[1] == '-') {
-            return usage();
-        } else {
+        const char* option = nullptr;
+        for (const char* name : {"--partition", "--wait"}) {
+            const size_t n = strlen(name);
+            if (strncmp(a, name, n) == 0 && (a[n] == 0 || a[n] == '=')) {
+                option = name;
+                if (a[n] == '=')
+                    number = a + n + 1;
+                else if (++first < argc)
+                    number = argv[first];
+                else
+                    return usageError(nullptr, "missing number after", a);
+            }
+        }
+        if (!option && a[0] == '-' && a[1] == '-')
+            return usageError(nullptr, "unknown option", a);
+        if (!option) {
             words.push_back(argv[first]);
             continue;
         }
         char* end = nullptr;
         const unsigned long n = strtoul(number, &end, 10);
-        if (!*number || *end || n == 0 || n > 255 || partitionNumber)
-            return usage();
-        partitionNumber = (u32)n;
+        const bool isWait = strcmp(option, "--wait") == 0;
+        if (isWait ? waitGiven : partitionNumber != 0)
+            return usageError(nullptr, "option given twice", option);
+        if (!*number || *end || (isWait ? n > 3600 : n == 0 || n > 255))
+            return usageError(nullptr,
+                              isWait ? "not a wait in seconds (0 to 3600)"
+                                     : "not a partition number (1 to 255)",
+                              number);
+        if (isWait) {
+            lockWaitSeconds = (u32)n;
+            waitGiven = true;
+        } else {
+            partitionNumber = (u32)n;
+        }
     }
     if (words.size() < 2)
-        return usage();
+        return usageError(nullptr, words.empty() ? "missing IMAGE" : "missing COMMAND", nullptr);
     imagePath = words[0];
     const char* command = words[1];
     argc -= first;
@@ -507,19 +686,25 @@ int main(int argc, char** argv) {
         const char* name;
         int (*run)(int, char**);
     } commands[] = {
-        {"ls", commandLs}, {"put", commandPut},   {"mkdir", commandMkdir}, {"rm", commandRm},
-        {"mv", commandMv}, {"attr", commandAttr}, {"df", commandDf},       {"info", commandInfo},
+        {"ls", commandLs},       {"put", commandPut},   {"get", commandGet}, {"cp", commandCp},
+        {"mkdir", commandMkdir}, {"rm", commandRm},     {"mv", commandMv},   {"attr", commandAttr},
+        {"df", commandDf},       {"info", commandInfo},
     };
     for (const auto& c : commands)
         if (strcmp(command, c.name) == 0)
             return c.run(argc, argv);
-    if (argc != 1)
-        return usage();
-    if (strcmp(command, "cat") == 0)
-        return commandCat(argv[0]);
-    if (strcmp(command, "stat") == 0)
-        return commandStat(argv[0]);
-    if (strcmp(command, "touch") == 0)
-        return commandTouch(argv[0]);
-    return usage();
+    static const struct {
+        const char* name;
+        int (*run)(const char*);
+    } onePath[] = {{"cat", commandCat}, {"stat", commandStat}, {"touch", commandTouch}};
+    for (const auto& c : onePath) {
+        if (strcmp(command, c.name) != 0)
+            continue;
+        static const char* const names[] = {"PATH"};
+        CommandArgs args;
+        if (int rc = parseCommandArgs(command, argc, argv, "", names, 1, 1, &args))
+            return rc;
+        return c.run(imagePathArg(args.operands[0]).c_str());
+    }
+    return usageError(nullptr, "unknown command", command);
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int unmountChanged(int rc) {
@@ -32,8 +33,7 @@ static const char* withoutDevice(const char* path) {
     return colon ? colon + 1 : path;
 }
 
-// The entry `path` names, or false; the lock is taken here.
-static bool findEntry(const char* path, DirEntry* entry) {
+bool findEntry(const char* path, DirEntry* entry) {
     OSLockMutex(&partition.lock);
     const bool found = _FAT_paths_findEntry(&partition, path, entry) == 0;
     OSUnlockMutex(&partition.lock);
@@ -105,12 +105,19 @@ int failCreate(const char* path, s32 error) {
         if (nameProblem(last ? last + 1 : rest, why, sizeof why))
             return fail(path, why);
     }
-    return fail(path, reasonOf(error));
+    return fail(path, reasonOnVolume(error));
+}
+
+const char* reasonOnVolume(s32 error) {
+    // cordvol answers EROFS both for a read-only volume and for a file with the read-only
+    // attribute; on a writable volume it is the file's, which is no file system's state.
+    return error == FATERR_EROFS && !partition.readOnly ? reasonOf(FATERR_EACCES) : reasonOf(error);
 }
 
 // Copies `fd` into the open file; 0, or the exit status after reporting why not. `full`
 // tells that the volume ran out of space.
-static int copyInto(int fd, const char* src, FatFile* file, const char* path, bool* full) {
+static int copyInto(int fd, const char* src, FatFile* file, const char* path, bool* full,
+                    Transfer* t) {
     for (;;) {
         const ssize_t n = read(fd, readBuffer, FATIMG_CHUNK);
         if (n < 0) {
@@ -126,30 +133,23 @@ static int copyInto(int fd, const char* src, FatFile* file, const char* path, bo
             *full = errorWord() == FATERR_ENOSPC;
             return *full ? 1 : failErrno(path);
         }
+        transferAdvance(t, (u64)n);
     }
 }
 
-int commandPut(int argc, char** argv) {
-    if (argc != 2)
-        return usage();
-    const char* src = argv[0];
-    const char* path = argv[1];
+int putFile(const char* src, const std::string& target, Transfer* t) {
+    const char* path = target.c_str();
     const bool fromStdin = strcmp(src, "-") == 0;
     const int fd = fromStdin ? STDIN_FILENO : open(src, O_RDONLY);
     if (fd < 0)
         return fail(src, strerror(errno));
-    if (int rc = mount(true)) {
-        if (!fromStdin)
-            close(fd);
-        return rc;
-    }
     static FatFile file;
     int rc = 0;
     if (FAT_open(&file, &partition, path, FAT_O_WRONLY | FAT_O_CREAT | FAT_O_TRUNC) == -1) {
         rc = failCreate(path, errorWord());
     } else {
         bool full = false;
-        rc = copyInto(fd, src, &file, path, &full);
+        rc = copyInto(fd, src, &file, path, &full, t);
         if (FAT_close(&file) != 0 && rc == 0)
             rc = failErrno(path);
         // Half a file is no copy: it goes, and the space with it.
@@ -162,30 +162,84 @@ int commandPut(int argc, char** argv) {
     }
     if (!fromStdin)
         close(fd);
+    if (rc == 0)
+        transferFileDone(t, src, path);
+    return rc;
+}
+
+// The size of host file `src` for the progress line; 0 when unknown (standard input).
+static u64 hostFileSize(const char* src) {
+    struct stat st;
+    return strcmp(src, "-") != 0 && stat(src, &st) == 0 && S_ISREG(st.st_mode) ? (u64)st.st_size
+                                                                               : 0;
+}
+
+int commandPut(int argc, char** argv) {
+    static const char* const names[] = {"SRC", "PATH"};
+    CommandArgs args;
+    if (int rc = parseCommandArgs("put", argc, argv, "rv", names, 2, 2, &args))
+        return rc;
+    const char* src = args.operands[0];
+    std::string path = imagePathArg(args.operands[1]);
+    struct stat st;
+    if (!args.has('r') && strcmp(src, "-") != 0 && stat(src, &st) == 0 && S_ISDIR(st.st_mode))
+        return fail(src, "Is a directory (put -r copies a folder tree)");
+    if (int rc = mount(true))
+        return rc;
+    Transfer t;
+    t.verbose = args.has('v');
+    int rc = 0;
+    if (args.has('r')) {
+        rc = putTree(src, path, &t);
+    } else {
+        // Into an existing directory under the source's own name, as cp does.
+        DirEntry entry;
+        if (findEntry(path.c_str(), &entry) && isDirectoryEntry(&entry)) {
+            const char* slash = strrchr(src, '/');
+            const std::string name = slash ? slash + 1 : src;
+            if (strcmp(src, "-") == 0 || name.empty() || name == "." || name == "..")
+                rc = fail(path.c_str(), reasonOf(FATERR_EISDIR));
+            else
+                path = joinPath(path, name);
+        }
+        if (rc == 0) {
+            transferBegin(&t, hostFileSize(src), 1, args.has('v'));
+            rc = transferEnd(&t, "put", putFile(src, path, &t));
+        }
+    }
     return unmountChanged(rc);
 }
 
 int commandMkdir(int argc, char** argv) {
-    if (argc != 1)
-        return usage();
+    static const char* const names[] = {"PATH"};
+    CommandArgs args;
+    if (int rc = parseCommandArgs("mkdir", argc, argv, "p", names, 1, 1, &args))
+        return rc;
     // "d/" names the directory d, as for mkdir on PC systems.
-    std::string path = argv[0];
+    std::string path = imagePathArg(args.operands[0]);
     while (path.size() > 1 && path.back() == '/' && path[path.size() - 2] != ':')
         path.pop_back();
     if (int rc = mount(true))
         return rc;
     int rc = 0;
-    if (FAT_mkdir(&partition, path.c_str()) != 0)
+    if (args.has('p'))
+        rc = makeDirectories(path);
+    else if (FAT_mkdir(&partition, path.c_str()) != 0)
         rc = failCreate(path.c_str(), errorWord());
     return unmountChanged(rc);
 }
 
 int commandRm(int argc, char** argv) {
-    if (argc != 1)
-        return usage();
-    const char* path = argv[0];
+    static const char* const names[] = {"PATH"};
+    CommandArgs args;
+    if (int rc = parseCommandArgs("rm", argc, argv, "rv", names, 1, 1, &args))
+        return rc;
+    const std::string target = imagePathArg(args.operands[0]);
+    const char* path = target.c_str();
     if (int rc = mount(true))
         return rc;
+    if (args.has('r'))
+        return unmountChanged(removeTree(target, args.has('v')));
     int rc = 0;
     if (FAT_unlink(&partition, path) != 0) {
         // cordvol refuses a directory that holds entries with EPERM.
@@ -200,12 +254,29 @@ int commandRm(int argc, char** argv) {
 }
 
 int commandMv(int argc, char** argv) {
-    if (argc != 2)
-        return usage();
-    const char* from = argv[0];
-    const char* to = argv[1];
+    static const char* const names[] = {"OLD", "NEW"};
+    CommandArgs args;
+    if (int rc = parseCommandArgs("mv", argc, argv, "", names, 2, 2, &args))
+        return rc;
+    const std::string source = imagePathArg(args.operands[0]);
+    std::string target = imagePathArg(args.operands[1]);
+    const char* from = source.c_str();
     if (int rc = mount(true))
         return rc;
+    // Into an existing directory under the source's own name, as mv does; a target that
+    // is the source itself is a rename (a change of letter case).
+    DirEntry old, existing;
+    const bool found = findEntry(from, &old);
+    const bool itself = found && findEntry(target.c_str(), &existing) && sameEntry(&old, &existing);
+    if (found && !itself && findEntry(target.c_str(), &existing) && isDirectoryEntry(&existing)) {
+        target = joinPath(target, imageBaseName(source));
+        if (findEntry(target.c_str(), &existing) && sameEntry(&old, &existing))
+            return unmountChanged(fail(target.c_str(), "is the source itself"));
+    }
+    if (found && !itself && isDirectoryEntry(&old) &&
+        withinDirectory(target, _FAT_directory_entryGetCluster(&partition, old.entryData)))
+        return unmountChanged(fail(target.c_str(), "cannot move a directory into its own subtree"));
+    const char* to = target.c_str();
     int rc = 0;
     if (FAT_rename(&partition, from, to) != 0) {
         // The error names the path at fault: the destination when it exists, when its
@@ -248,15 +319,16 @@ static bool parseAttrChange(const char* text, u8* bit, bool* set) {
 
 int commandAttr(int argc, char** argv) {
     if (argc < 1)
-        return usage();
-    const char* path = argv[0];
+        return usageError("attr", "missing PATH", nullptr);
+    const std::string target = imagePathArg(argv[0]);
+    const char* path = target.c_str();
     u8 setBits = 0;
     u8 clearBits = 0;
     for (int i = 1; i < argc; i++) {
         u8 bit;
         bool set;
         if (!parseAttrChange(argv[i], &bit, &set))
-            return usage();
+            return usageError("attr", "unknown attribute change", argv[i]);
         if (set)
             setBits |= bit;
         else
@@ -305,9 +377,8 @@ int printSpace() {
 }
 
 int commandDf(int argc, char** argv) {
-    (void)argv;
     if (argc != 0)
-        return usage();
+        return usageError("df", "extra argument", argv[0]);
     if (int rc = mount(false))
         return rc;
     const int rc = printSpace();

@@ -1,0 +1,480 @@
+// The Windows build of fatimg, modinfo and krvn-events under wine against the Linux build
+// on the same inputs: what each prints, its exit status, and the images it writes. The
+// Windows programs cannot run the tests' own programs (they shell out to mkfs.fat and
+// mtools), so they are judged from here.
+#include "korvane/net/event_types.h"
+#include "tests/cordvol/fatimage.h"
+#include "tests/cordvol/mtoolsview.h"
+#include "tests/net/event_builder.h"
+#include "tests/net/loopback.h"
+#include "tests/net/tool_run.h"
+#include "tests/support/bytes.h"
+#include "tests/windows/wine.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string kLinuxBin = KRVN_HOST_BIN;
+
+#define REQUIRE_WINE()                                                                             \
+    do {                                                                                           \
+        const std::string missing = wineMissing();                                                 \
+        if (!missing.empty())                                                                      \
+            GTEST_SKIP() << "the Windows tools are not tried: " << missing;                        \
+    } while (0)
+
+struct Ran {
+    int status; // exit status, or -1 when a signal ended it
+    std::string out, err;
+};
+
+// Runs `program` (shell words) with `args`, standard input from `input` (/dev/null when
+// ""), its output kept in `dir`.
+Ran runIn(const std::string& dir, const std::string& program, const std::string& args,
+          const std::string& input = "") {
+    const std::string o = dir + "/run.out", e = dir + "/run.err";
+    const std::string in = input.empty() ? "/dev/null" : input;
+    const int rc =
+        system((program + " " + args + " <" + shQuote(in) + " >" + shQuote(o) + " 2>" + shQuote(e))
+                   .c_str());
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(o), slurp(e)};
+}
+
+std::string linuxProgram(const std::string& name) {
+    return shQuote(kLinuxBin + "/" + name);
+}
+
+// Both builds of `name` on the same arguments: equal output, error text and status.
+void expectAlike(const std::string& dir, const std::string& name, const std::string& args,
+                 const std::string& input = "") {
+    const Ran onLinux = runIn(dir, linuxProgram(name), args, input);
+    const Ran onWindows = runIn(dir, wineProgram(name), args, input);
+    // Every command compared this way prints something: output, or why it failed.
+    EXPECT_FALSE(onLinux.out.empty() && onLinux.err.empty()) << name << " " << args;
+    EXPECT_EQ(onWindows.status, onLinux.status) << name << " " << args << "\n" << onWindows.err;
+    EXPECT_EQ(onWindows.out, onLinux.out) << name << " " << args;
+    EXPECT_EQ(onWindows.err, onLinux.err) << name << " " << args;
+}
+
+u64 fileSize(const std::string& path) {
+    return std::stoull(shOutput("stat -c %s " + shQuote(path)));
+}
+
+// --- fatimg -------------------------------------------------------------------------------
+
+// The file bytes text handling would change: CR, LF, CR LF, Ctrl-Z, NUL.
+const std::vector<u8> kLineEnds = {'a', '\r', '\n', 'b', '\r', 'c', '\n', 0x1A, 'd', 0, 'e', '\r'};
+const char kGreek[] = "\xCE\xB1\xCE\xB2\xCE\xB3.txt"; // needs a long name: no 8.3 form
+
+struct Volume {
+    const char* name;
+    u64 bytes;        // of the image file
+    const char* mkfs; // mkfs.fat options
+    u64 startSector;  // of the partition; 0 for a bare volume
+    u64 volumeKib;    // the partition's size
+};
+
+const Volume kVolumes[] = {
+    {"FAT12", 2u << 20, "-F 12", 0, 0},
+    {"FAT16", 24u << 20, "-F 16", 0, 0},
+    {"FAT32", 48u << 20, "-F 32 -s 1", 0, 0},
+    // The partition starts at 4.25 GiB: offsets past 32 bits on every access.
+    {"FAT32 past 4 GiB", (4ull << 30) + (400ull << 20), "-F 32 -s 1", 8912896, 48u << 10},
+};
+
+// The image of `v` at `image`, with the files the reading commands show, copied in by
+// mtools.
+void makeVolume(const std::string& dir, const Volume& v, const std::string& image) {
+    if (v.startSector == 0) {
+        ASSERT_TRUE(mkfsImage(image, v.bytes, v.mkfs)) << v.name;
+    } else {
+        ASSERT_TRUE(makeSparseFile(image, v.bytes));
+        const std::string table = "start=" + std::to_string(v.startSector) +
+                                  ", size=" + std::to_string(v.volumeKib * 2) + ", type=c\n";
+        ASSERT_TRUE(writeFile(dir + "/table", std::vector<u8>(table.begin(), table.end())));
+        ASSERT_TRUE(sh("sfdisk " + shQuote(image) + " < " + shQuote(dir + "/table")));
+        ASSERT_TRUE(sh("mkfs.fat " + std::string(v.mkfs) +
+                       " --offset=" + std::to_string(v.startSector) + " " + shQuote(image) + " " +
+                       std::to_string(v.volumeKib)));
+    }
+    const std::string i = " -i " + shQuote(image) +
+                          (v.startSector ? "@@" + std::to_string(v.startSector * 512) : "") + " ";
+    ASSERT_TRUE(writeFile(dir + "/ends", kLineEnds));
+    ASSERT_TRUE(writeFile(dir + "/big", scatteredBytes(300000, 34)));
+    ASSERT_TRUE(mtool("mmd" + i + "::sub ::sub/deeper"));
+    ASSERT_TRUE(mtool("mcopy" + i + shQuote(dir + "/ends") + " ::ENDS.BIN"));
+    ASSERT_TRUE(mtool("mcopy" + i + shQuote(dir + "/ends") + " " + shQuote("::A Long Name.txt")));
+    ASSERT_TRUE(mtool("mcopy" + i + shQuote(dir + "/big") + " ::sub/big.bin"));
+    ASSERT_TRUE(mtool("mcopy" + i + shQuote(dir + "/ends") + " " +
+                      shQuote(std::string("::sub/") + kGreek)));
+}
+
+TEST(WindowsFatimg, ReadingCommandsPrintWhatLinuxPrints) {
+    REQUIRE_WINE();
+    for (const Volume& v : kVolumes) {
+        SCOPED_TRACE(v.name);
+        ScratchDir dir;
+        const std::string image = dir.file("card.img");
+        ASSERT_NO_FATAL_FAILURE(makeVolume(dir.path, v, image));
+        const std::string img = shQuote(image) + " ";
+        const std::string greek = shQuote(std::string("/sub/") + kGreek);
+        for (const std::string& args : std::vector<std::string>{
+                 img + "ls", img + "ls -l /", img + "ls -lR", img + "ls -l " + greek,
+                 img + "cat /ENDS.BIN", img + "cat " + shQuote("/A Long Name.txt"),
+                 img + "cat " + greek, img + "cat /sub/big.bin", img + "stat " + greek,
+                 img + "stat /sub", img + "df", img + "info", "--partition 1 " + img + "info",
+                 "--partition 3 " + img + "ls",
+                 // Failures: missing paths, a file where a folder is wanted, usage errors,
+                 // a missing image and one without a volume.
+                 img + "cat /missing.txt", img + "ls /ENDS.BIN/x", img + "cat /sub", img + "stat",
+                 img + "frobnicate /", img, shQuote(dir.file("none.img")) + " ls",
+                 shQuote(dir.file("ends")) + " ls", "--help"}) {
+            expectAlike(dir.path, "fatimg", args);
+        }
+    }
+}
+
+// Where two images differ beyond time stamps ("" when nowhere): every byte that differs
+// (cmp -l) must lie in the creation, access or change time of a short directory entry
+// that both images hold alike otherwise.
+std::string differencesBeyondTimes(const std::string& a, const std::string& b) {
+    if (fileSize(a) != fileSize(b))
+        return "sizes differ";
+    for (const std::string& line :
+         splitLines(shOutput("cmp -l " + shQuote(a) + " " + shQuote(b)))) {
+        const u64 at = std::stoull(line) - 1; // cmp counts from 1
+        const u64 slot = at & ~(u64)31;
+        const u32 field = (u32)(at & 31);
+        const std::vector<u8> x = readBytes(a, slot, 32), y = readBytes(b, slot, 32);
+        const bool timeField =
+            field == 13 || (field >= 14 && field <= 19) || (field >= 22 && field <= 25);
+        const bool sameEntry = x.size() == 32 && y.size() == 32 &&
+                               memcmp(x.data(), y.data(), 13) == 0 && x[0] != 0 && x[0] != 0xE5 &&
+                               x[11] != 0x0F;
+        if (!timeField || !sameEntry)
+            return "byte " + std::to_string(at) + " differs";
+    }
+    return "";
+}
+
+TEST(WindowsFatimg, WritingCommandsLeaveTheImagesLinuxLeaves) {
+    REQUIRE_WINE();
+    for (const Volume& v : kVolumes) {
+        SCOPED_TRACE(v.name);
+        ScratchDir dir;
+        const std::string linuxImage = dir.file("linux.img"),
+                          windowsImage = dir.file("windows.img");
+        ASSERT_NO_FATAL_FAILURE(makeVolume(dir.path, v, linuxImage));
+        ASSERT_TRUE(sh("cp --sparse=always " + shQuote(linuxImage) + " " + shQuote(windowsImage)));
+        const std::vector<u8> big = scatteredBytes(700001, 9);
+        ASSERT_TRUE(writeFile(dir.file("big.in"), big));
+        const std::string greekDir = shQuote("/\xCE\xB1\xCE\xB2\xCE\xB3");
+        // Steps with the host file (or standard input) each takes.
+        const struct {
+            std::string args, input;
+        } steps[] = {
+            {"put " + shQuote(dir.file("ends")) + " /put.bin", ""},
+            {"put - /stdin.bin", dir.file("ends")},
+            {"put " + shQuote(dir.file("big.in")) + " /sub/deeper/big.in", ""},
+            {"mkdir " + greekDir, ""},
+            {"put - " + greekDir + "/" + shQuote("caf\xC3\xA9 au lait.txt"), dir.file("ends")},
+            {"touch /sub/empty", ""},
+            {"mv /ENDS.BIN /sub/moved.bin", ""},
+            {"attr /put.bin +r +h", ""},
+            {"rm /sub/big.bin", ""},
+            {"mv /sub/deeper " + greekDir + "/deeper", ""},
+            // Failures change nothing and say why alike.
+            {"mkdir /sub", ""},
+            {"rm /missing", ""},
+            {"rm /sub", ""},
+            {"put - /nowhere/x.bin", dir.file("ends")},
+            {"put " + shQuote(dir.file("absent")) + " /x.bin", ""},
+            {"mkdir " + shQuote("/bad?name"), ""},
+        };
+        for (const auto& s : steps) {
+            const Ran onLinux = runIn(dir.path, linuxProgram("fatimg"),
+                                      shQuote(linuxImage) + " " + s.args, s.input);
+            const Ran onWindows = runIn(dir.path, wineProgram("fatimg"),
+                                        shQuote(windowsImage) + " " + s.args, s.input);
+            EXPECT_EQ(onWindows.status, onLinux.status) << s.args << "\n" << onWindows.err;
+            EXPECT_EQ(onWindows.out, onLinux.out) << s.args;
+            EXPECT_EQ(onWindows.err, onLinux.err) << s.args;
+        }
+        EXPECT_EQ(differencesBeyondTimes(linuxImage, windowsImage), "");
+        // The Windows build's image read by the oracles. mtools sees a partition through
+        // its offset, fsck.fat a bare volume, so the partition is cut out for it.
+        std::string volume = windowsImage, at;
+        if (v.startSector) {
+            volume = dir.file("volume.img");
+            ASSERT_TRUE(sh("dd if=" + shQuote(windowsImage) + " of=" + shQuote(volume) +
+                           " bs=512 skip=" + std::to_string(v.startSector) +
+                           " count=" + std::to_string(v.volumeKib * 2) + " status=none"));
+        }
+        EXPECT_TRUE(fsckClean(volume));
+        std::vector<u8> bytes;
+        ASSERT_TRUE(mtoolsRead(volume, "/put.bin", &bytes));
+        EXPECT_EQ(bytes, kLineEnds);
+        ASSERT_TRUE(mtoolsRead(volume, "/stdin.bin", &bytes));
+        EXPECT_EQ(bytes, kLineEnds);
+        ASSERT_TRUE(mtoolsRead(volume, "/\xCE\xB1\xCE\xB2\xCE\xB3/deeper/big.in", &bytes));
+        EXPECT_EQ(bytes, big);
+        ASSERT_TRUE(
+            mtoolsRead(volume, "/\xCE\xB1\xCE\xB2\xCE\xB3/caf\xC3\xA9 au lait.txt", &bytes));
+        EXPECT_EQ(bytes, kLineEnds);
+    }
+}
+
+// --- the POSIX stand-ins ----------------------------------------------------------------
+
+TEST(WindowsCompat, StandInsHoldUnderWine) {
+    REQUIRE_WINE();
+    ScratchDir dir;
+    const Ran r = runIn(dir.path, wineProgram("compat_check"), shQuote(dir.path));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "compat: all checks hold\n");
+}
+
+// --- modinfo ------------------------------------------------------------------------------
+
+TEST(WindowsModinfo, ModuleFilesAndBrokenCopiesReadAlike) {
+    REQUIRE_WINE();
+    ScratchDir dir;
+    std::vector<std::string> files;
+    for (const char* name : {"Korvane", "cordvol", "mirrok", "tamberl"})
+        files.push_back(std::string(KRVN_MODULE_DIR) + "/" + name + ".mod");
+    const std::string korvane = files[0];
+    const u64 size = fileSize(korvane);
+    const std::vector<u8> whole = readBytes(korvane, 0, (u32)size);
+    ASSERT_EQ(whole.size(), size);
+    // Broken copies: cut short, wrong magic, section headers past the end, a damaged
+    // middle, nothing at all.
+    const struct {
+        const char* name;
+        u64 keep;
+        u32 at;
+        std::vector<u8> bytes;
+    } broken[] = {
+        {"short-header.mod", 40, 0, {}},
+        {"half.mod", size / 2, 0, {}},
+        {"magic.mod", size, 1, {'X'}},
+        {"shoff.mod", size, 32, {0x7F, 0xFF, 0xFF, 0xF0}},
+        {"middle.mod", size, (u32)(size / 3), std::vector<u8>(64, 0xA5)},
+        {"empty.mod", 0, 0, {}},
+    };
+    for (const auto& b : broken) {
+        std::vector<u8> copy(whole.begin(), whole.begin() + (long)b.keep);
+        std::copy(b.bytes.begin(), b.bytes.end(), copy.begin() + b.at);
+        ASSERT_TRUE(writeFile(dir.file(b.name), copy));
+        files.push_back(dir.file(b.name));
+    }
+    files.push_back(dir.file("absent.mod"));
+    for (const std::string& f : files) {
+        expectAlike(dir.path, "modinfo", shQuote(f));
+        expectAlike(dir.path, "modinfo", "--check --complete " + shQuote(f));
+    }
+    expectAlike(dir.path, "modinfo", "--bogus");
+}
+
+// --- krvn-events --------------------------------------------------------------------------
+
+std::vector<std::vector<u8>> sampleDatagrams() {
+    std::vector<u8> badMagic = make_event(EVENT_PRESENCE, 2, text_bytes("x"));
+    badMagic[0] = 'Q';
+    return {make_event(EVENT_VERSION, 2, {'0', '.', '7', 0}),
+            make_event(EVENT_SONG_SHORTNAME, 2, text_bytes("krvnsong")),
+            make_event(EVENT_SONG_FIELD_A, 2, text_bytes("Caf\xC3\xA9 \"Song\"")),
+            make_event(EVENT_BAND_SLOTS, 2, {1, 1, 0, 1, 0x00, 0x01, 0, 0x03, 0x03, 0x02, 0, 0xFF}),
+            badMagic,
+            make_event(EVENT_GAME_STATE, 3, {1}),
+            make_event(EVENT_VENUE, 2, text_bytes("a \\ b")),
+            make_event(EVENT_MOD_DATA, 2, mod_data_payload("id", "data")),
+            make_event(EVENT_PRESENCE, 2, text_bytes("Playing"))};
+}
+const unsigned kGoodDatagrams = 8;
+
+bool eventually(const std::function<bool()>& done, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        usleep(20000);
+    }
+    return done();
+}
+
+// The port a sender's datagram came from differs between runs.
+std::string withoutSenderPorts(const std::string& text) {
+    return std::regex_replace(text, std::regex("from 127\\.0\\.0\\.1:[0-9]+"), "from 127.0.0.1:P");
+}
+
+std::vector<std::string> programOf(bool windows) {
+    if (windows)
+        return {"/usr/lib/wine/wine64", std::string(KRVN_OUT_DIR) + "/windows/bin/krvn-events.exe"};
+    return {kLinuxBin + "/krvn-events"};
+}
+
+struct Listening {
+    ToolRun run;
+    u16 udp;
+    int http = 0;
+};
+
+// krvn-events of one build on a free port of 127.0.0.1, with `extra` options; with
+// --serve among them, `http` is the port it serves once it says so.
+bool startListening(Listening* l, bool windows, const std::vector<std::string>& extra) {
+    l->udp = loopback_free_port();
+    std::vector<std::string> argv = programOf(windows);
+    for (const char* a : {"--bind", "127.0.0.1", "--port"})
+        argv.push_back(a);
+    argv.push_back(std::to_string(l->udp));
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    l->run = tool_start(argv, makeScratchDir());
+    const bool serving = std::find(extra.begin(), extra.end(), "--serve") != extra.end();
+    const std::string ready = "krvn-events: serving http://127.0.0.1:";
+    return eventually(
+        [&] {
+            if (serving) {
+                const std::string err = slurp(l->run.err_path);
+                const size_t k = err.find(ready);
+                if (k == std::string::npos || err.find("/\n", k) == std::string::npos)
+                    return false;
+                l->http = atoi(err.c_str() + k + ready.size());
+                return true;
+            }
+            Listener probe; // listening once the port can no longer be bound
+            if (!listener_open(&probe, l->udp))
+                return true;
+            listener_close(&probe);
+            return false;
+        },
+        20);
+}
+
+TEST(WindowsKrvnEvents, PrintsTheLinesLinuxPrints) {
+    REQUIRE_WINE();
+    for (const char* format : {"", "--json"}) {
+        SCOPED_TRACE(format);
+        std::string out[2], err[2];
+        int status[2];
+        for (int windows = 0; windows < 2; windows++) {
+            Listening l;
+            std::vector<std::string> extra = {"--count", std::to_string(kGoodDatagrams),
+                                              "--timeout", "20"};
+            if (*format)
+                extra.push_back(format);
+            ASSERT_TRUE(startListening(&l, windows, extra));
+            for (const std::vector<u8>& d : sampleDatagrams()) {
+                ASSERT_TRUE(loopback_send(l.udp, d.data(), (s32)d.size()));
+                usleep(20000); // in order, as the game sends them
+            }
+            status[windows] = tool_finish(&l.run, 30);
+            out[windows] = slurp(l.run.out_path);
+            err[windows] = withoutSenderPorts(slurp(l.run.err_path));
+            removeTree(l.run.dir);
+        }
+        EXPECT_EQ(status[0], 0);
+        EXPECT_EQ(status[1], status[0]);
+        EXPECT_EQ(text_lines(out[0]).size(), kGoodDatagrams);
+        EXPECT_EQ(out[1], out[0]);
+        EXPECT_EQ(err[1], err[0]);
+    }
+}
+
+// What a client reads from `path`: status, type and body, or for an event stream what
+// has come once it holds events 1 to `ids`.
+std::string fetch(int port, const std::string& path, unsigned ids = 0) {
+    httplib::Client c("127.0.0.1", port);
+    c.set_connection_timeout(5);
+    c.set_read_timeout(5);
+    if (ids == 0) {
+        httplib::Result r = c.Get(path);
+        return r ? std::to_string(r->status) + " " + r->get_header_value("Content-Type") + "\n" +
+                       r->body
+                 : "no answer";
+    }
+    std::string body;
+    const std::string last = "id: " + std::to_string(ids) + "\n";
+    size_t end = std::string::npos;
+    // Every event from the first on, not only those after connecting; read until the
+    // last one's message is whole.
+    c.Get(path, {{"Last-Event-ID", "0"}}, [&](const char* data, size_t n) {
+        body.append(data, n);
+        const size_t at = body.find(last);
+        end = at == std::string::npos ? at : body.find("\n\n", at);
+        return end == std::string::npos;
+    });
+    return end == std::string::npos ? "incomplete: " + body : body.substr(0, end + 2);
+}
+
+TEST(WindowsKrvnEvents, ServesWhatLinuxServes) {
+    REQUIRE_WINE();
+    std::string answers[2];
+    for (int windows = 0; windows < 2; windows++) {
+        Listening l;
+        ASSERT_TRUE(startListening(&l, windows, {"--json", "--serve", "127.0.0.1:0"}))
+            << slurp(l.run.err_path);
+        for (const std::vector<u8>& d : sampleDatagrams()) {
+            ASSERT_TRUE(loopback_send(l.udp, d.data(), (s32)d.size()));
+            usleep(20000);
+        }
+        EXPECT_TRUE(eventually(
+            [&] { return text_lines(slurp(l.run.out_path)).size() == kGoodDatagrams; }, 10));
+        // One after the other: a stream still closing counts among the state's clients.
+        for (const char* path : {"/", "/state", "/nothing"})
+            answers[windows] += fetch(l.http, path) + "\n--\n";
+        answers[windows] += fetch(l.http, "/events", kGoodDatagrams);
+        tool_kill(&l.run);
+        removeTree(l.run.dir);
+    }
+    EXPECT_NE(answers[0].find("\"shortname\":\"krvnsong\""), std::string::npos) << answers[0];
+    EXPECT_NE(answers[0].find("\nid: 8\ndata: {\"type\":\"presence\""), std::string::npos);
+    EXPECT_EQ(answers[1], answers[0]);
+}
+
+// A second server on a port in use fails, on either build, for UDP and for HTTP alike.
+TEST(WindowsKrvnEvents, SecondServerOnTheSamePortFails) {
+    REQUIRE_WINE();
+    std::string messages[2];
+    for (int windows = 0; windows < 2; windows++) {
+        Listening first;
+        ASSERT_TRUE(startListening(&first, windows, {"--serve", "127.0.0.1:0"}));
+        const std::string udp = std::to_string(first.udp), http = std::to_string(first.http);
+        for (const std::vector<std::string>& extra :
+             {std::vector<std::string>{"--port", udp},
+              std::vector<std::string>{"--port", std::to_string(loopback_free_port()), "--serve",
+                                       "127.0.0.1:" + http}}) {
+            std::vector<std::string> argv = programOf(windows);
+            argv.insert(argv.end(), {"--bind", "127.0.0.1", "--timeout", "2"});
+            argv.insert(argv.end(), extra.begin(), extra.end());
+            ToolRun second = tool_start(argv, makeScratchDir());
+            EXPECT_EQ(tool_finish(&second, 20), 1) << windows;
+            messages[windows] += slurp(second.err_path);
+            removeTree(second.dir);
+        }
+        // The first still serves.
+        EXPECT_EQ(fetch(first.http, "/state").substr(0, 4), "200 ");
+        tool_kill(&first.run);
+        removeTree(first.run.dir);
+        const std::string ports = "127.0.0.1:" + udp + ":|127.0.0.1:" + http + ":";
+        messages[windows] =
+            std::regex_replace(messages[windows], std::regex(ports), "127.0.0.1:P:");
+    }
+    EXPECT_NE(messages[0].find("Address already in use"), std::string::npos) << messages[0];
+    EXPECT_EQ(messages[1], messages[0]);
+}
+
+} // namespace
