@@ -238,6 +238,36 @@ TEST(WindowsFatimg, WritingCommandsLeaveTheImagesLinuxLeaves) {
     }
 }
 
+// A Windows path separates its names with '\\' as well as '/': a put into a folder takes
+// the name after the last one, as the Linux build takes the name after the last '/'.
+TEST(WindowsFatimg, BackslashPathsNameWhatTheyCopy) {
+    REQUIRE_WINE();
+    ScratchDir dir;
+    const std::string image = dir.file("w.img");
+    ASSERT_TRUE(mkfsImage(image, 2u << 20, "-F 12"));
+    ASSERT_TRUE(sh("mkdir -p " + shQuote(dir.file("tree/inner"))));
+    ASSERT_TRUE(writeFile(dir.file("tree/inner/song.mid"), kLineEnds));
+    // The scratch folder as wine's Z: drive names it.
+    std::string windowsDir = "Z:" + dir.path;
+    for (char& c : windowsDir)
+        if (c == '/')
+            c = '\\';
+    const std::string fatimg = wineProgram("fatimg") + " " + shQuote(image) + " ";
+    for (const std::string& args :
+         {std::string("mkdir /one"), std::string("mkdir /two"),
+          "put " + shQuote(windowsDir + "\\tree\\inner\\song.mid") + " /one",
+          "put -r " + shQuote(windowsDir + "\\tree\\") + " /two"}) {
+        const Ran r = runIn(dir.path, fatimg, args);
+        EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+    }
+    std::vector<u8> bytes;
+    ASSERT_TRUE(mtoolsRead(image, "/one/song.mid", &bytes));
+    EXPECT_EQ(bytes, kLineEnds);
+    ASSERT_TRUE(mtoolsRead(image, "/two/tree/inner/song.mid", &bytes));
+    EXPECT_EQ(bytes, kLineEnds);
+    EXPECT_TRUE(fsckClean(image));
+}
+
 // --- the POSIX stand-ins ----------------------------------------------------------------
 
 TEST(WindowsCompat, StandInsHoldUnderWine) {

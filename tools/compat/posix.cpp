@@ -239,6 +239,18 @@ ssize_t splice(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, size_t le
     return -1;
 }
 
+char* realpath(const char* path, char* resolved) {
+    if (!_fullpath(resolved, path, PATH_MAX))
+        return nullptr;
+    struct stat st;
+    if (stat(resolved, &st) != 0)
+        return nullptr;
+    for (char* c = resolved; *c; c++)
+        if (*c == '\\')
+            *c = '/';
+    return resolved;
+}
+
 int lstat(const char* path, struct stat* st) {
     return stat(path, st);
 }

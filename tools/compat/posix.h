@@ -95,6 +95,11 @@ ssize_t splice(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, size_t le
 #define O_NOFOLLOW 0
 #define O_CLOEXEC _O_NOINHERIT
 int lstat(const char* path, struct stat* st);
+// realpath through _fullpath, with '/' between the names as the tools expect; PATH_MAX
+// bytes at RESOLVED.
+char* realpath(const char* path, char* resolved);
+// Windows paths separate their names with '\' as well as '/'.
+#define KRVN_HOST_SEPARATORS "/\\"
 int fsync(int fd);
 int fdatasync(int fd);
 int pipe(int fds[2]);

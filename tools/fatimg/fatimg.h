@@ -3,6 +3,11 @@
 #include "cordvol/directory.h"
 
 #include <string>
+
+// The characters that separate the names of a host path; the Windows build adds '\\'.
+#ifndef KRVN_HOST_SEPARATORS
+#define KRVN_HOST_SEPARATORS "/"
+#endif
 #include <vector>
 
 // Bytes per FAT_read of cat and per FAT_write of put: each whole run of clusters in a chunk
@@ -69,6 +74,8 @@ std::string imagePathArg(const char* word);
 std::string joinPath(const std::string& dir, const std::string& name);
 // The last name of an image path, "" for the root.
 std::string imageBaseName(const std::string& path);
+// The last name of a host path ("" for a root); "." and ".." are named as they resolve.
+std::string hostBaseName(const char* path);
 // The entry `path` names, or false; the lock is taken here.
 bool findEntry(const char* path, DirEntry* entry);
 bool isDirectoryEntry(const DirEntry* entry);

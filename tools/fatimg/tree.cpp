@@ -259,8 +259,10 @@ static bool planHostTree(const std::string& from, const std::string& to,
         if (S_ISREG(st.st_mode)) {
             items->push_back({child, joinPath(to, name), false, (u64)st.st_size});
         } else if (S_ISDIR(st.st_mode)) {
+            // Windows' stat gives every folder inode 0: no loop can be told there.
             const std::pair<u64, u64> id((u64)st.st_dev, (u64)st.st_ino);
-            if (std::find(ancestors->begin(), ancestors->end(), id) != ancestors->end()) {
+            if (st.st_ino != 0 &&
+                std::find(ancestors->begin(), ancestors->end(), id) != ancestors->end()) {
                 fail(child.c_str(), "a link to a folder above it: the tree loops");
                 return false;
             }
@@ -277,18 +279,18 @@ static bool planHostTree(const std::string& from, const std::string& to,
     return true;
 }
 
-// The last name of a host path; "" for the root. "." and ".." are named as they resolve.
-static std::string hostBaseName(const char* path) {
+std::string hostBaseName(const char* path) {
     std::string p = path;
-    while (p.size() > 1 && p.back() == '/')
+    while (p.size() > 1 && strchr(KRVN_HOST_SEPARATORS, p.back()))
         p.pop_back();
-    const size_t slash = p.rfind('/');
+    const size_t slash = p.find_last_of(KRVN_HOST_SEPARATORS);
     std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
-    if (base == "." || base == ".." || base.empty()) {
+    if (base == "." || base == ".." || base.empty() || base.back() == ':') {
         char resolved[PATH_MAX];
         if (!realpath(path, resolved))
             return "";
-        base = strrchr(resolved, '/') + 1;
+        const char* last = strrchr(resolved, '/');
+        base = last ? last + 1 : "";
     }
     return base;
 }
@@ -431,8 +433,13 @@ int commandGet(int argc, char** argv) {
 // --- put -r -------------------------------------------------------------------------------
 
 int putTree(const char* src, const std::string& path, Transfer* t) {
+    // Windows' stat refuses a folder named with a separator at its end.
+    std::string bare = src;
+    while (bare.size() > 1 && strchr(KRVN_HOST_SEPARATORS, bare.back()) &&
+           bare[bare.size() - 2] != ':')
+        bare.pop_back();
     struct stat st;
-    if (stat(src, &st) != 0)
+    if (stat(bare.c_str(), &st) != 0)
         return fail(src, strerror(errno));
     DirEntry entry;
     const bool intoDirectory = findEntry(path.c_str(), &entry) && isDirectoryEntry(&entry);

@@ -195,8 +195,7 @@ int commandPut(int argc, char** argv) {
         // Into an existing directory under the source's own name, as cp does.
         DirEntry entry;
         if (findEntry(path.c_str(), &entry) && isDirectoryEntry(&entry)) {
-            const char* slash = strrchr(src, '/');
-            const std::string name = slash ? slash + 1 : src;
+            const std::string name = hostBaseName(src);
             if (strcmp(src, "-") == 0 || name.empty() || name == "." || name == "..")
                 rc = fail(path.c_str(), reasonOf(FATERR_EISDIR));
             else
