@@ -86,6 +86,16 @@ SdRule checkRecord(const void* p, u32 size) {
     return SD_RULE_NONE;
 }
 
+// Whether buffers a and b share a 32-byte line (an empty or missing one shares none).
+bool shareLine(const void* a, u32 aSize, const void* b, u32 bSize) {
+    if (a == nullptr || b == nullptr || aSize == 0 || bSize == 0) {
+        return false;
+    }
+    const uintptr_t aFirst = (uintptr_t)a / 32, aLast = ((uintptr_t)a + aSize - 1) / 32;
+    const uintptr_t bFirst = (uintptr_t)b / 32, bLast = ((uintptr_t)b + bSize - 1) / 32;
+    return aFirst <= bLast && bFirst <= aLast;
+}
+
 // The IOS command type and response type of each command the driver sends.
 struct CommandTypes {
     u32 index;
@@ -330,6 +340,9 @@ s32 slotIoctlLocked(s32 request, u8* in, u32 inSize, u8* out, u32 outSize) {
     if (record != SD_RULE_NONE) {
         return refuse(record);
     }
+    if (shareLine(in, inSize, out, outSize)) {
+        return refuse(SD_RULE_OVERLAP);
+    }
     switch (request) {
     case SDIO_REQ_WRITE_REGISTER:
         if (in == nullptr || inSize != SDIO_REGISTER_RECORD || outSize != 0) {
@@ -421,6 +434,16 @@ s32 slotIoctlvLocked(s32 request, s32 inCount, s32 outCount, IOVector* v) {
     if (record != SD_RULE_NONE) {
         return refuse(record);
     }
+    // The vector array, the request, the data and the response: no two share a line.
+    const void* buffers[4] = {v, v[0].data, v[1].data, v[2].data};
+    const u32 sizes[4] = {3 * (u32)sizeof(IOVector), v[0].size, v[1].size, v[2].size};
+    for (u32 i = 0; i < 4; i++) {
+        for (u32 j = i + 1; j < 4; j++) {
+            if (shareLine(buffers[i], sizes[i], buffers[j], sizes[j])) {
+                return refuse(SD_RULE_OVERLAP);
+            }
+        }
+    }
     counters.vectorCommands++;
     return command((const u8*)v[0].data, (u8*)v[1].data, v[1].size, true, (u8*)v[2].data);
 }
@@ -439,6 +462,7 @@ const char* const rule_names[SD_RULE_COUNT] = {
     "request number or buffer sizes",
     "32-byte alignment",
     "buffer from the IOS heap",
+    "buffers of one request in lines of their own",
     "register record",
     "clock value",
     "command type",

@@ -24,6 +24,9 @@ enum SdRule : u8 {
     SD_RULE_REQUEST,     // an unknown request number, or a buffer of the wrong size or missing
     SD_RULE_ALIGNMENT,   // a buffer handed to IOS that is not 32-byte aligned
     SD_RULE_HEAP,        // a request record, response, word or vector array outside the IOS heap
+    SD_RULE_OVERLAP,     // two buffers of one request that share a 32-byte line: the lines IOS
+                         // writes are invalidated in the processor's cache, and IOS may write
+                         // an answer before it has read all of the request
     SD_RULE_REGISTER,    // a register record with no such register or width, reserved words
                          // that are not 0, or a read that carries a value
     SD_RULE_CLOCK_VALUE, // set clock with a value other than 1

@@ -25,6 +25,7 @@ struct Slot {
     ImageDevFault faults[IMAGEDEV_FAULTS];
     u32 faultCount = 0;
     bool cut = false; // an IMAGEDEV_CUT record has struck
+    u32 landNow = 0;  // sectors the write being struck still lands (landSectors)
     std::vector<UnsyncedWrite> unsynced;
     std::map<u32, std::vector<u8>> syncedBytes; // sector -> its bytes at the last sync
     u32 unsyncedAtCut = 0;
@@ -80,7 +81,11 @@ u32 strike(Slot& s, ImageDevOp op, u32 sector, u32 count) {
         const u32 seen = f.calls++;
         if (seen < f.afterCalls || (f.times != IMAGEDEV_NONE && seen - f.afterCalls >= f.times))
             continue;
-        f.hits++;
+        if (f.hits++ == 0) {
+            f.firstStruck = count;
+            if (op == IMAGEDEV_WRITE && f.effect == IMAGEDEV_DROP)
+                s.landNow = f.landSectors < count ? f.landSectors : count;
+        }
         if (f.effect == IMAGEDEV_CUT && !s.cut) {
             s.cut = true;
             loseUnsynced(s, f.seed, f.tornWrites);
@@ -180,9 +185,16 @@ template <u32 N> BOOL writeOp(u32 sector, u32 count, const void* buffer) {
     record(s, true, sector, count);
     if (!inRange(s, sector, count) || (devices[N].features & BLOCKDEV_CAN_WRITE) == 0)
         return false;
+    s.landNow = 0;
     const u32 effect = strike(s, IMAGEDEV_WRITE, sector, count);
     if (effect == IMAGEDEV_FAIL)
         return false;
+    // Power going part-way: the sectors before the cut are on the card, and the call
+    // reports success like every dropped one.
+    if (effect == IMAGEDEV_DROP && s.landNow > 0 && !s.cut) {
+        transfer(s, sector, s.landNow, (u8*)buffer, true);
+        return true;
+    }
     if (effect == IMAGEDEV_DROP || s.cut)
         return true;
     if (tracksUnsynced(s))

@@ -72,8 +72,13 @@ struct ImageDevFault {
     ImageDevEffect effect = IMAGEDEV_FAIL;
     u32 seed = 0;            // IMAGEDEV_CUT only
     bool tornWrites = false; // IMAGEDEV_CUT only
-    u32 calls = 0;           // matching calls so far
-    u32 hits = 0;            // calls struck so far
+    // IMAGEDEV_DROP of writes: the first struck write still lands its first `landSectors`
+    // sectors (power going part-way through a multi-sector write, which the card takes
+    // sector after sector).
+    u32 landSectors = 0;
+    u32 calls = 0;       // matching calls so far
+    u32 hits = 0;        // calls struck so far
+    u32 firstStruck = 0; // sectors of the first call struck
 };
 
 // Opens `path` in `slot` and returns the slot's device, or null (bad slot, slot busy,

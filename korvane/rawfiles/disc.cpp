@@ -21,13 +21,16 @@ enum : u32 { POOL_RECORDS = SD_FILE_RECORDS + SD_ENTRY_RECORDS };
 FatFile records[POOL_RECORDS];
 u32 routes[POOL_RECORDS]; // ROUTE_*: how the record's file was opened
 
+// Exactly the paths the raw-file lookup hands out: any other device prefix ("ab:/", or
+// "SD:/") is the platform's, so that no path reaches the card past the raw-file folder,
+// DisableRawfiles or the dlc/ and nand/ exclusions.
 bool isSdPath(const char* path) {
-    return path && path[0] && path[1] && path[2] == ':';
+    return path && strncmp(path, RAW_SD_PREFIX, RAW_SD_PREFIX_LENGTH) == 0;
 }
 
 // The game path of an SD path: without "sd:/", the raw-file directory and its "/".
 const char* discPath(const char* sdPath) {
-    u32 prefix = 4 + strlen(config.RawfilesDir) + 1;
+    u32 prefix = RAW_SD_PREFIX_LENGTH + strlen(config.RawfilesDir) + 1;
     return strlen(sdPath) >= prefix ? sdPath + prefix : sdPath;
 }
 

@@ -1,6 +1,6 @@
-// The seven disc replacements: SD paths (a two-letter device prefix, "sd:") and the open
-// SD files made from them are served from the card through cordvol; everything else goes
-// to the platform's function of the same name, unchanged.
+// The seven disc replacements: SD paths (those beginning "sd:/", as the raw-file lookup
+// hands them out) and the open SD files made from them are served from the card through
+// cordvol; everything else goes to the platform's function of the same name, unchanged.
 #pragma once
 #include "loader/platform.h"
 

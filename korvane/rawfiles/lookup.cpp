@@ -37,11 +37,11 @@ extern "C" const char* KRVN_GetRawfilePathInto(const char* path, int allowRoot, 
     // The module's own files (rb3.ini) are files only: a directory of that name in the
     // root must not hide the file in the raw-file directory.
     if (allowRoot) {
-        sprintf(out, "sd:/%s", work);
+        sprintf(out, "%s%s", RAW_SD_PREFIX, work);
         if (exists(out, true))
             return out;
     }
-    sprintf(out, "sd:/%s/%s", config.RawfilesDir, work);
+    sprintf(out, "%s%s/%s", RAW_SD_PREFIX, config.RawfilesDir, work);
     return exists(out, allowRoot != 0) ? out : nullptr;
 }
 

@@ -17,6 +17,11 @@ enum : u32 {
     RAW_MODE_REGULAR = 0x8000, // ... of a regular file
 };
 
+// The device prefix of every SD path the lookup hands out; the disc replacements serve
+// exactly the paths that begin with it.
+inline constexpr char RAW_SD_PREFIX[] = "sd:/";
+inline constexpr u32 RAW_SD_PREFIX_LENGTH = sizeof RAW_SD_PREFIX - 1;
+
 struct FatFile;
 // Seeks an open file to `offset` and reads `length` bytes into `buffer`: the count, short
 // only where the file ends, or -1 when the read ends early for any other reason (a device
@@ -45,7 +50,6 @@ const char* KRVN_GetRawfilePathInto(const char* path, int allowRoot, char* out);
 int KRVN_OpenFile(const char* path, int mode);
 int KRVN_ReadFile(int handle, int offset, void* buffer, int size);
 int KRVN_CloseFile(int handle);
-
 
 // Installed over the game's NewFile.
 void* NewFileHook(const char* path, int mode);

@@ -136,6 +136,8 @@ TEST_F(DirReadTest, LongNamesAndTheirFaults) {
         lfnSlot(0x41, checksumOf(n4), ascii("dropped")),
         lfnSlot(0x81, checksumOf(n4), ascii("dropped")),
         shortSlot(n4),
+        // A first byte of 0x20 (no name begins with a space) is no entry.
+        shortSlot(" SPACED TXT"),
         // Case flags on a short name without long name.
         shortSlot(n6, 0x20, 0x18),
         shortSlot("README  TXT", 0x20, 0x08),

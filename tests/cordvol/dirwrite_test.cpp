@@ -94,6 +94,7 @@ TEST_F(DirWriteTest, AliasesAndSlotsOfNewNames) {
         {"   ", {}, nullptr, "", 0},
         {"bad?name", {}, nullptr, "", 0},
         {"tab\tname", {}, nullptr, "", 0},
+        {"unit\x1Fsep.txt", {}, nullptr, "", 0},          // the last control byte
         {"Present.txt", {"PRESENT.TXT"}, nullptr, "", 0}, // the same name in another case
     };
     // Once straight through the directory layer, once through FAT_open with O_CREAT.
@@ -166,6 +167,84 @@ TEST_F(DirWriteTest, AliasesAndSlotsOfNewNames) {
         }
         EXPECT_TRUE(fsckClean(img)) << shOutput("fsck.fat -n " + shQuote(img));
     }
+}
+
+// A long name that reads as an alias with a tail takes that tail, also when its own short
+// name is another: an alias is at most 12 characters (8, a dot and 3), and one of 12, 11
+// and 8 characters is each a candidate the new name must pass over. Each directory holds
+// LONGFI~1.TEX by its short name and one long name of mtools whose short name is then
+// rewritten, with its slot's checksum, to OTHER.TEX.
+TEST_F(DirWriteTest, LongNamesThatReadAsAliasesHoldTheirTails) {
+    struct Case {
+        const char* longName; // made by mtools, its short name then OTHER.TEX
+        const char* shortName11;
+        const char* newName;
+        const char* alias;
+    } cases[] = {
+        {"LongFi~2.tex", "LONGFI~2TEX", "Long File Name.text", "LONGFI~3.TEX"},
+        {"Thirte~1.ab", "THIRTE~1AB ", "thirteen13.ab", "THIRTE~2.AB"},
+        {"Abcdef~1", "ABCDEF~1   ", "abcdefghij", "ABCDEF~2"},
+    };
+    ASSERT_TRUE(mkfsImage(img, 12u << 20, "-F 16 -s 4 -f 1"));
+    const std::string src = dir + "/src";
+    ASSERT_TRUE(writeFile(src, {}));
+    const auto d = [](size_t i) { return "::d" + std::to_string(i); };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        ASSERT_TRUE(mtool("mmd -i " + shQuote(img) + " " + d(i)));
+        ASSERT_TRUE(mtool("mcopy -i " + shQuote(img) + " " + shQuote(src) + " " +
+                          shQuote(d(i) + "/LONGFI~1.TEX")));
+        ASSERT_TRUE(mtool("mcopy -i " + shQuote(img) + " " + shQuote(src) + " " +
+                          shQuote(d(i) + "/" + cases[i].longName)));
+    }
+    // Each long name's short slot, found by its name, and the one long-name slot before it.
+    std::vector<u8> bytes = readBytes(img, 0, 12u << 20);
+    ASSERT_EQ(bytes.size(), 12u << 20);
+    const auto checksum = [](const u8* name11) {
+        u8 sum = 0;
+        for (int i = 0; i < 11; i++)
+            sum = (u8)(((sum & 1) ? 0x80 : 0) + (sum >> 1) + name11[i]);
+        return sum;
+    };
+    const u8 other[] = "OTHER   TEX";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.longName);
+        const std::string name(c.shortName11, 11);
+        size_t at = 0;
+        for (size_t k = 32; k + 32 <= bytes.size(); k += 32)
+            if (memcmp(bytes.data() + k, name.data(), 11) == 0)
+                at = k;
+        ASSERT_NE(at, 0u);
+        u8* lfn = bytes.data() + at - 32;
+        ASSERT_EQ(lfn[11], 0x0F);
+        ASSERT_EQ(lfn[13], checksum((const u8*)name.data()));
+        memcpy(bytes.data() + at, other, 11);
+        lfn[13] = checksum(other);
+        ASSERT_TRUE(writeBytes(img, at - 32, std::vector<u8>(lfn, lfn + 64)));
+    }
+    FatPartition* p = mountImage(0, img);
+    ASSERT_NE(p, nullptr);
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.longName);
+        DirEntry found;
+        const std::string where = "d" + std::to_string(i) + "/";
+        ASSERT_EQ(_FAT_directory_entryFromPath(p, &found, (where + c.longName).c_str(), nullptr),
+                  0);
+        EXPECT_EQ(memcmp(found.entryData, other, 11), 0) << "the short name was rewritten";
+        ASSERT_EQ(_FAT_directory_entryFromPath(p, &found, where.c_str(), nullptr), 0);
+        DirEntry e;
+        ASSERT_TRUE(addName(p, _FAT_directory_entryGetCluster(p, found.entryData), c.newName, &e));
+    }
+    FAT_partition_destructor(p);
+    closeAllSlots();
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        SCOPED_TRACE(cases[i].longName);
+        const std::vector<MdirEntry> list = mdirEntries(MTOOLS_ENV, img, "/d" + std::to_string(i));
+        ASSERT_EQ(list.size(), 3u);
+        EXPECT_EQ(list.back().alias, cases[i].alias);
+        EXPECT_EQ(list.back().longName, cases[i].newName);
+    }
+    EXPECT_TRUE(fsckClean(img)) << shOutput("fsck.fat -n " + shQuote(img));
 }
 
 TEST_F(DirWriteTest, LongNameSlotsAsWritten) {

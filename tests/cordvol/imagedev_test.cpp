@@ -152,6 +152,21 @@ TEST_F(ImageDevTest, Faults) {
     EXPECT_EQ(imagedev_stats(0).writeCalls, 2u);
     imagedev_clearFaults(0);
 
+    // The cut inside the second write: its first two sectors land, its third and the
+    // writes after it vanish; the record keeps the size of the write it cut.
+    const std::vector<u8> old = readBytes(path, 44 * 512, 6 * 512);
+    f = imagedev_addFault(
+        0, {.op = IMAGEDEV_WRITE, .afterCalls = 1, .effect = IMAGEDEV_DROP, .landSectors = 2});
+    EXPECT_TRUE(d->writeSectors(40, 1, buf.data()));
+    EXPECT_TRUE(d->writeSectors(44, 3, buf.data()));
+    EXPECT_TRUE(d->writeSectors(48, 2, buf.data()));
+    const std::vector<u8> after = readBytes(path, 44 * 512, 6 * 512);
+    EXPECT_EQ(std::vector<u8>(after.begin(), after.begin() + 1024), std::vector<u8>(1024, 0x99));
+    EXPECT_TRUE(std::equal(after.begin() + 1024, after.end(), old.begin() + 1024));
+    EXPECT_EQ(f->firstStruck, 3u);
+    EXPECT_EQ(f->hits, 2u);
+    imagedev_clearFaults(0);
+
     // A failing sync; one that drops makes nothing durable but reports success.
     imagedev_addFault(0, {.op = IMAGEDEV_SYNC, .times = 1});
     EXPECT_FALSE(imagedev_sync(0));

@@ -1,13 +1,15 @@
 // Power cuts: a scenario of file creation, writes, syncs and closes runs once for every
 // cut point k, the device silently dropping every write after its k-th (as when power
-// goes), and again with the cut also losing a seeded subset of the writes since the last
-// sync, out of order. After each cut the image is mounted again: every file closed or
-// synced before the cut must read back exactly as it was then; fsck.fat -n may only
-// complain when an operation was still unsynced at the cut, and never when the scenario
-// had finished.
+// goes), and once for every sector inside the next write, the card having taken the
+// sectors before it; and again with the cut also losing a seeded subset of the writes
+// since the last sync, out of order. After each cut the image is mounted again: every
+// file closed or synced before the cut must read back exactly as it was then; fsck.fat -n
+// may only complain when an operation was still unsynced at the cut, and never when the
+// scenario had finished.
 #include <gtest/gtest.h>
 
 #include "cordvol/errors.h"
+#include "cordvol/fat.h"
 #include "cordvol/file.h"
 #include "cordvol/paths.h"
 #include "cordvol/write.h"
@@ -225,7 +227,7 @@ void createWriteSyncSweep(const std::string& dir, const std::string& img, const 
             const std::vector<Complaint> broken = forbiddenComplaints(report, {}, &complaints);
             bool breaks = false;
             for (const Complaint& c : broken)
-                if (mode == CutMode::InOrder || cut.unsynced == 0 || about(c, settled))
+                if (cut.keepsOrder() || cut.unsynced == 0 || about(c, settled))
                     breaks = true;
             if (breaks)
                 cutsBroken++;
@@ -272,7 +274,7 @@ void createWriteSyncSweep(const std::string& dir, const std::string& img, const 
 class PowerCutTest : public ScratchImageTest<::testing::TestWithParam<Volume>> {};
 
 TEST_P(PowerCutTest, DurableFilesSurviveEveryCutPoint) {
-    createWriteSyncSweep(dir, img, GetParam(), CutMode::InOrder);
+    createWriteSyncSweep(dir, img, GetParam(), CutMode::InOrderTorn);
 }
 
 TEST_P(PowerCutTest, DurableFilesSurviveOutOfOrderLoss) {
@@ -327,6 +329,51 @@ void fillDirectory(FatPartition* p, const std::string& dir, u32 count, std::vect
 }
 
 const u32 kBig = 100000;
+
+// The last three scenarios pin the order of the table's writes, which whole device writes
+// cannot show: the cache writes a page of eight sectors in one call, and the entries of a
+// small volume's table lie in one page, so a cut between calls lands both of two changes
+// or neither. Only a cut inside the page's write (CutMode::InOrderTorn) parts them, and
+// only when they lie in different sectors: grow_across and trim_back place their chain
+// across the table's first sector boundary. And fsck stops a file's chain at its size, so
+// a link past the size into a free cluster is shown by the sweep's own walk of every
+// chain.
+
+// The last cluster whose table entry lies wholly in the table's first sector.
+u32 lastInFirstTableSector(const FatPartition* p) {
+    const u32 bps = p->bytesPerSector;
+    switch (p->fsType) {
+    case FS_FAT12:
+        return (bps - 2) * 2 / 3; // its two bytes end at the sector's last byte
+    case FS_FAT16:
+        return bps / 2 - 1;
+    default:
+        return bps / 4 - 1;
+    }
+}
+
+u32 firstFreeCluster(FatPartition* p) {
+    u32 c = CLUSTER_FIRST;
+    while (_FAT_fat_nextCluster(p, c) != CLUSTER_FREE)
+        c++;
+    return c;
+}
+
+// The first and last cluster of a file's chain.
+void chainEnds(FatPartition* p, const char* path, u32* first, u32* last) {
+    static FatFile f;
+    ASSERT_EQ(FAT_open(&f, p, path, FAT_O_RDONLY), (intptr_t)&f) << path;
+    *first = f.firstCluster;
+    *last = _FAT_fat_lastCluster(p, f.firstCluster);
+    ASSERT_EQ(FAT_close(&f), 0);
+}
+
+// The file of grow_across fills the clusters with entries in the table's first sector;
+// a blocker takes the next one, so that the appended cluster's entry lies in the second
+// sector and the link to it in the first.
+std::vector<u8> growBytes(const FatPartition* p, u32 clusters) {
+    return pattern(clusters * p->bytesPerCluster, 21);
+}
 
 const PathScenario kPathScenarios[] = {
     {"rename_within",
@@ -420,6 +467,84 @@ const PathScenario kPathScenarios[] = {
          FAT_close(&f);
          imagedev_sync(0);
      }},
+    {"open_trunc",
+     [](FatPartition* p, std::vector<Expect>* files) {
+         const std::vector<u8> big = pattern(kBig, 41);
+         putFile(p, "/big.bin", big);
+         files->push_back({"/big.bin", "", big, {}, false});
+     },
+     [](FatPartition* p) {
+         static FatFile f;
+         FAT_open(&f, p, "/big.bin", FAT_O_WRONLY | FAT_O_TRUNC);
+         FAT_close(&f);
+         imagedev_sync(0);
+         // The freed clusters go to a new file at once.
+         const std::vector<u8> fresh = pattern(20000, 42);
+         FAT_open(&f, p, "/fresh.bin", FAT_O_WRONLY | FAT_O_CREAT);
+         FAT_write(&f, (const char*)fresh.data(), fresh.size());
+         FAT_close(&f);
+         imagedev_sync(0);
+     }},
+    {"grow_across",
+     [](FatPartition* p, std::vector<Expect>* files) {
+         const u32 last = lastInFirstTableSector(p);
+         const u32 clusters = last - firstFreeCluster(p) + 1;
+         const std::vector<u8> grow = growBytes(p, clusters);
+         putFile(p, "/grow.bin", grow);
+         u32 first = 0, end = 0;
+         ASSERT_NO_FATAL_FAILURE(chainEnds(p, "/grow.bin", &first, &end));
+         ASSERT_EQ(end, last);
+         const std::vector<u8> blocker = pattern(p->bytesPerCluster, 22);
+         putFile(p, "/blocker.bin", blocker);
+         ASSERT_NO_FATAL_FAILURE(chainEnds(p, "/blocker.bin", &first, &end));
+         ASSERT_EQ(first, last + 1);
+         std::vector<u8> grown = grow;
+         const std::vector<u8> tail = pattern(p->bytesPerCluster, 23);
+         grown.insert(grown.end(), tail.begin(), tail.end());
+         files->push_back({"/grow.bin", "", grow, grown, false});
+         files->push_back({"/blocker.bin", "", blocker, blocker, false});
+     },
+     [](FatPartition* p) {
+         static FatFile f;
+         const std::vector<u8> tail = pattern(p->bytesPerCluster, 23);
+         FAT_open(&f, p, "/grow.bin", FAT_O_WRONLY | FAT_O_APPEND);
+         FAT_write(&f, (const char*)tail.data(), tail.size());
+         FAT_close(&f);
+         imagedev_sync(0);
+     }},
+    // A chain that runs from the table's second sector back into its first (the clusters
+    // of a removed file taken by an append), cut back to its first clusters: the tail's
+    // entries in the first sector lie before the kept end's in the page.
+    {"trim_back",
+     [](FatPartition* p, std::vector<Expect>* files) {
+         const u32 bpc = p->bytesPerCluster;
+         const u32 last = lastInFirstTableSector(p);
+         const u32 low = firstFreeCluster(p);
+         putFile(p, "/low.bin", pattern((last - low + 1) * bpc, 31));
+         std::vector<u8> trim = pattern(20 * bpc, 32);
+         putFile(p, "/trim.bin", trim);
+         ASSERT_EQ(FAT_unlink(p, "/low.bin"), 0);
+         static FatFile f;
+         const std::vector<u8> more = pattern(10 * bpc, 33);
+         ASSERT_EQ(FAT_open(&f, p, "/trim.bin", FAT_O_WRONLY | FAT_O_APPEND), (intptr_t)&f);
+         ASSERT_EQ(FAT_write(&f, (const char*)more.data(), more.size()), (int)more.size());
+         ASSERT_EQ(FAT_close(&f), 0);
+         trim.insert(trim.end(), more.begin(), more.end());
+         u32 first = 0, end = 0;
+         ASSERT_NO_FATAL_FAILURE(chainEnds(p, "/trim.bin", &first, &end));
+         ASSERT_EQ(first, last + 1);
+         ASSERT_EQ(_FAT_fat_nextCluster(p, last + 20), low) << "the chain comes back";
+         ASSERT_EQ(end, low + 9);
+         files->push_back(
+             {"/trim.bin", "", trim, std::vector<u8>(trim.begin(), trim.begin() + 5 * bpc), false});
+     },
+     [](FatPartition* p) {
+         static FatFile f;
+         FAT_open(&f, p, "/trim.bin", FAT_O_RDWR);
+         FAT_ftruncate(&f, (int)(5 * p->bytesPerCluster));
+         FAT_close(&f);
+         imagedev_sync(0);
+     }},
 };
 
 // The lines of fsck's report that break the rule, and the count of all its complaints.
@@ -499,12 +624,13 @@ void pathSweep(const std::string& dir, const std::string& img, const PathScenari
     const u32 total = runUncut(base, img, scenario.op);
     ASSERT_GT(total, 0u);
 
-    u32 cutsWithComplaints = 0, cutsBroken = 0, filesLost = 0, lostUnderWay = 0;
+    u32 runs = 0, cutsWithComplaints = 0, cutsBroken = 0, filesLost = 0, lostUnderWay = 0;
     const auto checkFiles = [&](FatPartition* p, const Cut& cut) {
         SCOPED_TRACE(scenario.name);
+        runs++;
         // Out of order, with writes of the operation lost, only what it does not change
         // is held to the rule.
-        const bool strict = mode == CutMode::InOrder || cut.unsynced == 0;
+        const bool strict = cut.keepsOrder() || cut.unsynced == 0;
         for (const Expect& e : files) {
             bool found = false;
             std::string at = e.oldPath;
@@ -548,7 +674,7 @@ void pathSweep(const std::string& dir, const std::string& img, const PathScenari
             cutsWithComplaints++;
         bool breaks = false;
         for (const Complaint& c : broken)
-            if (mode == CutMode::InOrder || cut.unsynced == 0 || about(c, untouched)) {
+            if (cut.keepsOrder() || cut.unsynced == 0 || about(c, untouched)) {
                 if (!breaks)
                     ADD_FAILURE() << scenario.name << ": " << c.line << "\n" << report;
                 breaks = true;
@@ -561,10 +687,13 @@ void pathSweep(const std::string& dir, const std::string& img, const PathScenari
     };
     u32 lossRuns = 0;
     sweepCuts(base, img, mode, 0, total, scenario.op, checkFiles, checkFsck, &lossRuns);
-    printf("%s on %s%s: %u cut points, %u runs with fsck complaints, %u breaking the rule, %u "
-           "files lost or changed",
-           scenario.name, volume.options, mode == CutMode::OutOfOrder ? ", out of order" : "",
-           total + 1, cutsWithComplaints, cutsBroken, filesLost);
+    printf("%s on %s%s: %u cut points, %u runs, %u with fsck complaints, %u breaking the rule, "
+           "%u files lost or changed",
+           scenario.name, volume.options,
+           mode == CutMode::OutOfOrder    ? ", out of order"
+           : mode == CutMode::InOrderTorn ? ", torn in order"
+                                          : "",
+           total + 1, runs, cutsWithComplaints, cutsBroken, filesLost);
     if (mode == CutMode::OutOfOrder) {
         EXPECT_GT(lossRuns, 0u) << "no cut lost a write";
         printf(", %u runs losing unsynced writes, %u times the operation's own file lost with "
@@ -578,7 +707,7 @@ class PathPowerCutTest
     : public ScratchImageTest<::testing::TestWithParam<std::tuple<PathScenario, Volume>>> {};
 
 TEST_P(PathPowerCutTest, NoFileLostAndNoClusterTwiceAtAnyCut) {
-    pathSweep(dir, img, std::get<0>(GetParam()), std::get<1>(GetParam()), CutMode::InOrder);
+    pathSweep(dir, img, std::get<0>(GetParam()), std::get<1>(GetParam()), CutMode::InOrderTorn);
 }
 
 TEST_P(PathPowerCutTest, UntouchedFilesSurviveOutOfOrderLoss) {

@@ -511,6 +511,41 @@ const RuleCase kRuleCases[] = {
          return t->ioctl(SDIO_REQ_COMMAND, t->in, 36, outside, 16);
      },
      [](SdSlotTest* t) { return t->send(0, 0); }},
+    // The response over the request's second line, as records laid one line apart would
+    // put it: IOS's answer would reach the line before the request's last word is read.
+    {"response in the command record's second line", SD_RULE_OVERLAP, false, true, IOS_EINVAL,
+     [](SdSlotTest* t) {
+         t->put(SdSlotTest::right(0, 0));
+         return t->ioctl(SDIO_REQ_COMMAND, t->in, 36, t->in + 32, 16);
+     },
+     [](SdSlotTest* t) { return t->send(0, 0); }},
+    {"vector response in the command record's second line", SD_RULE_OVERLAP, true, true, IOS_EINVAL,
+     [](SdSlotTest* t) {
+         t->put(SdSlotTest::right(0, 0));
+         t->vec[0] = {t->in, 36};
+         t->vec[1] = {nullptr, 0};
+         t->vec[2] = {t->in + 32, 16};
+         return sd_model_ops.ioctlv(nullptr, SDIO_REQ_COMMAND, 2, 1, t->vec);
+     },
+     [](SdSlotTest* t) { return t->send(0, 0); }},
+    {"read data over the response", SD_RULE_OVERLAP, false, true, IOS_EINVAL,
+     [](SdSlotTest* t) {
+         t->selected();
+         Cmd c = t->transfer(18, 1, 1);
+         c.address = (u32)(uintptr_t)t->out;
+         t->put(c);
+         t->vec[0] = {t->in, 36};
+         t->vec[1] = {t->out, SD_SECTOR_SIZE};
+         t->vec[2] = {t->out, 16};
+         return sd_model_ops.ioctlv(nullptr, SDIO_REQ_COMMAND, 2, 1, t->vec);
+     },
+     [](SdSlotTest* t) { return readWith(t, [](Cmd*) {}); }},
+    {"register read into its own record", SD_RULE_OVERLAP, false, true, IOS_EINVAL,
+     [](SdSlotTest* t) {
+         t->putRegister(SDHC_HOST_CONTROL, 1, 0);
+         return t->ioctl(SDIO_REQ_READ_REGISTER, t->reg, 24, t->reg, 4);
+     },
+     [](SdSlotTest* t) { return t->regRead(SDHC_HOST_CONTROL, 1); }},
     {"register record with a reserved word", SD_RULE_REGISTER, false, true, IOS_EINVAL,
      [](SdSlotTest* t) {
          t->putRegister(SDHC_HOST_CONTROL, 1, 0);

@@ -527,6 +527,46 @@ TEST(KrvnEventsServe, ReconnectingClientGetsWhatItMissed) {
     EXPECT_EQ(ids(&fresh), (std::vector<std::string>{"4 \"text\":\"four\"}"}));
 }
 
+// Past the 1024 events kept: a client that names the event just before the oldest kept
+// one resumes from that oldest one; one that names an older event starts afresh.
+TEST(KrvnEventsServe, ResumesWhileTheEventAfterTheNamedOneIsKept) {
+    Served s;
+    const unsigned sent = 1024 + 6; // events 7 to 1030 are kept
+    ASSERT_TRUE(serve(&s, {"--count", std::to_string(sent + 1), "--timeout", "60"}));
+    for (unsigned i = 0; i < sent; i++) {
+        send(s, make_event(EVENT_VENUE, 2, text_bytes("v" + std::to_string(i + 1))));
+        if (i % 50 == 49 || i + 1 == sent) { // paced, so that the socket keeps everything
+            ASSERT_TRUE(eventually(
+                [&] { return numberIn(stateOf(s.http), "event_id") == (long)i + 1; }, 10));
+        }
+    }
+    StreamReader oldest, gone, inside;
+    streamOpen(&oldest, s.http, "/events", {{"Last-Event-ID", "6"}});
+    streamOpen(&gone, s.http, "/events", {{"Last-Event-ID", "5"}});
+    streamOpen(&inside, s.http, "/events", {{"Last-Event-ID", "1000"}});
+    for (StreamReader* r : {&oldest, &gone, &inside})
+        ASSERT_TRUE(streamStarted(r));
+    send(s, make_event(EVENT_VENUE, 2, text_bytes("last")));
+    EXPECT_EQ(tool_finish(&s.run, 15), 0) << slurp(s.run.err_path);
+    for (StreamReader* r : {&oldest, &gone, &inside})
+        ASSERT_TRUE(streamJoin(r, 15));
+    auto ids = [](StreamReader* r) {
+        std::vector<unsigned> v;
+        for (const Message& m : messages(streamText(r)))
+            v.push_back((unsigned)atoi(m.id.c_str()));
+        return v;
+    };
+    auto from = [](unsigned first, unsigned last) {
+        std::vector<unsigned> v;
+        for (unsigned id = first; id <= last; id++)
+            v.push_back(id);
+        return v;
+    };
+    EXPECT_EQ(ids(&oldest), from(7, sent + 1));
+    EXPECT_EQ(ids(&gone), from(sent + 1, sent + 1));
+    EXPECT_EQ(ids(&inside), from(1001, sent + 1));
+}
+
 // A raw connection to the server, for clients that misbehave.
 int connectRaw(int port, int receive_buffer) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -888,6 +928,46 @@ TEST(KrvnEventsServe, SignalsEndItInOrder) {
         EXPECT_EQ(numberIn(states.back(), "event_id"), 5);
         EXPECT_EQ(tcp_connect_from("127.0.0.1", s.http), -1); // nothing listens any more
     }
+}
+
+// 32 streams at once, of either kind: the 33rd is refused with 503 while the page and the
+// state still answer, and takes the place of one that goes away.
+TEST(KrvnEventsServe, AtMost32StreamsAtOnce) {
+    Served s;
+    ASSERT_TRUE(serve(&s, {"--timeout", "120"}));
+    std::vector<int> open;
+    for (int i = 0; i < 31; i++) {
+        SCOPED_TRACE(i);
+        int fd = connectRaw(s.http, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(readUntil(fd, ": krvn-events\n", 10));
+        open.push_back(fd);
+    }
+    StreamReader state;
+    streamOpen(&state, s.http, "/state/stream");
+    ASSERT_TRUE(streamStarted(&state));
+    EXPECT_EQ(numberIn(stateOf(s.http), "clients"), 32) << stateOf(s.http);
+    for (const char* path : {"/events", "/state/stream"}) {
+        SCOPED_TRACE(path);
+        httplib::Result r = get(s.http, path);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 503);
+        EXPECT_EQ(r->body, "krvn-events: too many streams open\n");
+    }
+    httplib::Result page = get(s.http, "/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    close(open.back());
+    open.pop_back();
+    int again = connectRaw(s.http, 0);
+    ASSERT_GE(again, 0);
+    EXPECT_TRUE(readUntil(again, ": krvn-events\n", 10)) << "the freed place was not given";
+    open.push_back(again);
+    EXPECT_EQ(numberIn(stateOf(s.http), "clients"), 32) << stateOf(s.http);
+    for (int fd : open)
+        close(fd);
+    tool_kill(&s.run);
+    streamJoin(&state, 15);
 }
 
 TEST(KrvnEventsServe, CommandLine) {

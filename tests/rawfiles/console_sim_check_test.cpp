@@ -431,6 +431,53 @@ TEST(ConsoleSimCheck, ConfigurationFindings) {
           "\nwarning: config: line 6: [General] LanguageOverride = \"english\": 7 characters; "
           "LanguageOverride takes exactly 3 and stays as it was\n"})
         EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+
+    // An unknown key is shown the known key nearest to it: two letters away (missing or
+    // changed) even on the shortest key, in another section or case, three away in a name
+    // of nine letters or more; nothing for a shorter name three letters from the shortest
+    // key, or for one far from every key.
+    ASSERT_TRUE(MakeCard(s.file("near.img"),
+                         {{"rb3.ini", "[General]\nLogFilAcess = 1\nTrackSpedMultiplr = 2\n"
+                                      "Volume = 3\n[Wii]\nNASServ = x\nNASSirvir = x\n"
+                                      "NASSer = x\nNAXXXrver = x\n[Events]\nEnableOrvenet = 1\n"
+                                      "[Network]\nenablenatpmp = 1\n"}}));
+    r = Sim(s, "--check-card --sd " + s.file("near.img"));
+    EXPECT_EQ(r.status, 1);
+    const struct {
+        u32 line;
+        const char* key;
+        const char* near; // "" for no suggestion
+    } unknown[] = {
+        {2, "[General] LogFilAcess", "[General] LogFileAccess"},
+        {3, "[General] TrackSpedMultiplr", "[General] TrackSpeedMultiplier"},
+        {4, "[General] Volume", ""},
+        {6, "[Wii] NASServ", "[Wii] NASServer"},
+        {7, "[Wii] NASSirvir", "[Wii] NASServer"},
+        {8, "[Wii] NASSer", ""},
+        {9, "[Wii] NAXXXrver", "[Wii] NASServer"}, // three in nine letters
+        {11, "[Events] EnableOrvenet", "[Orvenet] EnableOrvenet"},
+        {13, "[Network] enablenatpmp", "[Network] EnableNATPMP"},
+    };
+    for (const auto& u : unknown) {
+        std::string line = "\nwarning: config: line " + std::to_string(u.line) + ": unknown key " +
+                           u.key + ", ignored (section and key names match exactly, case included)";
+        line += *u.near ? std::string("; did you mean ") + u.near + "?\n" : "\n";
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    }
+
+    // Backslashes and quotes in values and in the warnings about them stay one JSON
+    // string each.
+    ASSERT_TRUE(MakeCard(s.file("slash.img"),
+                         {{"rb3.ini", "[General]\nForcedVenue = C:\\venue\"x\nLogFileAccess = "
+                                      "tr\\ue\nRawfilesDir = mods\\\\\n"}}));
+    r = Sim(s, "--check-card --json --sd " + s.file("slash.img"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(isJson(r.out)) << r.out;
+    EXPECT_NE(r.out.find("\"ForcedVenue\":\"C:\\\\venue\\\"x\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"RawfilesDir\":\"mods\\\\\\\\\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[General] LogFileAccess = \\\"tr\\\\ue\\\": not a boolean"),
+              std::string::npos)
+        << r.out;
 }
 
 // A card the console cannot use: exit status 2 with the mount's reason.

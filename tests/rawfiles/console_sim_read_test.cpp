@@ -40,6 +40,23 @@ TEST(ConsoleSimRead, SourcesAndDigests) {
         << r.out;
     EXPECT_EQ(r.out.find("sim: SD slot refused"), std::string::npos) << r.out;
 
+    // A game path with a device prefix other than "sd:/" reaches the card through nothing,
+    // raw files off or on: it is a disc path, and the disc has no such file.
+    ASSERT_TRUE(MakeCard(s.file("secret.img"), {{"secret.txt", "the card's secret"}}));
+    ASSERT_TRUE(MakeDisc(s.file("launchers"),
+                         {{"off.ini", "[General]\nDisableRawfiles = 1\nLogFileAccess = 1\n"},
+                          {"on.ini", "[General]\nLogFileAccess = 1\n"}}));
+    for (const char* launcher : {"off.ini", "on.ini"}) {
+        SCOPED_TRACE(launcher);
+        r = Sim(s, "--sd " + s.file("secret.img") + " --disc " + s.file("disc") + " --launcher " +
+                       s.file("launchers/" + std::string(launcher)) + " --read ab:/secret.txt");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("[KRVN:MSG] File: ab:/secret.txt (ARK)\n"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("sim: read ab:/secret.txt from"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "console-sim: --read ab:/secret.txt: the game opens no such file\n");
+    }
+
     // A path the game cannot open: the other reads still run, the status says it failed.
     r = Sim(s, "--no-sd --disc " + s.file("disc") + " --read none.dta --read ui/b.dta");
     EXPECT_EQ(r.status, 1);

@@ -73,6 +73,42 @@ TEST(DiscHooks, OpenFromTheCardOrThePlatform) {
     }
 }
 
+// Only "sd:/" paths, as the raw-file lookup hands them out, are the card's: a path with
+// any other device prefix goes to the platform exactly as given, on both open routes,
+// and the card is not read, though it holds the file under the same name.
+TEST(DiscHooks, OtherDevicePrefixesAreThePlatformsPaths) {
+    Scratch s;
+    ASSERT_TRUE(MakeCard(s.file("card.img"),
+                         {{"secret.txt", "the card's secret"}, {"rb3/songs/fifty.bin", kFifty}}));
+    const char* const paths[] = {"ab:/secret.txt", "SD:/secret.txt", "sd:secret.txt",
+                                 "ab:/rb3/songs/fifty.bin", "xsd:/secret.txt"};
+    FileList disc;
+    for (const char* path : paths)
+        disc.push_back({path, std::string("disc ") + path});
+    ASSERT_TRUE(MakeDisc(s.file("disc"), disc));
+    Boot({s.file("card.img"), s.file("disc"), "[General]\nDisableRawfiles = 1\n"});
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        const u32 blocks = sd_model_counters().blocksRead;
+        char asked[CONSOLE_DISC_PATH_MAX];
+        DVDFileInfo info = {};
+        ASSERT_TRUE(fakeOpen(path, &info));
+        console_disc_last_path(asked, sizeof asked);
+        EXPECT_STREQ(asked, path);
+        EXPECT_LT(info.startAddr, 0x80000000u);
+        EXPECT_EQ(info.length, strlen(path) + 5);
+        static u8 buffer[64];
+        ASSERT_EQ(fakeRead(&info, buffer, (s32)info.length, 0), (s32)info.length);
+        EXPECT_EQ(std::string((char*)buffer, info.length), std::string("disc ") + path);
+        EXPECT_TRUE(fakeClose(&info));
+        DVDOpen("reset", &info);
+        EXPECT_GE((s32)CallKorvane("DVDConvertPathToEntrynumHook", Address(path)), 0);
+        console_disc_last_path(asked, sizeof asked);
+        EXPECT_STREQ(asked, path);
+        EXPECT_EQ(sd_model_counters().blocksRead, blocks) << "the card was read";
+    }
+}
+
 TEST(DiscHooks, ReadsAndFlushes) {
     Card card;
     DVDFileInfo info = {};

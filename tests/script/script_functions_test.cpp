@@ -252,8 +252,10 @@ TEST_F(Arguments, MissingArgumentsAreWrongTypesAndNothingPastTheArrayIsRead) {
         {"krvn_send_event_string", {strNode("id")}, 0, {modData + "1st: 18, 2nd: -1\n"}},
         // The guards of the game's own functions refuse the call.
         {"set", {}, 0, {}},
+        {"set", {game_node_variable("g")}, 0, {}}, // a target without its value
         {"set_elem", {}, 0, {}},
         {"set_elem", {array}, 0, {}},
+        {"set_elem", {array, intNode(1)}, 0, {}}, // an element without its value
         {"on_elem", {}, 0, {}},
         {"on_elem", {array}, 0, {}},
     };
