@@ -543,11 +543,15 @@ std::string userFolder(const std::vector<pid_t>& pids) {
 // dolphin-run stopped by a signal while Dolphin runs a program that never ends, with a
 // listener beside it in the private network: Dolphin and the listener end, the
 // temporary folder goes, and the status is 128 + the signal. Killed outright, it leaves
-// its folder, but what it started still ends, and the next run removes the folder.
+// its folder, but what it started still ends, and the next run removes the folder. The
+// runs keep their folders in a TMPDIR of their own, where no other test's run clears
+// a killed run's folder before this one looks.
 TEST(DolphinRun, SignalsLeaveNoProcessAndNoFolder) {
     SKIP_WITHOUT_DOLPHIN();
     std::string dir = makeScratchDir();
     ASSERT_FALSE(dir.empty());
+    const std::string tmp = dir + "/tmp";
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
         SCOPED_TRACE(sig);
         pid_t runner = fork();
@@ -555,6 +559,7 @@ TEST(DolphinRun, SignalsLeaveNoProcessAndNoFolder) {
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
+            setenv("TMPDIR", tmp.c_str(), 1);
             execl((BIN + "/dolphin-run").c_str(), "dolphin-run", "--timeout", "120", "--beside",
                   (BIN + "/krvn-events --count 100").c_str(), (BIN + "/metal-hello").c_str(),
                   "hang", (char*)nullptr);
@@ -569,7 +574,7 @@ TEST(DolphinRun, SignalsLeaveNoProcessAndNoFolder) {
             folder = userFolder(started);
         }
         ASSERT_FALSE(folder.empty()) << "Dolphin never started";
-        EXPECT_EQ(folder.rfind("/tmp/dolphin-run." + std::to_string(runner) + ".", 0), 0u)
+        EXPECT_EQ(folder.rfind(tmp + "/dolphin-run." + std::to_string(runner) + ".", 0), 0u)
             << folder;
         ASSERT_GE(started.size(), 3u); // Dolphin, the shell beside it and krvn-events
         usleep(500000);                // the boot under way
@@ -601,7 +606,8 @@ TEST(DolphinRun, SignalsLeaveNoProcessAndNoFolder) {
             kill(p, SIGKILL);
         EXPECT_EQ(access(folder.c_str(), F_OK) == 0, sig == SIGKILL) << folder;
         if (sig == SIGKILL) {
-            Outcome next = run(BIN + "/dolphin-run " + BIN + "/metal-hello", dir);
+            Outcome next = run(
+                "TMPDIR=" + shQuote(tmp) + " " + BIN + "/dolphin-run " + BIN + "/metal-hello", dir);
             EXPECT_EQ(next.status, 0) << next.err;
             EXPECT_NE(access(folder.c_str(), F_OK), 0) << "the next run left " << folder;
         }

@@ -65,8 +65,9 @@ const char USAGE[] =
     "  --timeout S       watchdog in seconds, 1 to 86400 (default 60)\n"
     "  --sd-log FILE     write Dolphin's IOS_SD log lines (every SD request) to FILE\n"
     "  --keep DIR        use DIR as the user folder and keep it (default: a temporary one,\n"
-    "                    /tmp/dolphin-run.PID.XXXXXX, removed at the end; one left by a\n"
-    "                    run that was killed outright is removed by the next run)\n"
+    "                    dolphin-run.PID.XXXXXX in $TMPDIR or /tmp, removed at the end;\n"
+    "                    one left by a run that was killed outright is removed by the\n"
+    "                    next run)\n"
     "  --emulator PATH   Dolphin's headless program (default /usr/games/dolphin-emu-nogui)\n"
     "  --help            print this text\n"
     "\n"
@@ -430,12 +431,19 @@ std::string startTime(pid_t pid) {
 
 const char TEMP_PREFIX[] = "dolphin-run.";
 
-// Removes what runs that were killed outright left in /tmp: folders named
+// Where the temporary folders go: $TMPDIR when it names an absolute path, else /tmp.
+std::string tempRoot() {
+    const char* dir = getenv("TMPDIR");
+    return dir && dir[0] == '/' ? std::string(dir) : std::string("/tmp");
+}
+
+// Removes what runs that were killed outright left in tempRoot(): folders named
 // dolphin-run.PID.XXXXXX whose "owner" file names a process that is gone (or a
 // different process under the same number). A folder without its owner file is left
 // alone while its process lives, as it may be a run that is just starting.
 void removeStaleFolders() {
-    DIR* tmp = opendir("/tmp");
+    const std::string root = tempRoot();
+    DIR* tmp = opendir(root.c_str());
     if (!tmp)
         return;
     std::vector<std::string> stale;
@@ -447,7 +455,7 @@ void removeStaleFolders() {
         long pid = strtol(name.c_str() + sizeof TEMP_PREFIX - 1, &end, 10);
         if (pid <= 0 || *end != '.' || strlen(end) != 7)
             continue;
-        std::string path = "/tmp/" + name;
+        std::string path = root + "/" + name;
         struct stat st;
         if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
             continue;
@@ -760,7 +768,8 @@ int main(int argc, char** argv) {
     sigset_t stops = stopSignals();
     sigprocmask(SIG_BLOCK, &stops, &originalMask);
     removeStaleFolders();
-    std::string tmpl = std::string("/tmp/") + TEMP_PREFIX + std::to_string(getpid()) + ".XXXXXX";
+    const std::string root = tempRoot();
+    std::string tmpl = root + "/" + TEMP_PREFIX + std::to_string(getpid()) + ".XXXXXX";
     std::string dir;
     if (keep) {
         dir = keep;
@@ -769,7 +778,7 @@ int main(int argc, char** argv) {
         dir = tmpl;
         writeText(dir + "/owner", std::to_string(getpid()) + " " + startTime(getpid()) + "\n");
     } else {
-        return fail("/tmp", strerror(errno));
+        return fail(root.c_str(), strerror(errno));
     }
     int status = STATUS_TOOL;
     int signal = 0;
