@@ -480,15 +480,19 @@ TEST(DolphinRun, ReportsTheProgramsLinesAndStatus) {
               std::string::npos)
         << beside.err;
     EXPECT_EQ(shOutput("pgrep -f 'sleep 97[.]25' || true"), "");
-    // A file too large for the payload is refused by its size, before anything is read.
+    // A file too large for the payload is refused by its size, before it is ever opened
+    // (strace lists every file the run opens).
     ASSERT_TRUE(sh("truncate -s 3G " + shQuote(dir + "/large")));
-    auto t0 = std::chrono::steady_clock::now();
-    Outcome large = run(
-        BIN + "/dolphin-run --file " + shQuote(dir + "/large") + " " + BIN + "/metal-hello", dir);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const std::string trace = dir + "/opened.trace";
+    Outcome large =
+        run("strace -f -qq -e trace=open,openat -o " + shQuote(trace) + " " + BIN +
+                "/dolphin-run --file " + shQuote(dir + "/large") + " " + BIN + "/metal-hello",
+            dir);
     EXPECT_EQ(large.status, 125);
     EXPECT_NE(large.err.find("more than 16777216"), std::string::npos) << large.err;
-    EXPECT_LT(seconds, 1.0);
+    const std::string opened = wholeText(trace);
+    EXPECT_NE(opened.find("openat("), std::string::npos) << "strace saw no open at all";
+    EXPECT_EQ(opened.find("\"" + dir + "/large\""), std::string::npos) << opened;
     removeTree(dir);
 }
 

@@ -259,9 +259,12 @@ bool addSegment(std::vector<uint8_t>* elf, const std::vector<uint8_t>& data, std
     return true;
 }
 
-std::string settings(const char* card) {
-    std::string s = "[Core]\nGFXBackend = Null\nCPUCore = 1\nCPUThread = False\n"
-                    "EmulationSpeed = 0\n";
+// With a network, the emulator runs at the console's own speed (EmulationSpeed 1): the
+// peers beside it answer in real time, and the module gives a gateway as many polls as
+// it would on a console, so an unthrottled run would give them a fraction of the time.
+std::string settings(const char* card, bool net) {
+    std::string s = "[Core]\nGFXBackend = Null\nCPUCore = 1\nCPUThread = False\n";
+    s += net ? "EmulationSpeed = 1\n" : "EmulationSpeed = 0\n";
     s += card ? "WiiSDCard = True\n" : "WiiSDCard = False\n";
     s += "WiiSDCardAllowWrites = True\nWiiSDCardEnableFolderSync = False\n";
     s += "[General]\n";
@@ -795,7 +798,7 @@ int main(int argc, char** argv) {
     if (sdLog)
         logger += "IOS_SD = True\n";
     std::string image = dir + "/program.elf";
-    if (!writeText(dir + "/Config/Dolphin.ini", settings(card ? cardPath.c_str() : nullptr)) ||
+    if (!writeText(dir + "/Config/Dolphin.ini", settings(card ? cardPath.c_str() : nullptr, net)) ||
         !writeText(dir + "/Config/Logger.ini", logger) || !writeAll(image, elf)) {
         cleanUp();
         return fail(dir, "cannot write the user folder");
