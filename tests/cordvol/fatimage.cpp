@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 bool sh(const std::string& command) {
@@ -60,6 +61,15 @@ std::string shOutput(const std::string& command) {
         out.append(buf, n);
     pclose(f);
     return out;
+}
+
+Captured runCaptured(const std::string& command, const std::string& dir,
+                     const std::string& stdinFile) {
+    const std::string o = dir + "/out.txt", e = dir + "/err.txt";
+    const std::string in = stdinFile.empty() ? "" : " <" + shQuote(stdinFile);
+    const int rc = system((command + in + " >" + shQuote(o) + " 2>" + shQuote(e)).c_str());
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, shOutput("cat " + shQuote(o)),
+            shOutput("cat " + shQuote(e))};
 }
 
 std::vector<std::string> splitLines(const std::string& text) {

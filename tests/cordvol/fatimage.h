@@ -13,6 +13,15 @@
 bool sh(const std::string& command);
 // Runs a shell command and returns what it printed on stdout and stderr.
 std::string shOutput(const std::string& command);
+// A shell command's exit status (-1 when a signal ended it) and what it printed.
+struct Captured {
+    int status;
+    std::string out, err;
+};
+// Runs the shell `command` with its output kept in files of `dir`, standard input from
+// `stdinFile` (inherited when empty).
+Captured runCaptured(const std::string& command, const std::string& dir,
+                     const std::string& stdinFile = "");
 // The lines of a text, without their line feeds.
 std::vector<std::string> splitLines(const std::string& text);
 // The environment every mtools command of the tests runs in: no geometry check, UTF-8

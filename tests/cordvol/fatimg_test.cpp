@@ -18,20 +18,10 @@ namespace {
 
 const std::string kTool = std::string(KRVN_HOST_BIN) + "/fatimg";
 
-struct ToolRun {
-    int status; // exit status, or -1 when killed by a signal
-    std::string out, err;
-};
+using ToolRun = Captured;
 
 ToolRun run(const std::string& dir, const std::string& args) {
-    const std::string o = dir + "/out.txt", e = dir + "/err.txt";
-    const int rc =
-        system((shQuote(kTool) + " " + args + " >" + shQuote(o) + " 2>" + shQuote(e)).c_str());
-    ToolRun r;
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = shOutput("cat " + shQuote(o));
-    r.err = shOutput("cat " + shQuote(e));
-    return r;
+    return runCaptured(shQuote(kTool) + " " + args, dir);
 }
 
 class FatimgTest : public ScratchImageTest<> {

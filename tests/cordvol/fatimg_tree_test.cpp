@@ -16,25 +16,15 @@ namespace {
 
 const std::string kTool = std::string(KRVN_HOST_BIN) + "/fatimg";
 
-struct ToolRun {
-    int status; // exit status, or -1 when killed by a signal
-    std::string out, err;
-};
+using ToolRun = Captured;
 
 class FatimgTreeTest : public ScratchImageTest<> {
   protected:
     std::string q(const std::string& s) { return shQuote(s); }
     // fatimg IMAGE ARGS run in the scratch folder.
     ToolRun run(const std::string& image, const std::string& args) {
-        const std::string o = dir + "/out.txt", e = dir + "/err.txt";
-        const int rc = system(("cd " + q(dir) + " && " + q(kTool) + " " + q(image) + " " + args +
-                               " </dev/null >" + q(o) + " 2>" + q(e))
-                                  .c_str());
-        ToolRun r;
-        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        r.out = shOutput("cat " + q(o));
-        r.err = shOutput("cat " + q(e));
-        return r;
+        return runCaptured("cd " + q(dir) + " && " + q(kTool) + " " + q(image) + " " + args, dir,
+                           "/dev/null");
     }
     // A folder tree of `files` files in `folders` folders with long and non-ASCII names,
     // and one file of 300000 bytes; its path.

@@ -15,24 +15,13 @@ namespace {
 
 const std::string kTool = std::string(KRVN_HOST_BIN) + "/fatimg";
 
-struct ToolRun {
-    int status; // exit status, or -1 when killed by a signal
-    std::string out, err;
-};
+using ToolRun = Captured;
 
 class FatimgWriteTest : public ScratchImageTest<> {
   protected:
     std::string q(const std::string& s) { return shQuote(s); }
     ToolRun run(const std::string& args, const std::string& stdinFile = "/dev/null") {
-        const std::string o = dir + "/out.txt", e = dir + "/err.txt";
-        const int rc = system((q(kTool) + " " + q(img) + " " + args + " <" + q(stdinFile) + " >" +
-                               q(o) + " 2>" + q(e))
-                                  .c_str());
-        ToolRun r;
-        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        r.out = shOutput("cat " + q(o));
-        r.err = shOutput("cat " + q(e));
-        return r;
+        return runCaptured(q(kTool) + " " + q(img) + " " + args, dir, stdinFile);
     }
     void ok(const std::string& args, const std::string& stdinFile = "/dev/null") {
         const ToolRun r = run(args, stdinFile);

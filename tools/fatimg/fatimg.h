@@ -113,6 +113,9 @@ int transferEnd(Transfer* t, const char* command, int rc);
 // Copies host file `src` (- for standard input) to the image's `path`; 0, or 1 after
 // reporting why not (write.cpp). `name`, when given, is what the volume opens: the file's
 // name within the current directory, which is `path`'s (messages still name `path`).
+// Removes the partial copy a write that ran out of room (or, `tooLarge`, out of FAT's
+// file size) left at `opened`, and reports it under `path`; the exit status.
+int removePartialCopy(const char* path, const char* opened, bool tooLarge);
 int putFile(const char* src, const std::string& path, Transfer* t, const char* name = nullptr);
 
 // The commands of tree.cpp: copies in and out and within the image, trees made and removed.

@@ -561,12 +561,8 @@ static int copyImageFile(const std::string& from, const std::string& to, Transfe
     FAT_close(&in);
     if (FAT_close(&out) != 0 && rc == 0)
         rc = failErrno(to.c_str());
-    // Half a file is no copy: it goes, and the space with it.
     if (full)
-        rc = fail(to.c_str(), FAT_unlink(&partition, to.c_str()) == 0
-                                  ? "No space left on device; the partial copy was removed"
-                                  : "No space left on device; the partial copy could not be "
-                                    "removed");
+        rc = removePartialCopy(to.c_str(), to.c_str(), false);
     if (rc == 0)
         transferFileDone(t, from, to.c_str());
     return rc;

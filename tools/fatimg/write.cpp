@@ -139,6 +139,19 @@ static int copyInto(int fd, const char* src, FatFile* file, const char* path, bo
     }
 }
 
+int removePartialCopy(const char* path, const char* opened, bool tooLarge) {
+    // Half a file is no copy: it goes, and the space with it.
+    const bool removed = FAT_unlink(&partition, opened) == 0;
+    char why[128];
+    if (tooLarge)
+        snprintf(why, sizeof why, "file too large for FAT (at most 4 GiB - 1 bytes)%s",
+                 removed ? "" : "; the partial copy could not be removed");
+    else
+        snprintf(why, sizeof why, "No space left on device; the partial copy %s",
+                 removed ? "was removed" : "could not be removed");
+    return fail(path, why);
+}
+
 int putFile(const char* src, const std::string& target, Transfer* t, const char* name) {
     const char* path = target.c_str();
     const char* opened = name ? name : path;
@@ -155,19 +168,8 @@ int putFile(const char* src, const std::string& target, Transfer* t, const char*
         rc = copyInto(fd, src, &file, path, &full, t);
         if (FAT_close(&file) != 0 && rc == 0)
             rc = failErrno(path);
-        // Half a file is no copy: it goes, and the space with it.
-        if (full) {
-            const bool tooLarge = errorWord() == FATERR_EFBIG;
-            const bool removed = FAT_unlink(&partition, opened) == 0;
-            char why[128];
-            if (tooLarge)
-                snprintf(why, sizeof why, "file too large for FAT (at most 4 GiB - 1 bytes)%s",
-                         removed ? "" : "; the partial copy could not be removed");
-            else
-                snprintf(why, sizeof why, "No space left on device; the partial copy %s",
-                         removed ? "was removed" : "could not be removed");
-            rc = fail(path, why);
-        }
+        if (full)
+            rc = removePartialCopy(path, opened, errorWord() == FATERR_EFBIG);
     }
     if (!fromStdin)
         close(fd);
