@@ -7,6 +7,7 @@
 #include "tests/cordvol/fatimage.h"
 #include "tests/tamberl/sd_card.h" // kCardFiles, cardBytes
 
+#include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <gtest/gtest.h>
@@ -16,8 +17,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,9 +36,24 @@ struct Outcome {
     int status;
 };
 
+// What a file holds, up to a read error: a /proc file of a process that ends while it is
+// read fails with ESRCH, which must read as a process that is gone, not end the test.
 std::string wholeText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, (size_t)n);
+    }
+    close(fd);
+    return text;
 }
 
 std::vector<u8> wholeFile(const std::string& path) {
@@ -777,7 +791,7 @@ TEST_P(DolphinEvents, DatagramsAreTheBytesOfTheConsoleDouble) {
     EXPECT_EQ(dolphinSim, splitLines(q.out));
     std::vector<Datagram> fromDolphin = datagrams(dolphinPeer),
                           fromQemu = datagrams(splitLines(wholeText(dir + "/peer.out")));
-    ASSERT_EQ(fromDolphin.size(), 10u) << d.out;
+    ASSERT_EQ(fromDolphin.size(), 10u) << d.out << d.err;
     ASSERT_EQ(fromQemu.size(), 10u) << wholeText(dir + "/peer.out");
     // The version event first: "KRVN", protocol 0, type 0, 4 bytes, platform, "0.7\0".
     EXPECT_EQ(fromDolphin[0].hex, "4b52564e00000403302e3700");
@@ -886,10 +900,10 @@ TEST_P(DolphinPortMap, RequestsAreTheBytesOfTheConsoleDouble) {
     EXPECT_EQ(dolphinSim, splitLines(q.out));
     EXPECT_NE(d.out.find(std::string("sim: play: port mapping ") + c.outcome + "\n"),
               std::string::npos)
-        << d.out;
+        << d.out << d.err;
     std::vector<Datagram> fromDolphin = datagrams(dolphinGateway),
                           fromQemu = datagrams(splitLines(wholeText(dir + "/peer.out")));
-    ASSERT_EQ(fromDolphin.size(), c.kinds.size()) << d.out;
+    ASSERT_EQ(fromDolphin.size(), c.kinds.size()) << d.out << d.err;
     ASSERT_EQ(fromQemu.size(), c.kinds.size()) << wholeText(dir + "/peer.out");
     for (size_t i = 0; i < c.kinds.size(); i++) {
         SCOPED_TRACE(i);

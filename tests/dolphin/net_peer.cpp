@@ -7,7 +7,9 @@
 //   dolphin-net-peer gateway ADDR PCP NATPMP LIFETIME COUNT SECONDS
 //       PCP, NATPMP: grant, unsupported or silent (the gateway double's answers); the
 //       gateway listens on ADDR port 5351 and answers from there.
-// Both end after COUNT datagrams or SECONDS without one; status 0 when COUNT arrived.
+// Both end after COUNT datagrams, or SECONDS without one once the first has come; the
+// first may take FIRST_SECONDS, as the emulator's start on a loaded machine takes seconds
+// (the runner stops a peer still waiting after the run). Status 0 when COUNT arrived.
 #include "harness/gateway.h"
 
 #include <arpa/inet.h>
@@ -20,6 +22,8 @@
 #include <unistd.h>
 
 namespace {
+
+const int FIRST_SECONDS = 60;
 
 void printDatagram(const char* kind, u32 address, u16 port, const u8* data, long n) {
     printf("%s %u.%u.%u.%u:%u ", kind, address >> 24, (address >> 16) & 255, (address >> 8) & 255,
@@ -54,7 +58,7 @@ int listen(u32 address, u16 port, long count, int seconds) {
     }
     long seen = 0;
     pollfd p = {fd, POLLIN, 0};
-    while (seen < count && poll(&p, 1, seconds * 1000) == 1) {
+    while (seen < count && poll(&p, 1, (seen ? seconds : FIRST_SECONDS) * 1000) == 1) {
         u8 data[2048];
         sockaddr_in from = {};
         socklen_t size = sizeof from;
@@ -82,7 +86,7 @@ int gateway(u32 address, GatewayAnswer pcp, GatewayAnswer natpmp, u32 lifetime, 
     long seen = 0;
     while (seen < count) {
         pollfd p = {g.fd, POLLIN, 0};
-        if (poll(&p, 1, seconds * 1000) != 1)
+        if (poll(&p, 1, (seen ? seconds : FIRST_SECONDS) * 1000) != 1)
             break;
         // One request at a time, so that each is printed.
         s32 before = g.pcp_map_requests + g.natpmp_address_requests + g.natpmp_map_requests +
