@@ -9,7 +9,7 @@
 #define _FILE_OFFSET_BITS 64
 #include "console/sdcard.h"
 
-#include "mirrok/sdio_ios.h"
+#include "contracts/sdio_ios.h"
 
 #include <fcntl.h>
 #include <unistd.h>

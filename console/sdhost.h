@@ -3,7 +3,7 @@
 // (0x28), power (0x29), clock (0x2C, with its internal-clock-stable bit), timeout
 // (0x2E), software reset (0x2F, self-clearing) and the interrupt enables (0x34, 0x38).
 #pragma once
-#include "mirrok/sdio_ios.h"
+#include "contracts/sdio_ios.h"
 
 enum : u32 {
     SDHC_REGISTERS = 0x100,

@@ -10,7 +10,7 @@
 #pragma once
 #include "console/ios.h"
 #include "console/sdcard.h"
-#include "mirrok/sdio_ios.h"
+#include "contracts/sdio_ios.h"
 
 enum : s32 {
     SD_IOS_ETIMEDOUT = -7, // the card did not answer the command

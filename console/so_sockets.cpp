@@ -1,6 +1,6 @@
 // The console's socket functions over the host's sockets, loopback only (see so.h).
 #include "console/so.h"
-#include "korvane/net/wire.h"
+#include "contracts/wire.h"
 
 #include <arpa/inet.h>
 #include <errno.h>

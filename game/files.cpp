@@ -2,8 +2,8 @@
 // copy of the path and a disc file-info record that DVDOpen fills; reads and closes go
 // through the disc functions' veneers, so a module's replacements take them.
 #include "game/internal.h"
-#include "harness/memory.h"
-#include "harness/veneers.h"
+#include "machine/memory.h"
+#include "machine/veneers.h"
 
 namespace {
 

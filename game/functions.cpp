@@ -6,8 +6,8 @@
 #include "game/labels.h"
 #include "game/session.h"
 
-#include "harness/memory.h"
-#include "harness/ppc_words.h"
+#include "machine/memory.h"
+#include "machine/ppc_words.h"
 
 namespace {
 

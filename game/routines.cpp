@@ -3,8 +3,8 @@
 // tests and the game's own start-up observe what a patch does.
 #include "game/internal.h"
 
-#include "harness/memory.h"
-#include "harness/ppc_words.h"
+#include "machine/memory.h"
+#include "machine/ppc_words.h"
 
 namespace {
 

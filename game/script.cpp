@@ -5,7 +5,7 @@
 #include "game/script.h"
 
 #include "game/internal.h"
-#include "harness/memory.h"
+#include "machine/memory.h"
 
 namespace {
 

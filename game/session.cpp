@@ -2,7 +2,7 @@
 #include "game/session.h"
 #include "game/script.h"
 #include "game/internal.h"
-#include "korvane/net/wire.h"
+#include "contracts/wire.h"
 
 namespace {
 

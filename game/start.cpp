@@ -6,8 +6,8 @@
 #include "console/disc.h"
 #include "console/symbols.h"
 #include "game/internal.h"
-#include "harness/memory.h"
-#include "harness/veneers.h"
+#include "machine/memory.h"
+#include "machine/veneers.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include "game/game.h"
 #include "korvane/config/launcher.h"
 #include "harness/loader.h"
-#include "harness/memory.h"
-#include "harness/veneers.h"
+#include "machine/memory.h"
+#include "machine/veneers.h"
 
 static const char* const MODULE_ORDER[] = {"mirrok", "cordvol", "tamberl", "Korvane"};
 

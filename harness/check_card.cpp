@@ -8,7 +8,7 @@
 #include "cordvol/file.h"
 #include "cordvol/paths.h"
 #include "harness/check_common.h"
-#include "harness/mount_refusal.h"
+#include "imagedev/mount_refusal.h"
 #include "harness/loader.h"
 #include "loader/bytes.h"
 #include "tamberl/mount.h"

@@ -13,8 +13,8 @@
 #include <unordered_map>
 
 #include "cordvol/dirlist.h"
-#include "harness/memory.h"
-#include "harness/ppc_words.h"
+#include "machine/memory.h"
+#include "machine/ppc_words.h"
 #include "cordvol/fat.h"
 #include "game/game.h"
 #include "harness/check_common.h"

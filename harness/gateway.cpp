@@ -1,6 +1,6 @@
 // The gateway double (see gateway.h).
 #include "harness/gateway.h"
-#include "korvane/net/wire.h"
+#include "contracts/wire.h"
 
 #include <arpa/inet.h>
 #include <errno.h>

@@ -9,9 +9,9 @@
 
 #include "console/symbols.h"
 #include "loader/bytes.h"
-#include "harness/memory.h"
-#include "harness/veneers.h"
-#include "harness/ppc_words.h"
+#include "machine/memory.h"
+#include "machine/veneers.h"
+#include "machine/ppc_words.h"
 #include "loader/trelk.h"
 #include "loader/elf_read.h"
 

@@ -6,7 +6,7 @@
 #include "mirrok/sdio.h"
 
 #include "loader/bytes.h"
-#include "mirrok/sdio_ios.h"
+#include "contracts/sdio_ios.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "korvane/core/game.h"
 #include "korvane/net/glue.h"
 #include "korvane/net/text.h"
-#include "korvane/net/wire.h"
+#include "contracts/wire.h"
 
 namespace {
 

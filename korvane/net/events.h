@@ -1,6 +1,6 @@
 // Game events as UDP datagrams to the local network (see event_types.h for the format).
 #pragma once
-#include "korvane/net/event_types.h"
+#include "contracts/event_types.h"
 #include "loader/platform.h"
 
 enum : u16 { KRVN_EVENTS_LOCAL_PORT = 21070 };

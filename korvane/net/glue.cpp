@@ -1,6 +1,6 @@
 // Socket glue over the console's SO functions.
 #include "korvane/net/glue.h"
-#include "korvane/net/wire.h"
+#include "contracts/wire.h"
 
 namespace {
 enum { SO_DOMAIN_INET = 2, SO_TYPE_STREAM = 1, SO_TYPE_DGRAM = 2 };

@@ -3,7 +3,7 @@
 #include "korvane/config/config.h"
 #include "korvane/core/game.h"
 #include "korvane/net/glue.h"
-#include "korvane/net/wire.h"
+#include "contracts/wire.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // that does not go through cordvol, and mounting an image on the file-backed device.
 #pragma once
 #include "cordvol/partition.h"
-#include "harness/imagedev.h"
+#include "imagedev/imagedev.h"
 #include "tests/support/scratch.h"
 
 #include <string>

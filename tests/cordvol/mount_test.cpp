@@ -8,7 +8,7 @@
 #include "cordvol/fat.h"
 #include "cordvol/file.h"
 #include "cordvol/write.h"
-#include "harness/mount_refusal.h"
+#include "imagedev/mount_refusal.h"
 #include "tests/cordvol/fatimage.h"
 #include "tests/cordvol/scratch_test.h"
 #include "tests/cordvol/writecases.h"

@@ -4,7 +4,7 @@
 
 #include "cordvol/directory.h"
 #include "cordvol/fat.h"
-#include "harness/imagedev.h"
+#include "imagedev/imagedev.h"
 #include "tests/cordvol/fatimage.h"
 
 std::string Cut::describe() const {

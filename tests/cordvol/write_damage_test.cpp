@@ -304,8 +304,8 @@ TEST_P(LoopingDirectoryTest, ListingAndUnlinkEndWithAnError) {
 
 // A looping directory with two free slots at the end of its one cluster: a name that
 // needs three finds no room (the third slot would be the directory's first again), and
-// one that takes the last two gets no end marker after them (it would land on "."). On
-// the old code either wiped the directory's first slots and every entry with them.
+// one that takes the last two gets no end marker after them (it would land on "."). A
+// walk that wraps wipes the directory's first slots and every entry with them.
 TEST_P(LoopingDirectoryTest, AddingEntriesNeverWrapsOntoTheFirstSlots) {
     ASSERT_TRUE(mkfsImage(img, GetParam().bytes, GetParam().options));
     FatPartition* p = mountImage(0, img);

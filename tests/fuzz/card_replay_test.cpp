@@ -22,9 +22,9 @@ struct CardCase {
 };
 
 const CardCase cases[] = {
-    // FAT32 of 268 million clusters on a 64 KiB medium, FS information to rebuild: the
-    // count at mount used to try every entry past the medium's end, one failing read
-    // each (a hang). It stops at the first unreadable entry; entries 2 ... 12287 lie in
+    // FAT32 of 268 million clusters on a 64 KiB medium, FS information to rebuild: a
+    // count at mount that tries every entry past the medium's end, one failing read each,
+    // hangs. It stops at the first unreadable entry; entries 2 ... 12287 lie in
     // the 96 table sectors the medium holds, all zero. The root's own cluster 2 reads as
     // free there but is never handed out (a file's data would overwrite the root).
     {"card-table-past-medium.img", "free count stops at the medium's end", 64 * 1024, true, 3,

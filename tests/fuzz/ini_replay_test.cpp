@@ -24,8 +24,8 @@ TEST(IniReplay, FoundTextsEndClearly) {
     // One line of 997 bytes after a byte-order mark, cut into 199-byte lines: the sixth
     // starts with a vertical tab at byte 995, which inih reads as a continuation of the
     // last name and our parser (which has no continuations) does not. The rule that
-    // skips such texts used to leave the mark out of the first line's 199 bytes, saw the
-    // tab at a line's 4th byte and compared, finding the continuation pair.
+    // skips such texts must count the mark in the first line's 199 bytes: without it, it
+    // sees the tab at a line's 4th byte and compares, finding the continuation pair.
     const IniCase cases[] = {
         {"the found text", std::string(found.begin(), found.end()), false, 1},
         {"its shape: a full first line after the mark, then a tab",

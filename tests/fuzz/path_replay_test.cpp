@@ -17,22 +17,22 @@ struct PathCase {
 
 const PathCase cases[] = {
     // The directory "sub" is one cluster whose table entry points back to itself, with
-    // deleted slots and no end marker: a lookup of a missing name used to walk it forever.
-    // A walk reads at most the 65536 slots a FAT directory can hold.
+    // deleted slots and no end marker: a lookup of a missing name must end. A walk reads at
+    // most the 65536 slots a FAT directory can hold.
     {"path-dirloop-volume.img", "/sub/missing", "missing name in a looping directory", -1, 0, 1},
     {"path-dirloop-volume.img", "/sub/f", "file in a looping directory", 0, 1, 1},
     {"path-dirloop-volume.img", "/sub/f/x", "below a file in a looping directory", -1, 0, 0},
     {"path-volume.img", "/sub/missing", "the same volume unharmed", -1, 0, 1},
-    // Names whose short name alone does not read back as the name: they used to be
-    // created as short names only, not found again by their path, and each further
-    // creation added a duplicate entry. They now get a long name.
+    // Names whose short name alone does not read back as the name: created as short names
+    // only, they are not found again by their path, and each further creation adds a
+    // duplicate entry. They get a long name.
     {"path-volume.img", "/README.", "a name ending in a dot", -1, 0, 1},
     {"path-volume.img", "/rb3/x.", "a short name ending in a dot", -1, 0, 1},
     {"path-volume.img", "/\xC3\xAA)", "a character the code page keeps as it is", -1, 0, 1},
     {"path-volume.img", "sd:/sub/\xC3\xA9T\xC3\xA9.MID", "code-page letters with an extension", -1,
      0, 1},
-    // U+FFFE: a long name holding it used to be created and then read back as an empty
-    // name, found by no path. Such names are refused.
+    // U+FFFE: a long name holding it reads back as an empty name, found by no path. Such
+    // names are refused.
     {"path-volume.img", "/\xEF\xBF\xBE", "a unit long names cannot hold", -1, 0, 0},
 };
 

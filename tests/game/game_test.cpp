@@ -7,9 +7,9 @@
 
 #include "game/game.h"
 #include "harness/boot.h"
-#include "harness/memory.h"
-#include "harness/veneers.h"
-#include "harness/ppc_words.h"
+#include "machine/memory.h"
+#include "machine/veneers.h"
+#include "machine/ppc_words.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 // on the same inputs: what each prints, its exit status, and the images it writes. The
 // Windows programs cannot run the tests' own programs (they shell out to mkfs.fat and
 // mtools), so they are judged from here.
-#include "korvane/net/event_types.h"
+#include "contracts/event_types.h"
 #include "tests/cordvol/fatimage.h"
 #include "tests/cordvol/mtoolsview.h"
-#include "tests/net/event_builder.h"
-#include "tests/net/loopback.h"
-#include "tests/net/raw_http.h"
-#include "tests/net/tool_run.h"
+#include "tests/korvane/net/event_builder.h"
+#include "tests/korvane/net/loopback.h"
+#include "tests/korvane/net/raw_http.h"
+#include "tests/korvane/net/tool_run.h"
 #include "tests/support/bytes.h"
 #include "tests/windows/wine.h"
 

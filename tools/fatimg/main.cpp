@@ -5,8 +5,8 @@
 #include "cordvol/errors.h"
 #include "cordvol/file.h"
 #include "cordvol/dirlist.h"
-#include "harness/imagedev.h"
-#include "harness/mount_refusal.h"
+#include "imagedev/imagedev.h"
+#include "imagedev/mount_refusal.h"
 #include "tools/fatimg/fatimg.h"
 
 #include "cordvol/paths.h"

@@ -8,7 +8,7 @@
 #include "cordvol/file.h"
 #include "cordvol/paths.h"
 #include "cordvol/write.h"
-#include "harness/imagedev.h"
+#include "imagedev/imagedev.h"
 
 #include <cerrno>
 #include <cstdio>

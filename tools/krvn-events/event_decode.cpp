@@ -1,6 +1,6 @@
 // Event datagram decoder and formatters (see event_decode.h).
 #include "tools/krvn-events/event_decode.h"
-#include "korvane/net/event_types.h"
+#include "contracts/event_types.h"
 
 #include <stdio.h>
 #include <string.h>

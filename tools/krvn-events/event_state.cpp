@@ -1,6 +1,6 @@
 // The state of the game as the events tell it (see event_state.h).
 #include "tools/krvn-events/event_state.h"
-#include "korvane/net/event_types.h"
+#include "contracts/event_types.h"
 
 #include <stdio.h>
 #include <string.h>

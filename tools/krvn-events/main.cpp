@@ -1,5 +1,5 @@
 // krvn-events: listens for the game's event datagrams and prints one line per event.
-#include "korvane/net/event_types.h"
+#include "contracts/event_types.h"
 #include "tools/krvn-events/event_decode.h"
 #include "tools/krvn-events/event_server.h"
 
