@@ -8,8 +8,8 @@
 #include "cordvol/file.h"
 #include "cordvol/paths.h"
 #include "harness/check_common.h"
-#include "imagedev/mount_refusal.h"
 #include "harness/loader.h"
+#include "imagedev/mount_refusal.h"
 #include "loader/bytes.h"
 #include "tamberl/mount.h"
 

@@ -13,12 +13,12 @@
 #include <unordered_map>
 
 #include "cordvol/dirlist.h"
-#include "machine/memory.h"
-#include "machine/ppc_words.h"
 #include "cordvol/fat.h"
 #include "game/game.h"
 #include "harness/check_common.h"
 #include "korvane/rawfiles/rawfiles.h"
+#include "machine/memory.h"
+#include "machine/ppc_words.h"
 
 namespace check {
 namespace {

@@ -5,8 +5,8 @@
 // which lives in its own storage.
 #include "mirrok/sdio.h"
 
-#include "loader/bytes.h"
 #include "contracts/sdio_ios.h"
+#include "loader/bytes.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The event socket and the datagram sender.
 #include "korvane/net/events.h"
+#include "contracts/wire.h"
 #include "korvane/config/config.h"
 #include "korvane/core/game.h"
 #include "korvane/net/glue.h"
 #include "korvane/net/text.h"
-#include "contracts/wire.h"
 
 namespace {
 

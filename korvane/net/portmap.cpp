@@ -1,9 +1,9 @@
 // The port mapper's state machine (see portmap.h).
 #include "korvane/net/portmap.h"
+#include "contracts/wire.h"
 #include "korvane/config/config.h"
 #include "korvane/core/game.h"
 #include "korvane/net/glue.h"
-#include "contracts/wire.h"
 
 namespace {
 

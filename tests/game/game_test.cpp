@@ -8,8 +8,8 @@
 #include "game/game.h"
 #include "harness/boot.h"
 #include "machine/memory.h"
-#include "machine/veneers.h"
 #include "machine/ppc_words.h"
+#include "machine/veneers.h"
 
 namespace {
 

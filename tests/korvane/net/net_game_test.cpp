@@ -1,10 +1,10 @@
 // The game double's functions behind the network services, called at their entries
 // without any module loaded: the address parser, and the song, band and presence objects
 // the game data words lead to.
+#include "contracts/wire.h"
 #include "game/game.h"
 #include "game/session.h"
 #include "harness/boot.h"
-#include "contracts/wire.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The socket glue over the console double's sockets.
 #include "console/so.h"
-#include "korvane/net/glue.h"
 #include "contracts/wire.h"
+#include "korvane/net/glue.h"
 #include "tests/korvane/net/loopback.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The port mapper against the gateway double on loopback. The console is 127.0.0.37, so
 // the gateway is 127.0.0.1; the double moves port 5351 to the gateway's own free port.
 #include "console/so.h"
+#include "contracts/wire.h"
 #include "harness/gateway.h"
 #include "korvane/net/portmap.h"
-#include "contracts/wire.h"
 #include "tests/korvane/net/fake_game.h"
 
 #include <gtest/gtest.h>
