@@ -110,11 +110,13 @@ u32 game_async_callbacks(void) {
 }
 
 s64 game_read_file_stream(const char* path, s64 limit, bool async, GameReadSink sink, void* user,
-                          char* opened, u32 openedSize, bool* fromCard) {
+                          char* opened, u32 openedSize, bool* fromCard, s64* fileLength) {
     if (opened && openedSize)
         opened[0] = '\0';
     if (fromCard)
         *fromCard = false;
+    if (fileLength)
+        *fileLength = -1;
     auto newFile = (u32(*)(const char*, int))(uintptr_t)GAME_NEW_FILE;
     u32 file = newFile(path, 0);
     GameFile* f = fileAt(file);
@@ -124,6 +126,8 @@ s64 game_read_file_stream(const char* path, s64 limit, bool async, GameReadSink 
         snprintf(opened, openedSize, "%s", f->path);
     if (fromCard)
         *fromCard = f->info.startAddr > 0x80000000u;
+    if (fileLength)
+        *fileLength = f->info.length;
     auto read = veneer<s32 (*)(DVDFileInfo*, void*, s32, s32, s32)>("DVDReadPrio");
     static u8 piece[READ_CHUNK];
     s64 length = limit < 0 || (u64)limit > f->info.length ? (s64)f->info.length : limit;

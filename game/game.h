@@ -107,9 +107,12 @@ s32 game_read_file(const char* path, void* buffer, s32 size, bool async = false,
                    char* opened = nullptr, u32 openedSize = 0, bool* fromCard = nullptr);
 // The same read handed over piece by piece (at most 64 KiB each, in file order) instead of
 // into one buffer, so a file of any size can be read: `limit` bytes at most (negative: the
-// whole file). A sink that returns false ends the read. Returns the bytes read or -1.
+// whole file). A sink that returns false ends the read. Returns the bytes read or -1 (no
+// such file, or a read that failed). `fileLength` receives the opened file's length, or -1
+// when nothing opened, so that a failed read can be told from a missing file.
 typedef bool (*GameReadSink)(void* user, const u8* bytes, u32 length);
 s64 game_read_file_stream(const char* path, s64 limit, bool async, GameReadSink sink, void* user,
-                          char* opened = nullptr, u32 openedSize = 0, bool* fromCard = nullptr);
+                          char* opened = nullptr, u32 openedSize = 0, bool* fromCard = nullptr,
+                          s64* fileLength = nullptr);
 // Completions the game's asynchronous-read callback has seen since the game was installed.
 u32 game_async_callbacks(void);

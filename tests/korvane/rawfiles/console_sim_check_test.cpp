@@ -579,32 +579,6 @@ TEST(ConsoleSimCheck, ExampleCardIsClean) {
 
 // ---- the usual mistakes, each on a card made from scratch ----
 
-bool writeBytes(const std::string& path, const std::string& bytes) {
-    FILE* f = fopen(path.c_str(), "wb");
-    bool ok = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return f && fclose(f) == 0 && ok;
-}
-
-u32 le16At(const std::string& b, size_t at) {
-    return (u8)b[at] | (u32)(u8)b[at + 1] << 8;
-}
-
-// A FAT16 card whose table loses the link after the 33rd cluster of the file that holds
-// `bytes`: the chain ends, as a damaged card's does, 33 clusters into the file.
-bool breakChain(const std::string& image, const std::string& bytes) {
-    std::string b = Slurp(image);
-    const u32 reserved = le16At(b, 0x0E), fats = (u8)b[0x10], rootEntries = le16At(b, 0x11);
-    const u32 perFat = le16At(b, 0x16), perCluster = (u8)b[0x0D];
-    const u32 dataStart = reserved + fats * perFat + rootEntries * 32 / 512;
-    const size_t at = b.find(bytes.substr(0, 512));
-    if (at == std::string::npos || at % 512)
-        return false;
-    const u32 cluster = ((u32)(at / 512) - dataStart) / perCluster + 2 + 32;
-    b[reserved * 512 + cluster * 2] = 0;
-    b[reserved * 512 + cluster * 2 + 1] = 0;
-    return writeBytes(image, b);
-}
-
 // The folder entry of the 8.3 name `name11` points past the volume's last cluster.
 bool damageFolder(const std::string& image, const std::string& name11) {
     std::string b = Slurp(image);
@@ -613,7 +587,7 @@ bool damageFolder(const std::string& image, const std::string& name11) {
         return false;
     b[at + 26] = (char)0xF0;
     b[at + 27] = (char)0xFF;
-    return writeBytes(image, b);
+    return WriteBytes(image, b);
 }
 
 struct Mistake {
@@ -746,7 +720,7 @@ std::vector<Mistake> allMistakes() {
         {"a broken chain",
          [big](const Scratch& s, const std::string& image) {
              return MakeCard(image, WithModules({{"rb3/songs/big/big.mogg", big}}), 40) &&
-                    breakChain(image, big);
+                    BreakChain(image, big);
          },
          {"broken-chain", "read-failed"},
          1,
@@ -856,11 +830,11 @@ TEST(ConsoleSimCheck, NeverWritesTheCard) {
     ASSERT_TRUE(MakeCard(image, WithModules({{"rb3.ini", kSong}, {"rb3/songs/a/a.mid", "a"}}), 40,
                          "-F 32"));
     std::string bytes = Slurp(image);
-    const u32 fsInfo = le16At(bytes, 0x30);
+    const u32 fsInfo = Le16At(bytes, 0x30);
     for (u32 i = 0; i < 4; i++)
         bytes[fsInfo * 512 + 488 + i] = 0;
-    ASSERT_TRUE(writeBytes(image, bytes));
-    ASSERT_TRUE(writeBytes(booted, bytes));
+    ASSERT_TRUE(WriteBytes(image, bytes));
+    ASSERT_TRUE(WriteBytes(booted, bytes));
     SimResult r = Sim(s, "--check-card --deep --sd " + image);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(Slurp(image) == bytes) << "the check wrote the card";

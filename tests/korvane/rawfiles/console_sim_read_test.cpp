@@ -73,6 +73,25 @@ TEST(ConsoleSimRead, SourcesAndDigests) {
     EXPECT_EQ(r.err.rfind("console-sim: --read: needs a game path\n", 0), 0u);
 }
 
+// A raw file whose chain ends early on a damaged card: the game opens it and its read
+// stops part-way. That is a failed read, said as one, never a missing file, and never a
+// digest of the part that was read. The game reads 64 KiB pieces: the piece that crosses
+// the break at byte 67584 fails whole, so the game has the first 65536 bytes.
+TEST(ConsoleSimRead, ReadThatStopsPartWayIsAFailure) {
+    Scratch s;
+    const std::string big = Pattern(100000, 12);
+    ASSERT_TRUE(MakeCard(s.file("card.img"), {{"rb3/songs/big/big.mogg", big}}, 40));
+    ASSERT_TRUE(BreakChain(s.file("card.img"), big));
+    ASSERT_TRUE(MakeDisc(s.file("disc"), {{"ui/b.dta", "disc b"}}));
+    SimResult r = Sim(s, "--sd " + s.file("card.img") + " --disc " + s.file("disc") +
+                             " --read songs/big/big.mogg --read ui/b.dta");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out.find("sim: read songs/big/big.mogg"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "console-sim: --read songs/big/big.mogg: the game's read of "
+                     "sd:/rb3/songs/big/big.mogg stops after 65536 of its 100000 bytes\n");
+    EXPECT_NE(r.out.find("sim: read ui/b.dta from disc 6 "), std::string::npos) << r.out;
+}
+
 // A file larger than any read buffer is read whole: its size and its digest are the
 // file's own, as sha256sum gives them.
 TEST(ConsoleSimRead, LargeFileWhole) {

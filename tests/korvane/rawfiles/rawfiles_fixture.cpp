@@ -127,6 +127,30 @@ u32 CardSectorOf(const std::string& image, const std::string& bytes) {
     return 0xFFFFFFFF;
 }
 
+bool WriteBytes(const std::string& path, const std::string& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    bool ok = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return f && fclose(f) == 0 && ok;
+}
+
+u32 Le16At(const std::string& b, size_t at) {
+    return (u8)b[at] | (u32)(u8)b[at + 1] << 8;
+}
+
+bool BreakChain(const std::string& image, const std::string& bytes) {
+    std::string b = Slurp(image);
+    const u32 reserved = Le16At(b, 0x0E), fats = (u8)b[0x10], rootEntries = Le16At(b, 0x11);
+    const u32 perFat = Le16At(b, 0x16), perCluster = (u8)b[0x0D];
+    const u32 dataStart = reserved + fats * perFat + rootEntries * 32 / 512;
+    const size_t at = b.find(bytes.substr(0, 512));
+    if (at == std::string::npos || at % 512)
+        return false;
+    const u32 cluster = ((u32)(at / 512) - dataStart) / perCluster + 2 + 32;
+    b[reserved * 512 + cluster * 2] = 0;
+    b[reserved * 512 + cluster * 2 + 1] = 0;
+    return WriteBytes(image, b);
+}
+
 void Boot(const BootOptions& options) {
     ASSERT_TRUE(sd_model_register());
     sd_model_eject();

@@ -47,6 +47,13 @@ struct BootOptions {
 // The card sector at which `bytes` (a file's contents, which start a cluster) lie in the
 // image; 0xFFFFFFFF when they are not there.
 u32 CardSectorOf(const std::string& image, const std::string& bytes);
+// Writes `bytes` as the whole file at `path`.
+bool WriteBytes(const std::string& path, const std::string& bytes);
+// The little-endian 16-bit value at `at` of `b`.
+u32 Le16At(const std::string& b, size_t at);
+// A FAT16 card whose table loses the link after the 33rd cluster of the file that holds
+// `bytes`: the chain ends, as a damaged card's does, 33 clusters into the file.
+bool BreakChain(const std::string& image, const std::string& bytes);
 // A fresh console: slot, disc and emulator device as asked, the four modules loaded, the
 // launcher text handed over, the log cleared, then the game's start-up.
 void Boot(const BootOptions& options);
