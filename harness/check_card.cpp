@@ -41,19 +41,10 @@ bool hasFatSignature(const u8* s) {
     return memcmp(s + 0x36, "FAT", 3) == 0 || memcmp(s + 0x52, "FAT", 3) == 0;
 }
 
-// The file system a boot sector that carries no FAT signature names, or null.
-const char* foreignVolume(const u8* s) {
-    if (memcmp(s + 3, "EXFAT   ", 8) == 0)
-        return "exFAT";
-    if (memcmp(s + 3, "NTFS    ", 8) == 0)
-        return "NTFS";
-    return nullptr;
-}
-
 std::string foreignProblem(const char* kind, const std::string& where) {
-    return std::string("no FAT volume: ") + where + " holds " + kind +
-           ", which the console cannot read: format the card as FAT32 (FAT16 for a card of "
-           "2 GiB or less)";
+    char text[256];
+    foreignVolumeText(kind, where.c_str(), text, sizeof text);
+    return text;
 }
 
 u32 sectorsOf(const u8* boot) {
@@ -105,7 +96,7 @@ void diagnoseMount(Report* r) {
         r->cardProblem = "the card's first sector cannot be read";
         return;
     }
-    if (const char* foreign = foreignVolume(sector)) {
+    if (const char* foreign = foreignVolumeName(sector)) {
         r->cardProblemKind = lower(foreign);
         r->cardProblem = foreignProblem(foreign, "the card");
         return;
@@ -192,7 +183,7 @@ bool visitPartition(void*, u32 number, u32 start, const u8* first) {
     Partition p = {number, start, 0, 0, ""};
     if (hasFatSignature(first))
         p.holds = "FAT";
-    else if (const char* foreign = foreignVolume(first))
+    else if (const char* foreign = foreignVolumeName(first))
         p.holds = foreign;
     visiting->partitions.push_back(p);
     return false;
@@ -202,7 +193,7 @@ void listPartitions(Report* r) {
     static u8 mbr[SECTOR];
     r->partitions.clear();
     if (!readSector(0, mbr) || mbr[510] != 0x55 || mbr[511] != 0xAA || hasFatSignature(mbr) ||
-        foreignVolume(mbr))
+        foreignVolumeName(mbr))
         return;
     visiting = r;
     boot_call(calls.partitionWalk, calls.device, addr(sector), addr((const void*)visitPartition),

@@ -1,5 +1,5 @@
 // The words the tools print for a volume cordvol refused because it claims more sectors
-// than its partition or its medium holds.
+// than its partition or its medium holds, or for a card that holds another file system.
 #pragma once
 #include "cordvol/partition.h"
 
@@ -43,4 +43,22 @@ static inline bool mountRefusalText(const MountRefusal* r, const char* medium, c
         snprintf(out, size, "the volume claims %s but %s holds %s from its start", claimed, medium,
                  holds);
     return true;
+}
+
+// The file system that a boot sector without a FAT signature names, or null: exFAT is
+// how new SDXC cards come, NTFS how Windows may format a disk.
+static inline const char* foreignVolumeName(const u8* boot) {
+    if (memcmp(boot + 3, "EXFAT   ", 8) == 0)
+        return "exFAT";
+    if (memcmp(boot + 3, "NTFS    ", 8) == 0)
+        return "NTFS";
+    return nullptr;
+}
+
+// "no FAT volume: `where` holds exFAT, which the console cannot read: format the card ...".
+static inline void foreignVolumeText(const char* kind, const char* where, char* out, size_t size) {
+    snprintf(out, size,
+             "no FAT volume: %s holds %s, which the console cannot read: format the card as "
+             "FAT32 (FAT16 for a card of 2 GiB or less)",
+             where, kind);
 }

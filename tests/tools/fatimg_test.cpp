@@ -338,6 +338,19 @@ TEST_F(CatPipeTest, SplicedBytesAndErrorsAreTheReadOnes) {
 TEST_F(FatimgTest, FailuresAndUsage) {
     ASSERT_TRUE(mkfsImage(img, 6u << 20, "-F 16 -s 1"));
     fill(img);
+    // exFAT, bare (as a new SDXC card comes) and in an MBR partition of type 07 (as Windows
+    // formats one), and NTFS's boot sector name: the tool says which file system it found.
+    const std::string exfat = dir + "/exfat.img", exfatPart = dir + "/exfat-part.img";
+    const std::string ntfs = dir + "/ntfs.img";
+    ASSERT_TRUE(sh("truncate -s 8M " + q(exfat) + " && mkfs.exfat " + q(exfat) +
+                   " >/dev/null && truncate -s 16M " + q(exfatPart) +
+                   " && printf 'label: dos\\nstart=2048, type=7\\n' | sfdisk -q " + q(exfatPart) +
+                   " && dd if=" + q(exfat) + " of=" + q(exfatPart) +
+                   " bs=512 seek=2048 conv=notrunc status=none && cp " + q(exfat) + " " + q(ntfs) +
+                   " && printf 'NTFS    ' | dd of=" + q(ntfs) +
+                   " bs=1 seek=3 conv=notrunc status=none"));
+    const std::string cannot = ", which the console cannot read: format the card as FAT32 "
+                               "(FAT16 for a card of 2 GiB or less)\n";
     struct Case {
         std::string args;
         int status;
@@ -351,6 +364,14 @@ TEST_F(FatimgTest, FailuresAndUsage) {
         {q(dir + "/missing.img") + " ls", 1,
          "fatimg: " + dir + "/missing.img: No such file or directory\n"},
         {q(dir + "/small") + " ls", 1, "fatimg: " + dir + "/small: no FAT volume found\n"},
+        {q(exfat) + " ls", 1,
+         "fatimg: " + exfat + ": no FAT volume: the image holds exFAT" + cannot},
+        {q(ntfs) + " info", 1,
+         "fatimg: " + ntfs + ": no FAT volume: the image holds NTFS" + cannot},
+        {q(exfatPart) + " ls", 1,
+         "fatimg: " + exfatPart + ": no FAT volume: partition 1 (type 0x07) holds exFAT" + cannot},
+        {"--partition 1 " + q(exfatPart) + " ls", 1,
+         "fatimg: " + exfatPart + ": no FAT volume: partition 1 (type 0x07) holds exFAT" + cannot},
         {q(img), 2, "missing COMMAND"},
         {q(img) + " frobnicate /x", 2, "unknown command 'frobnicate'"},
         {q(img) + " cat", 2, "cat: missing PATH\ncat PATH"},

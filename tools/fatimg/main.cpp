@@ -237,6 +237,57 @@ static bool isPartitionNumber(void* context, u32 number, u32 start, const u8* se
     return number == *(const u32*)context;
 }
 
+// The first partition whose first sector names another file system, for the message of
+// an image without a FAT volume.
+struct ForeignPartition {
+    u32 number;
+    const char* kind;
+};
+
+static bool isForeignPartition(void* context, u32 number, u32 start, const u8* sector) {
+    (void)start;
+    ForeignPartition* f = (ForeignPartition*)context;
+    f->kind = foreignVolumeName(sector);
+    f->number = number;
+    return f->kind != nullptr;
+}
+
+// Why the image holds no FAT volume when it holds another file system: the image itself,
+// or partition `number` (0: any) of its partition table. False when nothing names one.
+static bool foreignVolumeWhy(BlockDevice* device, u32 number, char* why, size_t size) {
+    alignas(64) static u8 first[4096];
+    if (!device->readSectors(0, 1, first))
+        return false;
+    if (const char* kind = foreignVolumeName(first)) {
+        foreignVolumeText(kind, "the image", why, size);
+        return true;
+    }
+    // A FAT boot sector (which cordvol refused) is no partition table.
+    if (first[510] != 0x55 || first[511] != 0xAA || memcmp(first + 0x36, "FAT", 3) == 0 ||
+        memcmp(first + 0x52, "FAT", 3) == 0)
+        return false;
+    ForeignPartition found = {0, nullptr};
+    if (number) {
+        const u32 start = _FAT_partition_walk(device, cacheBuffer, isPartitionNumber, &number);
+        if (!start || !device->readSectors(start, 1, cacheBuffer))
+            return false;
+        found = {number, foreignVolumeName(cacheBuffer)};
+    } else {
+        _FAT_partition_walk(device, cacheBuffer, isForeignPartition, &found);
+    }
+    if (!found.kind)
+        return false;
+    // A primary partition's entry gives its type, as partitioning tools show it.
+    char where[48];
+    const u8* entry = first + 446 + (found.number - 1) * 16;
+    if (found.number <= 4)
+        snprintf(where, sizeof where, "partition %u (type 0x%02X)", found.number, entry[4]);
+    else
+        snprintf(where, sizeof where, "partition %u", found.number);
+    foreignVolumeText(found.kind, where, why, size);
+    return true;
+}
+
 int mount(bool writable) {
     // Taken before the image is first read, and kept until the process ends.
     if (int rc = lockImage(imagePath, writable))
@@ -268,9 +319,11 @@ int mount(bool writable) {
     const u32 entrySectors = start ? _FAT_partition_entrySectors(device, cacheBuffer, start) : 0;
     if (!_FAT_partition_mount(device, &partition, cacheBuffer, CACHE_BYTES, start, entrySectors,
                               imagedev_sectorCount(SLOT), &refusal)) {
+        char why[256];
+        const bool known = mountRefusalText(&refusal, "the image", why, sizeof why) ||
+                           foreignVolumeWhy(device, partitionNumber, why, sizeof why);
         imagedev_close(SLOT);
-        char why[160];
-        if (mountRefusalText(&refusal, "the image", why, sizeof why))
+        if (known)
             return fail(imagePath, why);
         if (partitionNumber) {
             char why[64];
