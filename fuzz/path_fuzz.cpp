@@ -1,7 +1,7 @@
 // libFuzzer target: a path on a fixed volume.
 #include "fuzz/path.h"
 #include "fuzz/report.h"
-#include "tests/harness/test_files.h"
+#include "tests/support/test_files.h"
 
 #include <stdio.h>
 #include <vector>

@@ -14,7 +14,7 @@
 #include "tests/cordvol/fatimage.h"
 #include "tests/cordvol/scratch_test.h"
 #include "tests/cordvol/writecases.h"
-#include "tests/harness/test_files.h"
+#include "tests/support/test_files.h"
 
 #include <algorithm>
 #include <cstring>

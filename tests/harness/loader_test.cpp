@@ -17,7 +17,7 @@
 #include "machine/memory.h"
 #include "machine/veneers.h"
 #include "machine/ppc_words.h"
-#include "tests/harness/test_files.h"
+#include "tests/support/test_files.h"
 #include "tests/support/elf_edit.h"
 #include "tools/modinfo/module_format.h"
 

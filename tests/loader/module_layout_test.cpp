@@ -2,7 +2,7 @@
 // big-endian PowerPC code and reads the module files as the console would.
 #include <gtest/gtest.h>
 
-#include "tests/harness/test_files.h"
+#include "tests/support/test_files.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include "cordvol/file.h"
 #include "harness/boot.h"
 #include "harness/loader.h"
-#include "tests/harness/test_files.h"
+#include "tests/support/test_files.h"
 #include "tests/tamberl/sd_card.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "cordvol/write.h"
 #include "mirrok/sdio.h"
 #include "tamberl/mount.h"
-#include "tests/harness/test_files.h"
+#include "tests/support/test_files.h"
 #include "tests/tamberl/sd_card.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "tests/tools/test_elf.h"
 
-#include "tests/harness/test_files.h"
+#include "tests/support/test_files.h"
 
 #include <cstdio>
 #include <cstdlib>

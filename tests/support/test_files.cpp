@@ -1,5 +1,5 @@
-// Whole-file helpers for the harness tests.
-#include "tests/harness/test_files.h"
+// Whole-file helpers for the tests.
+#include "tests/support/test_files.h"
 
 #include <stdlib.h>
 

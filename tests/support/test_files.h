@@ -1,4 +1,4 @@
-// Whole-file reads and writes for the harness tests (scratch folders:
+// Whole-file reads and writes for the tests (scratch folders:
 // tests/support/scratch.h).
 #pragma once
 #include <string>
