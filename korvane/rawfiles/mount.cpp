@@ -2,13 +2,12 @@
 // game's construction in legacy SD mode.
 #include "korvane/config/config.h"
 #include "korvane/rawfiles/rawfiles.h"
-#include "loader/blockdev.h"
+#include "mirrok/sdio.h"
 #include "tamberl/mount.h"
 #include "cordvol/file.h"
 
 extern "C" {
 s32 KRVN_Mounted;
-extern BlockDevice __io_wiisd;
 }
 
 extern "C" void KRVN_MountFileSystems(void) {
