@@ -18,6 +18,8 @@ extern "C" void KRVN_MountFileSystems(void) {
     KRVN_Mounted = SD_Mount() == 0 ? 1 : 0;
 }
 
+// tamberl's load table exports only SD_Mount and sd_partition, so the card is given back
+// here, through cordvol's unmount and the device record's shutdown.
 extern "C" void KRVN_ReleaseFileSystems(void) {
     if (!config.LegacySDMode || !KRVN_Mounted)
         return;
