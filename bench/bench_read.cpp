@@ -78,7 +78,7 @@ u64 hashFat(FatPartition* p) {
 
 // The floor: one device read per 64 KiB over the file's sectors, straight into the
 // caller's buffer.
-double passFloor(BlockDevice* device, u32 firstSector, u32 sectors, u32 bps) {
+double passFloor(const BlockDevice* device, u32 firstSector, u32 sectors, u32 bps) {
     const u32 perCall = kChunk / bps;
     const double t0 = now();
     for (u32 s = 0; s < sectors; s += perCall)

@@ -11,7 +11,7 @@ static void markFree(CacheEntry* page) {
     page->dirty = false;
 }
 
-SectorCache* _FAT_cache_constructor(void* buffer, u32 bufferSize, BlockDevice* device,
+SectorCache* _FAT_cache_constructor(void* buffer, u32 bufferSize, const BlockDevice* device,
                                     u32 endSector, u32 bytesPerSector) {
     if (!buffer || bufferSize <= 19)
         return nullptr;

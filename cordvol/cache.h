@@ -15,7 +15,7 @@ typedef struct CacheEntry {
 } CacheEntry;
 
 typedef struct SectorCache {
-    BlockDevice* device;
+    const BlockDevice* device;
     u32 endSector; // first sector past the partition; no page reaches past it
     u32 pageCount;
     u32 sectorsPerPage;
@@ -38,7 +38,7 @@ enum : u32 {
 // Builds the cache in `buffer`, which must be aligned for SectorCache. Null when the
 // buffer is null, 19 bytes or smaller, misaligned, the sector size is outside
 // 512 ... 4096 or fewer than two pages fit.
-SectorCache* _FAT_cache_constructor(void* buffer, u32 bufferSize, BlockDevice* device,
+SectorCache* _FAT_cache_constructor(void* buffer, u32 bufferSize, const BlockDevice* device,
                                     u32 endSector, u32 bytesPerSector);
 s32 _FAT_cache_destructor(SectorCache* cache);
 

@@ -59,7 +59,7 @@ static bool hasFatSignature(const u8* sector) {
            memcmp(sector + BPB_FAT_SIGNATURE32, "FAT", 3) == 0;
 }
 
-static s32 readSector(BlockDevice* device, u32 sector, u8* buffer) {
+static s32 readSector(const BlockDevice* device, u32 sector, u8* buffer) {
     return device->readSectors(sector, 1, buffer) ? 0 : FATERR_EIO;
 }
 
@@ -68,7 +68,8 @@ static s32 readSector(BlockDevice* device, u32 sector, u8* buffer) {
 // every sector of the volume would land on other bytes than its layout says (a 1024-byte
 // volume on a 512-byte SD card). Such a device leaves the second half of the buffer as it
 // was; two reads over two different fills tell that apart from bytes that equal the fill.
-static bool holdsWholeSectors(BlockDevice* device, u32 sector, u32 bytesPerSector, u8* buffer) {
+static bool holdsWholeSectors(const BlockDevice* device, u32 sector, u32 bytesPerSector,
+                              u8* buffer) {
     if (bytesPerSector <= 512)
         return true; // no device sector is smaller
     const u32 half = bytesPerSector / 2;
@@ -86,8 +87,8 @@ static bool holdsWholeSectors(BlockDevice* device, u32 sector, u32 bytesPerSecto
 
 // The walk of _FAT_partition_walk; `*sectors` (when given) gets the sector count its table
 // entry gives the partition the walk ends at.
-static u32 walkPartitions(BlockDevice* device, u8* buffer, PartitionVisit visit, void* context,
-                          u32* sectors) {
+static u32 walkPartitions(const BlockDevice* device, u8* buffer, PartitionVisit visit,
+                          void* context, u32* sectors) {
     if (readSector(device, 0, buffer) != 0)
         return 0;
     u8 table[4 * MBR_ENTRY_SIZE];
@@ -137,7 +138,8 @@ static u32 walkPartitions(BlockDevice* device, u8* buffer, PartitionVisit visit,
     return 0;
 }
 
-u32 _FAT_partition_walk(BlockDevice* device, u8* buffer, PartitionVisit visit, void* context) {
+u32 _FAT_partition_walk(const BlockDevice* device, u8* buffer, PartitionVisit visit,
+                        void* context) {
     return walkPartitions(device, buffer, visit, context, nullptr);
 }
 
@@ -148,7 +150,7 @@ static bool isFatPartition(void* context, u32 number, u32 start, const u8* secto
     return hasFatSignature(sector);
 }
 
-u32 FindFirstValidPartition_buf(BlockDevice* device, u8* buffer) {
+u32 FindFirstValidPartition_buf(const BlockDevice* device, u8* buffer) {
     return _FAT_partition_walk(device, buffer, isFatPartition, nullptr);
 }
 
@@ -262,20 +264,20 @@ static bool decodeBootSector(FatPartition* p, const u8* boot, u32 start) {
 // sector when it is missing or its count cannot be the volume's.
 static void readFsInfo(FatPartition* p);
 
-FatPartition* FAT_partition_constructor(BlockDevice* device, FatPartition* partition,
+FatPartition* FAT_partition_constructor(const BlockDevice* device, FatPartition* partition,
                                         void* cacheBuffer, u32 cacheSize, u32 startSector) {
     return _FAT_partition_mount(device, partition, cacheBuffer, cacheSize, startSector, 0, 0,
                                 nullptr);
 }
 
-u32 _FAT_partition_entrySectors(BlockDevice* device, u8* buffer, u32 start) {
+u32 _FAT_partition_entrySectors(const BlockDevice* device, u8* buffer, u32 start) {
     u32 sectors = 0;
     return walkPartitions(device, buffer, startsAt, &start, &sectors) != 0 ? sectors : 0;
 }
 
-FatPartition* _FAT_partition_mount(BlockDevice* device, FatPartition* partition, void* cacheBuffer,
-                                   u32 cacheSize, u32 startSector, u32 partitionSectors,
-                                   u32 mediumSectors, MountRefusal* refusal) {
+FatPartition* _FAT_partition_mount(const BlockDevice* device, FatPartition* partition,
+                                   void* cacheBuffer, u32 cacheSize, u32 startSector,
+                                   u32 partitionSectors, u32 mediumSectors, MountRefusal* refusal) {
     MountRefusal ignored;
     if (!refusal)
         refusal = &ignored;

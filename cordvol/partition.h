@@ -23,7 +23,7 @@ enum : u32 {
 enum : u32 { FSINFO_NONE = 0xFFFFFFFF };
 
 typedef struct FatPartition {
-    BlockDevice* device;
+    const BlockDevice* device;
     SectorCache* cache;
     u32 fsType;
     u64 totalSize; // bytes from the first data sector to the end of the volume
@@ -57,7 +57,7 @@ typedef struct FatPartition {
 // table) into `partition`, building the cache in `cacheBuffer`. Null when no sound FAT
 // volume is found, or when the volume claims sectors past the end of its partition as
 // the partition table gives it (the block device does not tell its own size).
-FatPartition* FAT_partition_constructor(BlockDevice* device, FatPartition* partition,
+FatPartition* FAT_partition_constructor(const BlockDevice* device, FatPartition* partition,
                                         void* cacheBuffer, u32 cacheSize, u32 startSector);
 
 // Why a mount refused a volume.
@@ -100,19 +100,19 @@ static inline bool _FAT_partition_claimFits(u32 claimedSectors, u32 bytesPerSect
 // medium's size in sectors; 0 when unknown) or, at a given `startSector`, past
 // `partitionSectors` (its table entry's size; 0 when none bounds it), and telling why it
 // refused in `*refusal` (when given).
-FatPartition* _FAT_partition_mount(BlockDevice* device, FatPartition* partition, void* cacheBuffer,
-                                   u32 cacheSize, u32 startSector, u32 partitionSectors,
-                                   u32 mediumSectors, MountRefusal* refusal);
+FatPartition* _FAT_partition_mount(const BlockDevice* device, FatPartition* partition,
+                                   void* cacheBuffer, u32 cacheSize, u32 startSector,
+                                   u32 partitionSectors, u32 mediumSectors, MountRefusal* refusal);
 // The sector count of the partition table entry (or logical partition) that starts at
 // `start`, walked as _FAT_partition_walk walks; 0 when none does. `buffer` holds one sector.
-u32 _FAT_partition_entrySectors(BlockDevice* device, u8* buffer, u32 start);
+u32 _FAT_partition_entrySectors(const BlockDevice* device, u8* buffer, u32 start);
 // Unmounts: writes back every open file's entry, the FS information sector and the
 // cache. The records stay as they are.
 void FAT_partition_destructor(FatPartition* partition);
 
 // Start sector of the first partition table entry (or logical partition) whose sector
 // carries the FAT signature, or 0. `buffer` holds one device sector.
-u32 FindFirstValidPartition_buf(BlockDevice* device, u8* buffer);
+u32 FindFirstValidPartition_buf(const BlockDevice* device, u8* buffer);
 
 // Walks the partition table in the order the search above takes: the four primary
 // entries, and in place of an extended entry (type 0x0F) the first 8 logical partitions
@@ -121,7 +121,7 @@ u32 FindFirstValidPartition_buf(BlockDevice* device, u8* buffer);
 // (in `buffer`). The walk ends at the first visit that returns true and gives that
 // partition's start; 0 when none does or a sector cannot be read.
 typedef bool (*PartitionVisit)(void* context, u32 number, u32 start, const u8* sector);
-u32 _FAT_partition_walk(BlockDevice* device, u8* buffer, PartitionVisit visit, void* context);
+u32 _FAT_partition_walk(const BlockDevice* device, u8* buffer, PartitionVisit visit, void* context);
 
 void _FAT_partition_createFSinfo(FatPartition* partition);
 void _FAT_partition_writeFSinfo(FatPartition* partition);

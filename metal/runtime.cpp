@@ -11,8 +11,6 @@
 #include "metal/uart.h"
 
 extern "C" int main(int argc, char** argv);
-extern "C" void metal_streams_init(void);
-extern "C" void metal_streams_flush(void);
 extern "C" void (*__init_array_start[])(void);
 extern "C" void (*__init_array_end[])(void);
 
@@ -45,7 +43,6 @@ alignas(16) u8 exception_stack[EXCEPTION_STACK];
 } // namespace
 
 extern "C" u8* const metal_exception_stack_top = exception_stack + EXCEPTION_STACK;
-extern "C" void metal_exception_entry(void);
 
 // Every vector: keep r3 in SPRG0, r3 = the vector, branch to metal_exception_entry. The
 // vectors run untranslated, where the entry lies at its physical address, within reach.

@@ -8,8 +8,6 @@
 
 #include "console/sdio.h"
 
-extern "C" int stat64(const char* path, struct stat64* st);
-
 namespace {
 
 enum : u64 { DOLPHIN_HIGH_CAPACITY_ABOVE = 2ull << 30 };

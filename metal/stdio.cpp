@@ -387,8 +387,6 @@ extern "C" int stat(const char* path, struct stat* st) {
     return 0;
 }
 
-extern "C" void metal_install_vectors(void);
-
 // Main memory is the program's own: a fixed mapping simply is there, zeroed. The
 // processor's exception vectors at its start stay the platform's.
 extern "C" void* mmap(void* address, size_t length, int, int flags, int, off_t) {

@@ -33,7 +33,7 @@ extern "C" int SD_Mount(void) {
         *OSThreadErrorWord(OSGetCurrentThread()) = SD_EDEADLK;
         return -1;
     }
-    BlockDevice* device = const_cast<BlockDevice*>(&__io_wiisd);
+    const BlockDevice* device = &__io_wiisd;
     if (!device->startup()) {
         OSUnlockMutex(&mountLock);
         return -1;

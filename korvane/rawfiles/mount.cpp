@@ -2,13 +2,12 @@
 // game's construction in legacy SD mode.
 #include "korvane/config/config.h"
 #include "korvane/rawfiles/rawfiles.h"
-#include "loader/blockdev.h"
+#include "mirrok/sdio.h"
 #include "tamberl/mount.h"
 #include "cordvol/file.h"
 
 extern "C" {
 s32 KRVN_Mounted;
-extern BlockDevice __io_wiisd;
 }
 
 extern "C" void KRVN_MountFileSystems(void) {
@@ -19,6 +18,8 @@ extern "C" void KRVN_MountFileSystems(void) {
     KRVN_Mounted = SD_Mount() == 0 ? 1 : 0;
 }
 
+// tamberl's load table exports only SD_Mount and sd_partition, so the card is given back
+// here, through cordvol's unmount and the device record's shutdown.
 extern "C" void KRVN_ReleaseFileSystems(void) {
     if (!config.LegacySDMode || !KRVN_Mounted)
         return;

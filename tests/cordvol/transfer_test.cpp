@@ -51,7 +51,9 @@ class TransferTest : public ScratchImageTest<> {
     void attach() {
         p = mountImage(0, img);
         ASSERT_NE(p, nullptr);
-        BlockDevice* d = p->device;
+        // The partition holds its device read-only; the record itself is the image
+        // device's slot, which the test may rewrite.
+        BlockDevice* d = const_cast<BlockDevice*>(p->device);
         realRead = d->readSectors;
         realWrite = d->writeSectors;
         d->readSectors = logRead;
