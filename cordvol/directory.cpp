@@ -122,13 +122,13 @@ s32 _FAT_directory_nextEntryWithin(FatPartition* partition, DirEntry* entry, u32
         if (slot[0] == SLOT_DELETED || slot[0] <= 0x20)
             continue;
         // A run without its first units converts to nothing; the short name stands in.
-        if (run && _FAT_directory_checksum(slot) == checksum && lfn[0] != 0) {
+        if (run && _FAT_name_checksum(slot) == checksum && lfn[0] != 0) {
             memset(entry->filename, 0, sizeof entry->filename);
-            _FAT_directory_lfnToUtf8(entry->filename, lfn);
+            _FAT_name_lfnToUtf8(entry->filename, lfn);
             entry->dataStart = runStart;
         } else {
             char text[SHORT_TEXT_MAX];
-            _FAT_directory_shortNameText(slot, text);
+            _FAT_name_shortNameText(slot, text);
             memset(entry->filename, 0, sizeof entry->filename);
             memcpy(entry->filename, text, strlen(text));
             entry->dataStart = pos;
@@ -217,11 +217,11 @@ s32 _FAT_directory_entryFromPosition(FatPartition* partition, DirEntry* entry) {
     }
     if (_FAT_directory_samePosition(&entry->dataStart, &entry->dataEnd)) {
         char text[SHORT_TEXT_MAX];
-        const bool named = _FAT_directory_shortNameText(entry->entryData, text);
+        const bool named = _FAT_name_shortNameText(entry->entryData, text);
         memcpy(entry->filename, text, strlen(text));
         return named ? 0 : FATERR_EIO;
     }
-    _FAT_directory_lfnToUtf8(entry->filename, lfn);
+    _FAT_name_lfnToUtf8(entry->filename, lfn);
     return 0;
 }
 

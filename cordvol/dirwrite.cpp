@@ -81,7 +81,7 @@ static bool aliasExists(FatPartition* partition, const char* alias, u32 dirClust
 // Moves the name's span to the front of the field and zeroes the rest.
 static void normaliseName(char* name) {
     u32 start;
-    const u32 length = _FAT_directory_nameSpan(name, (u32)strlen(name), &start);
+    const u32 length = _FAT_name_span(name, (u32)strlen(name), &start);
     memmove(name, name + start, length);
     memset(name + length, 0, DIR_NAME_MAX - length);
 }
@@ -95,11 +95,10 @@ static void markTail(u8* taken, u32 tail) {
 // short name and a long name as short as one can bear a candidate.
 static void markTails(u8* taken, const DirEntry* entry, const char* alias) {
     char text[SHORT_TEXT_MAX];
-    if (_FAT_directory_shortNameText(entry->entryData, text))
+    if (_FAT_name_shortNameText(entry->entryData, text))
         markTail(taken, _FAT_name_tailOf(text, alias));
     u32 start;
-    const u32 length =
-        _FAT_directory_nameSpan(entry->filename, (u32)strlen(entry->filename), &start);
+    const u32 length = _FAT_name_span(entry->filename, (u32)strlen(entry->filename), &start);
     if (length < 13) {
         memcpy(text, entry->filename + start, length);
         text[length] = 0;
@@ -273,7 +272,7 @@ static s32 findRoom(FatPartition* partition, DirEntry* entry, u32 dirCluster, u3
 
 // Writes the entry's long-name slots and its short slot: 0, or EIO.
 static s32 writeSlots(FatPartition* partition, DirEntry* entry, const u16* units, u32 slots) {
-    const u8 checksum = _FAT_directory_checksum(entry->entryData);
+    const u8 checksum = _FAT_name_checksum(entry->entryData);
     DirEntryPosition pos = entry->dataStart;
     u8 slot[DIR_ENTRY_SIZE];
     for (u32 i = slots; i >= 2; i--) {
@@ -290,7 +289,7 @@ static s32 writeSlots(FatPartition* partition, DirEntry* entry, const u16* units
 // the name is refused or taken or every tail is. Writes nothing.
 static s32 nameEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster, u16* units,
                      u32* slots) {
-    if (_FAT_directory_checkName(entry->filename, nullptr) != NAME_OK)
+    if (_FAT_name_check(entry->filename, nullptr) != NAME_OK)
         return FATERR_ENOSPC;
     normaliseName(entry->filename);
     const char* name = entry->filename;

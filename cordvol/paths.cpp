@@ -180,7 +180,7 @@ static s32 renamePath(FatPartition* partition, const char* oldPath, const char* 
         return FATERR_EINVAL;
     // A new name that cannot be added is refused before anything is written (renamed in
     // place, the entry's own slots make the room, and only the name is asked).
-    if (sameEntry && _FAT_directory_checkName(newEntry.filename, nullptr) != NAME_OK)
+    if (sameEntry && _FAT_name_check(newEntry.filename, nullptr) != NAME_OK)
         return FATERR_ENOSPC;
     if (!sameEntry) {
         const s32 refused = _FAT_directory_canAdd(partition, newEntry.filename, parent, 0);
