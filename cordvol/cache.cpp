@@ -469,8 +469,9 @@ static u32 writeBytes(SectorCache* cache, u32 sector, u32 offset, u32 size, cons
     return size;
 }
 
-u32 _FAT_cache_moveBytes(SectorCache* cache, u32 sector, u32 offset, u32 size, u8* memory, u32 how,
-                         u32 before, u32 after) {
+// _FAT_cache_moveBytes without its error number.
+static u32 moveBytes(SectorCache* cache, u32 sector, u32 offset, u32 size, u8* memory, u32 how,
+                     u32 before, u32 after) {
     const u32 bps = cache->bytesPerSector;
     if (size == 0 || offset >= bps)
         return 0;
@@ -499,6 +500,13 @@ u32 _FAT_cache_moveBytes(SectorCache* cache, u32 sector, u32 offset, u32 size, u
         done = size;
     }
     return done;
+}
+
+u32 _FAT_cache_moveBytes(SectorCache* cache, u32 sector, u32 offset, u32 size, u8* memory, u32 how,
+                         u32 before, u32 after, s32* error) {
+    const u32 moved = moveBytes(cache, sector, offset, size, memory, how, before, after);
+    *error = moved < size ? FATERR_EIO : 0;
+    return moved;
 }
 
 static bool validWidth(u32 width) {

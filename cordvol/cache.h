@@ -63,11 +63,11 @@ enum : u32 { CACHE_READ, CACHE_WRITE, CACHE_WRITE_LAST };
 // piece of a longer one: `before` and `after` count the whole sectors it replaces just
 // before and after this range, on the medium and in memory. Seeing that much, a write
 // loads a page without reading the sectors it replaces whole there (the page takes their
-// bytes from memory at once). Returns the bytes moved: `size`, or fewer when a piece
-// failed (each of the three counts only when it moved whole; a failed one may have moved
-// part of its bytes).
+// bytes from memory at once). Returns the bytes moved, `*error` 0 when they are `size`;
+// fewer, with FATERR_EIO, when a piece failed (each of the three counts only when it
+// moved whole; a failed one may have moved part of its bytes).
 u32 _FAT_cache_moveBytes(SectorCache* cache, u32 sector, u32 offset, u32 size, u8* memory, u32 how,
-                         u32 before, u32 after);
+                         u32 before, u32 after, s32* error);
 
 s32 _FAT_cache_readPartialSector(SectorCache* cache, void* dest, u32 sector, u32 offset, u32 size);
 s32 _FAT_cache_writePartialSector(SectorCache* cache, const void* src, u32 sector, u32 offset,

@@ -301,14 +301,37 @@ s32 _FAT_directory_entryFromPath(FatPartition* partition, DirEntry* entry, const
     }
 }
 
-s32 _FAT_directory_chdir(FatPartition* partition, const char* path) {
+// The cluster of the directory the path names up to `pathEnd` (null: to its NUL): 0,
+// ENOTDIR when it names no directory, or EIO.
+static s32 directoryCluster(FatPartition* partition, const char* path, const char* pathEnd,
+                            u32* cluster) {
     DirEntry entry;
-    const s32 error = _FAT_directory_entryFromPath(partition, &entry, path, nullptr);
+    const s32 error = _FAT_directory_entryFromPath(partition, &entry, path, pathEnd);
     if (error == FATERR_EIO)
         return error;
     if (error != 0 || !isDirectory(&entry))
         return FATERR_ENOTDIR;
-    partition->cwdCluster = _FAT_directory_entryGetCluster(partition, entry.entryData);
+    *cluster = _FAT_directory_entryGetCluster(partition, entry.entryData);
+    return 0;
+}
+
+s32 _FAT_directory_chdir(FatPartition* partition, const char* path) {
+    return directoryCluster(partition, path, nullptr, &partition->cwdCluster);
+}
+
+s32 _FAT_directory_parentOf(FatPartition* partition, const char* path, u32* parent, char* name) {
+    const char* slash = (const char*)memrchr(path, '/', strlen(path));
+    const char* last = path;
+    *parent = partition->cwdCluster;
+    if (slash) {
+        const s32 error = directoryCluster(partition, path, slash, parent);
+        if (error != 0)
+            return error;
+        last = slash + 1;
+    }
+    const size_t length = strnlen(last, DIR_NAME_MAX - 1);
+    memset(name, 0, DIR_NAME_MAX);
+    memcpy(name, last, length);
     return 0;
 }
 

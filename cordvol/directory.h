@@ -52,6 +52,11 @@ s32 _FAT_directory_findName(FatPartition* partition, DirEntry* entry, u32 dirClu
                             const char* name, u32 length, bool directoryOnly);
 // 0, ENOTDIR when the path names no directory, or EIO.
 s32 _FAT_directory_chdir(FatPartition* partition, const char* path);
+// Where a new entry of `path` goes: `*parent` gets the cluster of the directory the path
+// names before its last '/' (the current directory when it has none), `name`
+// (DIR_NAME_MAX bytes, zero past the text) the part after it, cut to DIR_NAME_MAX - 1
+// bytes. 0, ENOTDIR when that directory is none, or EIO.
+s32 _FAT_directory_parentOf(FatPartition* partition, const char* path, u32* parent, char* name);
 
 // Shared with the writing side. Moves to the next slot: 0, ENOSPC where the directory ends
 // (and `grow` is false, or no cluster can be added to it), EIO where its chain is damaged.

@@ -4,7 +4,7 @@
 
 #include "cordvol/errors.h"
 #include "cordvol/outcome.h"
-#include "cordvol/file.h"
+#include "cordvol/paths.h"
 
 // Places the listing at the directory's first entry; the caller holds the lock.
 static void restartListing(FatDirIter* dir) {
@@ -30,10 +30,8 @@ static s32 startListing(FatDirIter* dir, FatPartition* partition, const DirEntry
 
 // Starts the listing of the directory `path` names; the caller holds the lock.
 static s32 openListing(FatDirIter* dir, FatPartition* partition, const char* path) {
-    if (!path || !(path = _FAT_file_skipDevice(path)))
-        return FATERR_EINVAL;
     DirEntry found;
-    const s32 error = _FAT_directory_entryFromPath(partition, &found, path, nullptr);
+    const s32 error = _FAT_paths_findEntry(partition, path, &found);
     if (error != 0)
         return error;
     return startListing(dir, partition, &found);

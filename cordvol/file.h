@@ -76,5 +76,8 @@ FatPartition* _FAT_file_lockOpen(FatFile* file);
 // The path after its device prefix (the text up to a ':' before the first '/'); null
 // when any other ':' follows.
 const char* _FAT_file_skipDevice(const char* path);
+// Moves `*path` past its device prefix, once, where an operation that takes a path
+// starts: 0, or EINVAL for a missing path or one where any other ':' follows.
+s32 _FAT_file_localPath(const char** path);
 
 } // extern "C"

@@ -10,8 +10,9 @@
 enum : u8 { ATTR_CHANGEABLE = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE };
 
 s32 _FAT_paths_findEntry(FatPartition* partition, const char* path, DirEntry* entry) {
-    if (!path || !(path = _FAT_file_skipDevice(path)))
-        return FATERR_EINVAL;
+    const s32 malformed = _FAT_file_localPath(&path);
+    if (malformed != 0)
+        return malformed;
     return _FAT_directory_entryFromPath(partition, entry, path, nullptr);
 }
 
@@ -28,28 +29,6 @@ static bool isRootCluster(const FatPartition* partition, u32 cluster) {
 static void storeCluster(u8* entryData, u32 cluster) {
     putLe16(entryData + DIRENT_CLUSTER, (u16)cluster);
     putLe16(entryData + DIRENT_CLUSTER_HIGH, (u16)(cluster >> 16));
-}
-
-// The parent directory's cluster and the new name of `path`; 0 or ENOTDIR. `name` gets
-// the last component, cut to DIR_NAME_MAX - 1 bytes.
-static s32 parentOf(FatPartition* partition, const char* path, u32* parent, char* name) {
-    const char* slash = (const char*)memrchr(path, '/', strlen(path));
-    *parent = partition->cwdCluster;
-    const char* last = path;
-    if (slash) {
-        DirEntry dir;
-        const s32 error = _FAT_directory_entryFromPath(partition, &dir, path, slash);
-        if (error == FATERR_EIO)
-            return error;
-        if (error != 0 || !(dir.entryData[DIRENT_ATTR] & ATTR_DIRECTORY))
-            return FATERR_ENOTDIR;
-        *parent = _FAT_directory_entryGetCluster(partition, dir.entryData);
-        last = slash + 1;
-    }
-    const size_t length = strnlen(last, DIR_NAME_MAX - 1);
-    memset(name, 0, DIR_NAME_MAX);
-    memcpy(name, last, length);
-    return 0;
 }
 
 // The cluster a directory's ".." slot names; CLUSTER_ERROR when it cannot be read.
@@ -81,10 +60,8 @@ static bool isAncestorOrSelf(FatPartition* partition, u32 dir, u32 cluster) {
 static s32 unlinkPath(FatPartition* partition, const char* path) {
     if (partition->readOnly)
         return FATERR_EROFS;
-    if (!path || !(path = _FAT_file_skipDevice(path)))
-        return FATERR_EINVAL;
     DirEntry entry;
-    const s32 found = _FAT_directory_entryFromPath(partition, &entry, path, nullptr);
+    const s32 found = _FAT_paths_findEntry(partition, path, &entry);
     if (found != 0)
         return found;
     if (isDotOrRoot(&entry))
@@ -154,9 +131,11 @@ static bool slotsStillDeleted(FatPartition* partition, const DirEntry* entry) {
 static s32 renamePath(FatPartition* partition, const char* oldPath, const char* newPath) {
     if (partition->readOnly)
         return FATERR_EROFS;
-    if (!oldPath || !newPath || !(oldPath = _FAT_file_skipDevice(oldPath)) ||
-        !(newPath = _FAT_file_skipDevice(newPath)))
-        return FATERR_EINVAL;
+    s32 malformed = _FAT_file_localPath(&oldPath);
+    if (malformed == 0)
+        malformed = _FAT_file_localPath(&newPath);
+    if (malformed != 0)
+        return malformed;
     DirEntry oldEntry;
     const s32 found = _FAT_directory_entryFromPath(partition, &oldEntry, oldPath, nullptr);
     if (found != 0)
@@ -173,7 +152,7 @@ static s32 renamePath(FatPartition* partition, const char* oldPath, const char* 
     if (sameEntry && !_FAT_directory_samePosition(&newEntry.dataEnd, &oldEntry.dataEnd))
         return FATERR_EEXIST;
     u32 parent;
-    const s32 error = parentOf(partition, newPath, &parent, newEntry.filename);
+    const s32 error = _FAT_directory_parentOf(partition, newPath, &parent, newEntry.filename);
     if (error)
         return error;
     if (newEntry.filename[0] == 0)
@@ -264,8 +243,9 @@ int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath
 
 // Makes the directory `path` names, with its "." and ".." slots; the caller holds the lock.
 static s32 makeDirectory(FatPartition* partition, const char* path) {
-    if (!path || !(path = _FAT_file_skipDevice(path)))
-        return FATERR_EINVAL;
+    const s32 malformed = _FAT_file_localPath(&path);
+    if (malformed != 0)
+        return malformed;
     DirEntry entry;
     const s32 found = _FAT_directory_entryFromPath(partition, &entry, path, nullptr);
     if (found == 0)
@@ -275,7 +255,7 @@ static s32 makeDirectory(FatPartition* partition, const char* path) {
     if (partition->readOnly)
         return FATERR_EROFS;
     u32 parent;
-    s32 error = parentOf(partition, path, &parent, entry.filename);
+    s32 error = _FAT_directory_parentOf(partition, path, &parent, entry.filename);
     if (error)
         return error;
     // Everything that can refuse the directory is asked before its cluster is taken and
@@ -340,9 +320,8 @@ int FAT_mkdir(FatPartition* partition, const char* path) {
 
 // Makes the directory `path` names the volume's current one; the caller holds the lock.
 static s32 changeDirectory(FatPartition* partition, const char* path) {
-    if (!path || !(path = _FAT_file_skipDevice(path)))
-        return FATERR_EINVAL;
-    return _FAT_directory_chdir(partition, path);
+    const s32 malformed = _FAT_file_localPath(&path);
+    return malformed != 0 ? malformed : _FAT_directory_chdir(partition, path);
 }
 
 int FAT_chdir(FatPartition* partition, const char* path) {
@@ -356,10 +335,10 @@ int FAT_chdir(FatPartition* partition, const char* path) {
 
 // The stat record of the entry `path` names; the caller holds the lock.
 static s32 statPath(FatPartition* partition, const char* path, MslStat* st) {
-    if (!path || !st || !(path = _FAT_file_skipDevice(path)))
+    if (!st)
         return FATERR_EINVAL;
     DirEntry entry;
-    const s32 found = _FAT_directory_entryFromPath(partition, &entry, path, nullptr);
+    const s32 found = _FAT_paths_findEntry(partition, path, &entry);
     if (found != 0)
         return found;
     _FAT_directory_entryStat(partition, entry.entryData, st);
