@@ -252,7 +252,7 @@ s32 _FAT_directory_findName(FatPartition* partition, DirEntry* entry, u32 dirClu
     return missing;
 }
 
-static s32 finishLookup(FatPartition* partition, DirEntry* entry) {
+[[nodiscard]] static s32 finishLookup(FatPartition* partition, DirEntry* entry) {
     // On FAT32 a ".." of a first-level directory holds cluster 0: it means the root.
     if (partition->fsType == FS_FAT32 && isDirectory(entry) &&
         _FAT_directory_entryGetCluster(partition, entry->entryData) == 0)
@@ -303,8 +303,8 @@ s32 _FAT_directory_entryFromPath(FatPartition* partition, DirEntry* entry, const
 
 // The cluster of the directory the path names up to `pathEnd` (null: to its NUL): 0,
 // ENOTDIR when it names no directory, or EIO.
-static s32 directoryCluster(FatPartition* partition, const char* path, const char* pathEnd,
-                            u32* cluster) {
+[[nodiscard]] static s32 directoryCluster(FatPartition* partition, const char* path,
+                                          const char* pathEnd, u32* cluster) {
     DirEntry entry;
     const s32 error = _FAT_directory_entryFromPath(partition, &entry, path, pathEnd);
     if (error == FATERR_EIO)

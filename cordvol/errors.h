@@ -6,7 +6,8 @@
 //   function gave back in the calling thread's error word. Only the wrappers (and the
 //   lock helpers they call) take and release locks; only outcome.h stores the error word.
 // - An inner function that yields no value returns an error number: 0, or the FATERR_
-//   number the operation fails with (the sector cache: FATERR_EIO).
+//   number the operation fails with (the sector cache: FATERR_EIO). Such functions are
+//   [[nodiscard]]: a result dropped on purpose is cast to void, beside the reason.
 // - A function that yields a value returns it, with one named value for failure:
 //   CLUSTER_ERROR for clusters and sectors, null for records, a named code where the
 //   reasons are the answer (NAME_*). Its caller chooses the error number.

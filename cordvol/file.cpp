@@ -34,7 +34,7 @@ static bool isListed(const FatPartition* partition, const FatFile* file) {
 }
 
 // Creates the missing entry `path` names; 0 or an error number.
-static s32 createEntry(FatPartition* partition, DirEntry* entry, const char* path) {
+[[nodiscard]] static s32 createEntry(FatPartition* partition, DirEntry* entry, const char* path) {
     u32 parent;
     const s32 error = _FAT_directory_parentOf(partition, path, &parent, entry->filename);
     if (error != 0)
@@ -74,7 +74,8 @@ bool _FAT_file_isOpenEntry(const FatPartition* partition, const DirEntry* entry)
 }
 
 // Opens `path` into `file`; the caller holds the lock.
-static s32 openFile(FatFile* file, FatPartition* partition, const char* path, int flags) {
+[[nodiscard]] static s32 openFile(FatFile* file, FatPartition* partition, const char* path,
+                                  int flags) {
     if (!file)
         return FATERR_EBADF;
     const s32 malformed = _FAT_file_localPath(&path);
@@ -148,7 +149,8 @@ static s32 openFile(FatFile* file, FatPartition* partition, const char* path, in
         file->isDirty = true;
         if (_FAT_file_writeEntry(file) != 0)
             return FATERR_EIO;
-        _FAT_fat_clearLinks(partition, chain);
+        // No entry leads into the chain any more: clusters it cannot free are lost, not shared.
+        (void)_FAT_fat_clearLinks(partition, chain);
         file->isDirty = true; // closing stamps the entry as it would have
     }
     file->rwPos.cluster = file->firstCluster;
@@ -232,7 +234,7 @@ int FAT_syncToDisc(FatFile* file) {
 
 // Writes the entry back and takes the record out of the volume's list, which happens even
 // when the write-back fails; the caller holds the lock.
-static s32 closeFile(FatFile* file) {
+[[nodiscard]] static s32 closeFile(FatFile* file) {
     FatPartition* partition = file->partition;
     const s32 error = file->canWrite ? _FAT_file_writeEntry(file) : 0;
     file->isOpen = false;
@@ -326,7 +328,7 @@ static void passBytes(Transfer* t, u32 moved) {
 // The rest of the cluster the position stands in, in one call. From the start of a
 // cluster with more than a cluster to move, the runs take it instead, so that it travels
 // in the same device call as the clusters after it.
-static s32 moveClusterRest(Transfer* t) {
+[[nodiscard]] static s32 moveClusterRest(Transfer* t) {
     FatPartition* partition = t->partition;
     ClusterPosition* pos = t->pos;
     const u32 bps = partition->bytesPerSector;
@@ -420,7 +422,7 @@ static void findRun(const Transfer* t, ClusterRun* run) {
 
 // Moves one run of whole clusters. A read ends cleanly at the chain's end, after the run;
 // any other link after it that is no cluster is damage.
-static s32 moveRun(Transfer* t) {
+[[nodiscard]] static s32 moveRun(Transfer* t) {
     FatPartition* partition = t->partition;
     ClusterPosition* pos = t->pos;
     const u32 bps = partition->bytesPerSector;
@@ -452,7 +454,7 @@ static s32 moveRun(Transfer* t) {
 }
 
 // The whole sectors left and the part of the last one, in one call.
-static s32 moveTail(Transfer* t) {
+[[nodiscard]] static s32 moveTail(Transfer* t) {
     FatPartition* partition = t->partition;
     const s32 stepped = _FAT_file_stepCluster(partition, t->pos, t->remain, t->write);
     if (stepped != 0)
@@ -483,7 +485,7 @@ u32 _FAT_file_transfer(FatPartition* partition, u8* memory, u32 length, ClusterP
 // Reads at the record's position: the bytes read, or -1 when none could be, and in
 // `*error` 0 or why the read ended early (EOVERFLOW at the end of the file, EIO). The
 // caller holds the lock.
-static int readFile(FatFile* file, u8* buffer, size_t length, s32* error) {
+[[nodiscard]] static int readFile(FatFile* file, u8* buffer, size_t length, s32* error) {
     *error = 0;
     if (!file->canRead) {
         *error = FATERR_EBADF;
@@ -522,7 +524,7 @@ int FAT_read(FatFile* file, char* buffer, size_t length) {
 }
 
 // Moves the record's position; `*target` gets the new one. The caller holds the lock.
-static s32 seekFile(FatFile* file, int offset, int whence, s32* target) {
+[[nodiscard]] static s32 seekFile(FatFile* file, int offset, int whence, s32* target) {
     FatPartition* partition = file->partition;
     u32 base;
     if (whence == SEEK_SET)
@@ -586,7 +588,7 @@ int FAT_seek(FatFile* file, int offset, int whence) {
 }
 
 // The stat record of an open file, its entry read again; the caller holds the lock.
-static s32 statOpenFile(FatFile* file, MslStat* st) {
+[[nodiscard]] static s32 statOpenFile(FatFile* file, MslStat* st) {
     FatPartition* partition = file->partition;
     if (!st)
         return FATERR_EINVAL;

@@ -57,7 +57,7 @@ static bool isAncestorOrSelf(FatPartition* partition, u32 dir, u32 cluster) {
 
 // Removes the entry `path` names (a directory only when it is empty) and frees its chain.
 // A chain whose entry could not be removed stays; the call still flushes what it changed.
-static s32 unlinkPath(FatPartition* partition, const char* path) {
+[[nodiscard]] static s32 unlinkPath(FatPartition* partition, const char* path) {
     if (partition->readOnly)
         return FATERR_EROFS;
     DirEntry entry;
@@ -128,7 +128,8 @@ static bool slotsStillDeleted(FatPartition* partition, const DirEntry* entry) {
 
 // Gives the entry `oldPath` names the name and place `newPath` gives; the caller holds the
 // lock.
-static s32 renamePath(FatPartition* partition, const char* oldPath, const char* newPath) {
+[[nodiscard]] static s32 renamePath(FatPartition* partition, const char* oldPath,
+                                    const char* newPath) {
     if (partition->readOnly)
         return FATERR_EROFS;
     s32 malformed = _FAT_file_localPath(&oldPath);
@@ -198,24 +199,27 @@ static s32 renamePath(FatPartition* partition, const char* oldPath, const char* 
     memset(oldLeads, SLOT_DELETED, sizeof oldLeads);
     if (sameEntry &&
         _FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, false) != 0) {
-        _FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, true);
+        // A roll-back: the call fails with EIO whether or not it succeeds.
+        (void)_FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, true);
         return FATERR_EIO;
     }
     const s32 added = _FAT_directory_addEntry(partition, &newEntry, parent);
     if (added != 0) {
+        // Roll-backs: the call fails with the error that stopped it whether or not they do.
         if (sameEntry)
-            _FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, true);
+            (void)_FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, true);
         if (relinked)
-            _FAT_directory_writeSlot(partition, &dotdot, oldDotdot);
-        _FAT_cache_flush(partition->cache);
+            (void)_FAT_directory_writeSlot(partition, &dotdot, oldDotdot);
+        (void)_FAT_cache_flush(partition->cache);
         return added;
     }
     // The new entry reaches the medium before the old one is removed: a power cut between
     // the two leaves the file under both names, never under none. Renamed in place, the old
     // slots (when the new ones did not take them) come back for that moment.
     const bool restored = sameEntry && slotsStillDeleted(partition, &oldEntry);
+    // Slots not brought back leave the file under its new name alone for that moment.
     if (restored)
-        _FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, true);
+        (void)_FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, true);
     if (_FAT_cache_flush(partition->cache) != 0)
         return FATERR_EIO;
     // Open records of the entry follow it to its new slots.
@@ -242,7 +246,7 @@ int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath
 }
 
 // Makes the directory `path` names, with its "." and ".." slots; the caller holds the lock.
-static s32 makeDirectory(FatPartition* partition, const char* path) {
+[[nodiscard]] static s32 makeDirectory(FatPartition* partition, const char* path) {
     const s32 malformed = _FAT_file_localPath(&path);
     if (malformed != 0)
         return malformed;
@@ -301,9 +305,10 @@ static s32 makeDirectory(FatPartition* partition, const char* path) {
     if (!error)
         error = _FAT_directory_addPlanned(partition, &entry, parent, &plan);
     if (error) {
-        // The cluster taken for the directory goes back to the free ones.
-        _FAT_fat_clearLinks(partition, cluster);
-        _FAT_cache_flush(partition->cache);
+        // The cluster taken for the directory goes back to the free ones (a roll-back: the
+        // call fails with the error that stopped it whether or not it does).
+        (void)_FAT_fat_clearLinks(partition, cluster);
+        (void)_FAT_cache_flush(partition->cache);
         return error;
     }
     return _FAT_cache_flush(partition->cache);
@@ -319,7 +324,7 @@ int FAT_mkdir(FatPartition* partition, const char* path) {
 }
 
 // Makes the directory `path` names the volume's current one; the caller holds the lock.
-static s32 changeDirectory(FatPartition* partition, const char* path) {
+[[nodiscard]] static s32 changeDirectory(FatPartition* partition, const char* path) {
     const s32 malformed = _FAT_file_localPath(&path);
     return malformed != 0 ? malformed : _FAT_directory_chdir(partition, path);
 }
@@ -334,7 +339,7 @@ int FAT_chdir(FatPartition* partition, const char* path) {
 }
 
 // The stat record of the entry `path` names; the caller holds the lock.
-static s32 statPath(FatPartition* partition, const char* path, MslStat* st) {
+[[nodiscard]] static s32 statPath(FatPartition* partition, const char* path, MslStat* st) {
     if (!st)
         return FATERR_EINVAL;
     DirEntry entry;
@@ -355,7 +360,7 @@ int FAT_stat(FatPartition* partition, const char* path, MslStat* st) {
 }
 
 // The figures of the volume; the caller holds the lock.
-static s32 statVolume(FatPartition* partition, MslStatvfs* st) {
+[[nodiscard]] static s32 statVolume(FatPartition* partition, MslStatvfs* st) {
     if (!st)
         return FATERR_EINVAL;
     if (memcmp(&st->f_flag, "SCAN", 4) == 0)

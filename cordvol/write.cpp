@@ -42,7 +42,8 @@ static void cutChainTo(FatFile* file, u32 size) {
     const u32 bpc = partition->bytesPerCluster;
     if (file->firstCluster != 0) {
         if (size == 0) {
-            _FAT_fat_clearLinks(partition, file->firstCluster);
+            // Clusters that cannot be freed stay lost, which fsck reclaims.
+            (void)_FAT_fat_clearLinks(partition, file->firstCluster);
             file->firstCluster = 0;
         } else {
             _FAT_fat_trimChain(partition, file->firstCluster, (size - 1) / bpc + 1);
@@ -78,7 +79,7 @@ static void shareView(FatFile* file, bool cut) {
 // Where the zeros that extend the file start: its end, on a new cluster when the file
 // fills its last one. 0, EIO where the chain loops or ends in a bad link (it has no end
 // to fill from) or ENOSPC, with nothing changed.
-static s32 gapStart(FatFile* file, ClusterPosition* pos) {
+[[nodiscard]] static s32 gapStart(FatFile* file, ClusterPosition* pos) {
     FatPartition* partition = file->partition;
     const u32 bps = partition->bytesPerSector;
     const u32 bpc = partition->bytesPerCluster;
@@ -97,7 +98,7 @@ static s32 gapStart(FatFile* file, ClusterPosition* pos) {
 }
 
 // Zeros `count` bytes of the position's sector from its byte on: 0, or EIO.
-static s32 zeroPart(FatPartition* partition, const ClusterPosition* pos, u32 count) {
+[[nodiscard]] static s32 zeroPart(FatPartition* partition, const ClusterPosition* pos, u32 count) {
     return _FAT_cache_writePartialSector(partition->cache, nullptr,
                                          _FAT_file_positionSector(partition, pos), pos->byte,
                                          count) == 0
@@ -109,7 +110,7 @@ static s32 zeroPart(FatPartition* partition, const ClusterPosition* pos, u32 cou
 // linking free clusters as they are needed; `*remain` keeps the part of a sector left.
 // Zero sectors that follow each other on the medium, across clusters that do, go to the
 // cache in one call: it then reads none of the sectors they replace.
-static s32 zeroSectors(FatPartition* partition, ClusterPosition* pos, u32* remain) {
+[[nodiscard]] static s32 zeroSectors(FatPartition* partition, ClusterPosition* pos, u32* remain) {
     SectorCache* cache = partition->cache;
     const u32 bps = partition->bytesPerSector;
     const u32 spc = partition->sectorsPerCluster;
@@ -147,7 +148,7 @@ static s32 zeroSectors(FatPartition* partition, ClusterPosition* pos, u32* remai
 // Zeros `count` bytes from the position on, linking free clusters as they are needed;
 // the position ends just past them. Every zero must reach the cache: a gap left as it
 // was would show old data.
-static s32 writeZeros(FatPartition* partition, ClusterPosition* pos, u32 count) {
+[[nodiscard]] static s32 writeZeros(FatPartition* partition, ClusterPosition* pos, u32 count) {
     const u32 bps = partition->bytesPerSector;
     if (pos->byte + count < bps) {
         const s32 error = zeroPart(partition, pos, count);
@@ -175,7 +176,7 @@ static s32 writeZeros(FatPartition* partition, ClusterPosition* pos, u32 count) 
 
 // Extends the file with zero bytes from `size` to `position` (> size; the file owns a
 // cluster). On failure the chain is cut back to what the old size needs.
-static s32 zeroFill(FatFile* file) {
+[[nodiscard]] static s32 zeroFill(FatFile* file) {
     FatPartition* partition = file->partition;
     const u32 oldSize = file->size;
     ClusterPosition pos;
@@ -196,7 +197,7 @@ static s32 zeroFill(FatFile* file) {
 }
 
 // Gives an empty file its first cluster, where its position stands: 0, or ENOSPC.
-static s32 giveFirstCluster(FatFile* file) {
+[[nodiscard]] static s32 giveFirstCluster(FatFile* file) {
     const u32 c = _FAT_fat_linkFreeCluster(file->partition, 0);
     if (!_FAT_fat_isDataCluster(file->partition, c))
         return FATERR_ENOSPC;
@@ -208,7 +209,7 @@ static s32 giveFirstCluster(FatFile* file) {
 // Writes at the record's position (or its end, in append mode): the bytes written, or -1
 // when none could be, and in `*error` 0 or why the write ended early. The caller holds
 // the lock.
-static int writeFile(FatFile* file, const u8* src, size_t length, s32* error) {
+[[nodiscard]] static int writeFile(FatFile* file, const u8* src, size_t length, s32* error) {
     *error = 0;
     if (!file->canWrite) {
         *error = FATERR_EBADF;
@@ -293,7 +294,7 @@ int FAT_write(FatFile* file, const char* buffer, size_t length) {
 
 // Sets the file's size: a longer file is filled with zeros, a shorter one's entry is
 // written and its clusters past the new end freed. The caller holds the lock.
-static s32 truncateFile(FatFile* file, u32 newSize) {
+[[nodiscard]] static s32 truncateFile(FatFile* file, u32 newSize) {
     if (!file->canWrite)
         return FATERR_EINVAL;
     FatPartition* partition = file->partition;
@@ -330,8 +331,9 @@ static s32 truncateFile(FatFile* file, u32 newSize) {
             file->firstCluster = 0;
         file->isDirty = true;
         error = _FAT_file_writeEntry(file);
+        // The shorter entry stands on the medium: clusters not freed are lost, not shared.
         if (!error && newSize == 0)
-            _FAT_fat_clearLinks(partition, chain);
+            (void)_FAT_fat_clearLinks(partition, chain);
         else if (!error)
             _FAT_fat_trimChain(partition, chain, (newSize - 1) / bpc + 1);
         if (newSize == 0)
