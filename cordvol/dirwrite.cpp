@@ -114,7 +114,7 @@ static void markTails(u8* taken, const DirEntry* entry, const char* alias) {
     _FAT_name_tailBase(alias);
     // The first free tail is the smallest one no entry holds: one pass over the directory
     // marks the small tails taken, and only past them is each candidate looked up on its
-    // own. (A candidate per pass made every new "~N" name cost N passes.) The pass compares
+    // own. (A pass per candidate would make a new "~N" name cost N passes.) The pass compares
     // texts byte by byte, which holds for an alias of ASCII bytes only; any other alias
     // is looked up candidate by candidate.
     const bool ascii = !_FAT_name_hasHighByte(alias);

@@ -149,7 +149,7 @@ bool _FAT_file_isOpenEntry(const FatPartition* partition, const DirEntry* entry)
         file->isDirty = true;
         if (_FAT_file_writeEntry(file) != 0)
             return FATERR_EIO;
-        // No entry leads into the chain any more: clusters it cannot free are lost, not shared.
+        // The emptied entry stands on the medium: clusters not freed are lost, not shared.
         (void)_FAT_fat_clearLinks(partition, chain);
         file->isDirty = true; // closing stamps the entry as it would have
     }
