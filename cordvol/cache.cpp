@@ -49,7 +49,7 @@ SectorCache* _FAT_cache_constructor(void* buffer, u32 bufferSize, const BlockDev
     return cache;
 }
 
-static s32 writeBack(SectorCache* cache, CacheEntry* page) {
+[[nodiscard]] static s32 writeBack(SectorCache* cache, CacheEntry* page) {
     if (!cache->device->writeSectors(page->firstSector, page->sectorCount, page->data))
         return FATERR_EIO;
     page->dirty = false;
@@ -70,8 +70,8 @@ static CacheEntry* hit(SectorCache* cache, CacheEntry* page) {
 // replaces them wholly, so their old bytes are never needed, and the rest of the page
 // takes one read (none when they cover it). Sectors strictly inside the page are read
 // with the rest: skipping them would take two device calls where one does.
-static s32 fillPage(SectorCache* cache, u8* data, u32 start, u32 count, u32 sector,
-                    u32 overwritten) {
+[[nodiscard]] static s32 fillPage(SectorCache* cache, u8* data, u32 start, u32 count, u32 sector,
+                                  u32 overwritten) {
     const u32 before = sector - start;
     const u32 after = before + overwritten;
     bool read;
@@ -154,7 +154,8 @@ s32 _FAT_cache_destructor(SectorCache* cache) {
 // Moves whole sectors between the caller's memory and the pages; `write` selects the
 // direction, a null `memory` on a write zero-fills. A write leaves the sectors it replaces
 // unread when it has to load their page.
-static s32 transferSectors(SectorCache* cache, u32 sector, u32 count, u8* memory, bool write) {
+[[nodiscard]] static s32 transferSectors(SectorCache* cache, u32 sector, u32 count, u8* memory,
+                                         bool write) {
     const u32 bps = cache->bytesPerSector;
     while (count > 0) {
         u32 overwritten = 0;
@@ -212,7 +213,8 @@ static CacheEntry* firstHeldPage(SectorCache* cache, u32 sector, u32 count) {
 
 // One stretch that no page holds, moved between the device and the caller's memory in
 // calls of at most CACHE_DIRECT_SECTORS; nothing at or past the partition's end.
-static s32 directTransfer(SectorCache* cache, u32 sector, u32 count, u8* memory, bool write) {
+[[nodiscard]] static s32 directTransfer(SectorCache* cache, u32 sector, u32 count, u8* memory,
+                                        bool write) {
     while (count > 0) {
         if (sector >= cache->endSector)
             return FATERR_EIO;
@@ -291,7 +293,7 @@ static void copyIntoHeldPages(SectorCache* cache, u32 sector, u32 count, const u
 
 // Whole sectors straight to the device in calls of up to CACHE_DIRECT_SECTORS; the pages
 // that hold any of them take the same bytes.
-static s32 writeDirect(SectorCache* cache, u32 sector, u32 count, const u8* memory) {
+[[nodiscard]] static s32 writeDirect(SectorCache* cache, u32 sector, u32 count, const u8* memory) {
     while (count > 0) {
         const u32 n = count < CACHE_DIRECT_SECTORS ? count : CACHE_DIRECT_SECTORS;
         // Pages holding any of these sectors take the new bytes first: no page keeps
@@ -469,8 +471,9 @@ static u32 writeBytes(SectorCache* cache, u32 sector, u32 offset, u32 size, cons
     return size;
 }
 
-u32 _FAT_cache_moveBytes(SectorCache* cache, u32 sector, u32 offset, u32 size, u8* memory, u32 how,
-                         u32 before, u32 after) {
+// _FAT_cache_moveBytes without its error number.
+static u32 moveBytes(SectorCache* cache, u32 sector, u32 offset, u32 size, u8* memory, u32 how,
+                     u32 before, u32 after) {
     const u32 bps = cache->bytesPerSector;
     if (size == 0 || offset >= bps)
         return 0;
@@ -499,6 +502,13 @@ u32 _FAT_cache_moveBytes(SectorCache* cache, u32 sector, u32 offset, u32 size, u
         done = size;
     }
     return done;
+}
+
+u32 _FAT_cache_moveBytes(SectorCache* cache, u32 sector, u32 offset, u32 size, u8* memory, u32 how,
+                         u32 before, u32 after, s32* error) {
+    const u32 moved = moveBytes(cache, sector, offset, size, memory, how, before, after);
+    *error = moved < size ? FATERR_EIO : 0;
+    return moved;
 }
 
 static bool validWidth(u32 width) {

@@ -40,19 +40,20 @@ enum : u32 {
 // 512 ... 4096 or fewer than two pages fit.
 SectorCache* _FAT_cache_constructor(void* buffer, u32 bufferSize, const BlockDevice* device,
                                     u32 endSector, u32 bytesPerSector);
-s32 _FAT_cache_destructor(SectorCache* cache);
+[[nodiscard]] s32 _FAT_cache_destructor(SectorCache* cache);
 
 // Requests of fewer than a page of sectors go through the pages. Longer ones copy the
 // sectors a page holds (clean or dirty) from the page and move every stretch of sectors no
 // page holds straight between the device and `dest`, one call per stretch (split at
 // CACHE_DIRECT_SECTORS).
-s32 _FAT_cache_readSectors(SectorCache* cache, u32 sector, u32 count, void* dest);
+[[nodiscard]] s32 _FAT_cache_readSectors(SectorCache* cache, u32 sector, u32 count, void* dest);
 // A null source zero-fills the sectors, through the pages. With a source, requests of at
 // least a page of sectors go straight to the device in calls of up to
 // CACHE_DIRECT_SECTORS, and the pages that hold any of the sectors take the same bytes;
 // shorter ones go through the pages. Loading a page for a write never reads the sectors
 // it replaces when they reach an end of the page (or cover it).
-s32 _FAT_cache_writeSectors(SectorCache* cache, u32 sector, u32 count, const void* src);
+[[nodiscard]] s32 _FAT_cache_writeSectors(SectorCache* cache, u32 sector, u32 count,
+                                          const void* src);
 
 // How _FAT_cache_moveBytes moves: a read, a write, or a write that ends its file, in
 // whose last partial sector the bytes past the write become zero.
@@ -63,24 +64,25 @@ enum : u32 { CACHE_READ, CACHE_WRITE, CACHE_WRITE_LAST };
 // piece of a longer one: `before` and `after` count the whole sectors it replaces just
 // before and after this range, on the medium and in memory. Seeing that much, a write
 // loads a page without reading the sectors it replaces whole there (the page takes their
-// bytes from memory at once). Returns the bytes moved: `size`, or fewer when a piece
-// failed (each of the three counts only when it moved whole; a failed one may have moved
-// part of its bytes).
-u32 _FAT_cache_moveBytes(SectorCache* cache, u32 sector, u32 offset, u32 size, u8* memory, u32 how,
-                         u32 before, u32 after);
+// bytes from memory at once). Returns the bytes moved, `*error` 0 when they are `size`;
+// fewer, with FATERR_EIO, when a piece failed (each of the three counts only when it
+// moved whole; a failed one may have moved part of its bytes).
+[[nodiscard]] u32 _FAT_cache_moveBytes(SectorCache* cache, u32 sector, u32 offset, u32 size,
+                                       u8* memory, u32 how, u32 before, u32 after, s32* error);
 
-s32 _FAT_cache_readPartialSector(SectorCache* cache, void* dest, u32 sector, u32 offset, u32 size);
-s32 _FAT_cache_writePartialSector(SectorCache* cache, const void* src, u32 sector, u32 offset,
-                                  u32 size);
-s32 _FAT_cache_eraseWritePartialSector(SectorCache* cache, const void* src, u32 sector, u32 offset,
-                                       u32 size);
+[[nodiscard]] s32 _FAT_cache_readPartialSector(SectorCache* cache, void* dest, u32 sector,
+                                               u32 offset, u32 size);
+[[nodiscard]] s32 _FAT_cache_writePartialSector(SectorCache* cache, const void* src, u32 sector,
+                                                u32 offset, u32 size);
+[[nodiscard]] s32 _FAT_cache_eraseWritePartialSector(SectorCache* cache, const void* src,
+                                                     u32 sector, u32 offset, u32 size);
 
 // Width 1, 2 or 4.
-s32 _FAT_cache_readLittleEndianValue(SectorCache* cache, u32* value, u32 sector, u32 offset,
-                                     u32 width);
-s32 _FAT_cache_writeLittleEndianValue(SectorCache* cache, u32 value, u32 sector, u32 offset,
-                                      u32 width);
+[[nodiscard]] s32 _FAT_cache_readLittleEndianValue(SectorCache* cache, u32* value, u32 sector,
+                                                   u32 offset, u32 width);
+[[nodiscard]] s32 _FAT_cache_writeLittleEndianValue(SectorCache* cache, u32 value, u32 sector,
+                                                    u32 offset, u32 width);
 
-s32 _FAT_cache_flush(SectorCache* cache);
+[[nodiscard]] s32 _FAT_cache_flush(SectorCache* cache);
 
 } // extern "C"

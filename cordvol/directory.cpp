@@ -122,13 +122,13 @@ s32 _FAT_directory_nextEntryWithin(FatPartition* partition, DirEntry* entry, u32
         if (slot[0] == SLOT_DELETED || slot[0] <= 0x20)
             continue;
         // A run without its first units converts to nothing; the short name stands in.
-        if (run && _FAT_directory_checksum(slot) == checksum && lfn[0] != 0) {
+        if (run && _FAT_name_checksum(slot) == checksum && lfn[0] != 0) {
             memset(entry->filename, 0, sizeof entry->filename);
-            _FAT_directory_lfnToUtf8(entry->filename, lfn);
+            _FAT_name_lfnToUtf8(entry->filename, lfn);
             entry->dataStart = runStart;
         } else {
             char text[SHORT_TEXT_MAX];
-            _FAT_directory_shortNameText(slot, text);
+            _FAT_name_shortNameText(slot, text);
             memset(entry->filename, 0, sizeof entry->filename);
             memcpy(entry->filename, text, strlen(text));
             entry->dataStart = pos;
@@ -217,11 +217,11 @@ s32 _FAT_directory_entryFromPosition(FatPartition* partition, DirEntry* entry) {
     }
     if (_FAT_directory_samePosition(&entry->dataStart, &entry->dataEnd)) {
         char text[SHORT_TEXT_MAX];
-        const bool named = _FAT_directory_shortNameText(entry->entryData, text);
+        const bool named = _FAT_name_shortNameText(entry->entryData, text);
         memcpy(entry->filename, text, strlen(text));
         return named ? 0 : FATERR_EIO;
     }
-    _FAT_directory_lfnToUtf8(entry->filename, lfn);
+    _FAT_name_lfnToUtf8(entry->filename, lfn);
     return 0;
 }
 
@@ -252,7 +252,7 @@ s32 _FAT_directory_findName(FatPartition* partition, DirEntry* entry, u32 dirClu
     return missing;
 }
 
-static s32 finishLookup(FatPartition* partition, DirEntry* entry) {
+[[nodiscard]] static s32 finishLookup(FatPartition* partition, DirEntry* entry) {
     // On FAT32 a ".." of a first-level directory holds cluster 0: it means the root.
     if (partition->fsType == FS_FAT32 && isDirectory(entry) &&
         _FAT_directory_entryGetCluster(partition, entry->entryData) == 0)
@@ -301,14 +301,37 @@ s32 _FAT_directory_entryFromPath(FatPartition* partition, DirEntry* entry, const
     }
 }
 
-s32 _FAT_directory_chdir(FatPartition* partition, const char* path) {
+// The cluster of the directory the path names up to `pathEnd` (null: to its NUL): 0,
+// ENOTDIR when it names no directory, or EIO.
+[[nodiscard]] static s32 directoryCluster(FatPartition* partition, const char* path,
+                                          const char* pathEnd, u32* cluster) {
     DirEntry entry;
-    const s32 error = _FAT_directory_entryFromPath(partition, &entry, path, nullptr);
+    const s32 error = _FAT_directory_entryFromPath(partition, &entry, path, pathEnd);
     if (error == FATERR_EIO)
         return error;
     if (error != 0 || !isDirectory(&entry))
         return FATERR_ENOTDIR;
-    partition->cwdCluster = _FAT_directory_entryGetCluster(partition, entry.entryData);
+    *cluster = _FAT_directory_entryGetCluster(partition, entry.entryData);
+    return 0;
+}
+
+s32 _FAT_directory_chdir(FatPartition* partition, const char* path) {
+    return directoryCluster(partition, path, nullptr, &partition->cwdCluster);
+}
+
+s32 _FAT_directory_parentOf(FatPartition* partition, const char* path, u32* parent, char* name) {
+    const char* slash = (const char*)memrchr(path, '/', strlen(path));
+    const char* last = path;
+    *parent = partition->cwdCluster;
+    if (slash) {
+        const s32 error = directoryCluster(partition, path, slash, parent);
+        if (error != 0)
+            return error;
+        last = slash + 1;
+    }
+    const size_t length = strnlen(last, DIR_NAME_MAX - 1);
+    memset(name, 0, DIR_NAME_MAX);
+    memcpy(name, last, length);
     return 0;
 }
 

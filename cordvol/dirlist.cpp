@@ -4,7 +4,7 @@
 
 #include "cordvol/errors.h"
 #include "cordvol/outcome.h"
-#include "cordvol/file.h"
+#include "cordvol/paths.h"
 
 // Places the listing at the directory's first entry; the caller holds the lock.
 static void restartListing(FatDirIter* dir) {
@@ -16,7 +16,8 @@ static void restartListing(FatDirIter* dir) {
 }
 
 // Starts the listing of the directory `found` is the entry of; the caller holds the lock.
-static s32 startListing(FatDirIter* dir, FatPartition* partition, const DirEntry* found) {
+[[nodiscard]] static s32 startListing(FatDirIter* dir, FatPartition* partition,
+                                      const DirEntry* found) {
     if (!(found->entryData[DIRENT_ATTR] & ATTR_DIRECTORY))
         return FATERR_ENOTDIR;
     dir->firstCluster = _FAT_directory_entryGetCluster(partition, found->entryData);
@@ -29,11 +30,9 @@ static s32 startListing(FatDirIter* dir, FatPartition* partition, const DirEntry
 }
 
 // Starts the listing of the directory `path` names; the caller holds the lock.
-static s32 openListing(FatDirIter* dir, FatPartition* partition, const char* path) {
-    if (!path || !(path = _FAT_file_skipDevice(path)))
-        return FATERR_EINVAL;
+[[nodiscard]] static s32 openListing(FatDirIter* dir, FatPartition* partition, const char* path) {
     DirEntry found;
-    const s32 error = _FAT_directory_entryFromPath(partition, &found, path, nullptr);
+    const s32 error = _FAT_paths_findEntry(partition, path, &found);
     if (error != 0)
         return error;
     return startListing(dir, partition, &found);
@@ -96,7 +95,7 @@ int FAT_dirreset(FatDirIter* dir) {
 }
 
 // Reports the entry the listing stands on and moves past it; the caller holds the lock.
-static s32 nextListed(FatDirIter* dir, char* name, MslStat* st) {
+[[nodiscard]] static s32 nextListed(FatDirIter* dir, char* name, MslStat* st) {
     if (!dir->hasEntry) // a loop or an unreadable slot, or the end
         return dir->slotsLeft == 0 ? FATERR_EIO : dir->walkError ? dir->walkError : FATERR_ENOENT;
     strncpy(name, dir->entry.filename, DIR_NAME_MAX);

@@ -81,7 +81,7 @@ static bool aliasExists(FatPartition* partition, const char* alias, u32 dirClust
 // Moves the name's span to the front of the field and zeroes the rest.
 static void normaliseName(char* name) {
     u32 start;
-    const u32 length = _FAT_directory_nameSpan(name, (u32)strlen(name), &start);
+    const u32 length = _FAT_name_span(name, (u32)strlen(name), &start);
     memmove(name, name + start, length);
     memset(name + length, 0, DIR_NAME_MAX - length);
 }
@@ -95,11 +95,10 @@ static void markTail(u8* taken, u32 tail) {
 // short name and a long name as short as one can bear a candidate.
 static void markTails(u8* taken, const DirEntry* entry, const char* alias) {
     char text[SHORT_TEXT_MAX];
-    if (_FAT_directory_shortNameText(entry->entryData, text))
+    if (_FAT_name_shortNameText(entry->entryData, text))
         markTail(taken, _FAT_name_tailOf(text, alias));
     u32 start;
-    const u32 length =
-        _FAT_directory_nameSpan(entry->filename, (u32)strlen(entry->filename), &start);
+    const u32 length = _FAT_name_span(entry->filename, (u32)strlen(entry->filename), &start);
     if (length < 13) {
         memcpy(text, entry->filename + start, length);
         text[length] = 0;
@@ -110,11 +109,12 @@ static void markTails(u8* taken, const DirEntry* entry, const char* alias) {
 // Gives the alias an 8-character base ending in "~N" that the directory does not hold: 0,
 // ENOSPC when every tail is taken, or EIO when the directory cannot be read. `taken`, when
 // given, holds the tails of the alias's base already marked by a pass over the directory.
-static s32 addNumericTail(FatPartition* partition, char* alias, u32 dirCluster, const u8* taken) {
+[[nodiscard]] static s32 addNumericTail(FatPartition* partition, char* alias, u32 dirCluster,
+                                        const u8* taken) {
     _FAT_name_tailBase(alias);
     // The first free tail is the smallest one no entry holds: one pass over the directory
     // marks the small tails taken, and only past them is each candidate looked up on its
-    // own. (A candidate per pass made every new "~N" name cost N passes.) The pass compares
+    // own. (A pass per candidate would make a new "~N" name cost N passes.) The pass compares
     // texts byte by byte, which holds for an alias of ASCII bytes only; any other alias
     // is looked up candidate by candidate.
     const bool ascii = !_FAT_name_hasHighByte(alias);
@@ -164,7 +164,7 @@ typedef struct NameScan {
 
 // 0 when no entry bears the name, ENOSPC when one does (the pass ends there, as a lookup
 // of the name would), EIO when the directory cannot be read to its end.
-static s32 scanNames(FatPartition* partition, u32 dirCluster, NameScan* scan) {
+[[nodiscard]] static s32 scanNames(FatPartition* partition, u32 dirCluster, NameScan* scan) {
     scan->aliasTaken = false;
     memset(scan->taken, 0, sizeof scan->taken);
     const u32 aliasLength = scan->aliasText ? (u32)strlen(scan->aliasText) : 0;
@@ -207,8 +207,8 @@ static bool onChainUpTo(FatPartition* partition, u32 first, u32 upTo, u32 cluste
 // (a damaged table), a step back into a cluster already passed ends the directory as its
 // last slot would: slots found or written past that point would be its first ones again
 // (an end marker there would hide every entry).
-static s32 nextSlot(FatPartition* partition, u32 first, bool loops, DirEntryPosition* pos,
-                    bool grow) {
+[[nodiscard]] static s32 nextSlot(FatPartition* partition, u32 first, bool loops,
+                                  DirEntryPosition* pos, bool grow) {
     const u32 from = pos->cluster;
     const s32 error = _FAT_directory_advancePosition(partition, pos, grow);
     if (error != 0)
@@ -222,7 +222,8 @@ static s32 nextSlot(FatPartition* partition, u32 first, bool loops, DirEntryPosi
 
 // Finds `slots` consecutive free slots in the directory, growing it when needed: 0, or
 // the error number of the step that failed (ENOSPC: no room).
-static s32 findRoom(FatPartition* partition, DirEntry* entry, u32 dirCluster, u32 slots) {
+[[nodiscard]] static s32 findRoom(FatPartition* partition, DirEntry* entry, u32 dirCluster,
+                                  u32 slots) {
     DirEntryPosition pos = {dirCluster, 0, 0};
     DirEntryPosition runStart = pos;
     u32 run = 0;
@@ -272,8 +273,9 @@ static s32 findRoom(FatPartition* partition, DirEntry* entry, u32 dirCluster, u3
 }
 
 // Writes the entry's long-name slots and its short slot: 0, or EIO.
-static s32 writeSlots(FatPartition* partition, DirEntry* entry, const u16* units, u32 slots) {
-    const u8 checksum = _FAT_directory_checksum(entry->entryData);
+[[nodiscard]] static s32 writeSlots(FatPartition* partition, DirEntry* entry, const u16* units,
+                                    u32 slots) {
+    const u8 checksum = _FAT_name_checksum(entry->entryData);
     DirEntryPosition pos = entry->dataStart;
     u8 slot[DIR_ENTRY_SIZE];
     for (u32 i = slots; i >= 2; i--) {
@@ -288,9 +290,9 @@ static s32 writeSlots(FatPartition* partition, DirEntry* entry, const u16* units
 // Gives the entry named `entry->filename` its short name (alias, "~N" tail where needed)
 // and the long-name units it needs, counting its slots into `*slots`: 0, or ENOSPC when
 // the name is refused or taken or every tail is. Writes nothing.
-static s32 nameEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster, u16* units,
-                     u32* slots) {
-    if (_FAT_directory_checkName(entry->filename, nullptr) != NAME_OK)
+[[nodiscard]] static s32 nameEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster,
+                                   u16* units, u32* slots) {
+    if (_FAT_name_check(entry->filename, nullptr) != NAME_OK)
         return FATERR_ENOSPC;
     normaliseName(entry->filename);
     const char* name = entry->filename;
@@ -356,7 +358,8 @@ static s32 nameEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster, u
 // findRoom finds its room but without writing or growing anything: 0 with the count in
 // `*clusters`, or ENOSPC when it cannot grow so far (the fixed root, a chain that loops,
 // a full directory), EIO when a slot cannot be read.
-static s32 clustersForRoom(FatPartition* partition, u32 dirCluster, u32 slots, u32* clusters) {
+[[nodiscard]] static s32 clustersForRoom(FatPartition* partition, u32 dirCluster, u32 slots,
+                                         u32* clusters) {
     *clusters = 0;
     DirEntryPosition pos = {dirCluster, 0, 0};
     u32 run = 0;
@@ -431,8 +434,8 @@ s32 _FAT_directory_canAdd(FatPartition* partition, const char* name, u32 dirClus
 }
 
 // Finds the room for the named entry and writes its slots: 0, EIO, or ENOSPC.
-static s32 placeEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster, const u16* units,
-                      u32 slots) {
+[[nodiscard]] static s32 placeEntry(FatPartition* partition, DirEntry* entry, u32 dirCluster,
+                                    const u16* units, u32 slots) {
     const s32 error = findRoom(partition, entry, dirCluster, slots);
     if (error != 0)
         return error == FATERR_EIO ? FATERR_EIO : FATERR_ENOSPC;

@@ -6,12 +6,14 @@
 //   function gave back in the calling thread's error word. Only the wrappers (and the
 //   lock helpers they call) take and release locks; only outcome.h stores the error word.
 // - An inner function that yields no value returns an error number: 0, or the FATERR_
-//   number the operation fails with (the sector cache: FATERR_EIO).
+//   number the operation fails with (the sector cache: FATERR_EIO). Such functions are
+//   [[nodiscard]]: a result dropped on purpose is cast to void, beside the reason.
 // - A function that yields a value returns it, with one named value for failure:
 //   CLUSTER_ERROR for clusters and sectors, null for records, a named code where the
-//   reasons are the answer (NAME_*). Its caller chooses the error number. A transfer that
-//   can stop part way returns the bytes it moved (fewer than asked: it stopped early), and
-//   the file walk gives the error number that stopped it through `*error`.
+//   reasons are the answer (NAME_*). Its caller chooses the error number.
+// - A move of bytes that can stop part way (the cache's byte moves, the file walk, a
+//   file's read and write) returns the bytes it moved and gives the error number that
+//   stopped it through `*error`: 0 when it moved them all.
 // - bool is for questions only (is this a data cluster, do two positions match): false
 //   is an answer, never a failure.
 #pragma once

@@ -79,7 +79,8 @@ u32 _FAT_fat_nextCluster(FatPartition* partition, u32 cluster) {
 // EIO when the first copy's sector, the one every read uses, could not be had. The
 // other copies are mirrors: one that cannot be written leaves the copies differing, as
 // fsck reports, but does not change what the volume reads.
-static s32 writeTableValue(FatPartition* partition, u32 value, u32 sector, u32 offset, u32 width) {
+[[nodiscard]] static s32 writeTableValue(FatPartition* partition, u32 value, u32 sector, u32 offset,
+                                         u32 width) {
     s32 error = 0;
     for (u32 copy = 0; copy < partition->fatCopies; copy++) {
         const s32 written = _FAT_cache_writeLittleEndianValue(
@@ -92,7 +93,7 @@ static s32 writeTableValue(FatPartition* partition, u32 value, u32 sector, u32 o
 
 // 0, or EIO when the entry could not be written (or `cluster` is no data cluster); a
 // device failure on write-back shows at the flush.
-static s32 setEntry(FatPartition* partition, u32 cluster, u32 value) {
+[[nodiscard]] static s32 setEntry(FatPartition* partition, u32 cluster, u32 value) {
     if (!_FAT_fat_isDataCluster(partition, cluster))
         return FATERR_EIO;
     SectorCache* cache = partition->cache;
@@ -207,7 +208,8 @@ static u32 linkAllocated(FatPartition* partition, u32 cluster, u32 added) {
     if (_FAT_fat_isDataCluster(partition, cluster) &&
         ((!oneSector(partition, cluster, added) && _FAT_cache_flush(partition->cache) != 0) ||
          setEntry(partition, cluster, added) != 0)) {
-        setEntry(partition, added, CLUSTER_FREE);
+        // Undone as far as it can be: a mark that stays is a lost cluster, never a shared one.
+        (void)setEntry(partition, added, CLUSTER_FREE);
         return CLUSTER_ERROR;
     }
     if (partition->freeClusterCount > 0)
@@ -242,7 +244,8 @@ u32 _FAT_fat_linkFreeClusterCleared(FatPartition* partition, u32 cluster) {
         _FAT_cache_writeSectors(partition->cache, first, partition->sectorsPerCluster, nullptr);
     if (cleared != 0 ||
         (_FAT_fat_isDataCluster(partition, cluster) && _FAT_cache_flush(partition->cache) != 0)) {
-        setEntry(partition, added, CLUSTER_FREE);
+        // Undone as far as it can be: a mark that stays is a lost cluster, never a shared one.
+        (void)setEntry(partition, added, CLUSTER_FREE);
         return CLUSTER_ERROR;
     }
     return linkAllocated(partition, cluster, added);
@@ -270,7 +273,8 @@ s32 _FAT_fat_clearLinks(FatPartition* partition, u32 cluster) {
 
 u32 _FAT_fat_trimChain(FatPartition* partition, u32 start, u32 keep) {
     if (keep == 0) {
-        _FAT_fat_clearLinks(partition, start);
+        // Clusters that cannot be freed stay lost, which fsck reclaims.
+        (void)_FAT_fat_clearLinks(partition, start);
         return 0;
     }
     u32 last = start;
@@ -292,8 +296,9 @@ u32 _FAT_fat_trimChain(FatPartition* partition, u32 start, u32 keep) {
         return last;
     if (setEntry(partition, last, CLUSTER_EOF) == 0 && _FAT_fat_isDataCluster(partition, next) &&
         _FAT_cache_flush(partition->cache) == 0) {
-        _FAT_fat_clearLinks(partition, next);
-        setEntry(partition, last, CLUSTER_EOF);
+        // A tail that cannot be freed is lost, and the end mark already stands on the medium.
+        (void)_FAT_fat_clearLinks(partition, next);
+        (void)setEntry(partition, last, CLUSTER_EOF);
     }
     return last;
 }

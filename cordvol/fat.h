@@ -48,7 +48,7 @@ u32 _FAT_fat_linkFreeClusterCleared(FatPartition* partition, u32 cluster);
 
 // Frees the chain starting at `cluster`: 0, or EIO when it is no data cluster. The caller
 // has made sure that no entry on the medium leads into it any more.
-s32 _FAT_fat_clearLinks(FatPartition* partition, u32 cluster);
+[[nodiscard]] s32 _FAT_fat_clearLinks(FatPartition* partition, u32 cluster);
 // Keeps the first `keep` clusters of the chain; returns its new last cluster (0 for none).
 // The new end is flushed before the tail is freed.
 u32 _FAT_fat_trimChain(FatPartition* partition, u32 start, u32 keep);

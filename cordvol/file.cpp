@@ -18,6 +18,14 @@ const char* _FAT_file_skipDevice(const char* path) {
     return strchr(path, ':') ? nullptr : path;
 }
 
+s32 _FAT_file_localPath(const char** path) {
+    const char* local = *path ? _FAT_file_skipDevice(*path) : nullptr;
+    if (!local)
+        return FATERR_EINVAL;
+    *path = local;
+    return 0;
+}
+
 static bool isListed(const FatPartition* partition, const FatFile* file) {
     for (const FatFile* f = partition->firstOpenFile; f; f = f->next)
         if (f == file)
@@ -26,29 +34,18 @@ static bool isListed(const FatPartition* partition, const FatFile* file) {
 }
 
 // Creates the missing entry `path` names; 0 or an error number.
-static s32 createEntry(FatPartition* partition, DirEntry* entry, const char* path) {
-    const char* slash = (const char*)memrchr(path, '/', strlen(path));
-    u32 parent = partition->cwdCluster;
-    const char* name = path;
-    if (slash) {
-        const s32 error = _FAT_directory_entryFromPath(partition, entry, path, slash);
-        if (error == FATERR_EIO)
-            return error;
-        if (error != 0 || !(entry->entryData[DIRENT_ATTR] & ATTR_DIRECTORY))
-            return FATERR_ENOTDIR;
-        parent = _FAT_directory_entryGetCluster(partition, entry->entryData);
-        name = slash + 1;
-    }
-    const size_t length = strnlen(name, DIR_NAME_MAX - 1);
-    memset(entry->filename, 0, sizeof entry->filename);
-    memcpy(entry->filename, name, length);
+[[nodiscard]] static s32 createEntry(FatPartition* partition, DirEntry* entry, const char* path) {
+    u32 parent;
+    const s32 error = _FAT_directory_parentOf(partition, path, &parent, entry->filename);
+    if (error != 0)
+        return error;
     memset(entry->entryData, 0, sizeof entry->entryData);
     putLe16(entry->entryData + DIRENT_CTIME, _FAT_filetime_getTimeFromRTC());
     putLe16(entry->entryData + DIRENT_CDATE, _FAT_filetime_getDateFromRTC());
     // Asked first: growing the directory writes before the entry's own slots would fail.
     EntryName plan;
-    const s32 error = _FAT_directory_planEntry(partition, entry->filename, parent, 0, &plan);
-    return error != 0 ? error : _FAT_directory_addPlanned(partition, entry, parent, &plan);
+    const s32 refused = _FAT_directory_planEntry(partition, entry->filename, parent, 0, &plan);
+    return refused != 0 ? refused : _FAT_directory_addPlanned(partition, entry, parent, &plan);
 }
 
 FatPartition* _FAT_file_lockOpen(FatFile* file) {
@@ -77,11 +74,13 @@ bool _FAT_file_isOpenEntry(const FatPartition* partition, const DirEntry* entry)
 }
 
 // Opens `path` into `file`; the caller holds the lock.
-static s32 openFile(FatFile* file, FatPartition* partition, const char* path, int flags) {
+[[nodiscard]] static s32 openFile(FatFile* file, FatPartition* partition, const char* path,
+                                  int flags) {
     if (!file)
         return FATERR_EBADF;
-    if (!path || !(path = _FAT_file_skipDevice(path)))
-        return FATERR_EINVAL;
+    const s32 malformed = _FAT_file_localPath(&path);
+    if (malformed != 0)
+        return malformed;
     const int mode = flags & FAT_O_ACCMODE;
     if (mode == 3)
         return FATERR_EACCES;
@@ -150,7 +149,8 @@ static s32 openFile(FatFile* file, FatPartition* partition, const char* path, in
         file->isDirty = true;
         if (_FAT_file_writeEntry(file) != 0)
             return FATERR_EIO;
-        _FAT_fat_clearLinks(partition, chain);
+        // The emptied entry stands on the medium: clusters not freed are lost, not shared.
+        (void)_FAT_fat_clearLinks(partition, chain);
         file->isDirty = true; // closing stamps the entry as it would have
     }
     file->rwPos.cluster = file->firstCluster;
@@ -234,7 +234,7 @@ int FAT_syncToDisc(FatFile* file) {
 
 // Writes the entry back and takes the record out of the volume's list, which happens even
 // when the write-back fails; the caller holds the lock.
-static s32 closeFile(FatFile* file) {
+[[nodiscard]] static s32 closeFile(FatFile* file) {
     FatPartition* partition = file->partition;
     const s32 error = file->canWrite ? _FAT_file_writeEntry(file) : 0;
     file->isOpen = false;
@@ -306,154 +306,209 @@ static void moveInCluster(const FatPartition* partition, ClusterPosition* pos, u
     pos->byte = at % partition->bytesPerSector;
 }
 
-u32 _FAT_file_transfer(FatPartition* partition, u8* memory, u32 length, ClusterPosition* pos,
-                       u32 how, s32* error) {
-    SectorCache* cache = partition->cache;
+// A transfer under way: the bytes left to move, where they are in memory and in the file,
+// and the whole sectors it moved just before the position on consecutive sectors, whose
+// bytes the cache takes from memory for a page it shares with the next piece.
+typedef struct Transfer {
+    FatPartition* partition;
+    u8* memory;
+    u32 remain;
+    ClusterPosition* pos;
+    u32 how;
+    bool write;
+    u32 behind;
+} Transfer;
+
+// Counts the `moved` bytes of a piece: memory and the bytes left go past them.
+static void passBytes(Transfer* t, u32 moved) {
+    t->memory += moved;
+    t->remain -= moved;
+}
+
+// The rest of the cluster the position stands in, in one call. From the start of a
+// cluster with more than a cluster to move, the runs take it instead, so that it travels
+// in the same device call as the clusters after it.
+[[nodiscard]] static s32 moveClusterRest(Transfer* t) {
+    FatPartition* partition = t->partition;
+    ClusterPosition* pos = t->pos;
     const u32 bps = partition->bytesPerSector;
     const u32 spc = partition->sectorsPerCluster;
     const u32 bpc = partition->bytesPerCluster;
-    const bool write = how != CACHE_READ;
-    u32 remain = length;
-    // Whole sectors this call moved just before the position, on consecutive sectors:
-    // the cache takes their bytes from memory for a page it shares with the next piece.
-    u32 behind = 0;
-    if ((*error = _FAT_file_stepCluster(partition, pos, remain, write)) != 0)
-        return 0;
-    // The rest of the cluster the position stands in, in one call. From the start of a
-    // cluster with more than a cluster to move, the runs take it instead, so that it
-    // travels in the same device call as the clusters after it.
+    const u32 remain = t->remain;
     const u32 into = pos->sector * bps + pos->byte;
     const u32 first = into == 0 && remain > bpc ? 0 : bpc - into < remain ? bpc - into : remain;
-    if (first > 0) {
-        // When this cluster ends inside a cache page, a write links the next cluster first
-        // (if bytes are left for it): if it follows on the medium, the sectors of it in that
-        // page that the write fills are the write's too (the clusters after it may be
-        // anyone's). Otherwise the next cluster is linked after this one's bytes moved.
-        u32 next = CLUSTER_EOF;
-        s32 stop = 0;
-        const bool ahead = write && remain > first && endsInsidePage(partition, pos->cluster);
-        if (ahead) {
-            ClusterPosition past = {pos->cluster, spc, 0};
-            stop = _FAT_file_stepCluster(partition, &past, remain - first, true);
-            next = past.cluster;
-        }
-        const bool follows = ahead && stop == 0 && next == pos->cluster + 1;
-        // The sector a write starts in keeps the bytes it does not write, even when the
-        // write ends the file inside it.
-        const bool within = pos->byte == 0 && first < bps;
-        const u32 moved =
-            _FAT_cache_moveBytes(cache, _FAT_file_positionSector(partition, pos), pos->byte, first,
-                                 memory, how == CACHE_WRITE_LAST && within ? CACHE_WRITE : how, 0,
-                                 follows ? (remain - first < bpc ? remain - first : bpc) / bps : 0);
-        moveInCluster(partition, pos, moved);
-        memory += moved;
-        remain -= moved;
-        if (moved < first) {
-            *error = FATERR_EIO;
-            return length - remain;
-        }
-        if ((*error = stop) != 0)
-            return length - remain;
-        behind = follows ? spc - (into + bps - 1) / bps : 0;
-        if (ahead) {
-            pos->cluster = next;
-            pos->sector = 0;
-        } else if ((*error = _FAT_file_stepCluster(partition, pos, remain, write)) != 0) {
-            return length - remain;
-        }
+    if (first == 0)
+        return 0;
+    // When this cluster ends inside a cache page, a write links the next cluster first (if
+    // bytes are left for it): if it follows on the medium, the sectors of it in that page
+    // that the write fills are the write's too (the clusters after it may be anyone's).
+    // Otherwise the next cluster is linked after this one's bytes moved.
+    u32 next = CLUSTER_EOF;
+    s32 stop = 0;
+    const bool ahead = t->write && remain > first && endsInsidePage(partition, pos->cluster);
+    if (ahead) {
+        ClusterPosition past = {pos->cluster, spc, 0};
+        stop = _FAT_file_stepCluster(partition, &past, remain - first, true);
+        next = past.cluster;
     }
-    // Runs of consecutive whole clusters, one call each. The link after a run's last
-    // cluster is learnt too: a read ends cleanly at the chain's end, any other link that
-    // is no cluster is damage; a write links the cluster its last bytes need when the run
-    // ends inside a page, and a failure to link one ends it after the run.
-    while (remain >= bpc) {
-        u32 end = pos->cluster;
-        u32 run = bpc;
-        u32 next = CLUSTER_EOF;
-        bool known = false;
-        s32 stop = 0;
-        for (;;) {
-            if (write && (run == remain || (run + bpc > remain && !endsInsidePage(partition, end))))
-                break;
-            if (write) {
-                ClusterPosition past = {end, spc, 0};
-                if ((stop = _FAT_file_stepCluster(partition, &past, remain - run, true)) != 0)
-                    break;
-                next = past.cluster;
-            } else {
-                next = _FAT_fat_nextCluster(partition, end);
-            }
-            known = true;
-            if (next != end + 1 || run + bpc > remain)
-                break;
-            end = next;
-            run += bpc;
-            known = false;
-        }
-        const bool follows = known && next == end + 1;
-        if (_FAT_cache_moveBytes(cache, _FAT_file_positionSector(partition, pos), 0, run, memory,
-                                 how, behind, follows ? (remain - run) / bps : 0) < run) {
-            *error = FATERR_EIO;
-            return length - remain;
-        }
-        remain -= run;
-        memory += run;
-        behind = follows ? run / bps : 0;
-        // The position stays just past the run, or moves onto the cluster after it.
-        pos->cluster = end;
-        pos->sector = spc;
-        if ((*error = stop) != 0)
-            return length - remain;
-        if (known && _FAT_fat_isDataCluster(partition, next)) {
-            pos->cluster = next;
-            pos->sector = 0;
-        } else if (known && !(remain == 0 && next == CLUSTER_EOF)) {
-            *error = FATERR_EIO;
-            return length - remain;
-        }
-    }
-    // The whole sectors left and the part of the last one, in one call.
-    if (remain > 0) {
-        if ((*error = _FAT_file_stepCluster(partition, pos, remain, write)) != 0)
-            return length - remain;
-        const u32 moved = _FAT_cache_moveBytes(cache, _FAT_file_positionSector(partition, pos), 0,
-                                               remain, memory, how, behind, 0);
-        moveInCluster(partition, pos, moved);
-        remain -= moved;
-        if (remain > 0) {
-            *error = FATERR_EIO;
-            return length - remain;
-        }
-    }
-    *error = 0;
-    return length;
+    const bool follows = ahead && stop == 0 && next == pos->cluster + 1;
+    // The sector a write starts in keeps the bytes it does not write, even when the write
+    // ends the file inside it.
+    const bool within = pos->byte == 0 && first < bps;
+    const u32 how = t->how == CACHE_WRITE_LAST && within ? CACHE_WRITE : t->how;
+    const u32 after = follows ? (remain - first < bpc ? remain - first : bpc) / bps : 0;
+    s32 error;
+    const u32 moved =
+        _FAT_cache_moveBytes(partition->cache, _FAT_file_positionSector(partition, pos), pos->byte,
+                             first, t->memory, how, 0, after, &error);
+    moveInCluster(partition, pos, moved);
+    passBytes(t, moved);
+    if (error != 0)
+        return error;
+    if (stop != 0)
+        return stop;
+    t->behind = follows ? spc - (into + bps - 1) / bps : 0;
+    if (!ahead)
+        return _FAT_file_stepCluster(partition, pos, t->remain, t->write);
+    pos->cluster = next;
+    pos->sector = 0;
+    return 0;
 }
 
-// Reads at the record's position; `*result` gets the bytes read (or -1). A read cut at the
-// end of the file reports EOVERFLOW, one that ends early EIO. The caller holds the lock.
-static s32 readFile(FatFile* file, u8* buffer, size_t length, int* result) {
-    *result = -1;
-    if (!file->canRead)
-        return FATERR_EBADF;
-    *result = 0;
-    if (file->position >= file->size || file->firstCluster == 0)
-        return FATERR_EOVERFLOW;
-    s32 error = 0;
+// A run of consecutive whole clusters from the position's cluster on, moved in one call,
+// and the link after its last cluster where that was learnt.
+typedef struct ClusterRun {
+    u32 end;   // its last cluster
+    u32 bytes; // a whole number of clusters, at most the bytes left
+    u32 next;  // the link after `end`, when `known`
+    bool known;
+    s32 stop; // why a write could not link the cluster after the run
+} ClusterRun;
+
+// A read learns every link of the run and the one after it. A write links the clusters
+// its bytes need, and the one after the run when the run ends inside a page (its last
+// bytes may then share that page); a failure to link one ends the run before it.
+static void findRun(const Transfer* t, ClusterRun* run) {
+    FatPartition* partition = t->partition;
+    const u32 spc = partition->sectorsPerCluster;
+    const u32 bpc = partition->bytesPerCluster;
+    const u32 remain = t->remain;
+    run->end = t->pos->cluster;
+    run->bytes = bpc;
+    run->next = CLUSTER_EOF;
+    run->known = false;
+    run->stop = 0;
+    for (;;) {
+        if (t->write && (run->bytes == remain ||
+                         (run->bytes + bpc > remain && !endsInsidePage(partition, run->end))))
+            return;
+        if (t->write) {
+            ClusterPosition past = {run->end, spc, 0};
+            run->stop = _FAT_file_stepCluster(partition, &past, remain - run->bytes, true);
+            if (run->stop != 0)
+                return;
+            run->next = past.cluster;
+        } else {
+            run->next = _FAT_fat_nextCluster(partition, run->end);
+        }
+        run->known = true;
+        if (run->next != run->end + 1 || run->bytes + bpc > remain)
+            return;
+        run->end = run->next;
+        run->bytes += bpc;
+        run->known = false;
+    }
+}
+
+// Moves one run of whole clusters. A read ends cleanly at the chain's end, after the run;
+// any other link after it that is no cluster is damage.
+[[nodiscard]] static s32 moveRun(Transfer* t) {
+    FatPartition* partition = t->partition;
+    ClusterPosition* pos = t->pos;
+    const u32 bps = partition->bytesPerSector;
+    ClusterRun run;
+    findRun(t, &run);
+    const bool follows = run.known && run.next == run.end + 1;
+    s32 error;
+    const u32 moved = _FAT_cache_moveBytes(
+        partition->cache, _FAT_file_positionSector(partition, pos), 0, run.bytes, t->memory, t->how,
+        t->behind, follows ? (t->remain - run.bytes) / bps : 0, &error);
+    // A run counts only whole: the position stays at its start when it failed.
+    if (error != 0)
+        return error;
+    passBytes(t, moved);
+    t->behind = follows ? moved / bps : 0;
+    // The position stays just past the run, or moves onto the cluster after it.
+    pos->cluster = run.end;
+    pos->sector = partition->sectorsPerCluster;
+    if (run.stop != 0)
+        return run.stop;
+    if (!run.known)
+        return 0;
+    if (_FAT_fat_isDataCluster(partition, run.next)) {
+        pos->cluster = run.next;
+        pos->sector = 0;
+        return 0;
+    }
+    return t->remain == 0 && run.next == CLUSTER_EOF ? 0 : FATERR_EIO;
+}
+
+// The whole sectors left and the part of the last one, in one call.
+[[nodiscard]] static s32 moveTail(Transfer* t) {
+    FatPartition* partition = t->partition;
+    const s32 stepped = _FAT_file_stepCluster(partition, t->pos, t->remain, t->write);
+    if (stepped != 0)
+        return stepped;
+    s32 error;
+    const u32 moved =
+        _FAT_cache_moveBytes(partition->cache, _FAT_file_positionSector(partition, t->pos), 0,
+                             t->remain, t->memory, t->how, t->behind, 0, &error);
+    moveInCluster(partition, t->pos, moved);
+    passBytes(t, moved);
+    return error;
+}
+
+u32 _FAT_file_transfer(FatPartition* partition, u8* memory, u32 length, ClusterPosition* pos,
+                       u32 how, s32* error) {
+    const bool write = how != CACHE_READ;
+    Transfer t = {partition, memory, length, pos, how, write, 0};
+    *error = _FAT_file_stepCluster(partition, pos, length, write);
+    if (*error == 0)
+        *error = moveClusterRest(&t);
+    while (*error == 0 && t.remain >= partition->bytesPerCluster)
+        *error = moveRun(&t);
+    if (*error == 0 && t.remain > 0)
+        *error = moveTail(&t);
+    return length - t.remain;
+}
+
+// Reads at the record's position: the bytes read, or -1 when none could be, and in
+// `*error` 0 or why the read ended early (EOVERFLOW at the end of the file, EIO). The
+// caller holds the lock.
+[[nodiscard]] static int readFile(FatFile* file, u8* buffer, size_t length, s32* error) {
+    *error = 0;
+    if (!file->canRead) {
+        *error = FATERR_EBADF;
+        return -1;
+    }
+    if (file->position >= file->size || file->firstCluster == 0) {
+        *error = FATERR_EOVERFLOW;
+        return 0;
+    }
     u32 count = length > 0x7FFFFFFF ? 0x7FFFFFFF : (u32)length;
     if (count > file->size - file->position) {
         count = file->size - file->position;
-        error = FATERR_EOVERFLOW;
+        *error = FATERR_EOVERFLOW;
     }
     ClusterPosition pos = file->rwPos;
-    s32 stopped = 0;
+    s32 stopped;
     const u32 done = _FAT_file_transfer(file->partition, buffer, count, &pos, CACHE_READ, &stopped);
     if (stopped)
-        error = stopped;
+        *error = stopped;
     // The walk moves `pos` only by the steps that succeeded, so it matches `done`.
     file->rwPos = pos;
     file->position += done;
-    *result = (int)done;
-    return error;
+    return (int)done;
 }
 
 int FAT_read(FatFile* file, char* buffer, size_t length) {
@@ -462,14 +517,14 @@ int FAT_read(FatFile* file, char* buffer, size_t length) {
     FatPartition* partition = _FAT_file_lockOpen(file);
     if (!partition)
         return _FAT_outcome_result(FATERR_EBADF);
-    int result;
-    const s32 error = readFile(file, (u8*)buffer, length, &result);
+    s32 error;
+    const int result = readFile(file, (u8*)buffer, length, &error);
     OSUnlockMutex(&partition->lock);
     return _FAT_outcome_count(error, result);
 }
 
 // Moves the record's position; `*target` gets the new one. The caller holds the lock.
-static s32 seekFile(FatFile* file, int offset, int whence, s32* target) {
+[[nodiscard]] static s32 seekFile(FatFile* file, int offset, int whence, s32* target) {
     FatPartition* partition = file->partition;
     u32 base;
     if (whence == SEEK_SET)
@@ -533,7 +588,7 @@ int FAT_seek(FatFile* file, int offset, int whence) {
 }
 
 // The stat record of an open file, its entry read again; the caller holds the lock.
-static s32 statOpenFile(FatFile* file, MslStat* st) {
+[[nodiscard]] static s32 statOpenFile(FatFile* file, MslStat* st) {
     FatPartition* partition = file->partition;
     if (!st)
         return FATERR_EINVAL;

@@ -51,7 +51,8 @@ int FAT_syncToDisc(FatFile* file);
 // last cluster; a write steps only while bytes are left, linking a free cluster where the
 // chain ends. 0 or the error number (FATERR_EIO a damaged link, FATERR_ENOSPC no room,
 // FATERR_EINVAL a position past its cluster's end).
-s32 _FAT_file_stepCluster(FatPartition* partition, ClusterPosition* pos, u32 remain, bool write);
+[[nodiscard]] s32 _FAT_file_stepCluster(FatPartition* partition, ClusterPosition* pos, u32 remain,
+                                        bool write);
 
 // Moves `length` bytes between `memory` and the file from `*pos` on, `how` as the cache's
 // _FAT_cache_moveBytes: both directions walk the chain the same way, the rest of the
@@ -59,11 +60,11 @@ s32 _FAT_file_stepCluster(FatPartition* partition, ClusterPosition* pos, u32 rem
 // the part of the last one, each in one cache call. Returns the bytes moved and stores 0
 // or the error number that ended it early in `*error`; `*pos` moves only by the steps
 // that succeeded. The caller holds the lock.
-u32 _FAT_file_transfer(FatPartition* partition, u8* memory, u32 length, ClusterPosition* pos,
-                       u32 how, s32* error);
+[[nodiscard]] u32 _FAT_file_transfer(FatPartition* partition, u8* memory, u32 length,
+                                     ClusterPosition* pos, u32 how, s32* error);
 
 // 0, or an error number. The caller holds the lock.
-s32 _FAT_file_writeEntry(FatFile* file);
+[[nodiscard]] s32 _FAT_file_writeEntry(FatFile* file);
 
 // Whether an open record of the partition holds the entry. The caller holds the lock.
 bool _FAT_file_isOpenEntry(const FatPartition* partition, const DirEntry* entry);
@@ -76,5 +77,8 @@ FatPartition* _FAT_file_lockOpen(FatFile* file);
 // The path after its device prefix (the text up to a ':' before the first '/'); null
 // when any other ':' follows.
 const char* _FAT_file_skipDevice(const char* path);
+// Moves `*path` past its device prefix, once, where an operation that takes a path
+// starts: 0, or EINVAL for a missing path or one where any other ':' follows.
+[[nodiscard]] s32 _FAT_file_localPath(const char** path);
 
 } // extern "C"

@@ -16,7 +16,7 @@ bool _FAT_name_isDotName(const char* name, u32 length) {
     return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
 }
 
-u8 _FAT_directory_checksum(const u8* name11) {
+u8 _FAT_name_checksum(const u8* name11) {
     u8 sum = 0;
     for (u32 i = 0; i < 11; i++)
         sum = (u8)(((sum & 1) << 7) + (sum >> 1) + name11[i]);
@@ -82,7 +82,7 @@ static u32 putUtf8(char* out, u32 code) {
     return 4;
 }
 
-u32 _FAT_directory_ansiToUtf8(const u8* bytes, u32 count, char* out) {
+u32 _FAT_name_ansiToUtf8(const u8* bytes, u32 count, char* out) {
     u32 n = 0;
     // ASCII bytes are their own UTF-8: every lookup converts every short name it passes.
     for (u32 i = 0; i < count; i++) {
@@ -95,7 +95,7 @@ u32 _FAT_directory_ansiToUtf8(const u8* bytes, u32 count, char* out) {
     return n;
 }
 
-bool _FAT_directory_shortNameText(const u8* entryData, char* text) {
+bool _FAT_name_shortNameText(const u8* entryData, char* text) {
     if (entryData[0] == SLOT_DELETED) {
         text[0] = 0;
         return false;
@@ -117,11 +117,11 @@ bool _FAT_directory_shortNameText(const u8* entryData, char* text) {
         for (u32 i = 8; i < 11 && entryData[i] != ' '; i++)
             bytes[n++] = flags & CASE_LOWER_EXT ? __lcase[entryData[i]] : entryData[i];
     }
-    _FAT_directory_ansiToUtf8(bytes, n, text);
+    _FAT_name_ansiToUtf8(bytes, n, text);
     return n > 0;
 }
 
-u32 _FAT_directory_lfnToUtf8(char* out768, const u16* units) {
+u32 _FAT_name_lfnToUtf8(char* out768, const u16* units) {
     u32 n = 0;
     for (u32 i = 0; i < LFN_UNITS; i++) {
         u32 c = units[i];
@@ -228,7 +228,7 @@ static u32 foldCase(u32 code) {
     return caseInCodePage(code, false);
 }
 
-s32 _FAT_directory_nameCompare(const char* a, const char* b, u32 countA) {
+s32 _FAT_name_compare(const char* a, const char* b, u32 countA) {
     if (countA == 0)
         return 0;
     const u8* pa = (const u8*)a;
@@ -259,7 +259,7 @@ s32 _FAT_directory_nameCompare(const char* a, const char* b, u32 countA) {
     return (s32)ca - (s32)cb;
 }
 
-u32 _FAT_directory_nameSpan(const char* name, u32 length, u32* start) {
+u32 _FAT_name_span(const char* name, u32 length, u32* start) {
     *start = 0;
     if (_FAT_name_isDotName(name, length))
         return length;
@@ -273,21 +273,21 @@ u32 _FAT_directory_nameSpan(const char* name, u32 length, u32* start) {
 }
 
 bool _FAT_name_sameText(const char* a, u32 lengthA, const char* b, u32 lengthB) {
-    return lengthA == lengthB && _FAT_directory_nameCompare(a, b, lengthA) == 0;
+    return lengthA == lengthB && _FAT_name_compare(a, b, lengthA) == 0;
 }
 
 bool _FAT_name_matches(const char* longName, const u8* entryData, const char* name, u32 length) {
     u32 start;
-    length = _FAT_directory_nameSpan(name, length, &start);
+    length = _FAT_name_span(name, length, &start);
     if (length == 0)
         return false;
     name += start;
     u32 at;
-    const u32 own = _FAT_directory_nameSpan(longName, (u32)strlen(longName), &at);
+    const u32 own = _FAT_name_span(longName, (u32)strlen(longName), &at);
     if (_FAT_name_sameText(name, length, longName + at, own))
         return true;
     char text[SHORT_TEXT_MAX];
-    if (!entryData || !_FAT_directory_shortNameText(entryData, text))
+    if (!entryData || !_FAT_name_shortNameText(entryData, text))
         return false;
     return _FAT_name_sameText(name, length, text, (u32)strlen(text));
 }
@@ -325,13 +325,13 @@ static u32 spanProblem(const u8* span, u32 length, u32* where) {
     return NAME_OK;
 }
 
-u32 _FAT_directory_checkName(const char* name, u32* at) {
+u32 _FAT_name_check(const char* name, u32* at) {
     const u32 total = (u32)strnlen(name, DIR_NAME_MAX);
     u32 start = 0;
     u32 where = 0;
     u32 problem = NAME_TOO_LONG;
     if (total < DIR_NAME_MAX) {
-        const u32 length = _FAT_directory_nameSpan(name, total, &start);
+        const u32 length = _FAT_name_span(name, total, &start);
         problem = length == 0 ? NAME_EMPTY : spanProblem((const u8*)name + start, length, &where);
     }
     if (at)
@@ -342,7 +342,7 @@ u32 _FAT_directory_checkName(const char* name, u32* at) {
 }
 
 void _FAT_name_aliasText(const char* alias, char* text) {
-    _FAT_directory_ansiToUtf8((const u8*)alias, (u32)strlen(alias), text);
+    _FAT_name_ansiToUtf8((const u8*)alias, (u32)strlen(alias), text);
 }
 
 bool _FAT_name_aliasReadsAs(const char* alias, const char* name) {

@@ -1,7 +1,7 @@
 // Names in directory slots, apart from any volume: the slot layout, short names and the
 // aliases made for long names (with their "~N" tails), long-name slots, the checks a new
 // name passes, and comparing names with letters folded as lookups do. Nothing here reads
-// or writes a device. (The functions the directory code had before keep its prefix.)
+// or writes a device.
 #pragma once
 #include "loader/platform.h"
 
@@ -58,18 +58,18 @@ bool _FAT_name_isDotName(const char* name, u32 length);
 
 // Short names.
 // The checksum of the 11 bytes of a short name that its long-name slots carry.
-u8 _FAT_directory_checksum(const u8* name11);
+u8 _FAT_name_checksum(const u8* name11);
 // The short name of a slot as UTF-8 (SHORT_TEXT_MAX bytes): its bytes are characters of
 // the console's ANSI code page, the one the alias builder encodes with.
-bool _FAT_directory_shortNameText(const u8* entryData, char* text);
+bool _FAT_name_shortNameText(const u8* entryData, char* text);
 // `count` code-page bytes as UTF-8 text with its NUL (3 bytes per character at most);
 // returns the text's length.
-u32 _FAT_directory_ansiToUtf8(const u8* bytes, u32 count, char* out);
+u32 _FAT_name_ansiToUtf8(const u8* bytes, u32 count, char* out);
 
 // Long names.
 // UTF-16 units of a long name as UTF-8: a surrogate pair gives one 4-byte character, an
 // unpaired surrogate U+FFFD.
-u32 _FAT_directory_lfnToUtf8(char* out768, const u16* units);
+u32 _FAT_name_lfnToUtf8(char* out768, const u16* units);
 // The UTF-16 units of a UTF-8 name, at most LFN_NAME_UNITS (a character beyond the
 // basic plane becomes a surrogate pair; one that does not fit, or a byte that is no
 // character, ends the units); returns their number. `units` holds LFN_UNITS and is not
@@ -83,11 +83,11 @@ void _FAT_name_packSlot(u8* slot, const u16* units, u32 number, bool last, u8 ch
 void _FAT_name_unpackSlot(const u8* slot, u16* units);
 
 // Comparison.
-s32 _FAT_directory_nameCompare(const char* a, const char* b, u32 countA);
+s32 _FAT_name_compare(const char* a, const char* b, u32 countA);
 // The part of a name (`length` bytes) that names an entry, for creation and lookup
 // alike: without leading spaces and without trailing spaces and dots, which PC systems
 // drop as well; "." and ".." stay as they are. Returns its length, `*start` its offset.
-u32 _FAT_directory_nameSpan(const char* name, u32 length, u32* start);
+u32 _FAT_name_span(const char* name, u32 length, u32* start);
 // Two texts of these byte lengths hold the same characters, letters folded.
 bool _FAT_name_sameText(const char* a, u32 lengthA, const char* b, u32 lengthB);
 // An entry whose name reads `longName` (its long name, or its short name's text) and
@@ -96,7 +96,7 @@ bool _FAT_name_sameText(const char* a, u32 lengthA, const char* b, u32 lengthB);
 // already the short name's text.
 bool _FAT_name_matches(const char* longName, const u8* entryData, const char* name, u32 length);
 
-// Why a name cannot be given to a new entry (`_FAT_directory_checkName`).
+// Why a name cannot be given to a new entry (`_FAT_name_check`).
 enum : u32 {
     NAME_OK = 0,
     NAME_EMPTY,      // nothing left once spaces and trailing dots are dropped
@@ -109,7 +109,7 @@ enum : u32 {
 };
 // NAME_OK, or the first problem of the name's span; `*at` (when given) receives the
 // offset in `name` of the byte at fault.
-u32 _FAT_directory_checkName(const char* name, u32* at);
+u32 _FAT_name_check(const char* name, u32* at);
 
 // Aliases: the short name of a new entry, as code-page text ("BASE.EXT", ALIAS_SIZE).
 // Builds the alias of a checked name's span; false when the name has no base. `*lossy`:

@@ -59,7 +59,7 @@ static bool hasFatSignature(const u8* sector) {
            memcmp(sector + BPB_FAT_SIGNATURE32, "FAT", 3) == 0;
 }
 
-static s32 readSector(const BlockDevice* device, u32 sector, u8* buffer) {
+[[nodiscard]] static s32 readSector(const BlockDevice* device, u32 sector, u8* buffer) {
     return device->readSectors(sector, 1, buffer) ? 0 : FATERR_EIO;
 }
 
@@ -328,7 +328,7 @@ FatPartition* _FAT_partition_mount(const BlockDevice* device, FatPartition* part
     return partition;
 }
 
-static s32 readFsInfoValue(FatPartition* p, u32 offset, u32* value) {
+[[nodiscard]] static s32 readFsInfoValue(FatPartition* p, u32 offset, u32* value) {
     return _FAT_cache_readLittleEndianValue(p->cache, value, p->fsInfoSector, offset, 4);
 }
 
@@ -377,14 +377,18 @@ void _FAT_partition_createFSinfo(FatPartition* p) {
     const u32 sector = p->fsInfoSector;
     if (_FAT_cache_writePartialSector(cache, nullptr, sector, 0, p->bytesPerSector) != 0)
         return;
-    _FAT_cache_writeLittleEndianValue(cache, FSINFO_LEAD_SIGNATURE, sector, FSINFO_LEAD, 4);
-    _FAT_cache_writeLittleEndianValue(cache, FSINFO_STRUCT_SIGNATURE, sector, FSINFO_STRUCT, 4);
+    // The FS information holds hints no file depends on, and a mount checks its
+    // signatures and count: a write of it that fails is dropped.
+    (void)_FAT_cache_writeLittleEndianValue(cache, FSINFO_LEAD_SIGNATURE, sector, FSINFO_LEAD, 4);
+    (void)_FAT_cache_writeLittleEndianValue(cache, FSINFO_STRUCT_SIGNATURE, sector, FSINFO_STRUCT,
+                                            4);
     p->freeClusterCount = _FAT_fat_freeClusterCount(p);
-    _FAT_cache_writeLittleEndianValue(cache, p->freeClusterCount, sector, FSINFO_FREE, 4);
-    _FAT_cache_writeLittleEndianValue(cache, p->lastAllocCluster, sector, FSINFO_LAST_ALLOC, 4);
-    _FAT_cache_writeLittleEndianValue(cache, 0x55, sector, BOOT_SIGNATURE, 1);
-    _FAT_cache_writeLittleEndianValue(cache, 0xAA, sector, BOOT_SIGNATURE + 1, 1);
-    _FAT_cache_flush(cache);
+    (void)_FAT_cache_writeLittleEndianValue(cache, p->freeClusterCount, sector, FSINFO_FREE, 4);
+    (void)_FAT_cache_writeLittleEndianValue(cache, p->lastAllocCluster, sector, FSINFO_LAST_ALLOC,
+                                            4);
+    (void)_FAT_cache_writeLittleEndianValue(cache, 0x55, sector, BOOT_SIGNATURE, 1);
+    (void)_FAT_cache_writeLittleEndianValue(cache, 0xAA, sector, BOOT_SIGNATURE + 1, 1);
+    (void)_FAT_cache_flush(cache);
 }
 
 void _FAT_partition_writeFSinfo(FatPartition* p) {
@@ -397,10 +401,12 @@ void _FAT_partition_writeFSinfo(FatPartition* p) {
     if (lead != FSINFO_LEAD_SIGNATURE || structure != FSINFO_STRUCT_SIGNATURE)
         return;
     SectorCache* cache = p->cache;
-    _FAT_cache_writeLittleEndianValue(cache, p->freeClusterCount, p->fsInfoSector, FSINFO_FREE, 4);
-    _FAT_cache_writeLittleEndianValue(cache, p->lastAllocCluster, p->fsInfoSector,
-                                      FSINFO_LAST_ALLOC, 4);
-    _FAT_cache_flush(cache);
+    // Hints, as in _FAT_partition_createFSinfo: a write of them that fails is dropped.
+    (void)_FAT_cache_writeLittleEndianValue(cache, p->freeClusterCount, p->fsInfoSector,
+                                            FSINFO_FREE, 4);
+    (void)_FAT_cache_writeLittleEndianValue(cache, p->lastAllocCluster, p->fsInfoSector,
+                                            FSINFO_LAST_ALLOC, 4);
+    (void)_FAT_cache_flush(cache);
 }
 
 // Every step's failure is left to the next mount to find: an unmount has no one to tell.
@@ -408,7 +414,7 @@ static void unmount(FatPartition* partition) {
     for (FatFile* f = partition->firstOpenFile; f; f = f->next)
         FAT_syncToDisc(f);
     _FAT_partition_writeFSinfo(partition);
-    _FAT_cache_destructor(partition->cache);
+    (void)_FAT_cache_destructor(partition->cache);
 }
 
 void FAT_partition_destructor(FatPartition* partition) {

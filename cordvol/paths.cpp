@@ -10,8 +10,9 @@
 enum : u8 { ATTR_CHANGEABLE = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE };
 
 s32 _FAT_paths_findEntry(FatPartition* partition, const char* path, DirEntry* entry) {
-    if (!path || !(path = _FAT_file_skipDevice(path)))
-        return FATERR_EINVAL;
+    const s32 malformed = _FAT_file_localPath(&path);
+    if (malformed != 0)
+        return malformed;
     return _FAT_directory_entryFromPath(partition, entry, path, nullptr);
 }
 
@@ -28,28 +29,6 @@ static bool isRootCluster(const FatPartition* partition, u32 cluster) {
 static void storeCluster(u8* entryData, u32 cluster) {
     putLe16(entryData + DIRENT_CLUSTER, (u16)cluster);
     putLe16(entryData + DIRENT_CLUSTER_HIGH, (u16)(cluster >> 16));
-}
-
-// The parent directory's cluster and the new name of `path`; 0 or ENOTDIR. `name` gets
-// the last component, cut to DIR_NAME_MAX - 1 bytes.
-static s32 parentOf(FatPartition* partition, const char* path, u32* parent, char* name) {
-    const char* slash = (const char*)memrchr(path, '/', strlen(path));
-    *parent = partition->cwdCluster;
-    const char* last = path;
-    if (slash) {
-        DirEntry dir;
-        const s32 error = _FAT_directory_entryFromPath(partition, &dir, path, slash);
-        if (error == FATERR_EIO)
-            return error;
-        if (error != 0 || !(dir.entryData[DIRENT_ATTR] & ATTR_DIRECTORY))
-            return FATERR_ENOTDIR;
-        *parent = _FAT_directory_entryGetCluster(partition, dir.entryData);
-        last = slash + 1;
-    }
-    const size_t length = strnlen(last, DIR_NAME_MAX - 1);
-    memset(name, 0, DIR_NAME_MAX);
-    memcpy(name, last, length);
-    return 0;
 }
 
 // The cluster a directory's ".." slot names; CLUSTER_ERROR when it cannot be read.
@@ -78,13 +57,11 @@ static bool isAncestorOrSelf(FatPartition* partition, u32 dir, u32 cluster) {
 
 // Removes the entry `path` names (a directory only when it is empty) and frees its chain.
 // A chain whose entry could not be removed stays; the call still flushes what it changed.
-static s32 unlinkPath(FatPartition* partition, const char* path) {
+[[nodiscard]] static s32 unlinkPath(FatPartition* partition, const char* path) {
     if (partition->readOnly)
         return FATERR_EROFS;
-    if (!path || !(path = _FAT_file_skipDevice(path)))
-        return FATERR_EINVAL;
     DirEntry entry;
-    const s32 found = _FAT_directory_entryFromPath(partition, &entry, path, nullptr);
+    const s32 found = _FAT_paths_findEntry(partition, path, &entry);
     if (found != 0)
         return found;
     if (isDotOrRoot(&entry))
@@ -151,12 +128,15 @@ static bool slotsStillDeleted(FatPartition* partition, const DirEntry* entry) {
 
 // Gives the entry `oldPath` names the name and place `newPath` gives; the caller holds the
 // lock.
-static s32 renamePath(FatPartition* partition, const char* oldPath, const char* newPath) {
+[[nodiscard]] static s32 renamePath(FatPartition* partition, const char* oldPath,
+                                    const char* newPath) {
     if (partition->readOnly)
         return FATERR_EROFS;
-    if (!oldPath || !newPath || !(oldPath = _FAT_file_skipDevice(oldPath)) ||
-        !(newPath = _FAT_file_skipDevice(newPath)))
-        return FATERR_EINVAL;
+    s32 malformed = _FAT_file_localPath(&oldPath);
+    if (malformed == 0)
+        malformed = _FAT_file_localPath(&newPath);
+    if (malformed != 0)
+        return malformed;
     DirEntry oldEntry;
     const s32 found = _FAT_directory_entryFromPath(partition, &oldEntry, oldPath, nullptr);
     if (found != 0)
@@ -173,14 +153,14 @@ static s32 renamePath(FatPartition* partition, const char* oldPath, const char* 
     if (sameEntry && !_FAT_directory_samePosition(&newEntry.dataEnd, &oldEntry.dataEnd))
         return FATERR_EEXIST;
     u32 parent;
-    const s32 error = parentOf(partition, newPath, &parent, newEntry.filename);
+    const s32 error = _FAT_directory_parentOf(partition, newPath, &parent, newEntry.filename);
     if (error)
         return error;
     if (newEntry.filename[0] == 0)
         return FATERR_EINVAL;
     // A new name that cannot be added is refused before anything is written (renamed in
     // place, the entry's own slots make the room, and only the name is asked).
-    if (sameEntry && _FAT_directory_checkName(newEntry.filename, nullptr) != NAME_OK)
+    if (sameEntry && _FAT_name_check(newEntry.filename, nullptr) != NAME_OK)
         return FATERR_ENOSPC;
     if (!sameEntry) {
         const s32 refused = _FAT_directory_canAdd(partition, newEntry.filename, parent, 0);
@@ -219,24 +199,27 @@ static s32 renamePath(FatPartition* partition, const char* oldPath, const char* 
     memset(oldLeads, SLOT_DELETED, sizeof oldLeads);
     if (sameEntry &&
         _FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, false) != 0) {
-        _FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, true);
+        // A roll-back: the call fails with EIO whether or not it succeeds.
+        (void)_FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, true);
         return FATERR_EIO;
     }
     const s32 added = _FAT_directory_addEntry(partition, &newEntry, parent);
     if (added != 0) {
+        // Roll-backs: the call fails with the error that stopped it whether or not they do.
         if (sameEntry)
-            _FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, true);
+            (void)_FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, true);
         if (relinked)
-            _FAT_directory_writeSlot(partition, &dotdot, oldDotdot);
-        _FAT_cache_flush(partition->cache);
+            (void)_FAT_directory_writeSlot(partition, &dotdot, oldDotdot);
+        (void)_FAT_cache_flush(partition->cache);
         return added;
     }
     // The new entry reaches the medium before the old one is removed: a power cut between
     // the two leaves the file under both names, never under none. Renamed in place, the old
     // slots (when the new ones did not take them) come back for that moment.
     const bool restored = sameEntry && slotsStillDeleted(partition, &oldEntry);
+    // Slots not brought back leave the file under its new name alone for that moment.
     if (restored)
-        _FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, true);
+        (void)_FAT_directory_markSlots(partition, &oldEntry, oldLeads, RENAME_SLOTS_MAX, true);
     if (_FAT_cache_flush(partition->cache) != 0)
         return FATERR_EIO;
     // Open records of the entry follow it to its new slots.
@@ -263,9 +246,10 @@ int FAT_rename(FatPartition* partition, const char* oldPath, const char* newPath
 }
 
 // Makes the directory `path` names, with its "." and ".." slots; the caller holds the lock.
-static s32 makeDirectory(FatPartition* partition, const char* path) {
-    if (!path || !(path = _FAT_file_skipDevice(path)))
-        return FATERR_EINVAL;
+[[nodiscard]] static s32 makeDirectory(FatPartition* partition, const char* path) {
+    const s32 malformed = _FAT_file_localPath(&path);
+    if (malformed != 0)
+        return malformed;
     DirEntry entry;
     const s32 found = _FAT_directory_entryFromPath(partition, &entry, path, nullptr);
     if (found == 0)
@@ -275,7 +259,7 @@ static s32 makeDirectory(FatPartition* partition, const char* path) {
     if (partition->readOnly)
         return FATERR_EROFS;
     u32 parent;
-    s32 error = parentOf(partition, path, &parent, entry.filename);
+    s32 error = _FAT_directory_parentOf(partition, path, &parent, entry.filename);
     if (error)
         return error;
     // Everything that can refuse the directory is asked before its cluster is taken and
@@ -321,9 +305,10 @@ static s32 makeDirectory(FatPartition* partition, const char* path) {
     if (!error)
         error = _FAT_directory_addPlanned(partition, &entry, parent, &plan);
     if (error) {
-        // The cluster taken for the directory goes back to the free ones.
-        _FAT_fat_clearLinks(partition, cluster);
-        _FAT_cache_flush(partition->cache);
+        // The cluster taken for the directory goes back to the free ones (a roll-back: the
+        // call fails with the error that stopped it whether or not it does).
+        (void)_FAT_fat_clearLinks(partition, cluster);
+        (void)_FAT_cache_flush(partition->cache);
         return error;
     }
     return _FAT_cache_flush(partition->cache);
@@ -339,10 +324,9 @@ int FAT_mkdir(FatPartition* partition, const char* path) {
 }
 
 // Makes the directory `path` names the volume's current one; the caller holds the lock.
-static s32 changeDirectory(FatPartition* partition, const char* path) {
-    if (!path || !(path = _FAT_file_skipDevice(path)))
-        return FATERR_EINVAL;
-    return _FAT_directory_chdir(partition, path);
+[[nodiscard]] static s32 changeDirectory(FatPartition* partition, const char* path) {
+    const s32 malformed = _FAT_file_localPath(&path);
+    return malformed != 0 ? malformed : _FAT_directory_chdir(partition, path);
 }
 
 int FAT_chdir(FatPartition* partition, const char* path) {
@@ -355,11 +339,11 @@ int FAT_chdir(FatPartition* partition, const char* path) {
 }
 
 // The stat record of the entry `path` names; the caller holds the lock.
-static s32 statPath(FatPartition* partition, const char* path, MslStat* st) {
-    if (!path || !st || !(path = _FAT_file_skipDevice(path)))
+[[nodiscard]] static s32 statPath(FatPartition* partition, const char* path, MslStat* st) {
+    if (!st)
         return FATERR_EINVAL;
     DirEntry entry;
-    const s32 found = _FAT_directory_entryFromPath(partition, &entry, path, nullptr);
+    const s32 found = _FAT_paths_findEntry(partition, path, &entry);
     if (found != 0)
         return found;
     _FAT_directory_entryStat(partition, entry.entryData, st);
@@ -376,7 +360,7 @@ int FAT_stat(FatPartition* partition, const char* path, MslStat* st) {
 }
 
 // The figures of the volume; the caller holds the lock.
-static s32 statVolume(FatPartition* partition, MslStatvfs* st) {
+[[nodiscard]] static s32 statVolume(FatPartition* partition, MslStatvfs* st) {
     if (!st)
         return FATERR_EINVAL;
     if (memcmp(&st->f_flag, "SCAN", 4) == 0)

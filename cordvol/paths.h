@@ -25,6 +25,6 @@ int FAT_setAttr(FatPartition* partition, const char* path, u8 attr);
 // The path after its device prefix, looked up: 0, EINVAL for a missing path or a second
 // ':', ENOENT where no entry has it, EIO where a directory on the way cannot be read.
 // Stores no error number and takes no lock.
-s32 _FAT_paths_findEntry(FatPartition* partition, const char* path, DirEntry* entry);
+[[nodiscard]] s32 _FAT_paths_findEntry(FatPartition* partition, const char* path, DirEntry* entry);
 
 } // extern "C"

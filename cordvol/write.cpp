@@ -42,7 +42,8 @@ static void cutChainTo(FatFile* file, u32 size) {
     const u32 bpc = partition->bytesPerCluster;
     if (file->firstCluster != 0) {
         if (size == 0) {
-            _FAT_fat_clearLinks(partition, file->firstCluster);
+            // Clusters that cannot be freed stay lost, which fsck reclaims.
+            (void)_FAT_fat_clearLinks(partition, file->firstCluster);
             file->firstCluster = 0;
         } else {
             _FAT_fat_trimChain(partition, file->firstCluster, (size - 1) / bpc + 1);
@@ -75,94 +76,115 @@ static void shareView(FatFile* file, bool cut) {
     }
 }
 
-// Extends the file with zero bytes from `size` to `position` (> size; the file owns a
-// cluster). On failure the chain is cut back to what the old size needs.
-static s32 zeroFill(FatFile* file) {
+// Where the zeros that extend the file start: its end, on a new cluster when the file
+// fills its last one. 0, EIO where the chain loops or ends in a bad link (it has no end
+// to fill from) or ENOSPC, with nothing changed.
+[[nodiscard]] static s32 gapStart(FatFile* file, ClusterPosition* pos) {
     FatPartition* partition = file->partition;
+    const u32 bps = partition->bytesPerSector;
+    const u32 bpc = partition->bytesPerCluster;
+    pos->cluster = _FAT_fat_lastCluster(partition, file->firstCluster);
+    if (!_FAT_fat_endsCleanly(partition, pos->cluster))
+        return FATERR_EIO;
+    pos->sector = (file->size % bpc) / bps;
+    pos->byte = file->size % bps;
+    if (file->size > 0 && pos->sector == 0 && pos->byte == 0) {
+        const u32 next = _FAT_fat_linkFreeCluster(partition, pos->cluster);
+        if (!_FAT_fat_isDataCluster(partition, next))
+            return FATERR_ENOSPC;
+        pos->cluster = next;
+    }
+    return 0;
+}
+
+// Zeros `count` bytes of the position's sector from its byte on: 0, or EIO.
+[[nodiscard]] static s32 zeroPart(FatPartition* partition, const ClusterPosition* pos, u32 count) {
+    return _FAT_cache_writePartialSector(partition->cache, nullptr,
+                                         _FAT_file_positionSector(partition, pos), pos->byte,
+                                         count) == 0
+               ? 0
+               : FATERR_EIO;
+}
+
+// Zeros the whole sectors of the `*remain` bytes from a position at a sector's start,
+// linking free clusters as they are needed; `*remain` keeps the part of a sector left.
+// Zero sectors that follow each other on the medium, across clusters that do, go to the
+// cache in one call: it then reads none of the sectors they replace.
+[[nodiscard]] static s32 zeroSectors(FatPartition* partition, ClusterPosition* pos, u32* remain) {
     SectorCache* cache = partition->cache;
     const u32 bps = partition->bytesPerSector;
     const u32 spc = partition->sectorsPerCluster;
-    const u32 bpc = partition->bytesPerCluster;
-    const u32 oldSize = file->size;
-
-    ClusterPosition pos;
-    pos.cluster = _FAT_fat_lastCluster(partition, file->firstCluster);
-    // A chain that loops or ends in a bad link has no end to fill from; nothing changes.
-    if (!_FAT_fat_endsCleanly(partition, pos.cluster))
+    u32 runStart = 0;
+    u32 runCount = 0;
+    while (*remain >= bps) {
+        if (pos->sector >= spc) {
+            const u32 next = _FAT_fat_linkFreeCluster(partition, pos->cluster);
+            // The gap's clusters go back on a failure, so zeros not yet written do no harm.
+            if (!_FAT_fat_isDataCluster(partition, next))
+                return FATERR_ENOSPC;
+            pos->cluster = next;
+            pos->sector = 0;
+        }
+        u32 k = spc - pos->sector;
+        if (k > *remain / bps)
+            k = *remain / bps;
+        const u32 at = _FAT_file_positionSector(partition, pos);
+        if (runCount > 0 && at != runStart + runCount) {
+            if (_FAT_cache_writeSectors(cache, runStart, runCount, nullptr) != 0)
+                return FATERR_EIO;
+            runCount = 0;
+        }
+        if (runCount == 0)
+            runStart = at;
+        runCount += k;
+        *remain -= k * bps;
+        pos->sector += k;
+    }
+    if (runCount > 0 && _FAT_cache_writeSectors(cache, runStart, runCount, nullptr) != 0)
         return FATERR_EIO;
-    pos.sector = (file->size % bpc) / bps;
-    pos.byte = file->size % bps;
-    u32 remain = file->position - file->size;
+    return 0;
+}
 
-    if (file->size > 0 && pos.sector == 0 && pos.byte == 0) {
-        const u32 next = _FAT_fat_linkFreeCluster(partition, pos.cluster);
-        if (!_FAT_fat_isDataCluster(partition, next))
-            return FATERR_ENOSPC;
-        pos.cluster = next;
+// Zeros `count` bytes from the position on, linking free clusters as they are needed;
+// the position ends just past them. Every zero must reach the cache: a gap left as it
+// was would show old data.
+[[nodiscard]] static s32 writeZeros(FatPartition* partition, ClusterPosition* pos, u32 count) {
+    const u32 bps = partition->bytesPerSector;
+    if (pos->byte + count < bps) {
+        const s32 error = zeroPart(partition, pos, count);
+        if (error == 0)
+            pos->byte += count;
+        return error;
     }
-    // Every zero must reach the cache: a gap left as it was would show old data.
-    s32 error = 0;
-    if (pos.byte + remain < bps) {
-        if (_FAT_cache_writePartialSector(cache, nullptr, _FAT_file_positionSector(partition, &pos),
-                                          pos.byte, remain) == 0)
-            pos.byte += remain;
-        else
-            error = FATERR_EIO;
-    } else {
-        if (pos.byte > 0) {
-            if (_FAT_cache_writePartialSector(cache, nullptr,
-                                              _FAT_file_positionSector(partition, &pos), pos.byte,
-                                              bps - pos.byte) != 0)
-                error = FATERR_EIO;
-            remain -= bps - pos.byte;
-            pos.sector++;
-            pos.byte = 0;
-        }
-        // Zero sectors that follow each other on the medium, across clusters that do,
-        // go to the cache in one call: it then reads none of the sectors they replace.
-        u32 runStart = 0;
-        u32 runCount = 0;
-        while (!error && remain >= bps) {
-            if (pos.sector >= spc) {
-                const u32 next = _FAT_fat_linkFreeCluster(partition, pos.cluster);
-                if (!_FAT_fat_isDataCluster(partition, next)) {
-                    error = FATERR_ENOSPC;
-                    break;
-                }
-                pos.cluster = next;
-                pos.sector = 0;
-            }
-            u32 k = spc - pos.sector;
-            if (k > remain / bps)
-                k = remain / bps;
-            const u32 at = _FAT_file_positionSector(partition, &pos);
-            if (runCount > 0 && at != runStart + runCount) {
-                if (_FAT_cache_writeSectors(cache, runStart, runCount, nullptr) != 0) {
-                    error = FATERR_EIO;
-                    break;
-                }
-                runCount = 0;
-            }
-            if (runCount == 0)
-                runStart = at;
-            runCount += k;
-            remain -= k * bps;
-            pos.sector += k;
-        }
-        // On a failure the gap's clusters go back, so zeros not yet written do no harm.
-        if (!error && runCount > 0 &&
-            _FAT_cache_writeSectors(cache, runStart, runCount, nullptr) != 0)
-            error = FATERR_EIO;
-        if (!error)
-            error = _FAT_file_stepCluster(partition, &pos, remain, true);
-        if (!error && remain > 0) {
-            if (_FAT_cache_writePartialSector(
-                    cache, nullptr, _FAT_file_positionSector(partition, &pos), 0, remain) != 0)
-                error = FATERR_EIO;
-            pos.byte = remain;
-        }
+    u32 remain = count;
+    if (pos->byte > 0) {
+        if (zeroPart(partition, pos, bps - pos->byte) != 0)
+            return FATERR_EIO;
+        remain -= bps - pos->byte;
+        pos->sector++;
+        pos->byte = 0;
     }
-    if (error) {
+    s32 error = zeroSectors(partition, pos, &remain);
+    if (error == 0)
+        error = _FAT_file_stepCluster(partition, pos, remain, true);
+    if (error == 0 && remain > 0) {
+        error = zeroPart(partition, pos, remain);
+        pos->byte = remain;
+    }
+    return error;
+}
+
+// Extends the file with zero bytes from `size` to `position` (> size; the file owns a
+// cluster). On failure the chain is cut back to what the old size needs.
+[[nodiscard]] static s32 zeroFill(FatFile* file) {
+    FatPartition* partition = file->partition;
+    const u32 oldSize = file->size;
+    ClusterPosition pos;
+    const s32 refused = gapStart(file, &pos);
+    if (refused != 0)
+        return refused;
+    const s32 error = writeZeros(partition, &pos, file->position - oldSize);
+    if (error != 0) {
         // The clusters linked for the gap go back to the free ones.
         const u32 position = file->position;
         cutChainTo(file, oldSize);
@@ -175,7 +197,7 @@ static s32 zeroFill(FatFile* file) {
 }
 
 // Gives an empty file its first cluster, where its position stands: 0, or ENOSPC.
-static s32 giveFirstCluster(FatFile* file) {
+[[nodiscard]] static s32 giveFirstCluster(FatFile* file) {
     const u32 c = _FAT_fat_linkFreeCluster(file->partition, 0);
     if (!_FAT_fat_isDataCluster(file->partition, c))
         return FATERR_ENOSPC;
@@ -184,12 +206,15 @@ static s32 giveFirstCluster(FatFile* file) {
     return 0;
 }
 
-// Writes at the record's position (or its end, in append mode); `*result` gets the bytes
-// written, or -1 when none could be. The caller holds the lock.
-static s32 writeFile(FatFile* file, const u8* src, size_t length, int* result) {
-    *result = -1;
-    if (!file->canWrite)
-        return FATERR_EBADF;
+// Writes at the record's position (or its end, in append mode): the bytes written, or -1
+// when none could be, and in `*error` 0 or why the write ended early. The caller holds
+// the lock.
+[[nodiscard]] static int writeFile(FatFile* file, const u8* src, size_t length, s32* error) {
+    *error = 0;
+    if (!file->canWrite) {
+        *error = FATERR_EBADF;
+        return -1;
+    }
     FatPartition* partition = file->partition;
 
     // Files never exceed 4 GiB - 1 bytes (the entry's size field): a write that would end
@@ -201,39 +226,42 @@ static s32 writeFile(FatFile* file, const u8* src, size_t length, int* result) {
         tooLarge = FATERR_EFBIG;
     }
     if (length == 0) {
-        *result = tooLarge ? -1 : 0;
-        return tooLarge;
+        *error = tooLarge;
+        return tooLarge ? -1 : 0;
     }
     if (file->firstCluster == 0) {
-        if (giveFirstCluster(file) != 0)
-            return FATERR_ENOSPC;
+        if (giveFirstCluster(file) != 0) {
+            *error = FATERR_ENOSPC;
+            return -1;
+        }
         file->appendPos = file->rwPos;
         file->isDirty = true;
     }
 
     ClusterPosition pos;
     bool extending;
-    s32 error = 0;
     if (file->appendMode) {
         pos = file->appendPos;
         extending = true;
     } else {
         if (file->position > file->size)
-            error = zeroFill(file);
-        if (error) {
+            *error = zeroFill(file);
+        if (*error) {
             shareView(file, true);
-            return error;
+            return -1;
         }
         extending = (u64)file->position + length > file->size;
         pos = file->rwPos;
     }
     // Positions only ever hold data clusters; one that does not is refused before any
     // sector is reckoned from it.
-    if (!_FAT_fat_isDataCluster(partition, pos.cluster))
-        return FATERR_EIO;
+    if (!_FAT_fat_isDataCluster(partition, pos.cluster)) {
+        *error = FATERR_EIO;
+        return -1;
+    }
 
     const u32 written = _FAT_file_transfer(partition, (u8*)src, (u32)length, &pos,
-                                           extending ? CACHE_WRITE_LAST : CACHE_WRITE, &error);
+                                           extending ? CACHE_WRITE_LAST : CACHE_WRITE, error);
     file->isDirty = true;
     if (file->appendMode) {
         file->size += written;
@@ -249,23 +277,24 @@ static s32 writeFile(FatFile* file, const u8* src, size_t length, int* result) {
     if (written < length)
         cutChainTo(file, file->size);
     shareView(file, written < length);
-    *result = (int)written;
-    return error != 0 ? error : tooLarge;
+    if (*error == 0)
+        *error = tooLarge;
+    return (int)written;
 }
 
 int FAT_write(FatFile* file, const char* buffer, size_t length) {
     FatPartition* partition = _FAT_file_lockOpen(file);
     if (!partition)
         return _FAT_outcome_result(FATERR_EBADF);
-    int result;
-    const s32 error = writeFile(file, (const u8*)buffer, length, &result);
+    s32 error;
+    const int result = writeFile(file, (const u8*)buffer, length, &error);
     OSUnlockMutex(&partition->lock);
     return _FAT_outcome_count(error, result);
 }
 
 // Sets the file's size: a longer file is filled with zeros, a shorter one's entry is
 // written and its clusters past the new end freed. The caller holds the lock.
-static s32 truncateFile(FatFile* file, u32 newSize) {
+[[nodiscard]] static s32 truncateFile(FatFile* file, u32 newSize) {
     if (!file->canWrite)
         return FATERR_EINVAL;
     FatPartition* partition = file->partition;
@@ -283,7 +312,7 @@ static s32 truncateFile(FatFile* file, u32 newSize) {
             if (file->appendMode)
                 file->appendPos = file->rwPos;
             file->position = position;
-            // A position past the old end had no place in the chain until now.
+            // A position past the old end had no place in the chain before the fill.
             file->rwPos = position > oldSize ? locate(file, position) : rwPos;
         } else {
             // The fill cut the chain back and placed both positions itself.
@@ -302,8 +331,9 @@ static s32 truncateFile(FatFile* file, u32 newSize) {
             file->firstCluster = 0;
         file->isDirty = true;
         error = _FAT_file_writeEntry(file);
+        // The shorter entry stands on the medium: clusters not freed are lost, not shared.
         if (!error && newSize == 0)
-            _FAT_fat_clearLinks(partition, chain);
+            (void)_FAT_fat_clearLinks(partition, chain);
         else if (!error)
             _FAT_fat_trimChain(partition, chain, (newSize - 1) / bpc + 1);
         if (newSize == 0)

@@ -409,9 +409,13 @@ TEST_F(CacheTest, RequestsAtOrPastTheEndAreRefused) {
     EXPECT_TRUE(std::all_of(big.begin(), big.end(), [](u8 b) { return b == 0xEE; }));
     // A range that wraps past sector 0xFFFFFFFF or runs into the end is refused whole,
     // before any sector moves: none of it is read, written or copied.
-    EXPECT_EQ(_FAT_cache_moveBytes(cache, 202, 0, 2 * bps, big.data(), CACHE_READ, 0, 0), 0u);
-    EXPECT_EQ(_FAT_cache_moveBytes(cache, 0xFFFFFFFF, 10, bps, big.data(), CACHE_WRITE, 0, 0), 0u);
-    EXPECT_EQ(_FAT_cache_moveBytes(cache, 202, 0, bps, big.data(), CACHE_READ, 0, 0), bps);
+    s32 error;
+    EXPECT_EQ(_FAT_cache_moveBytes(cache, 202, 0, 2 * bps, big.data(), CACHE_READ, 0, 0, &error),
+              0u);
+    EXPECT_EQ(
+        _FAT_cache_moveBytes(cache, 0xFFFFFFFF, 10, bps, big.data(), CACHE_WRITE, 0, 0, &error),
+        0u);
+    EXPECT_EQ(_FAT_cache_moveBytes(cache, 202, 0, bps, big.data(), CACHE_READ, 0, 0, &error), bps);
     EXPECT_EQ(std::vector<u8>(big.begin(), big.begin() + bps), patternSector(202, bps));
     EXPECT_TRUE(std::all_of(big.begin() + bps, big.end(), [](u8 b) { return b == 0xEE; }));
     EXPECT_EQ(stats().writeCalls, 0u);
@@ -656,8 +660,9 @@ TEST_F(CacheTest, ByteRangesLoadTheirEndPagesWithoutTheSectorsTheyReplace) {
         for (u32 i = 0; i < bytes.size(); i++)
             bytes[i] = (u8)(i * 11 + 1);
         u8* range = bytes.data() + c.before * bps;
+        s32 error;
         ASSERT_EQ(_FAT_cache_moveBytes(cache, c.sector, c.offset, c.size, range, c.how, c.before,
-                                       c.after),
+                                       c.after, &error),
                   c.size);
         std::vector<Read> reads;
         for (u32 i = 0; i < stats().traceCount; i++)
@@ -669,9 +674,9 @@ TEST_F(CacheTest, ByteRangesLoadTheirEndPagesWithoutTheSectorsTheyReplace) {
                 << "read " << reads[i].sector << "+" << reads[i].count;
 
         std::vector<u8> back(c.size, 0xEE);
-        EXPECT_EQ(
-            _FAT_cache_moveBytes(cache, c.sector, c.offset, c.size, back.data(), CACHE_READ, 0, 0),
-            c.size);
+        EXPECT_EQ(_FAT_cache_moveBytes(cache, c.sector, c.offset, c.size, back.data(), CACHE_READ,
+                                       0, 0, &error),
+                  c.size);
         EXPECT_TRUE(std::equal(back.begin(), back.end(), range));
         ASSERT_EQ(_FAT_cache_flush(cache), 0);
         const u32 last = (end - 1) / bps;

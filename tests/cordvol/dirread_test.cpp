@@ -323,10 +323,10 @@ TEST(DirNames, ShortNameTextAndComparison) {
     for (const Case& c : cases) {
         const Slot s = shortSlot(c.name11, 0x20, c.flags);
         char text[SHORT_TEXT_MAX];
-        EXPECT_EQ(_FAT_directory_shortNameText(s.data(), text), c.ok) << c.name11;
+        EXPECT_EQ(_FAT_name_shortNameText(s.data(), text), c.ok) << c.name11;
         EXPECT_EQ(std::string(text), c.text);
     }
-    EXPECT_EQ(_FAT_directory_checksum((const u8*)"LONGNA~1TXT"), checksumOf("LONGNA~1TXT"));
+    EXPECT_EQ(_FAT_name_checksum((const u8*)"LONGNA~1TXT"), checksumOf("LONGNA~1TXT"));
 
     struct Cmp {
         const char* a;
@@ -353,7 +353,7 @@ TEST(DirNames, ShortNameTextAndComparison) {
     };
     for (const Cmp& c : cmps) {
         SCOPED_TRACE(c.a);
-        EXPECT_EQ(_FAT_directory_nameCompare(c.a, c.b, (u32)strlen(c.a)) == 0, c.equal);
+        EXPECT_EQ(_FAT_name_compare(c.a, c.b, (u32)strlen(c.a)) == 0, c.equal);
     }
 
     // Long names: the 767-byte limit cuts before a character that would pass it.
@@ -361,10 +361,10 @@ TEST(DirNames, ShortNameTextAndComparison) {
     for (u32 i = 0; i < 255; i++)
         units[i] = 0x20AC; // three bytes each
     char out[768];
-    EXPECT_EQ(_FAT_directory_lfnToUtf8(out, units.data()), 765u);
+    EXPECT_EQ(_FAT_name_lfnToUtf8(out, units.data()), 765u);
     EXPECT_EQ(strlen(out), 765u);
     units.assign(260, 0x41); // no terminator anywhere in the buffer
-    EXPECT_EQ(_FAT_directory_lfnToUtf8(out, units.data()), 260u);
+    EXPECT_EQ(_FAT_name_lfnToUtf8(out, units.data()), 260u);
     // 127 pairs and one unit: 255 units give 127 four-byte characters and one more.
     for (u32 i = 0; i < 254; i += 2) {
         units[i] = 0xD83D;
@@ -372,12 +372,12 @@ TEST(DirNames, ShortNameTextAndComparison) {
     }
     units[254] = 'z';
     units[255] = 0;
-    EXPECT_EQ(_FAT_directory_lfnToUtf8(out, units.data()), 127u * 4 + 1);
+    EXPECT_EQ(_FAT_name_lfnToUtf8(out, units.data()), 127u * 4 + 1);
     EXPECT_EQ(std::string(out + 504), "\xF0\x9F\x98\x80z");
     // A high half in the buffer's very last unit has no low half after it: U+FFFD.
     units.assign(260, 0x41);
     units[259] = 0xD83D;
-    EXPECT_EQ(_FAT_directory_lfnToUtf8(out, units.data()), 262u);
+    EXPECT_EQ(_FAT_name_lfnToUtf8(out, units.data()), 262u);
     EXPECT_EQ(std::string(out + 259), "\xEF\xBF\xBD");
 }
 

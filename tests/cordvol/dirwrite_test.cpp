@@ -269,7 +269,7 @@ TEST_F(DirWriteTest, LongNameSlotsAsWritten) {
     EXPECT_EQ(le16(&lfn[9]), 0xFFFF);
     EXPECT_EQ(le16(&lfn[30]), 0xFFFF);
     EXPECT_EQ(le16(&lfn[26]), 0);
-    EXPECT_EQ(lfn[13], _FAT_directory_checksum(&lfn[32]));
+    EXPECT_EQ(lfn[13], _FAT_name_checksum(&lfn[32]));
     EXPECT_EQ(memcmp(&lfn[32], "ABC        ", 11), 0);
     // 13 characters fill the slot: the last unit is the 13th character, no terminator.
     const std::vector<u8> t = readBytes(img, root + (u64)thirteen.dataStart.offset * 32, 32);

@@ -32,7 +32,7 @@ TEST(NamePiecesTest, ChecksumOfTheShortName) {
         {"\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 0xFE},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(_FAT_directory_checksum((const u8*)c.name11), c.sum) << c.name11;
+        EXPECT_EQ(_FAT_name_checksum((const u8*)c.name11), c.sum) << c.name11;
         EXPECT_EQ(rotateChecksum((const u8*)c.name11), c.sum) << c.name11;
     }
     // Every byte of every position counts: names that differ in one byte.
@@ -41,7 +41,7 @@ TEST(NamePiecesTest, ChecksumOfTheShortName) {
         for (u32 b = 0; b < 256; b += 37) {
             memset(name, 'A' + pos, sizeof name);
             name[pos] = (u8)b;
-            ASSERT_EQ(_FAT_directory_checksum(name), rotateChecksum(name)) << pos << " " << b;
+            ASSERT_EQ(_FAT_name_checksum(name), rotateChecksum(name)) << pos << " " << b;
         }
     }
 }
@@ -333,7 +333,7 @@ TEST(NamePiecesTest, NamesRoundTripThroughSlots) {
             _FAT_name_unpackSlot(slot, back + (n - 1) * 13);
         }
         char text[DIR_NAME_MAX];
-        EXPECT_EQ(_FAT_directory_lfnToUtf8(text, back), name.size());
+        EXPECT_EQ(_FAT_name_lfnToUtf8(text, back), name.size());
         EXPECT_EQ(std::string(text), name);
     }
 }

@@ -548,7 +548,7 @@ TEST(NameRules, SpansAndProblemsOfNames) {
     };
     for (const auto& s : spans) {
         u32 start = 99;
-        const u32 length = _FAT_directory_nameSpan(s.name, (u32)strlen(s.name), &start);
+        const u32 length = _FAT_name_span(s.name, (u32)strlen(s.name), &start);
         EXPECT_EQ(std::string(s.name + start, length), s.span) << s.name;
     }
     const std::string units256 = repeat(kSmile, 128);
@@ -572,7 +572,7 @@ TEST(NameRules, SpansAndProblemsOfNames) {
     };
     for (const auto& c : checks) {
         u32 at = 99;
-        EXPECT_EQ(_FAT_directory_checkName(c.name.c_str(), &at), c.problem) << c.name.substr(0, 20);
+        EXPECT_EQ(_FAT_name_check(c.name.c_str(), &at), c.problem) << c.name.substr(0, 20);
         if (c.problem != NAME_OK) {
             EXPECT_EQ(at, c.at) << c.name.substr(0, 20);
         }

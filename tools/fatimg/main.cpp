@@ -599,7 +599,7 @@ static int commandStat(const char* path) {
     memcpy(stored, d, sizeof stored);
     stored[DIRENT_CASE] = 0;
     char alias[SHORT_TEXT_MAX];
-    _FAT_directory_shortNameText(stored, alias);
+    _FAT_name_shortNameText(stored, alias);
     printf("\nshort name: %s\n", alias);
     unmount();
     return 0;
@@ -640,7 +640,7 @@ static void volumeLabel(char* text) {
             u32 n = 11;
             while (n > 0 && slot[n - 1] == ' ')
                 n--;
-            _FAT_directory_ansiToUtf8(slot, n, text);
+            _FAT_name_ansiToUtf8(slot, n, text);
             break;
         }
         if (_FAT_directory_advancePosition(&partition, &pos, false) != 0)
@@ -651,7 +651,7 @@ static void volumeLabel(char* text) {
         u32 n = (u32)strnlen(partition.label, 11);
         while (n > 0 && partition.label[n - 1] == ' ')
             n--;
-        _FAT_directory_ansiToUtf8((const u8*)partition.label, n, text);
+        _FAT_name_ansiToUtf8((const u8*)partition.label, n, text);
     }
     if (strcmp(text, "NO NAME") == 0)
         text[0] = 0; // what formatters write for none

@@ -44,7 +44,7 @@ bool findEntry(const char* path, DirEntry* entry) {
 // Why `name` cannot name an entry, or null.
 static const char* nameProblem(const char* name, char* why, size_t size) {
     u32 at = 0;
-    const u32 problem = _FAT_directory_checkName(name, &at);
+    const u32 problem = _FAT_name_check(name, &at);
     const u8 c = (u8)name[at];
     switch (problem) {
     case NAME_OK:
