@@ -1,3 +1,7 @@
+// Files of 2 GiB and more, and any inode number, on the 32-bit console build too: nftw
+// gives up on what its 32-bit stat cannot describe.
+#define _FILE_OFFSET_BITS 64
+
 #include "tests/support/scratch.h"
 
 #include <cstdio>
