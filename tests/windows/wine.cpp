@@ -1,6 +1,5 @@
-// The wine session of the Windows tools' tests (wine.h): one wine server for every
-// program of the test processes that run side by side (ctest runs the program as more
-// than one entry), which ends by itself once no Windows program has run for a while.
+// The wine session of the Windows tools' tests (wine.h): started once before the first
+// test, ended after the last.
 #include "tests/windows/wine.h"
 
 #include "tests/cordvol/fatimage.h"
@@ -36,17 +35,15 @@ class WineSession : public testing::Environment {
         // No Mono or Gecko installer when the prefix is made; nothing draws anything.
         setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
         unsetenv("DISPLAY");
-        // Persistent for 30 s after the last program: no test process stops it under
-        // another one's programs, and it outlasts any pause between two of them (a new
-        // server would start winedevice.exe again, on that program's output).
-        sh(shQuote(kServer) + " -p30");
-        // The prefix is made once, by whichever test process comes first.
+        sh(shQuote(kServer) + " -p");
         if (!exists(kPrefix + "/system.reg"))
-            sh("flock " + shQuote(kPrefix + ".lock") + " sh -c " +
-               shQuote("[ -e " + shQuote(kPrefix + "/system.reg") + " ] || " + shQuote(kWine) +
-                       " wineboot --init"));
+            sh(shQuote(kWine) + " wineboot --init");
         // The first program starts winedevice.exe, with /dev/null for its output.
         sh(wineProgram("modinfo") + " --help");
+    }
+    void TearDown() override {
+        if (wineMissing().empty())
+            sh(shQuote(kServer) + " -k");
     }
 };
 
