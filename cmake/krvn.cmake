@@ -66,14 +66,38 @@ function(krvn_program name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
 
-# krvn_test(NAME SOURCES... [LIBS...] [ARGS...] [TIMEOUT S] [ONE_PROCESS_PER_TEST]): a
-# GoogleTest program registered with ctest; console tests run under qemu-ppc through
-# CMAKE_CROSSCOMPILING_EMULATOR. The program runs whole as one ctest entry, or, with
-# ONE_PROCESS_PER_TEST (code that keeps its state for the life of the process), as one
-# entry per test it lists when ctest starts: no test of the program can be left out.
+# krvn_test(NAME SOURCES... [LIBS...] [ARGS...] [TIMEOUT S] [ONE_PROCESS_PER_TEST]
+# [PARTS PART FILTER...]): a GoogleTest program registered with ctest; console tests run
+# under qemu-ppc through CMAKE_CROSSCOMPILING_EMULATOR. The program runs whole as one
+# ctest entry, or, with ONE_PROCESS_PER_TEST (code that keeps its state for the life of
+# the process), as one entry per test it lists when ctest starts: no test of the program
+# can be left out. With PARTS, a long program runs as several entries that ctest starts
+# side by side: NAME.PART runs the tests of the gtest FILTER, NAME all the others.
 include(GoogleTest)
+# krvn_test_entries(PROGRAM PREFIX SUFFIX VAR ARGS...): the ctest entries of a program
+# made by krvn_test, PREFIX[.PART]SUFFIX, running it with ARGS; their names in VAR.
+function(krvn_test_entries program prefix suffix var)
+    get_property(parts TARGET ${program} PROPERTY KRVN_TEST_PARTS)
+    set(names "")
+    set(others "")
+    while(parts)
+        list(POP_FRONT parts part filter)
+        add_test(NAME ${prefix}.${part}${suffix} COMMAND ${program} ${ARGN}
+                 --gtest_filter=${filter})
+        list(APPEND names ${prefix}.${part}${suffix})
+        string(APPEND others ":${filter}")
+    endwhile()
+    if(others)
+        string(SUBSTRING "${others}" 1 -1 others)
+        add_test(NAME ${prefix}${suffix} COMMAND ${program} ${ARGN} --gtest_filter=-${others})
+    else()
+        add_test(NAME ${prefix}${suffix} COMMAND ${program} ${ARGN})
+    endif()
+    list(APPEND names ${prefix}${suffix})
+    set(${var} ${names} PARENT_SCOPE)
+endfunction()
 function(krvn_test name)
-    cmake_parse_arguments(A "ONE_PROCESS_PER_TEST" "TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
+    cmake_parse_arguments(A "ONE_PROCESS_PER_TEST" "TIMEOUT" "SOURCES;LIBS;ARGS;PARTS" ${ARGN})
     add_executable(${name} ${A_SOURCES})
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     target_compile_options(${name} PRIVATE ${KRVN_WARNINGS} ${KRVN_TEST_WARNINGS})
@@ -102,8 +126,9 @@ function(krvn_test name)
                              DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                              PROPERTIES TIMEOUT ${A_TIMEOUT})
     else()
-        add_test(NAME ${KRVN_TARGET}.${name} COMMAND ${name} ${A_ARGS})
-        set_tests_properties(${KRVN_TARGET}.${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+        set_property(TARGET ${name} PROPERTY KRVN_TEST_PARTS ${A_PARTS})
+        krvn_test_entries(${name} ${KRVN_TARGET}.${name} "" entries ${A_ARGS})
+        set_tests_properties(${entries} PROPERTIES TIMEOUT ${A_TIMEOUT})
     endif()
 endfunction()
 

@@ -50,16 +50,20 @@ bool mtool(const std::string& args) {
     return sh(MTOOLS_ENV + args);
 }
 
-std::string shOutput(const std::string& command) {
+std::string shOutput(const std::string& command, bool* ok) {
     std::string out;
+    if (ok)
+        *ok = false;
     FILE* f = popen((command + " 2>&1").c_str(), "r");
     if (!f)
         return out;
-    char buf[512];
+    char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0)
         out.append(buf, n);
-    pclose(f);
+    const int rc = pclose(f);
+    if (ok)
+        *ok = rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
     return out;
 }
 

@@ -11,8 +11,9 @@
 
 // Runs a shell command quietly; true when it exits 0.
 bool sh(const std::string& command);
-// Runs a shell command and returns what it printed on stdout and stderr.
-std::string shOutput(const std::string& command);
+// Runs a shell command and returns what it printed on stdout and stderr; `ok`, when
+// given, is set to whether it exited 0 (one run for both: no second run to ask).
+std::string shOutput(const std::string& command, bool* ok = nullptr);
 // A shell command's exit status (-1 when a signal ended it) and what it printed.
 struct Captured {
     int status;

@@ -4,23 +4,26 @@
 #include "tests/cordvol/fatimage.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <sys/wait.h>
 #include <sstream>
 
 bool mtoolsRead(const std::string& image, const std::string& path, std::vector<u8>* bytes) {
-    const std::string scratch = makeScratchDir();
-    if (scratch.empty())
-        return false;
-    const std::string out = scratch + "/out.bin";
-    const bool ok = sh(MTOOLS_ENV "mcopy -n -i " + shQuote(image) + " " + shQuote("::" + path) +
-                       " " + shQuote(out));
+    // mcopy to its standard output: the bytes come through a pipe, with no scratch file
+    // to make and remove for each read.
     bytes->clear();
-    if (ok) {
-        std::ifstream in(out, std::ios::binary);
-        bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    removeTree(scratch);
+    const std::string command =
+        MTOOLS_ENV "mcopy -n -i " + shQuote(image) + " " + shQuote("::" + path) + " - 2>/dev/null";
+    FILE* f = popen(command.c_str(), "r");
+    if (!f)
+        return false;
+    u8 buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        bytes->insert(bytes->end(), buf, buf + n);
+    const int rc = pclose(f);
+    const bool ok = rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
+    if (!ok)
+        bytes->clear();
     return ok;
 }
 
@@ -31,10 +34,10 @@ std::vector<std::string> mtoolsList(const std::string& image, const std::string&
         prefix += '/';
     const std::string command =
         MTOOLS_ENV "mdir -a -b -i " + shQuote(image) + " " + shQuote(prefix);
-    *ok = sh(command);
+    const std::string out = shOutput(command, ok);
     if (!*ok)
         return names;
-    std::istringstream in(shOutput(command));
+    std::istringstream in(out);
     std::string line;
     while (std::getline(in, line)) {
         // mdir -b prints "::/dir/name", and "::/dir/sub/" for a subdirectory; an empty

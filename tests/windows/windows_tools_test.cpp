@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,15 +152,46 @@ TEST(WindowsFatimg, ReadingCommandsPrintWhatLinuxPrints) {
     }
 }
 
+// The offsets of every byte where two files of one size differ, as cmp -l lists them
+// (from 0 here). Ranges where both files are holes read as zeros in both and are
+// skipped: an image past 4 GiB is mostly hole, and reading it through costs seconds.
+bool differingBytes(const std::string& a, const std::string& b, u64 size, std::vector<u64>* at) {
+    const int fa = open(a.c_str(), O_RDONLY), fb = open(b.c_str(), O_RDONLY);
+    bool ok = fa >= 0 && fb >= 0;
+    std::vector<u8> x(1 << 20), y(1 << 20);
+    u64 pos = 0;
+    while (ok && pos < size) {
+        // On from the next byte that is data in either file (-1, ENXIO, from a file
+        // with none left): everything before it is hole in both.
+        const off_t da = lseek(fa, (off_t)pos, SEEK_DATA), db = lseek(fb, (off_t)pos, SEEK_DATA);
+        if (da < 0 && db < 0)
+            break;
+        pos = (u64)(da < 0 ? db : db < 0 ? da : std::min(da, db));
+        const u64 n = std::min<u64>(x.size(), size - pos);
+        ok = pread(fa, x.data(), n, (off_t)pos) == (ssize_t)n &&
+             pread(fb, y.data(), n, (off_t)pos) == (ssize_t)n;
+        for (u64 i = 0; ok && i < n; i++)
+            if (x[i] != y[i])
+                at->push_back(pos + i);
+        pos += n;
+    }
+    if (fa >= 0)
+        close(fa);
+    if (fb >= 0)
+        close(fb);
+    return ok;
+}
+
 // Where two images differ beyond time stamps ("" when nowhere): every byte that differs
-// (cmp -l) must lie in the creation, access or change time of a short directory entry
-// that both images hold alike otherwise.
+// must lie in the creation, access or change time of a short directory entry that both
+// images hold alike otherwise.
 std::string differencesBeyondTimes(const std::string& a, const std::string& b) {
     if (fileSize(a) != fileSize(b))
         return "sizes differ";
-    for (const std::string& line :
-         splitLines(shOutput("cmp -l " + shQuote(a) + " " + shQuote(b)))) {
-        const u64 at = std::stoull(line) - 1; // cmp counts from 1
+    std::vector<u64> differing;
+    if (!differingBytes(a, b, fileSize(a), &differing))
+        return "cannot read both images";
+    for (const u64 at : differing) {
         const u64 slot = at & ~(u64)31;
         const u32 field = (u32)(at & 31);
         const std::vector<u8> x = readBytes(a, slot, 32), y = readBytes(b, slot, 32);

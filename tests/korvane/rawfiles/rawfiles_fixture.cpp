@@ -26,11 +26,12 @@ Scratch::Scratch() {
 
 Scratch::~Scratch() {
     if (!dir.empty())
-        RunTool("rm -rf '" + dir + "'");
+        removeTree(dir);
 }
 
 bool RunTool(const std::string& command) {
-    std::string line = "PATH=/usr/sbin:/sbin:$PATH " + command + " >/dev/null 2>&1";
+    // A group, so that a list of commands (a && b) runs with the path and quietly too.
+    std::string line = "{ PATH=/usr/sbin:/sbin:$PATH; " + command + "; } >/dev/null 2>&1";
     return system(line.c_str()) == 0;
 }
 
@@ -73,27 +74,31 @@ std::vector<std::string> parentsOf(const std::string& path) {
 } // namespace
 
 bool MakeCard(const std::string& image, const FileList& files, u32 mib, const char* format) {
-    if (!RunTool("mkfs.fat " + std::string(format) + " -C '" + image + "' " +
-                 std::to_string(mib * 1024)))
-        return false;
-    std::vector<std::string> made;
-    std::string host = image + ".file";
+    // One shell for mkfs.fat and every mmd and mcopy, each step only after the last one
+    // succeeded: a process started from the test costs most under qemu-ppc.
+    std::string steps =
+        "mkfs.fat " + std::string(format) + " -C '" + image + "' " + std::to_string(mib * 1024);
+    std::vector<std::string> made, hostFiles;
+    bool written = true;
     for (const auto& [path, bytes] : files) {
         for (const std::string& dir : parentsOf(path)) {
             bool known = false;
             for (const std::string& m : made)
                 known = known || m == dir;
-            if (!known && !RunTool("mmd -i '" + image + "' '::" + dir + "'"))
-                return false;
-            if (!known)
+            if (!known) {
+                steps += " && mmd -i '" + image + "' '::" + dir + "'";
                 made.push_back(dir);
+            }
         }
-        if (!writeHostFile(host, bytes) ||
-            !RunTool("mcopy -i '" + image + "' '" + host + "' '::" + path + "'"))
-            return false;
+        const std::string host = image + ".file" + std::to_string(hostFiles.size());
+        hostFiles.push_back(host);
+        written = written && writeHostFile(host, bytes);
+        steps += " && mcopy -i '" + image + "' '" + host + "' '::" + path + "'";
     }
-    remove(host.c_str());
-    return true;
+    const bool ok = written && RunTool(steps);
+    for (const std::string& host : hostFiles)
+        remove(host.c_str());
+    return ok;
 }
 
 bool MakeDisc(const std::string& dir, const FileList& files) {
