@@ -25,16 +25,18 @@ std::string linesWithPrefix(const std::string& out, const std::string& prefix) {
     return lines;
 }
 
-std::string launcherFor(const std::string& text) {
-    const std::string dir = makeScratchDir();
-    EXPECT_FALSE(dir.empty());
-    std::string path = dir + "/launcher.ini";
+// A launcher file holding `text` in the test's scratch folder, under a name of its own.
+std::string launcherFor(const ScratchDir& scratch, const std::string& text) {
+    EXPECT_FALSE(scratch.path.empty());
+    static int made = 0;
+    std::string path = scratch.file("launcher" + std::to_string(++made) + ".ini");
     std::ofstream(path) << text;
     return path;
 }
 
 TEST(ConsoleSimLabel, PrintsTheLabelOfASongOfTheGivenOrigin) {
-    std::string icons = launcherFor("[General]\nGameOriginIcons = true\n");
+    ScratchDir scratch;
+    std::string icons = launcherFor(scratch, "[General]\nGameOriginIcons = true\n");
     const struct {
         std::string arguments;
         std::string line;
@@ -57,6 +59,7 @@ TEST(ConsoleSimLabel, PrintsTheLabelOfASongOfTheGivenOrigin) {
 }
 
 TEST(ConsoleSimLabel, PlayShowsTheVenueTheGameReceived) {
+    ScratchDir scratch;
     const struct {
         std::string text;
         std::string options;
@@ -69,7 +72,8 @@ TEST(ConsoleSimLabel, PlayShowsTheVenueTheGameReceived) {
          "sim: venue big_club\n"},
     };
     for (const auto& c : cases) {
-        SimRun run = ConsoleSim("--launcher " + launcherFor(c.text) + " " + c.options + " --play");
+        SimRun run =
+            ConsoleSim("--launcher " + launcherFor(scratch, c.text) + " " + c.options + " --play");
         EXPECT_EQ(run.status, 0) << run.out;
         EXPECT_EQ(linesWithPrefix(run.out, "sim: venue"), c.venue);
         EXPECT_NE(run.out.find("[KRVN:MSG] Setting venue: " + c.venue.substr(11)),

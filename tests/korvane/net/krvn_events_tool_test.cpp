@@ -2,11 +2,11 @@
 #include "contracts/event_types.h"
 #include "tests/korvane/net/event_builder.h"
 #include "tests/korvane/net/loopback.h"
+#include "tests/korvane/net/tool_run.h"
 #include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,43 +16,15 @@
 
 namespace {
 
-struct ToolRun {
-    pid_t pid;
-    std::string out_path;
-    std::string err_path;
-};
-
 std::string tool() {
     return std::string(KRVN_HOST_BIN) + "/krvn-events";
 }
 
+// krvn-events with `args`, its output in a scratch folder of its own.
 ToolRun start(const std::vector<std::string>& args) {
-    std::string dir = makeScratchDir();
-    ToolRun r = {-1, dir + "/out", dir + "/err"};
-    r.pid = fork();
-    if (r.pid == 0) {
-        int out = open(r.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(r.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> argv;
-        std::string path = tool();
-        argv.push_back(path.data());
-        std::vector<std::string> copy = args;
-        for (std::string& a : copy)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
-        _exit(127);
-    }
-    return r;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+    std::vector<std::string> argv = {tool()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return tool_start(argv, makeScratchDir());
 }
 
 // The tool is listening once its port can no longer be bound.
@@ -65,19 +37,6 @@ bool waitListening(u16 port) {
         usleep(10000);
     }
     return false;
-}
-
-// Exit status, or -1 when it did not end within `seconds` (then it is killed).
-int finish(ToolRun* r, int seconds) {
-    for (int i = 0; i < seconds * 100; i++) {
-        int status;
-        if (waitpid(r->pid, &status, WNOHANG) == r->pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        usleep(10000);
-    }
-    kill(r->pid, SIGKILL);
-    waitpid(r->pid, nullptr, 0);
-    return -1;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -114,7 +73,7 @@ TEST(KrvnEventsTool, PrintsEachEventAndSkipsMalformedOnes) {
         ASSERT_TRUE(loopback_send(port, d.data(), (s32)d.size()));
         usleep(2000);
     }
-    EXPECT_EQ(finish(&r, 20), 0);
+    EXPECT_EQ(tool_finish(&r, 20), 0);
     EXPECT_EQ(
         lines(slurp(r.out_path)),
         (std::vector<std::string>{"[console] version \"0.7\"", "[console] song_shortname \"song\"",
@@ -139,7 +98,7 @@ TEST(KrvnEventsTool, JsonLines) {
     std::vector<u8> b = make_event(EVENT_BAND_SLOTS, 2, {1, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0});
     ASSERT_TRUE(loopback_send(port, a.data(), (s32)a.size()));
     ASSERT_TRUE(loopback_send(port, b.data(), (s32)b.size()));
-    EXPECT_EQ(finish(&r, 20), 0);
+    EXPECT_EQ(tool_finish(&r, 20), 0);
     std::vector<std::string> out = lines(slurp(r.out_path));
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0], "{\"type\":\"venue\",\"type_number\":8,\"platform\":\"console\","
@@ -156,7 +115,7 @@ TEST(KrvnEventsTool, TimeoutEndsTheListener) {
     u16 port = loopback_free_port();
     ToolRun quiet =
         start({"--bind", "127.0.0.1", "--port", std::to_string(port), "--timeout", "0.3"});
-    EXPECT_EQ(finish(&quiet, 20), 0);
+    EXPECT_EQ(tool_finish(&quiet, 20), 0);
     EXPECT_EQ(slurp(quiet.out_path), "");
     // With --count, running out of time before the count is a failure.
     port = loopback_free_port();
@@ -165,14 +124,14 @@ TEST(KrvnEventsTool, TimeoutEndsTheListener) {
     ASSERT_TRUE(waitListening(port));
     std::vector<u8> one = make_event(EVENT_GAME_STATE, 2, {0});
     ASSERT_TRUE(loopback_send(port, one.data(), (s32)one.size()));
-    EXPECT_EQ(finish(&counted, 20), 1);
+    EXPECT_EQ(tool_finish(&counted, 20), 1);
     EXPECT_EQ(slurp(counted.out_path), "[console] game_state 0 (game ended)\n");
     EXPECT_EQ(slurp(counted.err_path), "krvn-events: timeout: 1 of 2 events received\n");
 }
 
 TEST(KrvnEventsTool, CommandLine) {
     ToolRun help = start({"--help"});
-    EXPECT_EQ(finish(&help, 10), 0);
+    EXPECT_EQ(tool_finish(&help, 10), 0);
     EXPECT_NE(slurp(help.out_path).find("usage: krvn-events"), std::string::npos);
 
     struct Case {
@@ -196,7 +155,7 @@ TEST(KrvnEventsTool, CommandLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
         ToolRun r = start(c.args);
-        EXPECT_EQ(finish(&r, 10), 1);
+        EXPECT_EQ(tool_finish(&r, 10), 1);
         EXPECT_EQ(slurp(r.err_path), c.error);
         EXPECT_EQ(slurp(r.out_path), "");
     }
@@ -206,7 +165,7 @@ TEST(KrvnEventsTool, CommandLine) {
     ASSERT_TRUE(listener_open(&taken, 0));
     ToolRun busy =
         start({"--bind", "127.0.0.1", "--port", std::to_string(taken.port), "--timeout", "5"});
-    EXPECT_EQ(finish(&busy, 10), 1);
+    EXPECT_EQ(tool_finish(&busy, 10), 1);
     EXPECT_EQ(slurp(busy.err_path), "krvn-events: bind 127.0.0.1:" + std::to_string(taken.port) +
                                         ": Address already in use\n");
     listener_close(&taken);

@@ -1,4 +1,5 @@
 #include "tests/korvane/net/tool_run.h"
+#include "tests/support/scratch.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,7 +10,23 @@
 #include <fstream>
 #include <sstream>
 
+namespace {
+
+// The runs' scratch folders: their output is read after a run ends, so they go when the
+// test program does.
+std::vector<std::string> runFolders;
+
+void removeRunFolders() {
+    for (const std::string& dir : runFolders)
+        removeTree(dir);
+}
+
+} // namespace
+
 ToolRun tool_start(const std::vector<std::string>& args, const std::string& dir) {
+    if (runFolders.empty())
+        atexit(removeRunFolders);
+    runFolders.push_back(dir);
     std::string name = args[0].substr(args[0].rfind('/') + 1);
     ToolRun r = {-1, dir, dir + "/" + name + ".out", dir + "/" + name + ".err"};
     // Everything is made before the fork: tests fork while threads of theirs run.
