@@ -12,6 +12,7 @@
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -619,7 +620,13 @@ TEST(DolphinRun, SignalsLeaveNoProcessAndNoFolder) {
                 std::remove_if(left.begin(), left.end(), [](pid_t p) { return !running(p); }),
                 left.end());
         }
-        EXPECT_TRUE(left.empty()) << left.size() << " processes of the run left";
+        std::string names;
+        for (pid_t p : left) {
+            std::string cmdline = wholeText("/proc/" + std::to_string(p) + "/cmdline");
+            std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+            names += "\n  " + std::to_string(p) + ": " + cmdline;
+        }
+        EXPECT_TRUE(left.empty()) << left.size() << " processes of the run left:" << names;
         for (pid_t p : left)
             kill(p, SIGKILL);
         EXPECT_EQ(access(folder.c_str(), F_OK) == 0, sig == SIGKILL) << folder;
@@ -630,6 +637,48 @@ TEST(DolphinRun, SignalsLeaveNoProcessAndNoFolder) {
             EXPECT_NE(access(folder.c_str(), F_OK), 0) << "the next run left " << folder;
         }
     }
+    removeTree(dir);
+}
+
+// An emulator that does not answer SIGINT (as Dolphin may not while it starts) does not
+// outlive a runner that is killed outright: after the grace it is killed.
+TEST(DolphinRun, AnEmulatorDeafToSigintEndsAfterTheGrace) {
+    SKIP_WITHOUT_DOLPHIN();
+    std::string dir = makeScratchDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string deaf = dir + "/deaf-emulator";
+    const std::string script = "#!/bin/sh\ntrap '' INT\nexec sleep 297\n";
+    ASSERT_TRUE(writeFile(deaf, std::vector<u8>(script.begin(), script.end())));
+    ASSERT_EQ(chmod(deaf.c_str(), 0755), 0);
+    pid_t runner = fork();
+    if (runner == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        setenv("TMPDIR", dir.c_str(), 1);
+        execl((BIN + "/dolphin-run").c_str(), "dolphin-run", "--emulator", deaf.c_str(),
+              (BIN + "/metal-hello").c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(runner, 0);
+    pid_t emulator = 0;
+    for (int i = 0; i < 1000 && !emulator; i++) {
+        usleep(10000);
+        for (pid_t p : descendants(runner))
+            if (wholeText("/proc/" + std::to_string(p) + "/cmdline").rfind("sleep", 0) == 0)
+                emulator = p;
+    }
+    ASSERT_GT(emulator, 0) << "the emulator never started";
+    kill(runner, SIGKILL);
+    ASSERT_EQ(waitpid(runner, nullptr, 0), runner);
+    bool ended = false;
+    for (int i = 0; i < 2000 && !ended; i++) { // the grace is 10 s
+        usleep(10000);
+        ended = !running(emulator);
+    }
+    EXPECT_TRUE(ended) << "the emulator outlived its grace";
+    if (!ended)
+        kill(emulator, SIGKILL);
     removeTree(dir);
 }
 

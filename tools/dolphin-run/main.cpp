@@ -73,7 +73,8 @@ const char USAGE[] =
     "\n"
     "SIGINT, SIGTERM or SIGHUP stop the run: Dolphin gets SIGINT and 10 s to close the\n"
     "card image (then SIGKILL), the commands beside are stopped, the temporary folder is\n"
-    "removed, and the exit status is 128 + the signal.\n"
+    "removed, and the exit status is 128 + the signal. When the runner is killed\n"
+    "outright, Dolphin still gets SIGINT and, 10 s later, SIGKILL.\n"
     "Exit status: the program's; 123 when it never reported an exit, 124 when the\n"
     "watchdog ended it, 125 when Dolphin or an input is missing or the run failed.\n";
 
@@ -289,9 +290,10 @@ sigset_t stopSignals() {
 sigset_t originalMask;
 
 // What the kernel does with a process of the run when the runner is killed outright
-// and cannot stop it: SIGKILL; SIGINT for Dolphin (it closes the card image); for a
-// command beside the run, which may be a shell with children of its own, a guard process
-// that ends the whole process group.
+// and cannot stop it: SIGKILL; for Dolphin, a guard process that sends SIGINT (Dolphin
+// closes the card image) and SIGKILL after the grace, as a SIGINT that comes while Dolphin
+// is still starting can go unanswered; for a command beside the run, which may be a shell
+// with children of its own, a guard process that ends the whole process group.
 enum Orphaned { ORPHAN_KILL, ORPHAN_INTERRUPT, ORPHAN_GROUP };
 
 void endGroup(int) {
@@ -301,6 +303,39 @@ void endGroup(int) {
 
 int statusOf(int raw) {
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+// Dolphin's guard: passes Dolphin's status on when it ends. SIGTERM (the kernel's word that
+// the runner died) makes it send SIGINT, then SIGKILL when Dolphin has not ended within
+// the grace. The runner's own SIGINT reaches Dolphin through the process group; the guard
+// keeps the runner's stop signals blocked.
+int guardInterrupt(pid_t worker) {
+    if (worker < 0)
+        return 127;
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    const timespec slice = {0, 20 * 1000 * 1000};
+    int raw = 0;
+    for (;;) {
+        pid_t r = waitpid(worker, &raw, WNOHANG);
+        if (r == worker)
+            return statusOf(raw);
+        if (r < 0 && errno != EINTR)
+            return 127;
+        if (sigtimedwait(&term, nullptr, &slice) == SIGTERM)
+            break;
+    }
+    kill(worker, SIGINT);
+    for (int i = 0; i < (int)(DOLPHIN_GRACE_SECONDS * 50); i++) {
+        if (waitpid(worker, &raw, WNOHANG) == worker)
+            return 128 + SIGTERM;
+        nanosleep(&slice, nullptr);
+    }
+    kill(worker, SIGKILL);
+    while (waitpid(worker, &raw, 0) < 0 && errno == EINTR) {
+    }
+    return 128 + SIGTERM;
 }
 
 // Starts `argv` in a process group of its own (so that stopping it reaches whatever it
@@ -317,9 +352,7 @@ pid_t start(const std::vector<std::string>& argv, const std::string& out, bool k
     if (pid != 0)
         return pid;
     setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, orphaned == ORPHAN_KILL        ? SIGKILL
-                            : orphaned == ORPHAN_INTERRUPT ? SIGINT
-                                                           : SIGTERM);
+    prctl(PR_SET_PDEATHSIG, orphaned == ORPHAN_KILL ? SIGKILL : SIGTERM);
     if (getppid() != runner)
         _exit(127);
     int null = open("/dev/null", O_RDWR);
@@ -330,6 +363,21 @@ pid_t start(const std::vector<std::string>& argv, const std::string& out, bool k
     dup2(to, 1);
     if (!keepStderr)
         dup2(null, 2);
+    if (orphaned == ORPHAN_INTERRUPT) {
+        sigset_t stops = stopSignals();
+        sigprocmask(SIG_BLOCK, &stops, nullptr);
+        pid_t guard = getpid();
+        pid_t worker = fork();
+        if (worker == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL); // the guard gone, nothing else stops it
+            if (getppid() != guard)
+                _exit(127);
+            sigprocmask(SIG_SETMASK, &originalMask, nullptr);
+            execvp(a[0], a.data());
+            _exit(127);
+        }
+        _exit(guardInterrupt(worker));
+    }
     if (orphaned == ORPHAN_GROUP) {
         // The guard: a SIGTERM (from the runner, or from the kernel when the runner died)
         // goes on to the whole group; otherwise it waits and passes the status on.
