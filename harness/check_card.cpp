@@ -37,10 +37,6 @@ bool readSector(u32 at, u8* into) {
     return boot_call(addr((const void*)device()->readSectors), at, 1, addr(into)) != 0;
 }
 
-bool hasFatSignature(const u8* s) {
-    return memcmp(s + 0x36, "FAT", 3) == 0 || memcmp(s + 0x52, "FAT", 3) == 0;
-}
-
 std::string foreignProblem(const char* kind, const std::string& where) {
     char text[256];
     foreignVolumeText(kind, where.c_str(), text, sizeof text);

@@ -1,5 +1,5 @@
-// The words the tools print for a volume cordvol refused because it claims more sectors
-// than its partition or its medium holds, or for a card that holds another file system.
+// What the tools say of a card cordvol does not mount: a volume that claims more sectors
+// than its partition or its medium holds, or a card that holds another file system.
 #pragma once
 #include "cordvol/partition.h"
 
@@ -43,6 +43,11 @@ static inline bool mountRefusalText(const MountRefusal* r, const char* medium, c
         snprintf(out, size, "the volume claims %s but %s holds %s from its start", claimed, medium,
                  holds);
     return true;
+}
+
+// Whether a boot sector carries the FAT16 or FAT32 signature ("FAT" at 0x36 or 0x52).
+static inline bool hasFatSignature(const u8* boot) {
+    return memcmp(boot + 0x36, "FAT", 3) == 0 || memcmp(boot + 0x52, "FAT", 3) == 0;
 }
 
 // The file system that a boot sector without a FAT signature names, or null: exFAT is

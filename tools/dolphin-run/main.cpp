@@ -296,20 +296,16 @@ sigset_t originalMask;
 // with children of its own, a guard process that ends the whole process group.
 enum Orphaned { ORPHAN_KILL, ORPHAN_INTERRUPT, ORPHAN_GROUP };
 
-void endGroup(int) {
-    kill(0, SIGTERM);
-    _exit(128 + SIGTERM);
-}
-
 int statusOf(int raw) {
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
-// Dolphin's guard: passes Dolphin's status on when it ends. SIGTERM (the kernel's word that
-// the runner died) makes it send SIGINT, then SIGKILL when Dolphin has not ended within
-// the grace. The runner's own SIGINT reaches Dolphin through the process group; the guard
-// keeps the runner's stop signals blocked.
-int guardInterrupt(pid_t worker) {
+// The guard between the runner and a process of the run: it passes the worker's status on
+// when it ends. A SIGTERM (from the runner, or from the kernel when the runner died) ends
+// the worker as its kind needs: the whole process group at once, or SIGINT to Dolphin and
+// SIGKILL when it has not ended within the grace. The runner's own SIGINT reaches Dolphin
+// through the process group; the guard keeps the runner's stop signals blocked.
+int guard(pid_t worker, Orphaned orphaned) {
     if (worker < 0)
         return 127;
     sigset_t term;
@@ -325,6 +321,10 @@ int guardInterrupt(pid_t worker) {
             return 127;
         if (sigtimedwait(&term, nullptr, &slice) == SIGTERM)
             break;
+    }
+    if (orphaned == ORPHAN_GROUP) {
+        kill(0, SIGTERM);
+        return 128 + SIGTERM;
     }
     kill(worker, SIGINT);
     for (int i = 0; i < (int)(DOLPHIN_GRACE_SECONDS * 50); i++) {
@@ -363,40 +363,23 @@ pid_t start(const std::vector<std::string>& argv, const std::string& out, bool k
     dup2(to, 1);
     if (!keepStderr)
         dup2(null, 2);
-    if (orphaned == ORPHAN_INTERRUPT) {
+    if (orphaned != ORPHAN_KILL) {
         sigset_t stops = stopSignals();
         sigprocmask(SIG_BLOCK, &stops, nullptr);
-        pid_t guard = getpid();
+        pid_t guardPid = getpid();
         pid_t worker = fork();
         if (worker == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL); // the guard gone, nothing else stops it
-            if (getppid() != guard)
-                _exit(127);
+            // Dolphin ends with its guard; a group's shell gets its SIGTERM and its time.
+            if (orphaned == ORPHAN_INTERRUPT) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != guardPid)
+                    _exit(127);
+            }
             sigprocmask(SIG_SETMASK, &originalMask, nullptr);
             execvp(a[0], a.data());
             _exit(127);
         }
-        _exit(guardInterrupt(worker));
-    }
-    if (orphaned == ORPHAN_GROUP) {
-        // The guard: a SIGTERM (from the runner, or from the kernel when the runner died)
-        // goes on to the whole group; otherwise it waits and passes the status on.
-        signal(SIGTERM, endGroup);
-        pid_t worker = fork();
-        if (worker == 0) {
-            signal(SIGTERM, SIG_DFL);
-            sigprocmask(SIG_SETMASK, &originalMask, nullptr);
-            execvp(a[0], a.data());
-            _exit(127);
-        }
-        sigset_t term;
-        sigemptyset(&term);
-        sigaddset(&term, SIGTERM);
-        sigprocmask(SIG_UNBLOCK, &term, nullptr);
-        int raw = 0;
-        while (worker > 0 && waitpid(worker, &raw, 0) < 0 && errno == EINTR) {
-        }
-        _exit(worker > 0 ? statusOf(raw) : 127);
+        _exit(guard(worker, orphaned));
     }
     sigprocmask(SIG_SETMASK, &originalMask, nullptr);
     execvp(a[0], a.data());

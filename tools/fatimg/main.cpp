@@ -237,9 +237,10 @@ static bool isPartitionNumber(void* context, u32 number, u32 start, const u8* se
     return number == *(const u32*)context;
 }
 
-// The first partition whose first sector names another file system, for the message of
-// an image without a FAT volume.
+// The partition whose first sector names another file system: partition `wanted`, or
+// the first such one when `wanted` is 0.
 struct ForeignPartition {
+    u32 wanted;
     u32 number;
     const char* kind;
 };
@@ -247,9 +248,11 @@ struct ForeignPartition {
 static bool isForeignPartition(void* context, u32 number, u32 start, const u8* sector) {
     (void)start;
     ForeignPartition* f = (ForeignPartition*)context;
-    f->kind = foreignVolumeName(sector);
+    if (f->wanted && number != f->wanted)
+        return false;
     f->number = number;
-    return f->kind != nullptr;
+    f->kind = foreignVolumeName(sector);
+    return f->wanted || f->kind;
 }
 
 // Why the image holds no FAT volume when it holds another file system: the image itself,
@@ -263,18 +266,10 @@ static bool foreignVolumeWhy(BlockDevice* device, u32 number, char* why, size_t 
         return true;
     }
     // A FAT boot sector (which cordvol refused) is no partition table.
-    if (first[510] != 0x55 || first[511] != 0xAA || memcmp(first + 0x36, "FAT", 3) == 0 ||
-        memcmp(first + 0x52, "FAT", 3) == 0)
+    if (first[510] != 0x55 || first[511] != 0xAA || hasFatSignature(first))
         return false;
-    ForeignPartition found = {0, nullptr};
-    if (number) {
-        const u32 start = _FAT_partition_walk(device, cacheBuffer, isPartitionNumber, &number);
-        if (!start || !device->readSectors(start, 1, cacheBuffer))
-            return false;
-        found = {number, foreignVolumeName(cacheBuffer)};
-    } else {
-        _FAT_partition_walk(device, cacheBuffer, isForeignPartition, &found);
-    }
+    ForeignPartition found = {number, 0, nullptr};
+    _FAT_partition_walk(device, cacheBuffer, isForeignPartition, &found);
     if (!found.kind)
         return false;
     // A primary partition's entry gives its type, as partitioning tools show it.
