@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -511,41 +512,59 @@ TEST(DolphinRun, ReportsTheProgramsLinesAndStatus) {
     removeTree(dir);
 }
 
+// A process as /proc names it: its number and its start time (field 22 of its stat), so
+// that a number the kernel hands to a new process after the first ended is not taken for
+// the first (numbers come round quickly where pid_max is 32768).
+struct Proc {
+    pid_t pid;
+    std::string start;
+};
+
+// Field `n` (counted from 1) of /proc/PID/stat, or "" when there is no such process.
+std::string statField(pid_t pid, int n) {
+    std::string stat = wholeText("/proc/" + std::to_string(pid) + "/stat");
+    size_t at = stat.rfind(')');
+    if (at == std::string::npos)
+        return "";
+    std::istringstream rest(stat.substr(at + 1));
+    std::string field;
+    for (int i = 3; i <= n; i++) // field 2 is the name, inside the brackets
+        if (!(rest >> field))
+            return "";
+    return field;
+}
+
 // The processes a process started, and theirs (from /proc, by parent).
-std::vector<pid_t> descendants(pid_t root) {
+std::vector<Proc> descendants(pid_t root) {
     std::map<pid_t, std::vector<pid_t>> children;
     for (const std::string& entry : splitLines(shOutput("ls /proc"))) {
         pid_t pid = atoi(entry.c_str());
-        if (pid <= 0)
-            continue;
-        std::string stat = wholeText("/proc/" + entry + "/stat");
-        size_t close = stat.rfind(')');
-        int parent = 0;
-        if (close != std::string::npos && sscanf(stat.c_str() + close + 2, "%*c %d", &parent) == 1)
-            children[parent].push_back(pid);
+        if (pid > 0)
+            children[atoi(statField(pid, 4).c_str())].push_back(pid);
     }
-    std::vector<pid_t> all, todo = {root};
+    std::vector<Proc> all;
+    std::vector<pid_t> todo = {root};
     while (!todo.empty()) {
         pid_t p = todo.back();
         todo.pop_back();
         for (pid_t c : children[p]) {
-            all.push_back(c);
+            all.push_back({c, statField(c, 22)});
             todo.push_back(c);
         }
     }
     return all;
 }
 
-bool running(pid_t pid) {
-    std::string stat = wholeText("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+// True while `p` is the same process and has not ended (a zombie has ended).
+bool running(const Proc& p) {
+    const std::string state = statField(p.pid, 3);
+    return !state.empty() && state != "Z" && statField(p.pid, 22) == p.start;
 }
 
 // The user folder of the Dolphin among `pids` (its -u argument), once it runs.
-std::string userFolder(const std::vector<pid_t>& pids) {
-    for (pid_t p : pids) {
-        std::string cmdline = wholeText("/proc/" + std::to_string(p) + "/cmdline");
+std::string userFolder(const std::vector<Proc>& procs) {
+    for (const Proc& p : procs) {
+        std::string cmdline = wholeText("/proc/" + std::to_string(p.pid) + "/cmdline");
         std::vector<std::string> args;
         for (size_t at = 0; at < cmdline.size();) {
             size_t end = cmdline.find('\0', at);
@@ -585,7 +604,7 @@ TEST(DolphinRun, SignalsLeaveNoProcessAndNoFolder) {
             _exit(127);
         }
         ASSERT_GT(runner, 0);
-        std::vector<pid_t> started;
+        std::vector<Proc> started;
         std::string folder;
         for (int i = 0; i < 1000 && folder.empty(); i++) {
             usleep(10000);
@@ -613,22 +632,23 @@ TEST(DolphinRun, SignalsLeaveNoProcessAndNoFolder) {
             EXPECT_EQ(WEXITSTATUS(raw), 128 + sig);
         }
         // What the run started ends with it (Dolphin within its grace after SIGINT).
-        std::vector<pid_t> left = started;
+        std::vector<Proc> left = started;
         for (int i = 0; i < 1500 && !left.empty(); i++) {
             usleep(10000);
             left.erase(
-                std::remove_if(left.begin(), left.end(), [](pid_t p) { return !running(p); }),
+                std::remove_if(left.begin(), left.end(), [](const Proc& p) { return !running(p); }),
                 left.end());
         }
         std::string names;
-        for (pid_t p : left) {
-            std::string cmdline = wholeText("/proc/" + std::to_string(p) + "/cmdline");
+        for (const Proc& p : left) {
+            std::string cmdline = wholeText("/proc/" + std::to_string(p.pid) + "/cmdline");
             std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-            names += "\n  " + std::to_string(p) + ": " + cmdline;
+            names += "\n  " + std::to_string(p.pid) + ": " + cmdline;
         }
         EXPECT_TRUE(left.empty()) << left.size() << " processes of the run left:" << names;
-        for (pid_t p : left)
-            kill(p, SIGKILL);
+        for (const Proc& p : left)
+            if (running(p))
+                kill(p.pid, SIGKILL);
         EXPECT_EQ(access(folder.c_str(), F_OK) == 0, sig == SIGKILL) << folder;
         if (sig == SIGKILL) {
             Outcome next = run(
@@ -661,14 +681,15 @@ TEST(DolphinRun, AnEmulatorDeafToSigintEndsAfterTheGrace) {
         _exit(127);
     }
     ASSERT_GT(runner, 0);
-    pid_t emulator = 0;
-    for (int i = 0; i < 1000 && !emulator; i++) {
+    Proc emulator = {0, ""};
+    for (int i = 0; i < 1000 && !emulator.pid; i++) {
         usleep(10000);
-        for (pid_t p : descendants(runner))
-            if (wholeText("/proc/" + std::to_string(p) + "/cmdline").rfind("sleep", 0) == 0)
+        for (const Proc& p : descendants(runner))
+            if (wholeText("/proc/" + std::to_string(p.pid) + "/cmdline").rfind("sleep", 0) == 0)
                 emulator = p;
     }
-    ASSERT_GT(emulator, 0) << "the emulator never started";
+    ASSERT_GT(emulator.pid, 0) << "the emulator never started";
+    ASSERT_TRUE(running(emulator));
     kill(runner, SIGKILL);
     ASSERT_EQ(waitpid(runner, nullptr, 0), runner);
     bool ended = false;
@@ -677,8 +698,8 @@ TEST(DolphinRun, AnEmulatorDeafToSigintEndsAfterTheGrace) {
         ended = !running(emulator);
     }
     EXPECT_TRUE(ended) << "the emulator outlived its grace";
-    if (!ended)
-        kill(emulator, SIGKILL);
+    if (running(emulator))
+        kill(emulator.pid, SIGKILL);
     removeTree(dir);
 }
 

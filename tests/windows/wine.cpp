@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,7 +36,13 @@ class WineSession : public testing::Environment {
         // No Mono or Gecko installer when the prefix is made; nothing draws anything.
         setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
         unsetenv("DISPLAY");
-        sh(shQuote(kServer) + " -p");
+        // The server needs the prefix's folder to exist: without it `wineserver -p` fails,
+        // wineboot then starts a server that ends after 3 s without clients, and a program
+        // that connects as it ends fails ("wine client error ... Connection reset by peer").
+        // An empty folder is made into a prefix by wineboot, through the server started here.
+        mkdir(kPrefix.c_str(), 0755);
+        if (!sh(shQuote(kServer) + " -p"))
+            fprintf(stderr, "wine: the persistent wine server did not start\n");
         if (!exists(kPrefix + "/system.reg"))
             sh(shQuote(kWine) + " wineboot --init");
         // The first program starts winedevice.exe, with /dev/null for its output.
