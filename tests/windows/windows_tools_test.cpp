@@ -71,7 +71,8 @@ void expectAlike(const std::string& dir, const std::string& name, const std::str
     EXPECT_FALSE(onLinux.out.empty() && onLinux.err.empty()) << name << " " << args;
     EXPECT_EQ(onWindows.status, onLinux.status) << name << " " << args << "\n" << onWindows.err;
     EXPECT_EQ(onWindows.out, onLinux.out) << name << " " << args;
-    EXPECT_EQ(onWindows.err, onLinux.err) << name << " " << args;
+    EXPECT_EQ(onWindows.err, onLinux.err)
+        << name << " " << args << " (status " << onWindows.status << ")";
 }
 
 u64 fileSize(const std::string& path) {
@@ -247,7 +248,8 @@ TEST(WindowsFatimg, WritingCommandsLeaveTheImagesLinuxLeaves) {
                                         shQuote(windowsImage) + " " + s.args, s.input);
             EXPECT_EQ(onWindows.status, onLinux.status) << s.args << "\n" << onWindows.err;
             EXPECT_EQ(onWindows.out, onLinux.out) << s.args;
-            EXPECT_EQ(onWindows.err, onLinux.err) << s.args;
+            EXPECT_EQ(onWindows.err, onLinux.err)
+                << s.args << " (status " << onWindows.status << ")";
         }
         EXPECT_EQ(differencesBeyondTimes(linuxImage, windowsImage), "");
         // The Windows build's image read by the oracles. mtools sees a partition through
