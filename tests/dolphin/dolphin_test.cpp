@@ -21,6 +21,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -71,6 +72,22 @@ Outcome run(const std::string& command, const std::string& dir) {
     r.out = wholeText(out);
     r.err = wholeText(err);
     return r;
+}
+
+// Runs each of `commands` as run() does, all at once, each in a folder of its own under
+// `dir`; their outcomes in the same order.
+std::vector<Outcome> runAtOnce(const std::vector<std::string>& commands, const std::string& dir) {
+    std::vector<Outcome> outcomes(commands.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < commands.size(); i++) {
+        const std::string folder = dir + "/run" + std::to_string(i);
+        mkdir(folder.c_str(), 0755);
+        threads.emplace_back(
+            [&outcomes, &commands, i, folder] { outcomes[i] = run(commands[i], folder); });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    return outcomes;
 }
 
 std::string hexSha256(const std::vector<u8>& bytes) {
@@ -448,13 +465,6 @@ TEST(DolphinRun, ReportsTheProgramsLinesAndStatus) {
     SKIP_WITHOUT_DOLPHIN();
     std::string dir = makeScratchDir();
     ASSERT_FALSE(dir.empty());
-    const std::string hello = BIN + "/dolphin-run " + BIN + "/metal-hello";
-    Outcome r = run(hello + " escape status 3", dir);
-    EXPECT_EQ(r.status, 3) << r.out << r.err;
-    EXPECT_EQ(r.out, "metal: hello 4.50 7 0 ticks\n"
-                     "caf\xC3\xA9 \\ ~ tab\there \x01\n");
-    EXPECT_EQ(r.err, "to standard error\n");
-
     struct Failure {
         const char* options;
         const char* arguments;
@@ -475,18 +485,32 @@ TEST(DolphinRun, ReportsTheProgramsLinesAndStatus) {
         {"--timeout 99999999999999999999", "", 125, "from 1 to 86400"},
         {"--timeout 5s", "", 125, "from 1 to 86400"},
     };
-    for (const Failure& f : failures) {
+    // Every run boots Dolphin or is refused before it would; the runs are independent, so
+    // they go at once: the first is the program's own, then one for each failure, then
+    // commands beside the run (their lines follow the program's, a failure is reported,
+    // and one that does not end is stopped after the run, with nothing of it left).
+    std::vector<std::string> commands = {BIN + "/dolphin-run " + BIN +
+                                         "/metal-hello escape status 3"};
+    for (const Failure& f : failures)
+        commands.push_back(BIN + "/dolphin-run " + f.options + " " + BIN + "/metal-hello " +
+                           f.arguments);
+    commands.push_back(BIN + "/dolphin-run --beside 'echo first; echo second; exit 3' " +
+                       "--beside 'sleep 97.25' " + BIN + "/metal-hello");
+    const std::vector<Outcome> outcomes = runAtOnce(commands, dir);
+
+    const Outcome& r = outcomes.front();
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_EQ(r.out, "metal: hello 4.50 7 0 ticks\n"
+                     "caf\xC3\xA9 \\ ~ tab\there \x01\n");
+    EXPECT_EQ(r.err, "to standard error\n");
+    for (size_t i = 0; i < std::size(failures); i++) {
+        const Failure& f = failures[i];
+        const Outcome& o = outcomes[1 + i];
         SCOPED_TRACE(f.arguments);
-        Outcome o =
-            run(BIN + "/dolphin-run " + f.options + " " + BIN + "/metal-hello " + f.arguments, dir);
         EXPECT_EQ(o.status, f.status) << o.out << o.err;
         EXPECT_NE(o.err.find(f.message), std::string::npos) << o.err;
     }
-    // Commands beside the run: their lines follow the program's, a failure is reported,
-    // and one that does not end is stopped after the run, with nothing of it left.
-    Outcome beside = run(BIN + "/dolphin-run --beside 'echo first; echo second; exit 3' " +
-                             "--beside 'sleep 97.25' " + BIN + "/metal-hello",
-                         dir);
+    const Outcome& beside = outcomes.back();
     EXPECT_EQ(beside.status, 0) << beside.err;
     EXPECT_EQ(beside.out, "metal: hello 4.50 7 0 ticks\nbeside: first\nbeside: second\n");
     EXPECT_NE(beside.err.find("--beside echo first; echo second; exit 3: exit status 3\n"),
