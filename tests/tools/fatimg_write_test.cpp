@@ -272,14 +272,23 @@ TEST_F(FatimgWriteTest, ListingAnUnreadableDirectoryFails) {
 
 // The largest file FAT holds is 4 GiB - 1 bytes: a copy of 4 GiB fails with that reason
 // once the file holds them all, and the partial copy goes (on a sparse FAT32 image).
+// A host file too large for FAT is refused before anything is copied, and the file of that
+// name on the volume is left as it was; from standard input the copy finds out at the limit,
+// and the partial copy goes.
 TEST_F(FatimgWriteTest, AFileTooLargeForFatIsRefusedAndRemoved) {
     ASSERT_TRUE(mkfsImage(img, 4200ull << 20, "-F 32 -s 64"));
     ASSERT_TRUE(makeSparseFile(dir + "/huge", 4ull << 30));
+    ASSERT_TRUE(writeFile(dir + "/small", {'k', 'e', 'p', 't'}));
+    ok("put " + q(dir + "/small") + " /kept.bin");
     const std::string dfBefore = run("df").out;
-    const ToolRun r = run("put " + q(dir + "/huge") + " /h.bin");
+    ToolRun r = run("put " + q(dir + "/huge") + " /kept.bin");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "fatimg: /kept.bin: file too large for FAT (at most 4 GiB - 1 bytes)\n");
+    EXPECT_EQ(read("/kept.bin"), "kept");
+    r = run("put - /h.bin", dir + "/huge");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "fatimg: /h.bin: file too large for FAT (at most 4 GiB - 1 bytes)\n");
-    EXPECT_EQ(run("ls").out, "");
+    EXPECT_EQ(run("ls").out, "kept.bin\n");
     EXPECT_EQ(run("df").out, dfBefore);
     EXPECT_TRUE(fsckClean(img)) << shOutput("fsck.fat -n " + q(img));
 }

@@ -139,12 +139,14 @@ static int copyInto(int fd, const char* src, FatFile* file, const char* path, bo
     }
 }
 
+static const char kTooLarge[] = "file too large for FAT (at most 4 GiB - 1 bytes)";
+
 int removePartialCopy(const char* path, const char* opened, bool tooLarge) {
     // Half a file is no copy: it goes, and the space with it.
     const bool removed = FAT_unlink(&partition, opened) == 0;
     char why[128];
     if (tooLarge)
-        snprintf(why, sizeof why, "file too large for FAT (at most 4 GiB - 1 bytes)%s",
+        snprintf(why, sizeof why, "%s%s", kTooLarge,
                  removed ? "" : "; the partial copy could not be removed");
     else
         snprintf(why, sizeof why, "No space left on device; the partial copy %s",
@@ -159,6 +161,15 @@ int putFile(const char* src, const std::string& target, Transfer* t, const char*
     const int fd = fromStdin ? STDIN_FILENO : open(src, O_RDONLY);
     if (fd < 0)
         return fail(src, strerror(errno));
+    // A host file whose size is known and too large is refused before anything is copied
+    // (and before a file of that name on the volume is cut to nothing); from a pipe, the
+    // copy finds out at the limit.
+    struct stat st;
+    if (!fromStdin && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        (u64)st.st_size > FAT_FILE_SIZE_MAX) {
+        close(fd);
+        return fail(path, kTooLarge);
+    }
     static FatFile file;
     int rc = 0;
     if (FAT_open(&file, &partition, opened, FAT_O_WRONLY | FAT_O_CREAT | FAT_O_TRUNC) == -1) {
