@@ -684,6 +684,44 @@ TEST(DolphinRun, SignalsLeaveNoProcessAndNoFolder) {
     removeTree(dir);
 }
 
+// A run removes the folders that runs before it left, and only those: a folder whose run
+// has ended, or whose number now belongs to another process, goes; one whose run is still
+// writing its owner line (no file yet, or part of the line) stays.
+TEST(DolphinRun, RemovesOnlyTheFoldersOfEndedRuns) {
+    SKIP_WITHOUT_DOLPHIN();
+    std::string dir = makeScratchDir();
+    ASSERT_FALSE(dir.empty());
+    pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const std::string self = std::to_string(getpid());
+    const struct {
+        std::string name;
+        bool hasOwner;
+        std::string owner;
+        bool kept;
+    } folders[] = {
+        {"dolphin-run." + self + ".Amakin", false, "", true},
+        {"dolphin-run." + self + ".Bwriti", true, "", true},
+        {"dolphin-run." + self + ".Chalfw", true, self, true},
+        {"dolphin-run." + self + ".Dreuse", true, self + " 1\n", false},
+        {"dolphin-run." + std::to_string(ended) + ".Eended", false, "", false},
+    };
+    for (const auto& f : folders) {
+        ASSERT_EQ(mkdir((dir + "/" + f.name).c_str(), 0700), 0);
+        if (f.hasOwner)
+            ASSERT_TRUE(writeFile(dir + "/" + f.name + "/owner",
+                                  std::vector<u8>(f.owner.begin(), f.owner.end())));
+    }
+    Outcome r =
+        run("TMPDIR=" + shQuote(dir) + " " + BIN + "/dolphin-run " + BIN + "/metal-hello", dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto& f : folders)
+        EXPECT_EQ(access((dir + "/" + f.name).c_str(), F_OK) == 0, f.kept) << f.name;
+    removeTree(dir);
+}
+
 // An emulator that does not answer SIGINT (as Dolphin may not while it starts) does not
 // outlive a runner that is killed outright: after the grace it is killed.
 TEST(DolphinRun, AnEmulatorDeafToSigintEndsAfterTheGrace) {

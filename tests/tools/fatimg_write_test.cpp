@@ -6,6 +6,7 @@
 #include "tests/cordvol/fatimage.h"
 #include "tests/cordvol/scratch_test.h"
 #include "tests/cordvol/mtoolsview.h"
+#include "tests/support/scratch.h"
 
 #include <string>
 #include <sys/wait.h>
@@ -276,6 +277,8 @@ TEST_F(FatimgWriteTest, ListingAnUnreadableDirectoryFails) {
 // name on the volume is left as it was; from standard input the copy finds out at the limit,
 // and the partial copy goes.
 TEST_F(FatimgWriteTest, AFileTooLargeForFatIsRefusedAndRemoved) {
+    const LargeScratchDir large(4200ull << 20);
+    img = large.file("vol.img");
     ASSERT_TRUE(mkfsImage(img, 4200ull << 20, "-F 32 -s 64"));
     ASSERT_TRUE(makeSparseFile(dir + "/huge", 4ull << 30));
     ASSERT_TRUE(writeFile(dir + "/small", {'k', 'e', 'p', 't'}));

@@ -493,8 +493,10 @@ void removeStaleFolders() {
         struct stat st;
         if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
             continue;
+        // A run writes its owner line just after it makes its folder: until the whole line
+        // is there (no file, or no newline yet) the folder is a live run's, not stale.
         std::vector<uint8_t> owner;
-        bool known = readAll(path + "/owner", &owner);
+        bool known = readAll(path + "/owner", &owner) && !owner.empty() && owner.back() == '\n';
         std::string recorded(owner.begin(), owner.end());
         std::string running = startTime((pid_t)pid);
         bool alive = !running.empty();
