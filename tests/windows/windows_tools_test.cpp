@@ -58,6 +58,21 @@ Ran runIn(const std::string& dir, const std::string& program, const std::string&
     return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(o), slurp(e)};
 }
 
+// Runs the Windows build's `name` as runIn does. Our tools never fail without saying why;
+// a run under wine that ends non-zero with no output at all is wine failing to run it (seen
+// about once in ten loaded test runs, with wine saying nothing), so it is run once more, and
+// the second run is the one judged.
+Ran runOnWindows(const std::string& dir, const std::string& name, const std::string& args,
+                 const std::string& input = "") {
+    Ran r = runIn(dir, wineProgram(name), args, input);
+    if (r.status != 0 && r.out.empty() && r.err.empty()) {
+        fprintf(stderr, "wine ended %s %s with status %d and no output; run again\n", name.c_str(),
+                args.c_str(), r.status);
+        r = runIn(dir, wineProgram(name), args, input);
+    }
+    return r;
+}
+
 std::string linuxProgram(const std::string& name) {
     return shQuote(kLinuxBin + "/" + name);
 }
@@ -66,7 +81,7 @@ std::string linuxProgram(const std::string& name) {
 void expectAlike(const std::string& dir, const std::string& name, const std::string& args,
                  const std::string& input = "") {
     const Ran onLinux = runIn(dir, linuxProgram(name), args, input);
-    const Ran onWindows = runIn(dir, wineProgram(name), args, input);
+    const Ran onWindows = runOnWindows(dir, name, args, input);
     // Every command compared this way prints something: output, or why it failed.
     EXPECT_FALSE(onLinux.out.empty() && onLinux.err.empty()) << name << " " << args;
     EXPECT_EQ(onWindows.status, onLinux.status) << name << " " << args << "\n" << onWindows.err;
@@ -244,8 +259,8 @@ TEST(WindowsFatimg, WritingCommandsLeaveTheImagesLinuxLeaves) {
         for (const auto& s : steps) {
             const Ran onLinux = runIn(dir.path, linuxProgram("fatimg"),
                                       shQuote(linuxImage) + " " + s.args, s.input);
-            const Ran onWindows = runIn(dir.path, wineProgram("fatimg"),
-                                        shQuote(windowsImage) + " " + s.args, s.input);
+            const Ran onWindows =
+                runOnWindows(dir.path, "fatimg", shQuote(windowsImage) + " " + s.args, s.input);
             EXPECT_EQ(onWindows.status, onLinux.status) << s.args << "\n" << onWindows.err;
             EXPECT_EQ(onWindows.out, onLinux.out) << s.args;
             EXPECT_EQ(onWindows.err, onLinux.err)
@@ -289,12 +304,11 @@ TEST(WindowsFatimg, BackslashPathsNameWhatTheyCopy) {
     for (char& c : windowsDir)
         if (c == '/')
             c = '\\';
-    const std::string fatimg = wineProgram("fatimg") + " " + shQuote(image) + " ";
     for (const std::string& args :
          {std::string("mkdir /one"), std::string("mkdir /two"),
           "put " + shQuote(windowsDir + "\\tree\\inner\\song.mid") + " /one",
           "put -r " + shQuote(windowsDir + "\\tree\\") + " /two"}) {
-        const Ran r = runIn(dir.path, fatimg, args);
+        const Ran r = runOnWindows(dir.path, "fatimg", shQuote(image) + " " + args);
         EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
     }
     std::vector<u8> bytes;
@@ -310,7 +324,7 @@ TEST(WindowsFatimg, BackslashPathsNameWhatTheyCopy) {
 TEST(WindowsCompat, StandInsHoldUnderWine) {
     REQUIRE_WINE();
     ScratchDir dir;
-    const Ran r = runIn(dir.path, wineProgram("compat_check"), shQuote(dir.path));
+    const Ran r = runOnWindows(dir.path, "compat_check", shQuote(dir.path));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "compat: all checks hold\n");
 }
