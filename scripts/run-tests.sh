@@ -14,6 +14,19 @@ if [ ! -x /usr/lib/wine/wine64 ]; then
     echo "tests: windows: skipped: wine64 is not installed, the Windows tools are not tried" \
         "(scripts/deps.sh installs it)"
 fi
+# The tests write gigabytes of scratch files (card images, Dolphin's NAND files); on disk
+# their writeback stalls every test that syncs meanwhile. When TMPDIR is not set and the
+# machine has room (8 GiB of memory and of /dev/shm), they go to a folder in memory,
+# removed when the run ends.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    shm_kib=$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')
+    mem_kib=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
+    if [ "${shm_kib:-0}" -gt 8388608 ] && [ "${mem_kib:-0}" -gt 8388608 ] &&
+        TMPDIR=$(mktemp -d /dev/shm/krvn-tests.XXXXXX); then
+        export TMPDIR
+        trap 'rm -rf "$TMPDIR"' EXIT
+    fi
+fi
 # Both builds' tests run at once: each build's longest tests, not the sum of both lists,
 # set the wait. Their lines are printed in order once each has finished.
 start=$(date +%s)
