@@ -710,9 +710,10 @@ TEST(DolphinRun, RemovesOnlyTheFoldersOfEndedRuns) {
     };
     for (const auto& f : folders) {
         ASSERT_EQ(mkdir((dir + "/" + f.name).c_str(), 0700), 0);
-        if (f.hasOwner)
+        if (f.hasOwner) {
             ASSERT_TRUE(writeFile(dir + "/" + f.name + "/owner",
                                   std::vector<u8>(f.owner.begin(), f.owner.end())));
+        }
     }
     Outcome r =
         run("TMPDIR=" + shQuote(dir) + " " + BIN + "/dolphin-run " + BIN + "/metal-hello", dir);
