@@ -18,12 +18,19 @@ fi
 # their writeback stalls every test that syncs meanwhile. When TMPDIR is not set and the
 # machine has room (8 GiB of memory and of /dev/shm), they go to a folder in memory,
 # removed when the run ends.
+# Each run holds a lock on its folder; a folder whose lock is free was left by a run that
+# was killed, and goes first.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    for old in /dev/shm/krvn-tests.*; do
+        [ -f "$old/.run.lock" ] && flock -n "$old/.run.lock" rm -rf "$old"
+    done
     shm_kib=$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')
     mem_kib=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
     if [ "${shm_kib:-0}" -gt 8388608 ] && [ "${mem_kib:-0}" -gt 8388608 ] &&
         TMPDIR=$(mktemp -d /dev/shm/krvn-tests.XXXXXX); then
         export TMPDIR
+        exec 9>"$TMPDIR/.run.lock"
+        flock 9
         trap 'rm -rf "$TMPDIR"' EXIT
     fi
 fi
