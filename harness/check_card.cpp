@@ -118,6 +118,14 @@ void diagnoseMount(Report* r) {
                     break;
                 }
             }
+            static u8 mbr[SECTOR];
+            if (r->cardProblemKind == "no-fat-volume" && readSector(0, mbr) &&
+                isGptProtectiveMbr(mbr)) {
+                char text[256];
+                gptText("the card", text, sizeof text);
+                r->cardProblemKind = "gpt";
+                r->cardProblem = text;
+            }
             return;
         }
         if (!readSector(at, sector))

@@ -67,3 +67,24 @@ static inline void foreignVolumeText(const char* kind, const char* where, char* 
              "FAT32 (FAT16 for a card of 2 GiB or less)",
              where, kind);
 }
+
+// Whether a partition table is a GPT's protective MBR: an entry of type 0xEE covers the disk,
+// and the partitions are in the GPT behind it. Cards partitioned on macOS (GUID Partition
+// Map) or with GPT tools come this way; the console reads only the MBR's own entries.
+static inline bool isGptProtectiveMbr(const u8* mbr) {
+    if (mbr[510] != 0x55 || mbr[511] != 0xAA)
+        return false;
+    for (u32 i = 0; i < 4; i++)
+        if (mbr[446 + i * 16 + 4] == 0xEE)
+            return true;
+    return false;
+}
+
+// "no FAT volume: `where` has a GPT partition table, which the console cannot read: ...".
+static inline void gptText(const char* where, char* out, size_t size) {
+    snprintf(out, size,
+             "no FAT volume: %s has a GPT partition table (GUID Partition Map), which the "
+             "console cannot read: partition it with an MBR (DOS) table and format one FAT32 "
+             "partition (FAT16 for a card of 2 GiB or less)",
+             where);
+}

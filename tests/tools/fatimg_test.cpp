@@ -341,7 +341,7 @@ TEST_F(FatimgTest, FailuresAndUsage) {
     // exFAT, bare (as a new SDXC card comes) and in an MBR partition of type 07 (as Windows
     // formats one), and NTFS's boot sector name: the tool says which file system it found.
     const std::string exfat = dir + "/exfat.img", exfatPart = dir + "/exfat-part.img";
-    const std::string ntfs = dir + "/ntfs.img";
+    const std::string ntfs = dir + "/ntfs.img", gpt = dir + "/gpt.img";
     ASSERT_TRUE(sh("truncate -s 8M " + q(exfat) + " && mkfs.exfat " + q(exfat) +
                    " >/dev/null && truncate -s 16M " + q(exfatPart) +
                    " && printf 'label: dos\\nstart=2048, type=7\\n' | sfdisk -q " + q(exfatPart) +
@@ -349,6 +349,15 @@ TEST_F(FatimgTest, FailuresAndUsage) {
                    " bs=512 seek=2048 conv=notrunc status=none && cp " + q(exfat) + " " + q(ntfs) +
                    " && printf 'NTFS    ' | dd of=" + q(ntfs) +
                    " bs=1 seek=3 conv=notrunc status=none"));
+    // A FAT32 volume behind a GPT (as macOS's GUID Partition Map leaves a card): the MBR
+    // names only the protective entry, so the console finds no FAT partition.
+    ASSERT_TRUE(sh("truncate -s 48M " + q(gpt) + " && printf 'label: gpt\\nstart=2048\\n' | " +
+                   "sfdisk -q " + q(gpt) + " && mkfs.fat -F 32 --offset 2048 " + q(gpt) +
+                   " 40000"));
+    const std::string gptCannot =
+        ": no FAT volume: the image has a GPT partition table (GUID Partition Map), which the "
+        "console cannot read: partition it with an MBR (DOS) table and format one FAT32 "
+        "partition (FAT16 for a card of 2 GiB or less)\n";
     const std::string cannot = ", which the console cannot read: format the card as FAT32 "
                                "(FAT16 for a card of 2 GiB or less)\n";
     struct Case {
@@ -372,6 +381,8 @@ TEST_F(FatimgTest, FailuresAndUsage) {
          "fatimg: " + exfatPart + ": no FAT volume: partition 1 (type 0x07) holds exFAT" + cannot},
         {"--partition 1 " + q(exfatPart) + " ls", 1,
          "fatimg: " + exfatPart + ": no FAT volume: partition 1 (type 0x07) holds exFAT" + cannot},
+        {q(gpt) + " ls", 1, "fatimg: " + gpt + gptCannot},
+        {"--partition 1 " + q(gpt) + " ls", 1, "fatimg: " + gpt + gptCannot},
         {q(img), 2, "missing COMMAND"},
         {q(img) + " frobnicate /x", 2, "unknown command 'frobnicate'"},
         {q(img) + " cat", 2, "cat: missing PATH\ncat PATH"},

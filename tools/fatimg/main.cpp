@@ -256,8 +256,9 @@ static bool isForeignPartition(void* context, u32 number, u32 start, const u8* s
     return f->wanted || f->kind;
 }
 
-// Why the image holds no FAT volume when it holds another file system: the image itself,
-// or partition `number` (0: any) of its partition table. False when nothing names one.
+// Why the image holds no FAT volume when it holds another file system (the image itself,
+// or partition `number`, 0: any, of its partition table), or has a GPT partition table.
+// False when nothing names one.
 static bool foreignVolumeWhy(BlockDevice* device, u32 number, char* why, size_t size) {
     alignas(64) static u8 first[4096];
     if (!device->readSectors(0, 1, first))
@@ -271,6 +272,10 @@ static bool foreignVolumeWhy(BlockDevice* device, u32 number, char* why, size_t 
         return false;
     ForeignPartition found = {number, 0, nullptr};
     _FAT_partition_walk(device, cacheBuffer, isForeignPartition, &found);
+    if (!found.kind && isGptProtectiveMbr(first)) {
+        gptText("the image", why, size);
+        return true;
+    }
     if (!found.kind)
         return false;
     // A primary partition's entry gives its type, as partitioning tools show it.

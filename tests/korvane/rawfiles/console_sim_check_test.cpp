@@ -677,6 +677,14 @@ std::vector<Mistake> allMistakes() {
          2,
          "does not mount: no FAT volume: partition 1 (type 0x07) holds exFAT, which the "
          "console cannot read: format the card as FAT32"},
+        {"FAT32 behind a GPT",
+         shell("truncate -s 64M IMG && printf 'label: gpt\\nstart=2048\\n' | sfdisk -q IMG && "
+               "mkfs.fat -F 32 --offset 2048 IMG 60000"),
+         {"gpt"},
+         2,
+         "does not mount: no FAT volume: the card has a GPT partition table (GUID Partition "
+         "Map), which the console cannot read: partition it with an MBR (DOS) table and format "
+         "one FAT32 partition (FAT16 for a card of 2 GiB or less)\n"},
         {"rb3.ini and songs on the second partition",
          shell(
              "truncate -s 200M IMG && printf 'label: dos\\nstart=2048, size=65536, "
