@@ -145,18 +145,10 @@ void diagnoseMount(Report* r) {
     r->cardProblem = format("a FAT volume %s that cordvol refuses to mount (boot sector: %u "
                             "bytes per sector, %u sectors per cluster, %u root entries)",
                             where.c_str(), bytesPerSector, sectorsPerCluster, rootEntries);
-    // The usual cause: a small card formatted as FAT32, which needs 65525 clusters.
-    u32 sectors = sectorsOf(sector);
-    u32 perFat = le16(sector + 0x16) ? le16(sector + 0x16) : le32(sector + 0x24);
-    u64 meta = (u64)le16(sector + 0x0E) + (u64)sector[0x10] * perFat;
-    if (rootEntries == 0 && sectorsPerCluster && bytesPerSector && meta < sectors) {
-        u64 clusters = (sectors - meta) / sectorsPerCluster;
-        if (clusters < 65525)
-            r->cardProblem += format(": laid out as FAT32 with only %llu clusters, fewer than "
-                                     "the 65525 a FAT32 volume has; format a card this small "
-                                     "as FAT16 or FAT12",
-                                     (unsigned long long)clusters);
-    }
+    // The usual cause: a FAT32 layout with fewer than its 65525 clusters.
+    char few[320];
+    if (fewClustersText(sector, few, sizeof few))
+        r->cardProblem += std::string(": ") + few;
 }
 
 void listPartitions(Report* r);

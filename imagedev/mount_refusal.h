@@ -2,6 +2,7 @@
 // than its partition or its medium holds, or a card that holds another file system.
 #pragma once
 #include "cordvol/partition.h"
+#include "loader/bytes.h"
 
 #include <cstdio>
 #include <cstring>
@@ -87,4 +88,48 @@ static inline void gptText(const char* where, char* out, size_t size) {
              "console cannot read: partition it with an MBR (DOS) table and format one FAT32 "
              "partition (FAT16 for a card of 2 GiB or less)",
              where);
+}
+
+// Why cordvol refused a FAT boot sector, when the usual cause shows: laid out as FAT32 (no
+// root entries) with fewer than the 65525 clusters a FAT32 volume has. Either its clusters
+// are too large for its size (formatters offer 64 KiB clusters on any card), and with
+// smaller ones it is FAT32 after all, or the volume is too small for FAT32. False (and
+// `out` empty) when that is not the cause.
+static inline bool fewClustersText(const u8* boot, char* out, size_t size) {
+    out[0] = 0;
+    const u32 bytesPerSector = le16(boot + 0x0B), perCluster = boot[0x0D];
+    const u32 reserved = le16(boot + 0x0E), tables = boot[0x10];
+    const u32 sectors = le16(boot + 0x13) ? le16(boot + 0x13) : le32(boot + 0x20);
+    const u32 perTable = le16(boot + 0x16) ? le16(boot + 0x16) : le32(boot + 0x24);
+    const u64 meta = (u64)reserved + (u64)tables * perTable;
+    if (le16(boot + 0x11) != 0 || !perCluster || !bytesPerSector || meta >= sectors)
+        return false;
+    const u64 clusters = (sectors - meta) / perCluster;
+    if (clusters >= 65525)
+        return false;
+    // The largest smaller cluster that gives FAT32's count, with the larger tables it needs
+    // (4 bytes a cluster in each); below 4 KiB (a volume under about 256 MiB) FAT16 is the
+    // better advice.
+    u32 fits = 0;
+    for (u32 c = perCluster / 2; c * bytesPerSector >= 4096 && !fits; c /= 2) {
+        const u64 estimate = (sectors - reserved) / c + 2;
+        const u64 table = (estimate * 4 + bytesPerSector - 1) / bytesPerSector;
+        const u64 used = reserved + tables * table;
+        if (used < sectors && (sectors - used) / c >= 65525 + 16)
+            fits = c;
+    }
+    const int n = snprintf(out, size,
+                           "laid out as FAT32 with only %llu clusters, fewer than the 65525 a "
+                           "FAT32 volume has",
+                           (unsigned long long)clusters);
+    if (n < 0 || (size_t)n >= size)
+        return true;
+    if (fits)
+        snprintf(out + n, size - (size_t)n,
+                 "; its clusters of %u KiB are too large for its size: format it again as FAT32 "
+                 "with clusters of %u KiB or less (the formatter's default)",
+                 perCluster * bytesPerSector / 1024, fits * bytesPerSector / 1024);
+    else
+        snprintf(out + n, size - (size_t)n, "; format a card this small as FAT16 or FAT12");
+    return true;
 }

@@ -354,6 +354,12 @@ TEST_F(FatimgTest, FailuresAndUsage) {
     ASSERT_TRUE(sh("truncate -s 48M " + q(gpt) + " && printf 'label: gpt\\nstart=2048\\n' | " +
                    "sfdisk -q " + q(gpt) + " && mkfs.fat -F 32 --offset 2048 " + q(gpt) +
                    " 40000"));
+    // FAT32 with fewer than its 65525 clusters: 64 KiB clusters on a 3 GiB partition (a
+    // formatter's largest), and a 16 MiB card formatted as FAT32.
+    const std::string wide = dir + "/wide.img", small32 = dir + "/small32.img";
+    ASSERT_TRUE(sh("truncate -s 3G " + q(wide) + " && printf 'label: dos\\nstart=8192, " +
+                   "type=c\\n' | sfdisk -q " + q(wide) + " && mkfs.fat -F 32 -s 128 --offset " +
+                   "8192 " + q(wide) + " 3141632 && mkfs.fat -F 32 -C " + q(small32) + " 16384"));
     const std::string gptCannot =
         ": no FAT volume: the image has a GPT partition table (GUID Partition Map), which the "
         "console cannot read: partition it with an MBR (DOS) table and format one FAT32 "
@@ -382,6 +388,17 @@ TEST_F(FatimgTest, FailuresAndUsage) {
         {"--partition 1 " + q(exfatPart) + " ls", 1,
          "fatimg: " + exfatPart + ": no FAT volume: partition 1 (type 0x07) holds exFAT" + cannot},
         {q(gpt) + " ls", 1, "fatimg: " + gpt + gptCannot},
+        {q(wide) + " ls", 1,
+         "fatimg: " + wide +
+             ": partition 1 holds a FAT volume the console cannot mount: laid out as FAT32 "
+             "with only 49080 clusters, fewer than the 65525 a FAT32 volume has; its clusters "
+             "of 64 KiB are too large for its size: format it again as FAT32 with clusters of "
+             "32 KiB or less (the formatter's default)\n"},
+        {q(small32) + " ls", 1,
+         "fatimg: " + small32 +
+             ": the image holds a FAT volume the console cannot mount: laid out as FAT32 with "
+             "only 32232 clusters, fewer than the 65525 a FAT32 volume has; format a card this "
+             "small as FAT16 or FAT12\n"},
         {"--partition 1 " + q(gpt) + " ls", 1, "fatimg: " + gpt + gptCannot},
         {q(img), 2, "missing COMMAND"},
         {q(img) + " frobnicate /x", 2, "unknown command 'frobnicate'"},

@@ -289,6 +289,44 @@ static bool foreignVolumeWhy(BlockDevice* device, u32 number, char* why, size_t 
     return true;
 }
 
+// The partition whose first sector is a FAT boot sector: partition `wanted`, or the first
+// such one when `wanted` is 0; its boot sector is kept.
+struct FatPartitionBoot {
+    u32 wanted;
+    u32 number;
+    u8 boot[512];
+};
+
+static bool isFatPartition(void* context, u32 number, u32 start, const u8* sector) {
+    (void)start;
+    FatPartitionBoot* f = (FatPartitionBoot*)context;
+    if ((f->wanted && number != f->wanted) || !hasFatSignature(sector))
+        return false;
+    f->number = number;
+    memcpy(f->boot, sector, sizeof f->boot);
+    return true;
+}
+
+// Why cordvol refused the FAT volume it found, when its layout shows the cause (a FAT32
+// layout with too few clusters). False when nothing tells.
+static bool refusedVolumeWhy(BlockDevice* device, u32 number, char* why, size_t size) {
+    alignas(64) static u8 first[4096];
+    FatPartitionBoot found = {number, 0, {}};
+    char few[320];
+    if (!number && device->readSectors(0, 1, first) && hasFatSignature(first)) {
+        if (!fewClustersText(first, few, sizeof few))
+            return false;
+        snprintf(why, size, "the image holds a FAT volume the console cannot mount: %s", few);
+        return true;
+    }
+    _FAT_partition_walk(device, cacheBuffer, isFatPartition, &found);
+    if (!found.number || !fewClustersText(found.boot, few, sizeof few))
+        return false;
+    snprintf(why, size, "partition %u holds a FAT volume the console cannot mount: %s",
+             found.number, few);
+    return true;
+}
+
 int mount(bool writable) {
     // Taken before the image is first read, and kept until the process ends.
     if (int rc = lockImage(imagePath, writable))
@@ -320,9 +358,10 @@ int mount(bool writable) {
     const u32 entrySectors = start ? _FAT_partition_entrySectors(device, cacheBuffer, start) : 0;
     if (!_FAT_partition_mount(device, &partition, cacheBuffer, CACHE_BYTES, start, entrySectors,
                               imagedev_sectorCount(SLOT), &refusal)) {
-        char why[256];
+        char why[512];
         const bool known = mountRefusalText(&refusal, "the image", why, sizeof why) ||
-                           foreignVolumeWhy(device, partitionNumber, why, sizeof why);
+                           foreignVolumeWhy(device, partitionNumber, why, sizeof why) ||
+                           refusedVolumeWhy(device, partitionNumber, why, sizeof why);
         imagedev_close(SLOT);
         if (known)
             return fail(imagePath, why);

@@ -528,6 +528,8 @@ TEST(ConsoleSimCheck, UnusableCards) {
     }
     SimResult r = Sim(s, "--check-card --sd " + s.file("small32.img"));
     EXPECT_NE(r.out.find("laid out as FAT32 with only "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; format a card this small as FAT16 or FAT12\n"), std::string::npos)
+        << r.out;
     // The JSON reader above refuses what is not JSON.
     for (const char* bad : {"{\"a\":}", "{\"a\":1,}", "[1 2]", "\"\\x\"", "{} {}", "tru"})
         EXPECT_FALSE(isJson(bad)) << bad;
@@ -677,6 +679,14 @@ std::vector<Mistake> allMistakes() {
          2,
          "does not mount: no FAT volume: partition 1 (type 0x07) holds exFAT, which the "
          "console cannot read: format the card as FAT32"},
+        {"FAT32 with 64 KiB clusters on a 3 GiB card",
+         shell("truncate -s 3G IMG && printf 'label: dos\\nstart=8192, type=c\\n' | sfdisk -q "
+               "IMG && mkfs.fat -F 32 -s 128 --offset 8192 IMG 3141632"),
+         {"refused-volume"},
+         2,
+         "laid out as FAT32 with only 49080 clusters, fewer than the 65525 a FAT32 volume has; "
+         "its clusters of 64 KiB are too large for its size: format it again as FAT32 with "
+         "clusters of 32 KiB or less (the formatter's default)\n"},
         {"FAT32 behind a GPT",
          shell("truncate -s 64M IMG && printf 'label: gpt\\nstart=2048\\n' | sfdisk -q IMG && "
                "mkfs.fat -F 32 --offset 2048 IMG 60000"),
