@@ -119,12 +119,17 @@ void diagnoseMount(Report* r) {
                 }
             }
             static u8 mbr[SECTOR];
-            if (r->cardProblemKind == "no-fat-volume" && readSector(0, mbr) &&
-                isGptProtectiveMbr(mbr)) {
-                char text[256];
-                gptText("the card", text, sizeof text);
-                r->cardProblemKind = "gpt";
-                r->cardProblem = text;
+            char text[320];
+            if (r->cardProblemKind == "no-fat-volume" && readSector(0, mbr)) {
+                if (isGptProtectiveMbr(mbr)) {
+                    gptText("the card", text, sizeof text);
+                    r->cardProblemKind = "gpt";
+                    r->cardProblem = text;
+                } else if (partitionPastEndText(mbr, r->cardBytes / SECTOR, SECTOR, "the card",
+                                                text, sizeof text)) {
+                    r->cardProblemKind = "cut-short";
+                    r->cardProblem = text;
+                }
             }
             return;
         }

@@ -133,3 +133,29 @@ static inline bool fewClustersText(const u8* boot, char* out, size_t size) {
         snprintf(out + n, size - (size_t)n, "; format a card this small as FAT16 or FAT12");
     return true;
 }
+
+// The first primary partition of an MBR table that starts at or past the medium's last
+// sector (an image cut short, or a table made for a larger card), as "no FAT volume:
+// partition 1 (type 0x0C) starts at sector 2048, past the end of the image (1 MiB) ...".
+// False (and `out` empty) when every partition starts on the medium.
+static inline bool partitionPastEndText(const u8* mbr, u64 mediumSectors, u32 bytesPerSector,
+                                        const char* medium, char* out, size_t size) {
+    out[0] = 0;
+    if (mbr[510] != 0x55 || mbr[511] != 0xAA)
+        return false;
+    for (u32 i = 0; i < 4; i++) {
+        const u8* e = mbr + 446 + i * 16;
+        const u32 start = le32(e + 8);
+        if (e[4] == 0 || e[4] == 0xEE || start == 0 || start < mediumSectors)
+            continue;
+        char bytes[64];
+        mountRefusalSize(bytes, sizeof bytes, mediumSectors * bytesPerSector);
+        snprintf(out, size,
+                 "no FAT volume: partition %u (type 0x%02X) starts at sector %u, past the end "
+                 "of %s (%s): the image is cut short, or its partition table was made for a "
+                 "larger card",
+                 i + 1, e[4], start, medium, bytes);
+        return true;
+    }
+    return false;
+}

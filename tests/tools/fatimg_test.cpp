@@ -360,6 +360,10 @@ TEST_F(FatimgTest, FailuresAndUsage) {
     ASSERT_TRUE(sh("truncate -s 3G " + q(wide) + " && printf 'label: dos\\nstart=8192, " +
                    "type=c\\n' | sfdisk -q " + q(wide) + " && mkfs.fat -F 32 -s 128 --offset " +
                    "8192 " + q(wide) + " 3141632 && mkfs.fat -F 32 -C " + q(small32) + " 16384"));
+    // A card image cut short before its partition starts (a copy that stopped early).
+    const std::string cut = dir + "/cut.img";
+    ASSERT_TRUE(sh("truncate -s 64M " + q(cut) + " && printf 'label: dos\\nstart=2048, " +
+                   "type=c\\n' | sfdisk -q " + q(cut) + " && truncate -s 1M " + q(cut)));
     const std::string gptCannot =
         ": no FAT volume: the image has a GPT partition table (GUID Partition Map), which the "
         "console cannot read: partition it with an MBR (DOS) table and format one FAT32 "
@@ -388,6 +392,11 @@ TEST_F(FatimgTest, FailuresAndUsage) {
         {"--partition 1 " + q(exfatPart) + " ls", 1,
          "fatimg: " + exfatPart + ": no FAT volume: partition 1 (type 0x07) holds exFAT" + cannot},
         {q(gpt) + " ls", 1, "fatimg: " + gpt + gptCannot},
+        {q(cut) + " ls", 1,
+         "fatimg: " + cut +
+             ": no FAT volume: partition 1 (type 0x0C) starts at sector 2048, past the end of "
+             "the image (1 MiB): the image is cut short, or its partition table was made for a "
+             "larger card\n"},
         {q(wide) + " ls", 1,
          "fatimg: " + wide +
              ": partition 1 holds a FAT volume the console cannot mount: laid out as FAT32 "

@@ -687,6 +687,14 @@ std::vector<Mistake> allMistakes() {
          "laid out as FAT32 with only 49080 clusters, fewer than the 65525 a FAT32 volume has; "
          "its clusters of 64 KiB are too large for its size: format it again as FAT32 with "
          "clusters of 32 KiB or less (the formatter's default)\n"},
+        {"an image cut short before its partition",
+         shell("truncate -s 64M IMG && printf 'label: dos\\nstart=2048, type=c\\n' | sfdisk -q "
+               "IMG && truncate -s 1M IMG"),
+         {"cut-short"},
+         2,
+         "does not mount: no FAT volume: partition 1 (type 0x0C) starts at sector 2048, past "
+         "the end of the card (1 MiB): the image is cut short, or its partition table was made "
+         "for a larger card\n"},
         {"FAT32 behind a GPT",
          shell("truncate -s 64M IMG && printf 'label: gpt\\nstart=2048\\n' | sfdisk -q IMG && "
                "mkfs.fat -F 32 --offset 2048 IMG 60000"),
