@@ -129,6 +129,9 @@ void diagnoseMount(Report* r) {
                                                 text, sizeof text)) {
                     r->cardProblemKind = "cut-short";
                     r->cardProblem = text;
+                } else if (unreadExtendedText(mbr, text, sizeof text)) {
+                    r->cardProblemKind = "extended-type";
+                    r->cardProblem = text;
                 }
             }
             return;

@@ -159,3 +159,25 @@ static inline bool partitionPastEndText(const u8* mbr, u64 mediumSectors, u32 by
     }
     return false;
 }
+
+// The first primary partition of an MBR table that is an extended partition of a type the
+// console does not look into (0x05, as fdisk and sfdisk make one, or Linux's 0x85; it
+// follows only 0x0F), as "no FAT volume: partition 1 is an extended partition of type 0x05
+// ...". False (and `out` empty) when there is none.
+static inline bool unreadExtendedText(const u8* mbr, char* out, size_t size) {
+    out[0] = 0;
+    if (mbr[510] != 0x55 || mbr[511] != 0xAA)
+        return false;
+    for (u32 i = 0; i < 4; i++) {
+        const u8 type = mbr[446 + i * 16 + 4];
+        if (type != 0x05 && type != 0x85)
+            continue;
+        snprintf(out, size,
+                 "no FAT volume: partition %u is an extended partition of type 0x%02X, which the "
+                 "console does not look into (it follows only type 0x0F): make the FAT "
+                 "partition a primary one, or give the extended partition type 0x0F",
+                 i + 1, type);
+        return true;
+    }
+    return false;
+}

@@ -364,6 +364,12 @@ TEST_F(FatimgTest, FailuresAndUsage) {
     const std::string cut = dir + "/cut.img";
     ASSERT_TRUE(sh("truncate -s 64M " + q(cut) + " && printf 'label: dos\\nstart=2048, " +
                    "type=c\\n' | sfdisk -q " + q(cut) + " && truncate -s 1M " + q(cut)));
+    // FAT32 in a logical partition of an extended partition of type 05 (as fdisk and sfdisk
+    // make one), which the console does not follow.
+    const std::string ext05 = dir + "/ext05.img";
+    ASSERT_TRUE(sh("truncate -s 48M " + q(ext05) + " && printf 'label: dos\\nstart=2048, " +
+                   "type=5\\nstart=4096, type=c\\n' | sfdisk -q " + q(ext05) +
+                   " && mkfs.fat -F 32 --offset 4096 " + q(ext05) + " 40000"));
     const std::string gptCannot =
         ": no FAT volume: the image has a GPT partition table (GUID Partition Map), which the "
         "console cannot read: partition it with an MBR (DOS) table and format one FAT32 "
@@ -392,6 +398,11 @@ TEST_F(FatimgTest, FailuresAndUsage) {
         {"--partition 1 " + q(exfatPart) + " ls", 1,
          "fatimg: " + exfatPart + ": no FAT volume: partition 1 (type 0x07) holds exFAT" + cannot},
         {q(gpt) + " ls", 1, "fatimg: " + gpt + gptCannot},
+        {q(ext05) + " ls", 1,
+         "fatimg: " + ext05 +
+             ": no FAT volume: partition 1 is an extended partition of type 0x05, which the "
+             "console does not look into (it follows only type 0x0F): make the FAT partition a "
+             "primary one, or give the extended partition type 0x0F\n"},
         {q(cut) + " ls", 1,
          "fatimg: " + cut +
              ": no FAT volume: partition 1 (type 0x0C) starts at sector 2048, past the end of "

@@ -327,14 +327,16 @@ static bool refusedVolumeWhy(BlockDevice* device, u32 number, char* why, size_t 
     return true;
 }
 
-// Why no volume was found when the partition table names a partition past the image's
-// end. False when every partition starts in the image.
-static bool pastEndWhy(BlockDevice* device, char* why, size_t size) {
+// Why no volume was found when the partition table tells: a partition past the image's
+// end, or an extended partition of a type the console does not look into. False when it
+// does not.
+static bool partitionTableWhy(BlockDevice* device, char* why, size_t size) {
     alignas(64) static u8 first[4096];
     const u32 bytesPerSector = sectorSizeOf(imagePath);
     return device->readSectors(0, 1, first) && !hasFatSignature(first) &&
-           partitionPastEndText(first, imagedev_sectorCount(SLOT), bytesPerSector, "the image", why,
-                                size);
+           (partitionPastEndText(first, imagedev_sectorCount(SLOT), bytesPerSector, "the image",
+                                 why, size) ||
+            unreadExtendedText(first, why, size));
 }
 
 int mount(bool writable) {
@@ -372,7 +374,7 @@ int mount(bool writable) {
         const bool known = mountRefusalText(&refusal, "the image", why, sizeof why) ||
                            foreignVolumeWhy(device, partitionNumber, why, sizeof why) ||
                            refusedVolumeWhy(device, partitionNumber, why, sizeof why) ||
-                           pastEndWhy(device, why, sizeof why);
+                           partitionTableWhy(device, why, sizeof why);
         imagedev_close(SLOT);
         if (known)
             return fail(imagePath, why);

@@ -695,6 +695,14 @@ std::vector<Mistake> allMistakes() {
          "does not mount: no FAT volume: partition 1 (type 0x0C) starts at sector 2048, past "
          "the end of the card (1 MiB): the image is cut short, or its partition table was made "
          "for a larger card\n"},
+        {"FAT32 in an extended partition of type 05",
+         shell("truncate -s 64M IMG && printf 'label: dos\\nstart=2048, type=5\\nstart=4096, "
+               "type=c\\n' | sfdisk -q IMG && mkfs.fat -F 32 --offset 4096 IMG 60000"),
+         {"extended-type"},
+         2,
+         "does not mount: no FAT volume: partition 1 is an extended partition of type 0x05, "
+         "which the console does not look into (it follows only type 0x0F): make the FAT "
+         "partition a primary one, or give the extended partition type 0x0F\n"},
         {"FAT32 behind a GPT",
          shell("truncate -s 64M IMG && printf 'label: gpt\\nstart=2048\\n' | sfdisk -q IMG && "
                "mkfs.fat -F 32 --offset 2048 IMG 60000"),
