@@ -288,6 +288,9 @@ void readDeep(Report* r) {
 bool walk(u32 partition, const std::string& sdDir, std::vector<CardEntry>* out, Report* r) {
     const FatPartition* p = (const FatPartition*)(uintptr_t)partition;
     std::vector<std::pair<std::string, u32>> pending = {{sdDir, 0}};
+    // FAT has no links: two folder entries that name one cluster are a damaged card, and the
+    // tree loops when one of them is the other's ancestor. Each folder is listed once.
+    std::map<u32, std::string> listed;
     bool first = true, cut = false;
     while (!pending.empty()) {
         auto [dir, depth] = pending.back();
@@ -321,10 +324,19 @@ bool walk(u32 partition, const std::string& sdDir, std::vector<CardEntry>* out, 
                             "checked",
                             e.firstCluster, p->lastCluster));
             } else if (e.directory) {
-                if (depth + 1 >= WALK_DEPTH_MAX)
+                const auto before = listed.find(e.firstCluster);
+                if (before != listed.end())
+                    warn(r, "card", "folder-loop", e.path, 0,
+                         format("the folder's entry names cluster %u, as %s's does: a damaged "
+                                "entry (the tree loops when that folder holds this one); it is "
+                                "checked once; run a disk check (chkdsk, or fsck.fat)",
+                                e.firstCluster, before->second.c_str()));
+                else if (depth + 1 >= WALK_DEPTH_MAX)
                     cut = true;
-                else
+                else {
+                    listed[e.firstCluster] = e.path;
                     subfolders.push_back({e.path, depth + 1});
+                }
             }
         }
         boot_call(calls.dirclose, addr(&dirIter));

@@ -592,6 +592,19 @@ bool damageFolder(const std::string& image, const std::string& name11) {
     return WriteBytes(image, b);
 }
 
+// The folder entry of the 8.3 name `name11` names the first cluster of folder `ancestor11`,
+// which holds it: the tree loops.
+bool loopFolder(const std::string& image, const std::string& name11,
+                const std::string& ancestor11) {
+    std::string b = Slurp(image);
+    const size_t at = b.find(name11 + "\x10"), to = b.find(ancestor11 + "\x10");
+    if (at == std::string::npos || to == std::string::npos)
+        return false;
+    b[at + 26] = b[to + 26];
+    b[at + 27] = b[to + 27];
+    return WriteBytes(image, b);
+}
+
 struct Mistake {
     const char* name;
     std::function<bool(const Scratch&, const std::string&)> make;
@@ -773,6 +786,14 @@ std::vector<Mistake> allMistakes() {
          1,
          "warning: card: sd:/rb3/songs/zz: the folder cannot be read: its entry names cluster "
          "65520, outside the volume's clusters 2 to "},
+        {"a folder entry that loops back to its ancestor",
+         [](const Scratch&, const std::string& image) {
+             return MakeCard(image, WithModules({{"rb3/songs/a/a.mid", "a"}}), 40) &&
+                    loopFolder(image, "A          ", "RB3        ");
+         },
+         {"folder-loop", "changes-nothing"},
+         1,
+         "warning: card: sd:/rb3/songs/a: the folder's entry names cluster "},
         {"a volume larger than its partition",
          shell("truncate -s 128M IMG && printf 'label: dos\\nstart=2048, size=65536, "
                "type=e\\nstart=67584, type=83\\n' | sfdisk -q IMG && mkfs.fat -F 16 --offset 2048 "
