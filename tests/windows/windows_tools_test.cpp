@@ -143,9 +143,20 @@ void makeVolume(const std::string& dir, const Volume& v, const std::string& imag
                       shQuote(std::string("::sub/") + kGreek)));
 }
 
+// Runs `check` for every volume, all at once, each in a thread of its own: the steps of one
+// volume are serial, most of their time is wine starting a program, and one wine server
+// serves the programs of every thread.
+void eachVolumeAtOnce(const std::function<void(const Volume&)>& check) {
+    std::vector<std::thread> threads;
+    for (const Volume& v : kVolumes)
+        threads.emplace_back([&check, &v] { check(v); });
+    for (std::thread& t : threads)
+        t.join();
+}
+
 TEST(WindowsFatimg, ReadingCommandsPrintWhatLinuxPrints) {
     REQUIRE_WINE();
-    for (const Volume& v : kVolumes) {
+    eachVolumeAtOnce([&](const Volume& v) {
         SCOPED_TRACE(v.name);
         ScratchDir dir;
         const std::string image = dir.file("card.img");
@@ -165,7 +176,7 @@ TEST(WindowsFatimg, ReadingCommandsPrintWhatLinuxPrints) {
                  shQuote(dir.file("ends")) + " ls", "--help"}) {
             expectAlike(dir.path, "fatimg", args);
         }
-    }
+    });
 }
 
 // The offsets of every byte where two files of one size differ, as cmp -l lists them
@@ -224,7 +235,7 @@ std::string differencesBeyondTimes(const std::string& a, const std::string& b) {
 
 TEST(WindowsFatimg, WritingCommandsLeaveTheImagesLinuxLeaves) {
     REQUIRE_WINE();
-    for (const Volume& v : kVolumes) {
+    eachVolumeAtOnce([&](const Volume& v) {
         SCOPED_TRACE(v.name);
         ScratchDir dir;
         const std::string linuxImage = dir.file("linux.img"),
@@ -287,7 +298,7 @@ TEST(WindowsFatimg, WritingCommandsLeaveTheImagesLinuxLeaves) {
         ASSERT_TRUE(
             mtoolsRead(volume, "/\xCE\xB1\xCE\xB2\xCE\xB3/caf\xC3\xA9 au lait.txt", &bytes));
         EXPECT_EQ(bytes, kLineEnds);
-    }
+    });
 }
 
 // A Windows path separates its names with '\\' as well as '/': a put into a folder takes
