@@ -420,6 +420,7 @@ TEST_F(FatimgTest, FailuresAndUsage) {
              "only 32232 clusters, fewer than the 65525 a FAT32 volume has; format a card this "
              "small as FAT16 or FAT12\n"},
         {"--partition 1 " + q(gpt) + " ls", 1, "fatimg: " + gpt + gptCannot},
+        {"--partition 2 " + q(gpt) + " ls", 1, "fatimg: " + gpt + gptCannot},
         {q(img), 2, "missing COMMAND"},
         {q(img) + " frobnicate /x", 2, "unknown command 'frobnicate'"},
         {q(img) + " cat", 2, "cat: missing PATH\ncat PATH"},

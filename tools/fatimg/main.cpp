@@ -359,9 +359,14 @@ int mount(bool writable) {
     if (partitionNumber) {
         start = _FAT_partition_walk(device, cacheBuffer, isPartitionNumber, &partitionNumber);
         if (start == 0) {
+            // A GPT's partitions are not in the MBR the walk reads: say which table it is.
+            alignas(64) static u8 first[4096];
+            char why[320];
+            if (device->readSectors(0, 1, first) && isGptProtectiveMbr(first))
+                gptText("the image", why, sizeof why);
+            else
+                snprintf(why, sizeof why, "no partition %u", partitionNumber);
             imagedev_close(SLOT);
-            char why[64];
-            snprintf(why, sizeof why, "no partition %u", partitionNumber);
             return fail(imagePath, why);
         }
     }
