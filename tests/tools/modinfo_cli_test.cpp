@@ -242,6 +242,21 @@ TEST(ModinfoTool, ListingOfUnusableFiles) {
     EXPECT_NE(r.out.find("\nname=tamberl\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "modinfo: " + flagless +
                          ": 1 violations of the module format (see modinfo --check)\n");
+
+    // A copy in text mode (FTP's ASCII mode): every LF byte gets a CR before it.
+    Bytes original = read_bytes(module_path("Korvane")), converted;
+    for (u8 c : original) {
+        if (c == '\n')
+            converted.push_back('\r');
+        converted.push_back(c);
+    }
+    std::string ascii = dir + "/ascii.mod";
+    write_bytes(ascii, converted);
+    r = run(kTool + " " + ascii);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "modinfo: " + ascii +
+                         ": elf: every LF byte follows a CR, as a copy in text mode (FTP's ASCII "
+                         "mode) leaves a file: copy it again in binary mode\n");
     std::string cmd = "rm -rf " + dir;
     (void)!system(cmd.c_str());
 }

@@ -80,6 +80,21 @@ static const char* typeName(u16 type) {
     }
 }
 
+// A text-mode copy writes CR LF for every LF byte. A module file's code and tables hold LF
+// bytes with all kinds of neighbours, so when every one of many follows a CR, the copy
+// made them.
+static bool copiedAsText(ElfBytes f) {
+    u32 pairs = 0;
+    for (u32 i = 0; i < f.size; i++) {
+        if (f.data[i] != '\n')
+            continue;
+        if (i == 0 || f.data[i - 1] != '\r')
+            return false;
+        pairs++;
+    }
+    return pairs >= 16;
+}
+
 bool inspect_elf(ModuleView* v, Reporter* r) {
     ElfBytes f = v->file;
     bool whole = elf_read_header(f, &v->header);
@@ -89,6 +104,12 @@ bool inspect_elf(ModuleView* v, Reporter* r) {
                              "ELF",
                              4) != 0) {
         report(r, "elf", "not an ELF file (%u bytes, no ELF magic)", f.size);
+        return false;
+    }
+    if (copiedAsText(f)) {
+        report(r, "elf",
+               "every LF byte follows a CR, as a copy in text mode (FTP's ASCII mode) leaves "
+               "a file: copy it again in binary mode");
         return false;
     }
     if (!whole) {
