@@ -292,39 +292,72 @@ void checkCard(const SimCheckInput* in, bool korvaneMounted, Report* r) {
     }
 }
 
+// The whole of card file `path` through the modules, or false when it cannot be read.
+bool readCardFile(const std::string& path, std::vector<u8>* out) {
+    out->clear();
+    s32 handle =
+        (s32)boot_call(calls.open, addr(&moduleFile), calls.partition, addr(path.c_str()), 0);
+    if (handle == -1)
+        return false;
+    s32 n;
+    while ((n = (s32)boot_call(calls.read, (u32)handle, addr(chunk), MODULE_CHUNK)) > 0)
+        out->insert(out->end(), chunk, chunk + n);
+    boot_call(calls.close, (u32)handle);
+    return n == 0;
+}
+
+bool readHostFile(const char* path, std::vector<u8>* out) {
+    out->clear();
+    FILE* f = fopen(path, "rb");
+    if (!f)
+        return false;
+    static u8 piece[MODULE_CHUNK];
+    size_t n;
+    while ((n = fread(piece, 1, sizeof piece, f)) > 0)
+        out->insert(out->end(), piece, piece + n);
+    const bool ok = !ferror(f);
+    fclose(f);
+    return ok;
+}
+
+// Whether `copy` is `original` with a CR put before every LF byte, as a copy in text mode
+// (FTP's ASCII mode) writes it.
+bool isTextModeCopy(const std::vector<u8>& original, const std::vector<u8>& copy) {
+    size_t at = 0;
+    for (u8 c : original) {
+        if (c == '\n' && (at >= copy.size() || copy[at++] != '\r'))
+            return false;
+        if (at >= copy.size() || copy[at++] != c)
+            return false;
+    }
+    return at == copy.size() && copy.size() > original.size();
+}
+
 void checkModules(Report* r) {
+    std::vector<u8> onCard, booted;
     for (u32 i = 0; i < loader_module_count(); i++) {
         const LoadedModule* m = loader_module(i);
-        ModuleFile f = {baseName(m->path), "", false};
+        ModuleFile f = {baseName(m->path), "", false, false};
         for (const CardEntry& e : r->entries) {
             if (e.directory || strcasecmp(baseName(e.path).c_str(), f.name.c_str()) != 0)
                 continue;
             if (f.sdPath.empty() || !f.same) {
                 f.sdPath = e.path;
-                f.same = false;
-                FILE* host = fopen(m->path, "rb");
-                s32 handle = (s32)boot_call(calls.open, addr(&moduleFile), calls.partition,
-                                            addr(e.path.c_str()), 0);
-                static u8 hostBytes[MODULE_CHUNK];
-                bool same = host && handle != -1;
-                while (same) {
-                    s32 n = (s32)boot_call(calls.read, (u32)handle, addr(chunk), MODULE_CHUNK);
-                    size_t h = fread(hostBytes, 1, MODULE_CHUNK, host);
-                    same = n >= 0 && (size_t)n == h && memcmp(chunk, hostBytes, h) == 0;
-                    if (n <= 0)
-                        break;
-                }
-                if (handle != -1)
-                    boot_call(calls.close, (u32)handle);
-                if (host)
-                    fclose(host);
-                f.same = same;
+                const bool read = readCardFile(e.path, &onCard) && readHostFile(m->path, &booted);
+                f.same = read && onCard == booted;
+                f.textCopy = read && !f.same && isTextModeCopy(booted, onCard);
             }
         }
         if (f.sdPath.empty())
             warn(r, "module", "module-missing", f.name, 0,
                  format("not on the card: copy %s to the folder your module loader loads "
                         "modules from",
+                        m->path));
+        else if (f.textCopy)
+            warn(r, "module", "module-text-copy", f.sdPath, 0,
+                 format("a copy in text mode of %s (FTP's ASCII mode puts a CR before every "
+                        "LF byte), which the module loader cannot load: copy it again in binary "
+                        "mode",
                         m->path));
         else if (!f.same)
             warn(r, "module", "module-differs", f.sdPath, 0,

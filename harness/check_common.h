@@ -66,6 +66,7 @@ struct ModuleFile {
     std::string name;   // Korvane.mod, ...
     std::string sdPath; // where it lies on the card; empty when it is missing
     bool same;          // byte for byte the module file the check booted
+    bool textCopy;      // that file copied in text mode: a CR before every LF byte
 };
 
 struct Report {

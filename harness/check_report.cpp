@@ -102,7 +102,9 @@ void printText(const SimCheckInput* in, const Report& r) {
             printf("module: %s: not on the card\n", m.name.c_str());
         else
             printf("module: %s at %s: %s\n", m.name.c_str(), m.sdPath.c_str(),
-                   m.same ? "the same as the one this check ran" : "another version");
+                   m.same       ? "the same as the one this check ran"
+                   : m.textCopy ? "a copy in text mode of the one this check ran"
+                                : "another version");
     }
     if (r.configSource == "launcher")
         printf("config: read from the launcher's text\n");
@@ -184,7 +186,8 @@ void printJson(const SimCheckInput* in, const Report& r) {
         const ModuleFile& m = r.modules[i];
         j += std::string(i ? "," : "") + "{\"name\":" + jsonText(m.name) +
              ",\"path\":" + (m.sdPath.empty() ? std::string("null") : jsonText(m.sdPath)) +
-             ",\"same\":" + (m.same ? "true" : "false") + "}";
+             ",\"same\":" + (m.same ? "true" : "false") +
+             ",\"textCopy\":" + (m.textCopy ? "true" : "false") + "}";
     }
     j += "],\"config\":{\"source\":" +
          (r.configSource.empty() ? std::string("null") : jsonText(r.configSource));

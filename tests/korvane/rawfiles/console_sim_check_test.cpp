@@ -664,6 +664,23 @@ std::vector<Mistake> allMistakes() {
          1,
          "warning: module: sd:/modules/Korvane.mod: differs from " KRVN_MODULE_DIR
          "/Korvane.mod, which this check ran: another version of Korvane.mod\n"},
+        {"a module copied in text mode",
+         [](const Scratch&, const std::string& image) {
+             FileList files = WithModules({{"rb3.ini", kSong}});
+             std::string converted;
+             for (char c : files[1].second) { // Korvane.mod, as FTP's ASCII mode writes it
+                 if (c == '\n')
+                     converted += '\r';
+                 converted += c;
+             }
+             files[1].second = converted;
+             return MakeCard(image, files, 40);
+         },
+         {"module-text-copy"},
+         1,
+         "warning: module: sd:/modules/Korvane.mod: a copy in text mode of " KRVN_MODULE_DIR
+         "/Korvane.mod (FTP's ASCII mode puts a CR before every LF byte), which the module "
+         "loader cannot load: copy it again in binary mode\n"},
         {"rb3.ini.txt",
          card({{"rb3.ini.txt", kSong}}),
          {"config-name", "changes-nothing"},
