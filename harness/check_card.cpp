@@ -18,8 +18,6 @@ namespace {
 
 enum : u32 {
     SECTOR = 512,
-    MBR_TABLE = 0x1BE,
-    MBR_ENTRY = 16,
     PARTITIONS_MAX = 16,
     MODULE_CHUNK = 0x10000,
 };
@@ -54,7 +52,7 @@ u32 tableLength(u32 start) {
     if (!start || !readSector(0, mbr))
         return 0;
     for (u32 i = 0; i < 4; i++) {
-        const u8* e = mbr + MBR_TABLE + i * MBR_ENTRY;
+        const u8* e = mbrEntry(mbr, i);
         if (e[4] != 0 && le32(e + 8) == start)
             return le32(e + 12);
     }
@@ -83,6 +81,36 @@ std::string overrun(const u8* boot, u32 start, u64 cardBytes) {
                               "cut short or was formatted for a larger card";
 }
 
+// Why the partition table `mbr` names no FAT partition the console finds, by the first of
+// the usual causes that shows: exFAT or NTFS in a partition, a GPT, a partition past the
+// card's end, or an extended partition of a type the console does not look into.
+void diagnoseNoFatPartition(Report* r, const u8* mbr) {
+    for (const Partition& p : r->partitions) {
+        if (p.holds == "exFAT" || p.holds == "NTFS") {
+            r->cardProblemKind = lower(p.holds);
+            r->cardProblem = foreignProblem(p.holds.c_str(),
+                                            format("partition %u (type 0x%02X)", p.number, p.type));
+            return;
+        }
+    }
+    char text[320];
+    if (isGptProtectiveMbr(mbr)) {
+        gptText("the card", text, sizeof text);
+        r->cardProblemKind = "gpt";
+    } else if (partitionPastEndText(mbr, r->cardBytes / SECTOR, SECTOR, "the card", text,
+                                    sizeof text)) {
+        r->cardProblemKind = "cut-short";
+    } else if (unreadExtendedText(mbr, text, sizeof text)) {
+        r->cardProblemKind = "extended-type";
+    } else {
+        r->cardProblemKind = "no-fat-volume";
+        snprintf(text, sizeof text,
+                 "no FAT volume: the first sector is no FAT boot sector and the partition table "
+                 "names no FAT partition");
+    }
+    r->cardProblem = text;
+}
+
 // Why the mount refused the card, as far as the mount's own steps tell: no readable
 // sector, no boot signature, no FAT volume directly or through the partition table, or a
 // FAT volume whose parameters cordvol refuses. The device is started.
@@ -105,35 +133,12 @@ void diagnoseMount(Report* r) {
     }
     u32 at = 0;
     if (!hasFatSignature(sector)) {
+        // The search reads into `sector`: the table is kept for the diagnosis.
+        static u8 mbr[SECTOR];
+        memcpy(mbr, sector, SECTOR);
         at = boot_call(calls.findPartition, calls.device, addr(sector));
         if (!at) {
-            r->cardProblemKind = "no-fat-volume";
-            r->cardProblem = "no FAT volume: the first sector is no FAT boot sector and the "
-                             "partition table names no FAT partition";
-            for (const Partition& p : r->partitions) {
-                if (p.holds == "exFAT" || p.holds == "NTFS") {
-                    r->cardProblemKind = lower(p.holds);
-                    r->cardProblem = foreignProblem(
-                        p.holds.c_str(), format("partition %u (type 0x%02X)", p.number, p.type));
-                    break;
-                }
-            }
-            static u8 mbr[SECTOR];
-            char text[320];
-            if (r->cardProblemKind == "no-fat-volume" && readSector(0, mbr)) {
-                if (isGptProtectiveMbr(mbr)) {
-                    gptText("the card", text, sizeof text);
-                    r->cardProblemKind = "gpt";
-                    r->cardProblem = text;
-                } else if (partitionPastEndText(mbr, r->cardBytes / SECTOR, SECTOR, "the card",
-                                                text, sizeof text)) {
-                    r->cardProblemKind = "cut-short";
-                    r->cardProblem = text;
-                } else if (unreadExtendedText(mbr, text, sizeof text)) {
-                    r->cardProblemKind = "extended-type";
-                    r->cardProblem = text;
-                }
-            }
+            diagnoseNoFatPartition(r, mbr);
             return;
         }
         if (!readSector(at, sector))
@@ -205,8 +210,8 @@ void listPartitions(Report* r) {
     for (Partition& p : r->partitions) {
         for (u32 i = 0; i < 4 && p.number <= 4; i++)
             if (i + 1 == p.number) {
-                p.type = mbr[MBR_TABLE + i * MBR_ENTRY + 4];
-                p.sectors = le32(mbr + MBR_TABLE + i * MBR_ENTRY + 12);
+                p.type = mbrEntry(mbr, i)[4];
+                p.sectors = le32(mbrEntry(mbr, i) + 12);
             }
         if (p.holds.empty())
             p.holds = format("no FAT volume (type 0x%02X)", p.type);
@@ -338,12 +343,13 @@ void checkModules(Report* r) {
     for (u32 i = 0; i < loader_module_count(); i++) {
         const LoadedModule* m = loader_module(i);
         ModuleFile f = {baseName(m->path), "", false, false};
+        const bool haveBooted = readHostFile(m->path, &booted);
         for (const CardEntry& e : r->entries) {
             if (e.directory || strcasecmp(baseName(e.path).c_str(), f.name.c_str()) != 0)
                 continue;
             if (f.sdPath.empty() || !f.same) {
                 f.sdPath = e.path;
-                const bool read = readCardFile(e.path, &onCard) && readHostFile(m->path, &booted);
+                const bool read = haveBooted && readCardFile(e.path, &onCard);
                 f.same = read && onCard == booted;
                 f.textCopy = read && !f.same && isTextModeCopy(booted, onCard);
             }

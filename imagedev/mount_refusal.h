@@ -46,6 +46,12 @@ static inline bool mountRefusalText(const MountRefusal* r, const char* medium, c
     return true;
 }
 
+// Entry `i` (0 to 3) of an MBR partition table: its type at +4, its first sector at +8 and
+// its sector count at +12, both little-endian.
+static inline const u8* mbrEntry(const u8* mbr, u32 i) {
+    return mbr + 0x1BE + i * 16;
+}
+
 // Whether a boot sector carries the FAT16 or FAT32 signature ("FAT" at 0x36 or 0x52).
 static inline bool hasFatSignature(const u8* boot) {
     return memcmp(boot + 0x36, "FAT", 3) == 0 || memcmp(boot + 0x52, "FAT", 3) == 0;
@@ -76,7 +82,7 @@ static inline bool isGptProtectiveMbr(const u8* mbr) {
     if (mbr[510] != 0x55 || mbr[511] != 0xAA)
         return false;
     for (u32 i = 0; i < 4; i++)
-        if (mbr[446 + i * 16 + 4] == 0xEE)
+        if (mbrEntry(mbr, i)[4] == 0xEE)
             return true;
     return false;
 }
@@ -144,7 +150,7 @@ static inline bool partitionPastEndText(const u8* mbr, u64 mediumSectors, u32 by
     if (mbr[510] != 0x55 || mbr[511] != 0xAA)
         return false;
     for (u32 i = 0; i < 4; i++) {
-        const u8* e = mbr + 446 + i * 16;
+        const u8* e = mbrEntry(mbr, i);
         const u32 start = le32(e + 8);
         if (e[4] == 0 || e[4] == 0xEE || start == 0 || start < mediumSectors)
             continue;
@@ -169,7 +175,7 @@ static inline bool unreadExtendedText(const u8* mbr, char* out, size_t size) {
     if (mbr[510] != 0x55 || mbr[511] != 0xAA)
         return false;
     for (u32 i = 0; i < 4; i++) {
-        const u8 type = mbr[446 + i * 16 + 4];
+        const u8 type = mbrEntry(mbr, i)[4];
         if (type != 0x05 && type != 0x85)
             continue;
         snprintf(out, size,

@@ -256,13 +256,17 @@ static bool isForeignPartition(void* context, u32 number, u32 start, const u8* s
     return f->wanted || f->kind;
 }
 
-// Why the image holds no FAT volume when it holds another file system (the image itself,
-// or partition `number`, 0: any, of its partition table), or has a GPT partition table.
-// False when nothing names one.
-static bool foreignVolumeWhy(BlockDevice* device, u32 number, char* why, size_t size) {
+// Sector 0 of the image, read again once a mount has failed (the mount's reads went through
+// the cache buffer); null when it cannot be read.
+static const u8* firstSector(BlockDevice* device) {
     alignas(64) static u8 first[4096];
-    if (!device->readSectors(0, 1, first))
-        return false;
+    return device->readSectors(0, 1, first) ? first : nullptr;
+}
+
+// Why the image holds no FAT volume when it holds another file system: the image itself,
+// or partition `number` (0: any) of its partition table. False when nothing names one.
+static bool foreignVolumeWhy(BlockDevice* device, const u8* first, u32 number, char* why,
+                             size_t size) {
     if (const char* kind = foreignVolumeName(first)) {
         foreignVolumeText(kind, "the image", why, size);
         return true;
@@ -272,15 +276,11 @@ static bool foreignVolumeWhy(BlockDevice* device, u32 number, char* why, size_t 
         return false;
     ForeignPartition found = {number, 0, nullptr};
     _FAT_partition_walk(device, cacheBuffer, isForeignPartition, &found);
-    if (!found.kind && isGptProtectiveMbr(first)) {
-        gptText("the image", why, size);
-        return true;
-    }
     if (!found.kind)
         return false;
     // A primary partition's entry gives its type, as partitioning tools show it.
     char where[48];
-    const u8* entry = first + 446 + (found.number - 1) * 16;
+    const u8* entry = mbrEntry(first, found.number - 1);
     if (found.number <= 4)
         snprintf(where, sizeof where, "partition %u (type 0x%02X)", found.number, entry[4]);
     else
@@ -309,16 +309,16 @@ static bool isFatPartition(void* context, u32 number, u32 start, const u8* secto
 
 // Why cordvol refused the FAT volume it found, when its layout shows the cause (a FAT32
 // layout with too few clusters). False when nothing tells.
-static bool refusedVolumeWhy(BlockDevice* device, u32 number, char* why, size_t size) {
-    alignas(64) static u8 first[4096];
-    FatPartitionBoot found = {number, 0, {}};
+static bool refusedVolumeWhy(BlockDevice* device, const u8* first, u32 number, char* why,
+                             size_t size) {
     char few[320];
-    if (!number && device->readSectors(0, 1, first) && hasFatSignature(first)) {
+    if (!number && hasFatSignature(first)) {
         if (!fewClustersText(first, few, sizeof few))
             return false;
         snprintf(why, size, "the image holds a FAT volume the console cannot mount: %s", few);
         return true;
     }
+    FatPartitionBoot found = {number, 0, {}};
     _FAT_partition_walk(device, cacheBuffer, isFatPartition, &found);
     if (!found.number || !fewClustersText(found.boot, few, sizeof few))
         return false;
@@ -327,16 +327,19 @@ static bool refusedVolumeWhy(BlockDevice* device, u32 number, char* why, size_t 
     return true;
 }
 
-// Why no volume was found when the partition table tells: a partition past the image's
-// end, or an extended partition of a type the console does not look into. False when it
-// does not.
-static bool partitionTableWhy(BlockDevice* device, char* why, size_t size) {
-    alignas(64) static u8 first[4096];
-    const u32 bytesPerSector = sectorSizeOf(imagePath);
-    return device->readSectors(0, 1, first) && !hasFatSignature(first) &&
-           (partitionPastEndText(first, imagedev_sectorCount(SLOT), bytesPerSector, "the image",
-                                 why, size) ||
-            unreadExtendedText(first, why, size));
+// Why no volume was found when the partition table tells: a GPT, a partition past the
+// image's end, or an extended partition of a type the console does not look into. False
+// when it does not.
+static bool partitionTableWhy(const u8* first, char* why, size_t size) {
+    if (hasFatSignature(first))
+        return false;
+    if (isGptProtectiveMbr(first)) {
+        gptText("the image", why, size);
+        return true;
+    }
+    return partitionPastEndText(first, imagedev_sectorCount(SLOT), sectorSizeOf(imagePath),
+                                "the image", why, size) ||
+           unreadExtendedText(first, why, size);
 }
 
 int mount(bool writable) {
@@ -360,9 +363,9 @@ int mount(bool writable) {
         start = _FAT_partition_walk(device, cacheBuffer, isPartitionNumber, &partitionNumber);
         if (start == 0) {
             // A GPT's partitions are not in the MBR the walk reads: say which table it is.
-            alignas(64) static u8 first[4096];
+            const u8* first = firstSector(device);
             char why[320];
-            if (device->readSectors(0, 1, first) && isGptProtectiveMbr(first))
+            if (first && isGptProtectiveMbr(first))
                 gptText("the image", why, sizeof why);
             else
                 snprintf(why, sizeof why, "no partition %u", partitionNumber);
@@ -376,10 +379,12 @@ int mount(bool writable) {
     if (!_FAT_partition_mount(device, &partition, cacheBuffer, CACHE_BYTES, start, entrySectors,
                               imagedev_sectorCount(SLOT), &refusal)) {
         char why[512];
-        const bool known = mountRefusalText(&refusal, "the image", why, sizeof why) ||
-                           foreignVolumeWhy(device, partitionNumber, why, sizeof why) ||
-                           refusedVolumeWhy(device, partitionNumber, why, sizeof why) ||
-                           partitionTableWhy(device, why, sizeof why);
+        const u8* first = firstSector(device);
+        const bool known =
+            mountRefusalText(&refusal, "the image", why, sizeof why) ||
+            (first && (foreignVolumeWhy(device, first, partitionNumber, why, sizeof why) ||
+                       refusedVolumeWhy(device, first, partitionNumber, why, sizeof why) ||
+                       partitionTableWhy(first, why, sizeof why)));
         imagedev_close(SLOT);
         if (known)
             return fail(imagePath, why);

@@ -27,32 +27,12 @@ ToolRun start(const std::vector<std::string>& args) {
     return tool_start(argv, makeScratchDir());
 }
 
-// The tool is listening once its port can no longer be bound.
-bool waitListening(u16 port) {
-    for (int i = 0; i < 500; i++) {
-        Listener probe;
-        if (!listener_open(&probe, port))
-            return true;
-        listener_close(&probe);
-        usleep(10000);
-    }
-    return false;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> v;
-    std::stringstream s(text);
-    for (std::string line; std::getline(s, line);)
-        v.push_back(line);
-    return v;
-}
-
 TEST(KrvnEventsTool, PrintsEachEventAndSkipsMalformedOnes) {
     u16 port = loopback_free_port();
     ASSERT_NE(port, 0);
     ToolRun r = start(
         {"--bind", "127.0.0.1", "--port", std::to_string(port), "--count", "4", "--timeout", "20"});
-    ASSERT_TRUE(waitListening(port));
+    ASSERT_TRUE(loopback_wait_listening(port));
     std::vector<u8> bad_magic = make_event(EVENT_PRESENCE, 2, text_bytes("x"));
     bad_magic[0] = 'Q';
     std::vector<u8> bad_size = make_event(EVENT_PRESENCE, 2, text_bytes("xyz"));
@@ -75,11 +55,11 @@ TEST(KrvnEventsTool, PrintsEachEventAndSkipsMalformedOnes) {
     }
     EXPECT_EQ(tool_finish(&r, 20), 0);
     EXPECT_EQ(
-        lines(slurp(r.out_path)),
+        text_lines(slurp(r.out_path)),
         (std::vector<std::string>{"[console] version \"0.7\"", "[console] song_shortname \"song\"",
                                   "[emulator] game_state 1 (game started)",
                                   "[console] mod_data id=\"id\" data=\"data\""}));
-    std::vector<std::string> errors = lines(slurp(r.err_path));
+    std::vector<std::string> errors = text_lines(slurp(r.err_path));
     ASSERT_EQ(errors.size(), 4u); // one line per malformed datagram
     EXPECT_NE(errors[0].find("krvn-events: datagram of 9 bytes from 127.0.0.1:"),
               std::string::npos);
@@ -93,13 +73,13 @@ TEST(KrvnEventsTool, JsonLines) {
     u16 port = loopback_free_port();
     ToolRun r = start({"--json", "--bind", "127.0.0.1", "--port", std::to_string(port), "--count",
                        "2", "--timeout", "20"});
-    ASSERT_TRUE(waitListening(port));
+    ASSERT_TRUE(loopback_wait_listening(port));
     std::vector<u8> a = make_event(EVENT_VENUE, 2, text_bytes("a \"b\""));
     std::vector<u8> b = make_event(EVENT_BAND_SLOTS, 2, {1, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0});
     ASSERT_TRUE(loopback_send(port, a.data(), (s32)a.size()));
     ASSERT_TRUE(loopback_send(port, b.data(), (s32)b.size()));
     EXPECT_EQ(tool_finish(&r, 20), 0);
-    std::vector<std::string> out = lines(slurp(r.out_path));
+    std::vector<std::string> out = text_lines(slurp(r.out_path));
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0], "{\"type\":\"venue\",\"type_number\":8,\"platform\":\"console\","
                       "\"text\":\"a \\\"b\\\"\"}");
@@ -121,7 +101,7 @@ TEST(KrvnEventsTool, TimeoutEndsTheListener) {
     port = loopback_free_port();
     ToolRun counted = start({"--bind", "127.0.0.1", "--port", std::to_string(port), "--count", "2",
                              "--timeout", "0.5"});
-    ASSERT_TRUE(waitListening(port));
+    ASSERT_TRUE(loopback_wait_listening(port));
     std::vector<u8> one = make_event(EVENT_GAME_STATE, 2, {0});
     ASSERT_TRUE(loopback_send(port, one.data(), (s32)one.size()));
     EXPECT_EQ(tool_finish(&counted, 20), 1);

@@ -65,6 +65,17 @@ s32 listener_drain(Listener* l) {
     return n;
 }
 
+bool loopback_wait_listening(u16 port) {
+    for (int i = 0; i < 500; i++) {
+        Listener probe;
+        if (!listener_open(&probe, port))
+            return true;
+        listener_close(&probe);
+        usleep(10000);
+    }
+    return false;
+}
+
 u16 loopback_free_port(void) {
     Listener l;
     if (!listener_open(&l, 0))

@@ -26,5 +26,8 @@ bool listener_receive(Listener* l, Datagram* d, s32 milliseconds);
 s32 listener_drain(Listener* l);
 // A port of 127.0.0.1 that was free a moment ago.
 u16 loopback_free_port(void);
+// Waits up to 5 s for a program to listen on 127.0.0.1:port (it does once the port can no
+// longer be bound); false when it never did.
+bool loopback_wait_listening(u16 port);
 // Sends bytes from a fresh host socket to 127.0.0.1:port.
 bool loopback_send(u16 port, const void* data, s32 length);

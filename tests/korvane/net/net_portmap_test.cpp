@@ -49,6 +49,18 @@ class PortMap : public ::testing::Test {
                gateway.natpmp_map_requests + gateway.other_requests;
     }
     const PortMapState* state() { return KRVN_PortMapState(); }
+    // A fresh exchange with a gateway that answers nothing by itself, its first request sent:
+    // the test sends the answers.
+    void restartSilent() {
+        KRVN_ResetPortMapForTest();
+        gateway_stop(&gateway);
+        console_so_reset();
+        GatewaySettings s = gateway_default_settings();
+        s.pcp = GATEWAY_SILENT;
+        s.natpmp = GATEWAY_SILENT;
+        start(s);
+        poll();
+    }
 };
 
 TEST_F(PortMap, NothingWhenSwitchedOff) {
@@ -281,14 +293,7 @@ TEST_F(PortMap, RawAnswersFromTheGateway) {
     };
     for (const RawCase& c : cases) {
         SCOPED_TRACE(c.what);
-        KRVN_ResetPortMapForTest();
-        gateway_stop(&gateway);
-        console_so_reset();
-        GatewaySettings s = gateway_default_settings();
-        s.pcp = GATEWAY_SILENT;
-        s.natpmp = GATEWAY_SILENT;
-        start(s);
-        poll();
+        restartSilent();
         ASSERT_TRUE(gateway_send_raw(&gateway, c.answer.data(), (s32)c.answer.size(), false));
         EXPECT_EQ(pollUntilFinished(500), 0) << "the answer ended the wait";
         EXPECT_FALSE(state()->awaiting_first_answer);
@@ -370,14 +375,7 @@ bool carriesAddress(const std::vector<u8>& d) {
 TEST_F(PortMap, RandomAnswersChangeResultsOnlyWhenComplete) {
     u32 seed = 0xC0FFEE11;
     for (int round = 0; round < 300; round++) {
-        KRVN_ResetPortMapForTest();
-        gateway_stop(&gateway);
-        console_so_reset();
-        GatewaySettings s = gateway_default_settings();
-        s.pcp = GATEWAY_SILENT;
-        s.natpmp = GATEWAY_SILENT;
-        start(s);
-        poll();
+        restartSilent();
         for (int k = 0; k < 6 && !state()->finished; k++) {
             std::vector<u8> d(xorshift(&seed) % 70);
             for (u8& b : d)
